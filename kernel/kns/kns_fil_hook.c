@@ -155,7 +155,7 @@ int kns_fil_tlv_skb(struct sk_buff *skb, const struct kns_fil_qinfo *q, u32 pid)
 {
 	u8 *eth = skb->mac.raw, *p;
 	unsigned int hh, fill, tlvlen, frameLen;
-	struct nlmsghdr *nlh;
+	struct nlmsghdr nlh;
 	u32 group;
 	long len = kns_fil_eth_len(skb);
 
@@ -200,12 +200,12 @@ int kns_fil_tlv_skb(struct sk_buff *skb, const struct kns_fil_qinfo *q, u32 pid)
 		kns_put32(p + 44, q->protocol);
 
 	p = skb_push(skb, KNS_HDR_LEN);
-	nlh = (struct nlmsghdr *)p;
-	nlh->nlmsg_len = skb->len;
-	nlh->nlmsg_type = CCD_ID_KNS;
-	nlh->nlmsg_flags = 0;
-	nlh->nlmsg_seq = 0;
-	nlh->nlmsg_pid = pid;
+	/* a station filter's 50-byte TLV leaves the header on a 2-byte boundary */
+	memset(&nlh, 0, sizeof(nlh));
+	nlh.nlmsg_len = skb->len;
+	nlh.nlmsg_type = CCD_ID_KNS;
+	nlh.nlmsg_pid = pid;
+	memcpy(p, &nlh, sizeof(nlh));
 	memset(p + 16, 0, 4);
 	kns_put16(p + 20, eNS_FIL_FRAME_IND);
 	kns_put16(p + 22, 4);
