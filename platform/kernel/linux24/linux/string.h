@@ -1,5 +1,0 @@
-/* Linux 2.4 header name for the module build; the services are in hvxk/kernel.h. */
-#ifndef HVXK_LINUX_STRING_H
-#define HVXK_LINUX_STRING_H
-#include <hvxk/kernel.h>
-#endif
