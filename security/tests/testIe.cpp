@@ -8,6 +8,9 @@
 
 namespace {
 
+const char *kTwoPairwiseForText =
+    "30 18 01 00 00 0F AC 04 02 00 00 0F AC 02 00 0F AC 04 01 00 00 0F AC 02 00 00";
+
 Bytes gen(uint32_t secMode)
 {
     uint8_t out[HVX_SSM_MAX_AP_IE_LEN + 8];
@@ -125,47 +128,72 @@ TEST(SsmIe, ParseRefusals)
     struct {
         const char *name, *ie;
         int rc;
+        const char *text;
     } cases[] = {
-        {"empty", "", -3},
-        {"wrong id", "31 02 01 00", -3},
-        {"length past the end", "30 05 01 00", -3},
-        {"no length", "30", -3},
-        {"version 2", "30 02 02 00", -3},
-        {"version second byte", "30 02 01 01", -3},
-        {"ends after group", "30 06 01 00 00 0F AC 04", -3},
-        {"group OUI of WPA in RSN", "30 06 01 00 00 50 F2 04", -1},
-        {"group type missing", "30 05 01 00 00 0F AC", -1},
-        {"pairwise count 0", "30 08 01 00 00 0F AC 04 00 00", -3},
-        {"pairwise count 7", "30 08 01 00 00 0F AC 04 07 00", -3},
-        {"pairwise count high byte", "30 08 01 00 00 0F AC 04 01 01", -3},
-        {"pairwise selector missing", "30 0A 01 00 00 0F AC 04 01 00 00 0F", -1},
-        {"AKM count high byte",
-         "30 0E 01 00 00 0F AC 04 01 00 00 0F AC 04 01 01", -3},
-        {"AKM count 0", "30 0E 01 00 00 0F AC 04 01 00 00 0F AC 04 00 00", -3},
+        {"empty", "", -3, "hvxSsmIntParseIe: Rejecting: Could not get IE id from  (retVal=-6, id=0)"},
+        {"wrong id", "31 02 01 00", -3, "Rejecting: Could not get IE id from 31:02:01:00 (retVal=0, id=31)"},
+        {"length past the end", "30 05 01 00", -3,
+         "readAndCheckLength: Rejecting: Encoded length does not seem right in 30:05:01:00"},
+        {"no length", "30", -3, "Rejecting: Encoded length does not seem right in 30"},
+        {"version 2", "30 02 02 00", -3,
+         "readVersionNumber: Rejecting: Encoded IE version does not seem right (retVal = 0, byte1=2) in 30:02:02:00"},
+        {"version second byte", "30 02 01 01", -3,
+         "Rejecting: Encoded IE version seems incorrect (retVal=0, byte0=1) in 30:02:01:01"},
+        {"ends after group", "30 06 01 00 00 0F AC 04", -3,
+         "readSuitesAndCapabilities: Rejecting IE: PW cipher count not right (retVal=-6, byte1=0) in"},
+        {"group OUI of WPA in RSN", "30 06 01 00 00 50 F2 04", -1,
+         "readSuiteEntry: Rejecting IE: Could not get group cipher OUI from"},
+        {"group type missing", "30 05 01 00 00 0F AC", -1,
+         "Rejecting IE: Could not get group cipher from"},
+        {"pairwise count 0", "30 08 01 00 00 0F AC 04 00 00", -3,
+         "Rejecting IE: PW cipher count not right (retVal=0, byte1=0)"},
+        {"pairwise count 7", "30 08 01 00 00 0F AC 04 07 00", -3,
+         "Rejecting IE: PW cipher count not right (retVal=0, byte1=7)"},
+        {"pairwise count high byte", "30 08 01 00 00 0F AC 04 01 01", -3,
+         "Rejecting IE: PW cipher count seems incorrect (retVal=0, byte0=1)"},
+        {"pairwise selector missing", "30 0A 01 00 00 0F AC 04 01 00 00 0F", -1,
+         "Rejecting IE: Could not get pairwise cipher OUI from"},
+        {"AKM count high byte", "30 0E 01 00 00 0F AC 04 01 00 00 0F AC 04 01 01", -3,
+         "Rejecting IE: Auth type count not right (retVal=0, byte0=1)"},
+        {"AKM count 0", "30 0E 01 00 00 0F AC 04 01 00 00 0F AC 04 00 00", -3,
+         "Rejecting IE: Auth type count not right (retVal=0, byte1=0)"},
         {"PMKID count high byte",
          "30 26 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00 01 01"
          "000102030405060708090a0b0c0d0e0f",
-         -3},
+         -3, "Rejecting IE: PMK SA ID count not right (retVal=0, byte0=1)"},
         {"PMKID count 2 with one PMKID",
          "30 26 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00 02 00"
          "000102030405060708090a0b0c0d0e0f",
-         -1},
+         -1, "readPmkIdEntry: Rejecting IE: Could not get PMKID from"},
         {"PMKID count 7",
          "30 26 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00 07 00"
          "000102030405060708090a0b0c0d0e0f",
-         -3},
-        {"WPA OUI wrong", "DD 06 00 50 F3 01 01 00", -1},
-        {"WPA OUI type 2", "DD 06 00 50 F2 02 01 00", -3},
-        {"WPA without OUI type", "DD 03 00 50 F2", -1},
+         -3, "Rejecting IE: PMK SA ID count not right (retVal=0, byte1=7)"},
+        {"WPA OUI wrong", "DD 06 00 50 F3 01 01 00", -1,
+         "readOuiVersionNumber: Rejecting IE: Could not read WPA OUI vers from dd:06:00:50:f3:01:01:00"},
+        {"WPA OUI type 2", "DD 06 00 50 F2 02 01 00", -3,
+         "Rejecting IE: WPA OUI vers is not 1 in dd:06:00:50:f2:02:01:00"},
+        {"WPA without OUI type", "DD 03 00 50 F2", -1, "Rejecting IE: Could not get WPA from dd:03:00:50:f2"},
     };
     for (auto &c : cases) {
         Bytes ie = hex(c.ie);
         tHvxSsmIeInfo info;
         const uint8_t *bytes = ie.empty() ? (const uint8_t *)"" : ie.data();
-        EXPECT_EQ(c.rc, hvxSsmIntParseIe((int)ie.size(), bytes, &info)) << c.name;
+        testing::internal::CaptureStderr();
+        int rc = hvxSsmIntParseIe((int)ie.size(), bytes, &info);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.rc, rc) << c.name;
+        EXPECT_NE(std::string::npos, log.find(c.text)) << c.name << "\n" << log;
     }
     tHvxSsmIeInfo info;
     EXPECT_EQ(-4, hvxSsmIntParseIe(4, nullptr, &info));
+    Bytes two = hex(kTwoPairwiseForText);
+    uint8_t id;
+    int g, p, a, n;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-3, hvxSsmIntParseStaRsnIe((int)two.size(), two.data(), &id, &g, &p, &a, &n, nullptr));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                     "hvxSsmIntParseStaRsnIe: Rejecting STA IE: #pairwise suites 2 should be 1 in 30:18"));
 }
 
 // Station elements for the admission table.
