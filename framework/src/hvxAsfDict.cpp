@@ -20,6 +20,22 @@ namespace {
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Inserts e under its key; a mapping it replaces is logged by logLine and freed.
+template <typename Log> int insertEntry(tHvxAsfDict *dict, tHvxAsfDictEntry *e, Log &&logLine)
+{
+    void *old = nullptr;
+    int rc = hvxAsfHashTableInsert(dict->table, e->key, e, &old);
+    if (rc != 0) {
+        std::free(e);
+        return rc;
+    }
+    if (old != nullptr) {
+        logLine(static_cast<tHvxAsfDictEntry *>(old));
+        std::free(old);
+    }
+    return 0;
+}
+
 int setString(tHvxAsfDict *dict, const char *key, const char *value, char delimiter)
 {
     if (dict == nullptr || dict->table == nullptr)
@@ -52,18 +68,9 @@ int setString(tHvxAsfDict *dict, const char *key, const char *value, char delimi
     if (delimiter)
         *v++ = delimiter;
     *v = '\0';
-    void *old = nullptr;
-    int rc = hvxAsfHashTableInsert(dict->table, e->key, e, &old);
-    if (rc != 0) {
-        std::free(e);
-        return rc;
-    }
-    if (old != nullptr) {
-        auto *o = static_cast<tHvxAsfDictEntry *>(old);
+    return insertEntry(dict, e, [&](tHvxAsfDictEntry *o) {
         hvxAsfLogMsg(7, nullptr, 0, "setString", "Replacing mapping for %s from %s to %s.", key, o->value, e->value);
-        std::free(o);
-    }
-    return 0;
+    });
 }
 
 // Reads the mappings of f into dict with the file's line rules.
@@ -87,19 +94,13 @@ int readMappings(tHvxAsfDict *dict, const char *name, FILE *f)
         e->text[at] = '\0';
         e->key = trimWhiteSpace(e->text);
         e->value = trimWhiteSpace(e->text + at + 1);
-        void *old = nullptr;
-        int rc = hvxAsfHashTableInsert(dict->table, e->key, e, &old);
-        if (rc != 0) {
-            std::free(e);
-            return rc;
-        }
-        if (old != nullptr) {
-            auto *o = static_cast<tHvxAsfDictEntry *>(old);
+        int rc = insertEntry(dict, e, [&](tHvxAsfDictEntry *o) {
             hvxAsfLogMsg(7, nullptr, 0, "hvxAsfDictCreate",
                          "Dictionary file %s has duplicate mappings for %s. Overriding %s with %s.", name, e->key,
                          o->value, e->value);
-            std::free(o);
-        }
+        });
+        if (rc != 0)
+            return rc;
     }
     return 0;
 }

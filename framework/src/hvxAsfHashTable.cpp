@@ -47,6 +47,14 @@ tHvxAsfHashNode *findHashEntry(tHvxAsfHashTable *t, const void *key, tHvxAsfHash
     return nullptr;
 }
 
+// The node holding exactly key, or NULL; *prev as for findHashEntry.
+tHvxAsfHashNode *findExact(tHvxAsfHashTable *t, const void *key, tHvxAsfHashNode **prev)
+{
+    int cmp;
+    tHvxAsfHashNode *n = findHashEntry(t, key, prev, &cmp);
+    return (n == nullptr || n->key == nullptr || cmp != 0) ? nullptr : n;
+}
+
 template <typename F> void walkHashTable(tHvxAsfHashTable *t, F &&f)
 {
     for (uint32_t b = 0; b < t->bucketCount; b++) {
@@ -168,12 +176,9 @@ extern "C" int hvxAsfHashTableLookup(tHvxAsfHashTable *table, const void *key, v
     if (table == nullptr || key == nullptr || value == nullptr)
         return -4;
     Lock lock(table);
-    if (lock.rc != 0)
-        return -1;
     tHvxAsfHashNode *prev;
-    int cmp;
-    tHvxAsfHashNode *n = findHashEntry(table, key, &prev, &cmp);
-    if (n == nullptr || n->key == nullptr || cmp != 0)
+    tHvxAsfHashNode *n = lock.rc == 0 ? findExact(table, key, &prev) : nullptr;
+    if (n == nullptr)
         return -1;
     *value = n->value;
     return 0;
@@ -184,12 +189,9 @@ extern "C" int hvxAsfHashTableRemove(tHvxAsfHashTable *table, const void *key, v
     if (table == nullptr || key == nullptr || value == nullptr)
         return -4;
     Lock lock(table);
-    if (lock.rc != 0)
-        return -1;
     tHvxAsfHashNode *prev;
-    int cmp;
-    tHvxAsfHashNode *n = findHashEntry(table, key, &prev, &cmp);
-    if (n == nullptr || n->key == nullptr || cmp != 0)
+    tHvxAsfHashNode *n = lock.rc == 0 ? findExact(table, key, &prev) : nullptr;
+    if (n == nullptr)
         return -1;
     *value = n->value;
     if (prev == nullptr) {
