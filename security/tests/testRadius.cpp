@@ -404,3 +404,38 @@ TEST(Radius, IdentifiersOfPendingRequestsAreNeverReused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RadiusPap, RequestLayoutAndRetriesWithoutAnswer)
+{
+    tHvxRadMsg *req = nullptr;
+    ASSERT_EQ(0, hvxRadFormPapRequest(&req, 3, "bob", "pw", "sec", "nas-1", "10.1.2.3"));
+    auto a = attrsOf(msgBytes(req));
+    std::vector<int> types;
+    for (auto &x : a) types.push_back(x.first);
+    EXPECT_EQ((std::vector<int>{32, 1, 4, 6, 2, 80}), types);
+    EXPECT_EQ(a[2].second, hex("0a010203"));
+    EXPECT_EQ(a[3].second, hex("00000006"));
+    hvxRadFree(req);
+    ASSERT_EQ(0, hvxRadFormPapRequest(&req, 3, "bob", "pw", "sec", nullptr, nullptr));
+    types.clear();
+    for (auto &x : attrsOf(msgBytes(req))) types.push_back(x.first);
+    EXPECT_EQ((std::vector<int>{1, 6, 2, 80}), types);
+    hvxRadFree(req);
+
+    // Nobody listens: timeout 0 means no wait, retries 2 means three sends.
+    tHvxRadMsg *resp = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HVX_RAD_RC_TIMEOUT,
+              hvxRadCheckPapPasswd("bob", "pw", "127.0.0.1", 9, "sec", 0, 2, nullptr, &resp));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, resp);
+    for (int left : {2, 1, 0})
+        EXPECT_NE(std::string::npos,
+                  log.find("Communication attempt failed with RADIUS server 127.0.0.1:9. " +
+                           std::to_string(left) + " retries remaining."))
+            << log;
+}
+
+} // namespace
