@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/md5.h>
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 namespace {
 
 const int kPort = 18120;
+const int kMarkerPort = 18199;
 const char *kSecret = "hvx-shared-Secret-0123456789";
 const Bytes kSendKey = seq(0x00, 0x1f);
 const Bytes kRecvKey = seq(0x20, 0x3f);
@@ -43,6 +47,26 @@ bool waitForText(const std::string &path, const std::string &text, int tenths)
         usleep(100000);
     }
     return false;
+}
+
+// Sends a datagram to the capture's marker port until tshark prints it, so
+// the capture is known to be live (or drained) however loaded the machine is.
+bool captureSaw(const std::string &logPath, const std::string &marker)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kMarkerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; i++) {
+        sendto(s, marker.data(), marker.size(), 0, (sockaddr *)&to, sizeof to);
+        // The summary line shows the port and the length, not the payload.
+        seen = waitForText(logPath, std::to_string(kMarkerPort) + " Len=" +
+                                        std::to_string(marker.size()) + "\n", 1);
+    }
+    close(s);
+    return seen;
 }
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &logPath)
@@ -153,13 +177,17 @@ server default {
         std::ofstream(dir + "/users") << "alice Cleartext-Password := \"wonderland\"\n"
                                       << "\tMS-MPPE-Send-Key = 0x" << hexText(kSendKey) << ",\n"
                                       << "\tMS-MPPE-Recv-Key = 0x" << hexText(kRecvKey) << "\n";
-        capture = spawn({"tshark", "-n", "-i", "lo", "-f", "udp port " + std::to_string(kPort),
+        // -l -P: each captured packet's summary reaches the log at once, which
+        // is how the marker datagrams below are seen.
+        capture = spawn({"tshark", "-n", "-l", "-P", "-i", "lo", "-f",
+                         "udp port " + std::to_string(kPort) + " or udp port " +
+                             std::to_string(kMarkerPort),
                          "-w", dir + "/radius.pcap"},
                         dir + "/tshark.log");
         server = spawn({"freeradius", "-X", "-f", "-d", dir, "-n", "radiusd"}, dir + "/radiusd.log");
         ASSERT_TRUE(waitForText(dir + "/radiusd.log", "Ready to process requests", 150))
             << "FreeRADIUS did not start; see " << dir << "/radiusd.log";
-        ASSERT_TRUE(waitForText(dir + "/tshark.log", "Capturing on", 150))
+        ASSERT_TRUE(captureSaw(dir + "/tshark.log", "live"))
             << "tshark did not start; see " << dir << "/tshark.log";
     }
 
@@ -268,13 +296,13 @@ TEST_F(FreeRadius, EapMd5ExchangeEndsInAcceptWithKeys)
 
 TEST_F(FreeRadius, TsharkValidatesTheCapturedAuthenticators)
 {
-    usleep(300000);
+    ASSERT_TRUE(captureSaw(dir + "/tshark.log", "drained"));
     stop(capture);
     capture = -1;
     std::string out = runCommand(
         "tshark -n -r " + dir + "/radius.pcap -d udp.port==" + std::to_string(kPort) +
         ",radius -o 'radius.shared_secret:" + kSecret + "' -o radius.validate_authenticator:TRUE"
-        " -T fields -E separator=, -e radius.code -e radius.authenticator.valid"
+        " -Y radius -T fields -E separator=, -e radius.code -e radius.authenticator.valid"
         " -e radius.authenticator.invalid -e radius.User_Password 2>/dev/null");
     std::istringstream lines(out);
     std::string line;
