@@ -85,8 +85,13 @@ rsn_tkip=30140100000fac020100000fac020100000fac020000
 wpa_tkip=dd160050f20101000050f20201000050f20201000050f202
 
 # WPA2-PSK-CCMP with one group rekey; the element in message 2 is the station's.
-run_case wpa2-ccmp RSN CCMP CCMP $rsn_ccmp $rsn_ccmp --group-handshakes 1
+run_case wpa2-ccmp RSN CCMP CCMP $rsn_ccmp $rsn_ccmp --group-handshakes 1 --pcap "$work/wpa2-ccmp.pcap"
 check_keys wpa2-ccmp 3 3
+# tshark, given the passphrase, follows the real station's frames too.
+gtk=$(awk '$1=="GTK"{print $3; exit}' "$work/wpa2-ccmp.ap")
+"$here/eapol2wlan.py" --pcap "$work/wpa2-ccmp.pcap" --out "$work/wpa2-ccmp.wlan" --check \
+  --passphrase "$pass" --ssid "$ssid" --expect-gtk "M3:$gtk" >"$work/tshark.out" 2>&1 && ok \
+  || { bad "wpa2-ccmp: tshark check"; cat "$work/tshark.out"; }
 grep -qx "STA-IE $rsn_ccmp" "$work/wpa2-ccmp.ap" && ok || bad "wpa2-ccmp: message 2 element"
 [ "$(grep -c 'testap: set_key alg=3 key_idx=[12] set_tx=0' "$work/wpa2-ccmp.log")" -ge 2 ] && ok \
   || bad "wpa2-ccmp: rekey not installed"
