@@ -34,6 +34,12 @@ Bytes randomBytes(size_t n) {
 
 bool lessBytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) < 0; }
 
+// Key data protection follows the descriptor version, as a supplicant reads it.
+std::optional<Bytes> unprotectKeyData(const EapolKey& k, const Bytes& kek) {
+  if (k.version() == 2) return aesKeyUnwrap(kek, k.data);
+  return rc4KeyData(k.iv.data(), kek, k.data);
+}
+
 }  // namespace
 
 Bytes prfSha1(const Bytes& key, std::string_view label, const Bytes& data, size_t len) {
@@ -352,12 +358,6 @@ StaResult StaModel::onMsg1(const EapolKey& k, Bytes* reply) {
   return StaResult::Reply;
 }
 
-std::optional<Bytes> StaModel::decryptKeyData(const EapolKey& k) {
-  Bytes kek = slice(tptk_.empty() ? ptk_ : tptk_, 16, 16);
-  if (k.version() == 2) return aesKeyUnwrap(kek, k.data);
-  return rc4KeyData(k.iv.data(), kek, k.data);
-}
-
 StaResult StaModel::onMsg3(const EapolKey& k, const uint8_t* frame, size_t len, Bytes* reply) {
   if (!k.has(kKiInstall)) return drop("pairwise frame with MIC but without install");
   if (state_ == StaState::WaitMsg1) return drop("message 3 before message 1");
@@ -371,8 +371,7 @@ StaResult StaModel::onMsg3(const EapolKey& k, const uint8_t* frame, size_t len, 
   if (cfg_.wpa2) {
     if (!k.has(kKiEncData)) return drop("RSN message 3 without encrypted key data");
     Bytes kek = slice(key, 16, 16);
-    auto plain = k.version() == 2 ? aesKeyUnwrap(kek, k.data)
-                                  : std::optional<Bytes>(rc4KeyData(k.iv.data(), kek, k.data));
+    auto plain = unprotectKeyData(k, kek);
     if (!plain) return drop("message 3 key data unwrap failed");
     kd = *plain;
   }
@@ -412,9 +411,7 @@ StaResult StaModel::onGroup1(const EapolKey& k, const uint8_t* frame, size_t len
   if (!k.has(kKiMic) || !k.has(kKiSecure)) return drop("group message 1 without MIC or secure");
   if (!verifyEapolKeyMic(frame, len, kck())) return drop("group message 1 MIC mismatch");
   Bytes kek = slice(ptk_, 16, 16);
-  std::optional<Bytes> plain = k.version() == 2
-                                   ? aesKeyUnwrap(kek, k.data)
-                                   : std::optional<Bytes>(rc4KeyData(k.iv.data(), kek, k.data));
+  std::optional<Bytes> plain = unprotectKeyData(k, kek);
   if (!plain) return drop("group key data unwrap failed");
   Bytes gtk;
   int idx = (k.keyInfo & kKiIndexMask) >> 4;

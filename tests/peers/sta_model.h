@@ -32,7 +32,6 @@ constexpr uint16_t kKiEncData = 0x1000;
 
 constexpr uint8_t kDescRsn = 2;
 constexpr uint8_t kDescWpa = 254;
-constexpr size_t kEapolKeyMinLen = 14 + 4 + 95;  // Ethernet + EAPOL header + descriptor
 
 // ---- crypto, all through OpenSSL ----
 // IEEE 802.11i PRF over HMAC-SHA1; returns `len` bytes.
@@ -150,7 +149,6 @@ class StaModel {
   StaResult onMsg1(const EapolKey& k, Bytes* reply);
   StaResult onMsg3(const EapolKey& k, const uint8_t* frame, size_t len, Bytes* reply);
   StaResult onGroup1(const EapolKey& k, const uint8_t* frame, size_t len, Bytes* reply);
-  std::optional<Bytes> decryptKeyData(const EapolKey& k);
   Bytes answer(const EapolKey& k, uint16_t keyInfo, const Bytes& nonce, const Bytes& data,
                const Bytes& kck);
   bool replayOk(const EapolKey& k) const;
