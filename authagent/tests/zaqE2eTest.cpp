@@ -1,0 +1,407 @@
+// zaq as a real process in a private namespace: this test plays the radio
+// manager (UDP over loopback, published in the port map) and the kernel side
+// (a netlink socket at the HVX_NL_PEER port id that records what it gets).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hvxAsf.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string env(const char *name, const char *def = "")
+{
+    const char *v = getenv(name);
+    return v ? v : def;
+}
+
+std::string rooted(const std::string &path) { return env("HVX_ROOT") + path; }
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Bytes wlan0Mac()
+{
+    int sd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr = {};
+    strcpy(ifr.ifr_name, "wlan0");
+    ioctl(sd, SIOCGIFHWADDR, &ifr);
+    close(sd);
+    return Bytes(ifr.ifr_hwaddr.sa_data, ifr.ifr_hwaddr.sa_data + 6);
+}
+
+class Zaq : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (nl >= 0)
+            return; // shared by every suite of this process
+        ASSERT_EQ(0, system("ip link add wlan0 type veth peer name wlpeer0 && ip link set wlan0 up"));
+        nl = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_USERSOCK);
+        ASSERT_GE(nl, 0);
+        struct sockaddr_nl snl = {};
+        snl.nl_family = AF_NETLINK;
+        snl.nl_pid = hvxAsfNlPeerPortId();
+        ASSERT_EQ(0, bind(nl, reinterpret_cast<sockaddr *>(&snl), sizeof snl));
+        vem = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+        socklen_t len = sizeof sin;
+        getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &len);
+        ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port)));
+    }
+
+    void TearDown() override { stop(); }
+
+    void start(const std::string &conf, std::vector<std::string> extra = {})
+    {
+        std::ofstream(rooted("/var/1x.conf")) << conf;
+        hvxAsfPmUnSet(5000003, 1001, 17);
+        logPath = rooted("/tmp/zaq.log");
+        pid = launch(extra, logPath);
+        for (int i = 0; i < 200 && hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) <= 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        zaqPort = hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17);
+        ASSERT_GT(zaqPort, 0);
+        ASSERT_TRUE(waitLog("Started AA"));
+        drain();
+    }
+
+    static pid_t launch(const std::vector<std::string> &extra, const std::string &out)
+    {
+        pid_t p = fork();
+        if (p == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::string bin = env("HVX_BIN") + "/zaq";
+            std::vector<std::string> args = {"zaq", "-d", "-v", "7"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        return p;
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    bool waitLog(const std::string &text, int ms = 5000, size_t from = 0)
+    {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (readFile(logPath).find(text, from) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void sendZaq(uint16_t type, const Bytes &body)
+    {
+        Bytes msg(4);
+        hvxAsfPut16(&msg[0], type);
+        hvxAsfPut16(&msg[2], (uint16_t)(body.size() + 4));
+        msg.insert(msg.end(), body.begin(), body.end());
+        struct sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons((uint16_t)zaqPort);
+        sendto(vem, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+    }
+
+    static Bytes recvOn(int sd, int ms)
+    {
+        struct pollfd pfd = {sd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0)
+            return {};
+        Bytes buf(4096);
+        ssize_t n = recv(sd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? (size_t)n : 0);
+        return buf;
+    }
+
+    // The next message of that type from the agent, skipping others.
+    Bytes recvVem(uint16_t type, int ms = 3000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            Bytes m = recvOn(vem, 50);
+            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
+                return m;
+        }
+        return {};
+    }
+
+    void drain()
+    {
+        while (!recvOn(vem, 0).empty()) {
+        }
+        while (!recvOn(nl, 0).empty()) {
+        }
+    }
+
+    static Bytes radioBody(uint16_t radioId, const Bytes &bssid)
+    {
+        Bytes b(2 + 16, 0);
+        hvxAsfPut16(b.data(), radioId);
+        memcpy(&b[2], "wlan0", 5);
+        b.insert(b.end(), bssid.begin(), bssid.end());
+        return b;
+    }
+
+    static Bytes staAuthBody(const Bytes &bssid)
+    {
+        Bytes b = {0, 2, 2, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0};
+        b.insert(b.end(), bssid.begin(), bssid.end());
+        b.push_back(0);
+        b.push_back(6);
+        for (char c : std::string("HvxNet"))
+            b.push_back((uint8_t)c);
+        b.push_back(0);
+        b.push_back(0);
+        return b;
+    }
+
+    Bytes configureRadio()
+    {
+        sendZaq(0x0600, radioBody(0, bssid));
+        return recvVem(0x0601);
+    }
+
+    static int nl, vem;
+    pid_t pid = -1;
+    int zaqPort = 0;
+    std::string logPath;
+    Bytes bssid = wlan0Mac();
+};
+int Zaq::nl = -1;
+int Zaq::vem = -1;
+
+const char *kWpa2Psk =
+    "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaPsk=\"password\"\nssid=\"IEEE\"\n";
+
+struct SecCfgCase {
+    const char *name;
+    std::string conf;
+    Bytes items;
+    Bytes ie;
+    uint32_t secMode;
+};
+
+Bytes item(uint32_t id, uint32_t value)
+{
+    Bytes b(12);
+    hvxAsfPut32(&b[0], id);
+    hvxAsfPut32(&b[4], 4);
+    hvxAsfPut32(&b[8], value);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class SecCfg : public Zaq, public ::testing::WithParamInterface<SecCfgCase> {};
+
+TEST_P(SecCfg, AnsweredWithItemsElementAndSecMode)
+{
+    const auto &c = GetParam();
+    start(c.conf);
+    Bytes rsp = configureRadio();
+    ASSERT_GE(rsp.size(), 12u);
+    EXPECT_EQ(rsp.size(), hvxAsfGet16(&rsp[2]));
+    EXPECT_EQ(0, hvxAsfGet16(&rsp[4]));
+    EXPECT_EQ(bssid, Bytes(rsp.begin() + 6, rsp.begin() + 12));
+    size_t n = hvxAsfGet16(&rsp[12]);
+    ASSERT_EQ(c.items.size(), n);
+    EXPECT_EQ(c.items, Bytes(rsp.begin() + 14, rsp.begin() + 14 + (long)n));
+    size_t m = hvxAsfGet16(&rsp[14 + n]);
+    ASSERT_EQ(c.ie.size(), m);
+    EXPECT_EQ(c.ie, Bytes(rsp.begin() + 16 + (long)n, rsp.begin() + 16 + (long)(n + m)));
+    ASSERT_EQ(rsp.size(), 20 + n + m);
+    EXPECT_EQ(c.secMode, hvxAsfGet32(&rsp[16 + n + m]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, SecCfg,
+    ::testing::Values(
+        SecCfgCase{"wpa2psk", kWpa2Psk, cat({item(65, 0), item(66, 1), item(69, 1)}),
+                   {0x30, 0x14, 1, 0, 0, 0x0F, 0xAC, 4, 1, 0, 0, 0x0F, 0xAC, 4, 1, 0, 0, 0x0F, 0xAC, 2, 0, 0},
+                   0x80080040},
+        SecCfgCase{"staticwep",
+                   "wepKeyLen=5\nwepKey.2=0a:0b:0c:0d:0e\nwepDefaultKey=2\nopenAccessEnabled=false\nwepEnabled=true\n",
+                   cat({item(16, 1), {0, 0, 0, 13, 0, 0, 0, 5, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0, 0, 0}, item(65, 1),
+                        item(66, 1), item(69, 1)}),
+                   {}, 0x40070002},
+        SecCfgCase{"open", "", item(69, 0), {}, 0x40010001}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Zaq, EnableInstallsFilterAndSendsRenewedGroupKeys)
+{
+    start(std::string(kWpa2Psk) + "groupKeyTimeout=1\n");
+    ASSERT_FALSE(configureRadio().empty());
+    sendZaq(0x0602, radioBody(0, bssid));
+    Bytes fil = recvOn(nl, 3000);
+    ASSERT_EQ(76u, fil.size());
+    uint32_t len;
+    uint16_t family;
+    memcpy(&len, fil.data(), 4);
+    memcpy(&family, fil.data() + 4, 2);
+    EXPECT_EQ(76u, len);
+    EXPECT_EQ(18, family);
+    EXPECT_EQ(0x1304, hvxAsfGet16(&fil[20]));
+    EXPECT_EQ(0, memcmp(&fil[28], "wlan0\0", 6));
+    EXPECT_EQ(3u, hvxAsfGet32(&fil[48]));
+    EXPECT_EQ(0x888Eu, hvxAsfGet32(&fil[64]));
+    uint32_t agentPid = hvxAsfGet32(&fil[52]);
+
+    for (uint8_t keyId : {1, 2, 1}) {
+        Bytes key = recvVem(0x0604, 4000);
+        ASSERT_EQ(4u + 2 + 40, key.size()) << int(keyId);
+        EXPECT_EQ(0, hvxAsfGet16(&key[4]));
+        EXPECT_EQ(38, hvxAsfGet16(&key[6]));
+        EXPECT_EQ(4u, hvxAsfGet32(&key[8])); // aes
+        EXPECT_EQ(1, key[12]);
+        EXPECT_EQ(keyId, key[13]);
+        EXPECT_EQ(0, key[14]);                // group
+        EXPECT_EQ(1, key[27]);                // for the stations of an AP radio
+        EXPECT_EQ(16, hvxAsfGet16(&key[28]));
+    }
+
+    // Frame indications from the kernel side: a truncated one is refused.
+    Bytes ind(90, 0);
+    hvxAsfPut16(&ind[20], 0x1310);
+    hvxAsfPut16(&ind[80], 60);
+    hvxAsfPut16(&ind[82], 8);
+    uint32_t indLen = (uint32_t)ind.size();
+    memcpy(ind.data(), &indLen, 4);
+    struct sockaddr_nl to = {};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = agentPid;
+    sendto(nl, ind.data(), ind.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    EXPECT_TRUE(waitLog("Ignoring bad netlink data packet of type 4880 with data len 60  and frameOffset 8"));
+}
+
+struct ResetCase {
+    const char *name;
+    int how; // 0 SIGHUP, 1 commit, 2 SYS_READY
+    const char *logLine;
+};
+
+class Reset : public Zaq, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(Reset, ForgetsRadiosUntilAskedAgain)
+{
+    start(kWpa2Psk);
+    ASSERT_FALSE(configureRadio().empty());
+    // A known radio: the request is answered (refused, as no station is made here).
+    sendZaq(0x0606, staAuthBody(bssid));
+    Bytes rsp = recvVem(0x0607);
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_EQ(3u, hvxAsfGet32(&rsp[14]));
+
+    size_t mark = readFile(logPath).size();
+    switch (GetParam().how) {
+    case 0: kill(pid, SIGHUP); break;
+    case 1: sendZaq(0x2902, {}); break;
+    default: sendZaq(0x1607, {0, 0x4c, 0x4b, 0x42}); break; // 5000002
+    }
+    ASSERT_TRUE(waitLog(GetParam().logLine, 5000, mark));
+    sendZaq(0x0606, staAuthBody(bssid));
+    EXPECT_TRUE(recvVem(0x0607, 700).empty());
+    EXPECT_TRUE(waitLog("radioId 0 used for PAE is not yet configured!", 3000, mark));
+    EXPECT_FALSE(configureRadio().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, Reset,
+                         ::testing::Values(ResetCase{"sighup", 0, "Will clear all configuration"},
+                                           ResetCase{"commit", 1, "Will clear all configuration"},
+                                           ResetCase{"sysready", 2, "Received SYSREADY from VEM"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Zaq, LogLevelRequestChangesTheLevel)
+{
+    start("");
+    Bytes six = {0, 0, 0, 6}, five = {0, 0, 0, 5};
+    sendZaq(0x0030, six);
+    ASSERT_TRUE(waitLog("Will change log level from 7 to 6"));
+    sendZaq(0x0030, five);
+    ASSERT_TRUE(waitLog("Will change log level from 6 to 5"));
+    sendZaq(0x0030, six); // the line is below level 5 now: not written
+    sendZaq(0x0030, six);
+    ASSERT_TRUE(waitLog("Will change log level from 6 to 6"));
+    EXPECT_EQ(std::string::npos, readFile(logPath).find("from 5 to 6"));
+    size_t mark = readFile(logPath).size();
+    sendZaq(0x0030, {0, 1}); // too short: ignored
+    sendZaq(0x0030, six);
+    ASSERT_TRUE(waitLog("Will change log level from 6 to 6", 5000, mark));
+}
+
+TEST_F(Zaq, MalformedFileGivesDefaults)
+{
+    start("garbage without equals\n===\nwpaEnabled=maybe\nradiusServer.1=10.1.2.3\nradiusPort.1=abc\n");
+    EXPECT_TRUE(waitLog("Config key radiusSecret.1 =>  (default)"));
+    EXPECT_TRUE(waitLog("Read SSID HvxNet"));
+    Bytes rsp = configureRadio();
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_EQ(0x40010001u, hvxAsfGet32(&rsp[rsp.size() - 4]));
+}
+
+TEST_F(Zaq, FailedStartExitsWith255)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *text;
+    };
+    std::string path = rooted("/tmp/start.log");
+    for (const Case &c : {Case{{"-c"}, "Usage: zaq"}, Case{{"-h"}, "Usage: zaq"},
+                          Case{{"-i", rooted("/var/absent.conf")}, "zaqInitConfig failed with error code: "}}) {
+        pid_t p = launch(c.args, path);
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(255, WEXITSTATUS(status)) << c.args[0];
+        EXPECT_NE(std::string::npos, readFile(path).find(c.text)) << readFile(path);
+    }
+}
+
+} // namespace

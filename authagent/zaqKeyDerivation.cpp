@@ -1,0 +1,45 @@
+// IEEE 802.11i key expansion over HMAC-SHA1, as the authenticator uses it.
+#include <string.h>
+
+#include <vector>
+
+#include "hvxSsmCrypto.h"
+#include "zaqAgent.h"
+
+int zaqPrfSha1(uint8_t *out, int bits, const uint8_t *key, uint8_t keyLen, const uint8_t *label, uint8_t labelLen,
+               const uint8_t *data, uint8_t dataLen)
+{
+    std::vector<uint8_t> work((size_t)labelLen + dataLen + 2, 0);
+    memcpy(work.data(), label, labelLen);
+    work[labelLen] = 0;
+    if (dataLen)
+        memcpy(work.data() + labelLen + 1, data, dataLen);
+    uint8_t &counter = work.back();
+    int rounds = (bits + 159) / 160;
+    for (int i = 0; i < rounds; i++) {
+        counter = (uint8_t)i;
+        hvxSsmHmacSha1(work.data(), (int)work.size(), key, keyLen, out + 20 * i);
+    }
+    return 0;
+}
+
+int zaqGtkExpand(uint8_t *out, int bits, const uint8_t gmk[16], const uint8_t aa[6], const uint8_t gnonce[32])
+{
+    static const char kLabel[] = "Group key expansion";
+    uint8_t data[38];
+    memcpy(data, aa, 6);
+    memcpy(data + 6, gnonce, 32);
+    return zaqPrfSha1(out, bits, gmk, 16, reinterpret_cast<const uint8_t *>(kLabel), sizeof kLabel - 1, data,
+                      sizeof data);
+}
+
+uint32_t zaqCipherKeyLen(uint32_t cipher)
+{
+    switch (cipher) {
+    case 1: case 3: return 5;   // wep-40, wpa-wep-40
+    case 2: case 4: return 13;  // wep-104, wpa-wep-104
+    case 5: return 32;          // tkip
+    case 6: return 16;          // aes
+    default: return 0;
+    }
+}

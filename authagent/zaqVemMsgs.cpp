@@ -1,0 +1,417 @@
+// The agent's side of its message family with the radio manager: the
+// connection, the encoders of what the agent writes and the handlers of the
+// radio messages it reads.
+#include <string.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "hvxAsfPacket.h"
+#include "hvxAsfUtils.h"
+#include "hvxSsmIe.h"
+#include "zaqAgent.h"
+#include "zaqStation.h"
+
+namespace {
+
+tHvxAsfIpc *gVemConn;
+bool gVemConnected;
+tHvxAsfPacket *gStaAuthRspPacket;
+
+constexpr uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr int kVemPacketSize = 1514;
+constexpr int kVemHeadroom = 64;
+
+int newVemPacket(tHvxAsfPacket **packet)
+{
+    int rc = hvxAsfPacketAllocateExplicit(packet, kVemPacketSize, kVemHeadroom);
+    if (rc < 0)
+        ZLOG(3, "Could not allocate packet to send to VEM!");
+    return rc;
+}
+
+} // namespace
+
+int getVemConn(tHvxAsfIpc **out)
+{
+    if (!gVemConnected) {
+        if (!gVemConn) {
+            gVemConn = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+            if (!gVemConn) {
+                ZLOG(3, "hvxAsfIpcOpen failed for vemConn - %s", strerror(errno));
+                return -1;
+            }
+        }
+        if (hvxAsfIpcConnect(gVemConn, "127.0.0.1", ZAQ_PROG_ID_VEM, ZAQ_INSTANCE) < 0) {
+            ZLOG(3, "Cannot connect to VEM - %s", strerror(errno));
+            return -1;
+        }
+        gVemConnected = true;
+    }
+    *out = gVemConn;
+    return 0;
+}
+
+void zaqVemDisconnect(void)
+{
+    gVemConnected = false;
+}
+
+int zaqSendVemMessage(tHvxAsfPacket *packet)
+{
+    uint8_t *bytes = nullptr;
+    int len = hvxAsfPacketGetBytes(packet, &bytes);
+    if (gZaq.logLevel > 5)
+        ZLOG(7, "AA-->VEM: %s", hvxAsfHexStr(bytes, (uint32_t)len));
+    tHvxAsfIpc *conn = nullptr;
+    if (getVemConn(&conn) < 0)
+        return -1;
+    int sent = hvxAsfIpcSend(conn, bytes, len);
+    if (sent < len) {
+        if (sent < 0)
+            ZLOG(4, "Write to VEM returned %d due to %s!", sent, strerror(errno));
+        else
+            ZLOG(4, "Write to VEM sent only %d bytes instead of %d!", sent, len);
+        gVemConnected = false;
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t cipherToKeyBlockCode(int cipher)
+{
+    switch (cipher) {
+    case HVX_SSM_CIPHER_NONE: return 0;
+    case HVX_SSM_CIPHER_WEP40: case HVX_SSM_CIPHER_WPA_WEP40: return 1;
+    case HVX_SSM_CIPHER_WEP104: case HVX_SSM_CIPHER_WPA_WEP104: return 2;
+    case HVX_SSM_CIPHER_TKIP: return 3;
+    case HVX_SSM_CIPHER_AES: return 4;
+    default: return 5;
+    }
+}
+
+int appendKey(tHvxAsfPacket *packet, uint8_t keyId, bool pairwise, bool flag, bool forStation, const uint8_t *key,
+              int keyLen, const uint8_t *mac, int cipher)
+{
+    uint8_t *lenField = nullptr;
+    hvxAsfPacketGetTail(packet, &lenField);
+    int rc = hvxAsfPacketExtendTail(packet, 2);
+    int before = hvxAsfPacketGetLen(packet);
+    if (rc >= 0)
+        rc = hvxAsfPacketAppend32(packet, cipherToKeyBlockCode(cipher));
+    if (rc >= 0 && (!key || keyLen <= 0)) {
+        rc = hvxAsfPacketAppend8(packet, 0);
+        keyLen = 0;
+    } else if (rc >= 0) {
+        static const uint8_t kReserved[8] = {};
+        rc = hvxAsfPacketAppend8(packet, 1);
+        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, keyId);
+        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, pairwise ? 1 : 0);
+        if (rc >= 0) rc = hvxAsfPacketAppend32(packet, flag ? 2 : 0);
+        if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, kReserved, 8);
+        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, forStation ? 1 : 0);
+        if (rc >= 0) rc = hvxAsfPacketAppend16(packet, (uint16_t)keyLen);
+        if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, key, keyLen);
+    }
+    if (rc < 0)
+        return rc;
+    hvxAsfPut16(lenField, (uint16_t)(hvxAsfPacketGetLen(packet) - before));
+    if (gZaq.logLevel > 5) {
+        ZLOG(6, "Encoding %s%s key for %s %s: id=%d, cipher=%s, len=%d", keyLen ? "" : "empty ",
+             pairwise ? "PAIRWISE" : "GROUP", forStation ? "STA" : "BP Radio", hvxAsfHexStr(mac, 6), keyId,
+             hvxSsmCipherStr(cipher), keyLen);
+        if (keyLen)
+            ZLOG(6, "Key bytes: %s", hvxAsfHexStr(key, (uint32_t)keyLen));
+    }
+    return 0;
+}
+
+int appendText(tHvxAsfPacket *packet, const char *text)
+{
+    if (!packet)
+        return -4;
+    uint16_t len = text ? (uint16_t)strlen(text) : 0;
+    int rc = hvxAsfPacketAppend16(packet, len);
+    if (rc >= 0 && len)
+        rc = hvxAsfPacketAppendBytes(packet, reinterpret_cast<const uint8_t *>(text), len);
+    return rc < 0 ? rc : 0;
+}
+
+const char *userIdForAuthType(const char *userId, int authType)
+{
+    return authType == HVX_SSM_AUTH_LEG_EAP || authType == HVX_SSM_AUTH_RSN_EAP ? userId : nullptr;
+}
+
+int encodeApRsnIe(tHvxAsfPacket *packet)
+{
+    hvxAsfPacketFree(gZaq.apIe);
+    gZaq.apIe = nullptr;
+    if (hvxSsmIsAuthTypeAllowed(gZaq.secMode, HVX_SSM_AUTH_RSN_EAP) ||
+        hvxSsmIsAuthTypeAllowed(gZaq.secMode, HVX_SSM_AUTH_RSN_PSK)) {
+        uint8_t ie[96];
+        int len = hvxSsmGenRsnSuiteList(gZaq.secMode, ie);
+        if (len > 0 && hvxAsfPacketAllocateExplicit(&gZaq.apIe, (uint32_t)len, 0) >= 0)
+            hvxAsfPacketAppendBytes(gZaq.apIe, ie, len);
+    }
+    uint8_t *ie = nullptr;
+    int len = gZaq.apIe ? hvxAsfPacketGetBytes(gZaq.apIe, &ie) : 0;
+    if (len > 0) {
+        ZLOG(5, "AP side IE of len %d for secMode %.8x: %s", len, gZaq.secMode, hvxAsfHexStr(ie, (uint32_t)len));
+        int rc = hvxAsfPacketAppend16(packet, (uint16_t)len);
+        if (rc >= 0)
+            rc = hvxAsfPacketAppendBytes(packet, ie, len);
+        return rc < 0 ? rc : 0;
+    }
+    ZLOG(5, "AP side IE is NULL for secMode %.8x", gZaq.secMode);
+    int rc = hvxAsfPacketAppend16(packet, 0);
+    return rc < 0 ? rc : 0;
+}
+
+int sendRadioSecCfgRsp(unsigned radioId, const char *ifName, const uint8_t *bssid)
+{
+    if (gZaq.tkipState == MIC_FAILURE_LOCKOUT) {
+        ZLOG(5,
+             "TKIP ctr measures LOCKOUT - ignoring security config request from VEM where secMode %s for AP radio {%d, %s, %s}",
+             hvxSsmSecModeStr(gZaq.secMode), (int)radioId, ifName, hvxAsfHexStr(bssid, 6));
+        return -1;
+    }
+    ZLOG(5, "Sending security config with secMode %s for AP radio {%d, %s, %s}", hvxSsmSecModeStr(gZaq.secMode),
+         (int)radioId, ifName, hvxAsfHexStr(bssid, 6));
+    tHvxAsfPacket *packet = nullptr;
+    int rc = newVemPacket(&packet);
+    if (rc < 0)
+        return rc;
+    rc = setupApRadioSecurity(radioId, ifName, bssid, packet);
+    if (rc >= 0) {
+        int itemsLen = hvxAsfPacketGetLen(packet);
+        rc = hvxAsfPacketPrepend16(packet, (uint16_t)itemsLen);
+        if (rc >= 0) rc = encodeApRsnIe(packet);
+        if (rc >= 0) rc = hvxAsfPacketAppend32(packet, gZaq.secMode);
+        if (rc >= 0) rc = hvxAsfPacketPrependBytes(packet, bssid, 6);
+        if (rc >= 0) rc = hvxAsfPacketPrepend16(packet, (uint16_t)radioId);
+        if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_RADIO_SEC_CFG_RSP);
+        if (rc >= 0) {
+            rc = zaqSendVemMessage(packet);
+            if (rc < 0)
+                ZLOG(4, "Failed to send VEM_AA_RADIO_SEC_CFG_RSP for radio {%d, %s, %s}", (int)radioId, ifName,
+                     hvxAsfHexStr(bssid, 6));
+        }
+    }
+    hvxAsfPacketFree(packet);
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSetGroupKey(uint16_t radioId)
+{
+    if (radioId > ZAQ_MAX_RADIO_ID)
+        return -3;
+    tZaqRadio &radio = gZaq.radios[radioId];
+    uint32_t keyId = radio.groupKeyId;
+    if (keyId >= ZAQ_GROUP_KEY_SLOTS) {
+        ZLOG(4, "Group key for radio %d is set to invalid id %d", radioId, (int)keyId);
+        return -3;
+    }
+    uint8_t *key = nullptr;
+    int keyLen = 0;
+    if (!(radio.paeRole == PAE_AUTHENTICATOR && radio.staticWep)) {
+        if (!radio.groupKeys[keyId]) {
+            ZLOG(4, "Group key on radio %d is still NULL!", radioId);
+            return -3;
+        }
+        keyLen = hvxAsfPacketGetBytes(radio.groupKeys[keyId], &key);
+        if (keyLen <= 0) {
+            ZLOG(4, "Group key length for radio %d is invalid (%d)", radioId, keyLen);
+            return -3;
+        }
+    }
+    tHvxAsfPacket *packet = nullptr;
+    int rc = newVemPacket(&packet);
+    if (rc < 0)
+        return rc;
+    rc = hvxAsfPacketAppend16(packet, radioId);
+    if (rc >= 0)
+        rc = appendKey(packet, (uint8_t)keyId, false, true, radio.paeRole == PAE_AUTHENTICATOR, key, keyLen,
+                       kBroadcast, radio.groupCipher);
+    if (rc >= 0)
+        rc = hvxAsfPacketPrependHdr(packet, VEM_AA_BROADCAST_KEY_IND);
+    if (rc >= 0) {
+        rc = zaqSendVemMessage(packet);
+        if (rc < 0)
+            ZLOG(4, "Failed to send VEM_AA_BROADCAST_KEY_IND for radioId %d", radioId);
+    }
+    hvxAsfPacketFree(packet);
+    return rc;
+}
+
+int sendStaAuthRsp(uint16_t aid, uint16_t radioId, const uint8_t *mac, uint32_t status, uint8_t keyId,
+                   const uint8_t *key, int keyLen, int cipher, int authType, const char *userId, const char *group)
+{
+    if (!gStaAuthRspPacket && newVemPacket(&gStaAuthRspPacket) < 0)
+        return -2;
+    tHvxAsfPacket *packet = gStaAuthRspPacket;
+    hvxAsfPacketResetAt(packet, kVemHeadroom);
+    int rc = hvxAsfPacketAppend16(packet, aid);
+    if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, mac, 6);
+    if (rc >= 0) rc = hvxAsfPacketAppend16(packet, radioId);
+    if (rc >= 0) rc = hvxAsfPacketAppend32(packet, status);
+    if (rc >= 0) rc = appendKey(packet, keyId, true, true, true, key, keyLen, mac, cipher);
+    if (rc >= 0) rc = appendText(packet, group);
+    if (rc >= 0) rc = hvxAsfPacketAppend32(packet, (uint32_t)cipher);
+    if (rc >= 0) rc = hvxAsfPacketAppend32(packet, (uint32_t)authType);
+    if (rc >= 0) rc = appendText(packet, userIdForAuthType(userId, authType));
+    if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_STA_AUTH_RSP);
+    if (rc >= 0) {
+        rc = zaqSendVemMessage(packet);
+        if (rc < 0)
+            ZLOG(4, "Failed to send VEM_AA_STA_AUTH_RSP of status %d for STA %s!", (int)status, hvxAsfHexStr(mac, 6));
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSendStaAuthRspWithFailure(uint16_t aid, uint16_t radioId, const uint8_t *mac, const char *userId, int status)
+{
+    ZLOG(6, "*** UNAUTHORIZE link to STA %s, (aid %d, radio %d, user %s) due to error code %d ***",
+         hvxAsfHexStr(mac, 6), aid, radioId, userId ? userId : "", status);
+    return sendStaAuthRsp(aid, radioId, mac, (uint32_t)status, 0, nullptr, 0, -1, -1, nullptr, nullptr);
+}
+
+int zaqDecodeVemRadioReq(tHvxAsfPacket *packet, tZaqVemRadioReq *req)
+{
+    memset(req, 0, sizeof *req);
+    int rc = hvxAsfPacketGet16(packet, &req->radioId);
+    if (rc < 0)
+        return rc;
+    uint8_t *name = nullptr;
+    rc = hvxAsfPacketPullBytes(packet, ZAQ_IFNAME_LEN, &name);
+    if (rc < 0)
+        return rc;
+    memcpy(req->ifName, name, ZAQ_IFNAME_LEN);
+    req->ifName[ZAQ_IFNAME_LEN] = '\0';
+    rc = hvxAsfPacketGetMacAddr(packet, req->bssid);
+    return rc < 0 ? rc : 0;
+}
+
+int zaqVemRadioSecCfgReq(tHvxAsfPacket *packet)
+{
+    tZaqVemRadioReq req;
+    int rc = zaqDecodeVemRadioReq(packet, &req);
+    if (rc < 0)
+        return rc;
+    return sendRadioSecCfgRsp(req.radioId, req.ifName, req.bssid);
+}
+
+int zaqVemRadioEnableInd(tHvxAsfPacket *packet)
+{
+    tZaqVemRadioReq req;
+    int rc = zaqDecodeVemRadioReq(packet, &req);
+    if (rc < 0)
+        return rc;
+    if (req.radioId > ZAQ_MAX_RADIO_ID)
+        return 0;
+    tZaqRadio &radio = gZaq.radios[req.radioId];
+    if (radio.configured && radio.paeRole == PAE_AUTHENTICATOR) {
+        ZLOG(5, "Will setup EAPOL filters for AP radio {%d, %s, %s}", req.radioId, req.ifName,
+             hvxAsfHexStr(req.bssid, 6));
+        zaqStartEapolForRadio(req.radioId, req.ifName, req.bssid);
+        uint32_t sm = gZaq.secMode;
+        if (hvxSsmIsAuthTypeAllowed(sm, HVX_SSM_AUTH_RSN_EAP) || hvxSsmIsAuthTypeAllowed(sm, HVX_SSM_AUTH_RSN_PSK) ||
+            hvxSsmIsCipherAllowed(sm, HVX_SSM_CIPHER_WEP104) || hvxSsmIsCipherAllowed(sm, HVX_SSM_CIPHER_WEP40)) {
+            zaqSetGroupKey(req.radioId);
+            zaqStartGroupKeyTimer(req.radioId);
+        }
+    } else {
+        ZLOG(5, "Will enable BP radio {%d, %s, %s} and setup EAPOL filters", req.radioId, req.ifName,
+             hvxAsfHexStr(req.bssid, 6));
+        setupBpRadio(req.radioId, req.ifName, req.bssid);
+        zaqStartEapolForRadio(req.radioId, req.ifName, req.bssid);
+    }
+    return 0;
+}
+
+int zaqVemRadioDisableInd(tHvxAsfPacket *packet)
+{
+    uint16_t radioId = 0;
+    uint8_t bssid[6];
+    int rc = hvxAsfPacketGet16(packet, &radioId);
+    if (rc >= 0)
+        rc = hvxAsfPacketGetMacAddr(packet, bssid);
+    if (rc < 0)
+        return rc;
+    ZLOG(5, "Will DISABLE Radio {%d, %s}", radioId, hvxAsfHexStr(bssid, 6));
+    return zaqRadioDisable(radioId, bssid);
+}
+
+int zaqDecodeVemStaAuthReq(tHvxAsfPacket *packet, tZaqVemStaAuthReq *req)
+{
+    memset(req, 0, sizeof *req);
+    int rc = hvxAsfPacketGet16(packet, &req->aid);
+    if (rc >= 0) rc = hvxAsfPacketGetMacAddr(packet, req->staMac);
+    if (rc >= 0) rc = hvxAsfPacketGet32(packet, &req->authAlg);
+    if (rc >= 0) rc = hvxAsfPacketGet16(packet, &req->radioId);
+    if (rc >= 0) rc = hvxAsfPacketGetMacAddr(packet, req->bssid);
+    if (rc >= 0) rc = hvxAsfPacketGet8(packet, &req->bpInd);
+    if (rc >= 0) rc = hvxAsfPacketGet8(packet, &req->ssidLen);
+    uint8_t *bytes = nullptr;
+    if (rc >= 0 && req->ssidLen) {
+        rc = hvxAsfPacketPullBytes(packet, req->ssidLen, &bytes);
+        if (rc >= 0)
+            memcpy(req->ssid, bytes, req->ssidLen);
+    }
+    if (rc >= 0) rc = hvxAsfPacketGet16(packet, &req->ieLen);
+    if (rc >= 0 && req->ieLen) {
+        if (req->ieLen > sizeof req->ie)
+            return -3;
+        rc = hvxAsfPacketPullBytes(packet, req->ieLen, &bytes);
+        if (rc >= 0)
+            memcpy(req->ie, bytes, req->ieLen);
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int zaqVemStaAuthReq(tHvxAsfPacket *packet)
+{
+    tZaqVemStaAuthReq req;
+    int rc = zaqDecodeVemStaAuthReq(packet, &req);
+    bool ieTooLong = rc == -3;
+    if (rc < 0 && !ieTooLong)
+        return rc;
+    if (req.authAlg >= 2) {
+        ZLOG(4, "STA_AUTH_REQ has bad authType %d for STA %s", (int)req.authAlg, hvxAsfHexStr(req.staMac, 6));
+        return -3;
+    }
+    rc = checkRadioConfigured(req.radioId, PAE_AUTHENTICATOR);
+    if (rc < 0)
+        return rc;
+    if (req.ssidLen > ZAQ_MAX_SSID_LEN) {
+        ZLOG(4, "STA_AUTH_REQ has bad SSID len: %d", req.ssidLen);
+        return -3;
+    }
+    if (ieTooLong) {
+        ZLOG(4, "STA_AUTH_REQ has bad IE len: %d", req.ieLen);
+        return -3;
+    }
+    ZLOG(6, "Got STA_AUTH_REQ: aid=%d, staMac=%s,", req.aid, hvxAsfHexStr(req.staMac, 6));
+    ZLOG(6, "authType=%d, bpInd=%d, radio is {%d, %s}", (int)req.authAlg, req.bpInd, req.radioId,
+         hvxAsfHexStr(req.bssid, 6));
+    ZLOG(6, "SSID len=%d, Peer IE len=%d", req.ssidLen, req.ieLen);
+    rc = zaqCreateStaContext(&req);
+    if (rc < 0)
+        zaqSendStaAuthRspWithFailure(req.aid, req.radioId, req.staMac, nullptr, 3);
+    return rc;
+}
+
+int zaqVemSysReady(void)
+{
+    ZLOG(5, "Received SYSREADY from VEM");
+    ZLOG(6, "Will (re)initialize state for configured radios");
+    for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++) {
+        if (gZaq.radios[i].configured) {
+            uint8_t bssid[6];
+            memcpy(bssid, gZaq.radios[i].bssid, 6);
+            zaqRadioDisable(i, bssid);
+        }
+    }
+    ZLOG(6, "Will (re)initialize VEM IPC connection");
+    gVemConnected = false;
+    return 0;
+}

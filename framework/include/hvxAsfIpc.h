@@ -1,0 +1,61 @@
+/* Socket handles (loopback and RADIUS UDP, netlink, packet) and the one
+ * select dispatcher of a process. */
+#ifndef HVX_ASF_IPC_H
+#define HVX_ASF_IPC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Domains accepted by the open operation. */
+#define HVX_ASF_IPC_INET 2          /* IPv4, bound to 127.0.0.1 */
+#define HVX_ASF_IPC_NETLINK 16      /* NETLINK_USERSOCK */
+#define HVX_ASF_IPC_PACKET 17       /* all protocols on one interface */
+#define HVX_ASF_IPC_INET_LOCALADDR 32 /* IPv4 bound to a given local address */
+
+#define HVX_ASF_IPC_MAX_FD 1024
+
+typedef struct tHvxAsfIpc tHvxAsfIpc; /* opaque */
+typedef void (*tHvxAsfIpcCallback)(void *userData);
+
+struct sockaddr_nl;
+
+tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int value, const char *localAddress);
+tHvxAsfIpc *hvxAsfIpcOpen(int domain, int type, int value);
+int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc);
+int hvxAsfIpcSetSockOpt(tHvxAsfIpc *ipc, int level, int option, const void *value, int length);
+void hvxAsfIpcClose(tHvxAsfIpc *ipc);
+int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
+tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
+/* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
+int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
+int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
+int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
+
+int hvxAsfIpcInit(void);
+void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, void *userData);
+void hvxAsfIpcUnSetFd(tHvxAsfIpc *ipc);
+int hvxAsfIpcSetBlockingSelect(void);
+/* One cycle: 0, or the error number after a logged failure. */
+int hvxAsfIpcDispatch(void);
+/* 1 readable, 0 time-out, -1 select failure. */
+int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms);
+
+int hvxAsfIpcGetSock(tHvxAsfIpc *ipc);
+const struct sockaddr_nl *hvxAsfIpcGetSnl(tHvxAsfIpc *ipc);
+int hvxAsfIpcGetMsgType(tHvxAsfIpc *ipc);
+int hvxAsfIpcGetMsgLen(tHvxAsfIpc *ipc);
+/* Bound local UDP/TCP port (host order) of an IPv4 handle, else -1. */
+int hvxAsfIpcGetLocalPort(tHvxAsfIpc *ipc);
+
+int hvxAsfIpcMcastJoin(tHvxAsfIpc *ipc, const char *group);
+void hvxAsfIpcPrintAddrs(tHvxAsfIpc *ipc);
+int hvxAsfIpcPeekHdr(tHvxAsfIpc *ipc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

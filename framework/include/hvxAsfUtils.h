@@ -1,0 +1,36 @@
+/* Small services: daemon start, hex and MAC text, the event-notifier
+ * notice, memory helpers and the pristine-configuration flag. */
+#ifndef HVX_ASF_UTILS_H
+#define HVX_ASF_UTILS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HVX_ASF_HEX_MAX_BYTES 1500
+#define HVX_ASF_PRISTINE_FLAG "/hvx/config/dynamic/pristine.conf"
+
+void hvxAsfDaemonize(void);
+const char *hvxAsfHexString(const uint8_t *bytes, uint32_t length, char separator);
+const char *hvxAsfHexStr(const uint8_t *bytes, uint32_t length);
+const char *hvxAsfColonHexStr(const uint8_t *bytes, uint32_t length);
+int hvxAsfAscii2Hex(const char *text, uint8_t *bytes, int maximum);
+int hvxAsfStr2MacAddr(const char *text, uint8_t mac[6]);
+int hvxAsfHex2Bytes(const char *text, uint8_t *bytes, int maximum);
+int hvxAsfStrLen(const char *text);
+void *hvxAsfAllocZeroed(uint32_t count, uint32_t size);
+void *hvxAsfMemCopy(void *destination, const void *source, uint32_t length);
+int hvxAsfIsNotZeroOrAllOnes(uint32_t value);
+int hvxAsfPristineFlagExists(void);
+void hvxAsfRemovePristineFlag(void);
+int hvxAsfCreatePristineFlag(void);
+/* 0 sent; -18 no handle; -19 connect failed; -20 send failed. */
+int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

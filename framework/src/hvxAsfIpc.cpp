@@ -1,0 +1,659 @@
+// Socket handles and the select dispatcher.
+#include "hvxAsfIpc.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <net/ethernet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "hvxAsfLog.h"
+#include "hvxAsfMisc.h"
+#include "hvxAsfPlatform.h"
+#include "hvxAsfPortMap.h"
+#include "hvxAsfTimer.h"
+
+#define LOGF(level, ...) hvxAsfLogMsg((level), __FILE__, __LINE__, nullptr, __VA_ARGS__)
+#define PTR(p) ((unsigned)(uintptr_t)(p))
+
+namespace {
+struct tHvxAsfIpcFdNode {
+    int fd;
+    tHvxAsfIpcCallback callback;
+    void *userData;
+    tHvxAsfIpcFdNode *next;
+};
+} // namespace
+
+struct tHvxAsfIpc {
+    int sd;
+    int domain;
+    int type;
+    uint32_t programId;
+    int instance;
+    int16_t msgType;
+    int16_t msgLen;
+    sockaddr_storage local;
+    socklen_t localLen;
+    sockaddr_storage remote;
+    socklen_t remoteLen;
+    int ifIndex;
+    tHvxAsfIpcFdNode node;
+    int registered;
+};
+
+namespace {
+
+// Dispatcher state, one per process.
+int gInit;
+int gBlocking;
+uint32_t gFdSet[HVX_ASF_IPC_MAX_FD / 32];
+tHvxAsfIpcFdNode *gList; // descending descriptors
+pthread_mutex_t gListMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The nodes collected by the cycles now calling back (innermost first). A
+// handle unregistered meanwhile is struck out, so a callback may close any
+// handle, not only its own.
+struct Cycle {
+    tHvxAsfIpcFdNode **nodes;
+    int count;
+    Cycle *outer;
+};
+Cycle *gCycle;
+
+bool isSet(int fd) { return (gFdSet[fd / 32] >> (fd % 32)) & 1u; }
+
+bool isStream(const tHvxAsfIpc *ipc) { return ipc->type == SOCK_STREAM; }
+
+int protocolOf(const tHvxAsfIpc *ipc) { return isStream(ipc) ? HVX_ASF_PM_PROTO_TCP : HVX_ASF_PM_PROTO_UDP; }
+
+void setNonBlocking(tHvxAsfIpc *ipc, int on)
+{
+    int v = on;
+    if (ioctl(ipc->sd, FIONBIO, &v) != 0)
+        LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "FIONBIO", PTR(ipc), ipc->sd);
+}
+
+// The signal mask to wait with: the current one, with SIGALRM let through
+// when the timers run in signal mode.
+const sigset_t *waitMask(sigset_t *mask)
+{
+    if (!hvxAsfTimerSignalMode())
+        return nullptr;
+    sigprocmask(SIG_SETMASK, nullptr, mask);
+    sigdelset(mask, SIGALRM);
+    return mask;
+}
+
+bool resolveHost(tHvxAsfIpc *ipc, const char *host, in_addr *out)
+{
+    if (host == nullptr)
+        host = "127.0.0.1";
+    if (std::strcmp(host, "localhost") == 0)
+        host = "127.0.0.1";
+    hostent he, *res = nullptr;
+    char work[1024];
+    int herr = 0;
+    int rc = gethostbyname_r(host, &he, work, sizeof work, &res, &herr);
+    if (rc != 0 || res == nullptr) {
+        LOGF(3, "Error(%d):Gethostbyname failed, ipcPtr [0x%x], sd %d", rc ? rc : herr, PTR(ipc), ipc->sd);
+        return false;
+    }
+    if (res->h_addrtype != AF_INET || res->h_length != 4) {
+        LOGF(3, "Gethostbyname invalid type, ipcPtr [0x%x], sd %d", PTR(ipc), ipc->sd);
+        return false;
+    }
+    std::memcpy(out, res->h_addr_list[0], 4);
+    return true;
+}
+
+tHvxAsfIpc *newHandle(int domain, int type)
+{
+    auto *ipc = static_cast<tHvxAsfIpc *>(std::calloc(1, sizeof(tHvxAsfIpc)));
+    if (ipc == nullptr) {
+        LOGF(3, "Error(%d):Malloc error", errno);
+        return nullptr;
+    }
+    ipc->sd = -1;
+    ipc->domain = domain;
+    ipc->type = type;
+    ipc->instance = -1;
+    ipc->msgType = -1;
+    ipc->msgLen = -1;
+    return ipc;
+}
+
+// Peeks the header and sender of the waiting datagram into ipc.
+int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
+{
+    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
+    dst->remoteLen = sizeof dst->remote;
+    ssize_t n = recvfrom(src->sd, hdr, sizeof hdr, MSG_PEEK, reinterpret_cast<sockaddr *>(&dst->remote),
+                         &dst->remoteLen);
+    if (n < 0) {
+        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(src), src->sd);
+        dst->remoteLen = 0;
+        return -1;
+    }
+    // A datagram too short for a header has neither type nor length.
+    dst->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
+    dst->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+    return 0;
+}
+
+} // namespace
+
+extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr)
+        return -1;
+    struct Opt {
+        int name;
+        const char *label;
+        int value;
+    } opts[] = {{SO_SNDBUF, "SNDBUF", 16384}, {SO_RCVBUF, "RCVBUF", 16384}, {SO_REUSEADDR, "REUSEADR", 1},
+                {SO_BROADCAST, "BROADCAST", 1}};
+    for (const Opt &o : opts) {
+        if (setsockopt(ipc->sd, SOL_SOCKET, o.name, &o.value, sizeof o.value) != 0) {
+            LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, o.label, PTR(ipc), ipc->sd);
+            return -1;
+        }
+    }
+    linger lg{0, 0};
+    if (setsockopt(ipc->sd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
+        LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "LINGER", PTR(ipc), ipc->sd);
+        return -1;
+    }
+    int on = 1;
+    if (ioctl(ipc->sd, FIONBIO, &on) != 0) {
+        LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "FIONBIO", PTR(ipc), ipc->sd);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int hvxAsfIpcSetSockOpt(tHvxAsfIpc *ipc, int level, int option, const void *value, int length)
+{
+    if (ipc == nullptr)
+        return -1;
+    if (setsockopt(ipc->sd, level, option, value, (socklen_t)length) != 0) {
+        LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "SOCK_OPTS", PTR(ipc), ipc->sd);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int value, const char *localAddress)
+{
+    int family = domain == HVX_ASF_IPC_INET_LOCALADDR ? AF_INET : domain;
+    tHvxAsfIpc *ipc = newHandle(family, type);
+    if (ipc == nullptr)
+        return nullptr;
+    int protocol = 0;
+    if (family == AF_NETLINK)
+        protocol = NETLINK_USERSOCK;
+    else if (family == AF_PACKET)
+        protocol = htons(ETH_P_ALL);
+    ipc->sd = socket(family, type, protocol);
+    if (ipc->sd < 0) {
+        LOGF(3, "Error(%d):Socket open failed, ipcPtr [0x%x]", errno, PTR(ipc));
+        std::free(ipc);
+        return nullptr;
+    }
+    if (hvxAsfIpcSetSocks(ipc) != 0) {
+        hvxAsfIpcClose(ipc);
+        return nullptr;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    bool ok = true;
+    if (family == AF_NETLINK) {
+        auto *nl = reinterpret_cast<sockaddr_nl *>(&ss);
+        nl->nl_family = AF_NETLINK;
+        nl->nl_pid = 0; // the kernel assigns one
+        nl->nl_groups = (uint32_t)value;
+        len = sizeof(sockaddr_nl);
+    } else if (family == AF_PACKET) {
+        auto *ll = reinterpret_cast<sockaddr_ll *>(&ss);
+        ll->sll_family = AF_PACKET;
+        ll->sll_protocol = htons(ETH_P_ALL);
+        ll->sll_ifindex = value;
+        ipc->ifIndex = value;
+        len = sizeof(sockaddr_ll);
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+        in->sin_family = AF_INET;
+        in->sin_port = htons((uint16_t)value);
+        if (domain != HVX_ASF_IPC_INET_LOCALADDR)
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        else if (localAddress == nullptr)
+            in->sin_addr.s_addr = htonl(INADDR_ANY);
+        else
+            ok = inet_aton(localAddress, &in->sin_addr) != 0; // unparsable text fails like a bind
+        len = sizeof(sockaddr_in);
+    }
+    if (!ok || bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", ok ? errno : EINVAL, PTR(ipc), ipc->sd);
+        hvxAsfIpcClose(ipc);
+        return nullptr;
+    }
+    ipc->localLen = sizeof ipc->local;
+    if (getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen) != 0) {
+        LOGF(3, "Error(%d):Getsockname failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        hvxAsfIpcClose(ipc);
+        return nullptr;
+    }
+    ipc->registered = 0;
+    return ipc;
+}
+
+extern "C" tHvxAsfIpc *hvxAsfIpcOpen(int domain, int type, int value)
+{
+    return hvxAsfIpcOpenWithLocalAddr(domain, type, value, nullptr);
+}
+
+extern "C" void hvxAsfIpcClose(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr)
+        return;
+    if (ipc->registered)
+        hvxAsfIpcUnSetFd(ipc);
+    if (ipc->sd >= 0)
+        close(ipc->sd);
+    if (ipc->programId != 0 && ipc->instance >= 0)
+        hvxAsfPmUnSet(ipc->programId, (uint32_t)ipc->instance, protocolOf(ipc));
+    std::free(ipc);
+}
+
+extern "C" int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance)
+{
+    if (ipc == nullptr)
+        return -1;
+    if (instance >= 0) {
+        int port = hvxAsfIpcGetLocalPort(ipc);
+        if (port <= 0 || hvxAsfPmSet(programId, (uint32_t)instance, protocolOf(ipc), (uint32_t)port) != 0) {
+            LOGF(3, "Port Map Set failed");
+            return -1;
+        }
+        ipc->programId = programId;
+        ipc->instance = instance;
+    }
+    if (isStream(ipc) && listen(ipc->sd, 5) != 0) {
+        LOGF(3, "Error(%d):Listen failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
+{
+    if (listener == nullptr)
+        return nullptr;
+    tHvxAsfIpc *ipc = newHandle(listener->domain, listener->type);
+    if (ipc == nullptr)
+        return nullptr;
+    if (isStream(listener)) {
+        ipc->remoteLen = sizeof ipc->remote;
+        ipc->sd = accept(listener->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen);
+        if (ipc->sd < 0) {
+            LOGF(3, "Error(%d):Accept failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
+            std::free(ipc);
+            return nullptr;
+        }
+        if (hvxAsfIpcSetSocks(ipc) != 0) {
+            hvxAsfIpcClose(ipc);
+            return nullptr;
+        }
+        ipc->localLen = sizeof ipc->local;
+        getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
+        return ipc;
+    }
+    if (peekHeader(listener, ipc) != 0) {
+        std::free(ipc);
+        return nullptr;
+    }
+    ipc->local = listener->local;
+    ipc->localLen = listener->localLen;
+    ipc->ifIndex = listener->ifIndex;
+    ipc->sd = dup(listener->sd);
+    if (ipc->sd < 0) {
+        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
+        std::free(ipc);
+        return nullptr;
+    }
+    return ipc;
+}
+
+extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance)
+{
+    if (ipc == nullptr)
+        return -1;
+    in_addr addr{};
+    if (!resolveHost(ipc, host, &addr))
+        return -1;
+    int port;
+    if (instance >= 0) {
+        port = hvxAsfPmGetPort(host, (uint32_t)portOrProgramId, (uint32_t)instance, protocolOf(ipc));
+        if (port <= 0) {
+            LOGF(3, "Port Map Get failed");
+            return -1;
+        }
+    } else {
+        port = portOrProgramId & 0xFFFF;
+    }
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipc->domain == AF_NETLINK) {
+        auto *nl = reinterpret_cast<sockaddr_nl *>(&ss);
+        nl->nl_family = AF_NETLINK;
+        nl->nl_pid = hvxAsfNlPeerPortId(); // 0, the kernel, unless a peer is named
+        nl->nl_groups = 0;
+        len = sizeof(sockaddr_nl);
+    } else if (ipc->domain == AF_PACKET) {
+        auto *ll = reinterpret_cast<sockaddr_ll *>(&ss);
+        ll->sll_family = AF_PACKET;
+        ll->sll_ifindex = ipc->ifIndex;
+        len = sizeof(sockaddr_ll);
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+        in->sin_family = AF_INET;
+        in->sin_port = htons((uint16_t)port);
+        in->sin_addr = addr;
+        len = sizeof(sockaddr_in);
+    }
+    setNonBlocking(ipc, 0);
+    int rc = connect(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len);
+    int err = errno;
+    setNonBlocking(ipc, 1);
+    if (rc != 0) {
+        LOGF(3, "Error(%d):Connect failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+        return -1;
+    }
+    ipc->remoteLen = sizeof ipc->remote;
+    if (getpeername(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen) != 0) {
+        if (ipc->domain == AF_NETLINK) {
+            // Netlink keeps no peer name to read back; the address given is it.
+            std::memcpy(&ipc->remote, &ss, len);
+            ipc->remoteLen = len;
+        } else {
+            LOGF(3, "Error(%d):Getpeername failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+            return -1;
+        }
+    }
+    ipc->localLen = sizeof ipc->local;
+    getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
+    return 0;
+}
+
+extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
+{
+    if (ipc == nullptr || buffer == nullptr || size < 0)
+        return -1;
+    if (!isStream(ipc)) {
+        ssize_t n = recv(ipc->sd, buffer, (size_t)size, 0);
+        if (n < 0)
+            LOGF(3, "Error(%d):Recv failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return (int)n;
+    }
+    int got = 0;
+    while (got < size) {
+        ssize_t n = read(ipc->sd, static_cast<uint8_t *>(buffer) + got, (size_t)(size - got));
+        if (n > 0) {
+            got += (int)n;
+        } else if (n == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            LOGF(3, "Error(%d):Read failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+            return -1;
+        }
+    }
+    return got;
+}
+
+extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
+{
+    if (ipc == nullptr || buffer == nullptr || length < 0)
+        return -1;
+    if (!isStream(ipc)) {
+        ssize_t n;
+        if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
+            n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
+        else
+            n = send(ipc->sd, buffer, (size_t)length, 0);
+        if (n < 0)
+            LOGF(3, "Error(%d):Sendto failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return (int)n;
+    }
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = write(ipc->sd, static_cast<const uint8_t *>(buffer) + sent, (size_t)(length - sent));
+        if (n > 0) {
+            sent += (int)n;
+        } else if (n == 0) {
+            break;
+        } else if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            continue;
+        } else {
+            LOGF(3, "Error(%d):Write failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+            return -1;
+        }
+    }
+    return sent;
+}
+
+extern "C" int hvxAsfIpcInit(void)
+{
+    std::memset(gFdSet, 0, sizeof gFdSet);
+    gBlocking = 0;
+    gInit = 1;
+    return 1;
+}
+
+extern "C" void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, void *userData)
+{
+    if (!gInit)
+        hvxAsfIpcInit();
+    if (ipc == nullptr || ipc->sd < 0 || ipc->sd >= HVX_ASF_IPC_MAX_FD || isSet(ipc->sd))
+        return;
+    gFdSet[ipc->sd / 32] |= 1u << (ipc->sd % 32);
+    ipc->node.fd = ipc->sd;
+    ipc->node.callback = callback;
+    ipc->node.userData = userData;
+    int rc = pthread_mutex_lock(&gListMutex);
+    if (rc != 0)
+        LOGF(3, "Error(%d):Mutex error", rc);
+    tHvxAsfIpcFdNode **pp = &gList;
+    while (*pp && (*pp)->fd >= ipc->sd)
+        pp = &(*pp)->next;
+    ipc->node.next = *pp;
+    *pp = &ipc->node;
+    if (rc == 0)
+        pthread_mutex_unlock(&gListMutex);
+    ipc->registered = 1;
+}
+
+extern "C" void hvxAsfIpcUnSetFd(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr)
+        return;
+    if (ipc->registered && ipc->sd >= 0 && ipc->sd < HVX_ASF_IPC_MAX_FD && isSet(ipc->sd)) {
+        gFdSet[ipc->sd / 32] &= ~(1u << (ipc->sd % 32));
+        int rc = pthread_mutex_lock(&gListMutex);
+        if (rc != 0)
+            LOGF(3, "Error(%d):Mutex error", rc);
+        for (tHvxAsfIpcFdNode **pp = &gList; *pp; pp = &(*pp)->next) {
+            if (*pp == &ipc->node) {
+                *pp = ipc->node.next;
+                break;
+            }
+        }
+        if (rc == 0)
+            pthread_mutex_unlock(&gListMutex);
+    }
+    for (Cycle *c = gCycle; c; c = c->outer) {
+        for (int i = 0; i < c->count; i++) {
+            if (c->nodes[i] == &ipc->node)
+                c->nodes[i] = nullptr;
+        }
+    }
+    ipc->node.next = nullptr;
+    ipc->registered = 0;
+}
+
+extern "C" int hvxAsfIpcSetBlockingSelect(void)
+{
+    gBlocking = 1;
+    return 1;
+}
+
+extern "C" int hvxAsfIpcDispatch(void)
+{
+    int maxFd = gList ? gList->fd + 1 : 0;
+    fd_set rd;
+    FD_ZERO(&rd);
+    for (int fd = 0; fd < maxFd; fd++) {
+        if (isSet(fd))
+            FD_SET(fd, &rd);
+    }
+    timespec ts{0, 100 * 1000 * 1000};
+    sigset_t mask;
+    int n = pselect(maxFd, &rd, nullptr, nullptr, gBlocking ? nullptr : &ts, waitMask(&mask));
+    if (n < 0) {
+        int err = errno;
+        if (err == EINTR || err == EAGAIN)
+            return 0;
+        LOGF(3, "Error(%d):Select failed", err);
+        return err;
+    }
+    if (n == 0)
+        return 0;
+    auto **nodes = static_cast<tHvxAsfIpcFdNode **>(std::calloc((size_t)n, sizeof(tHvxAsfIpcFdNode *)));
+    if (nodes == nullptr) {
+        LOGF(3, "Error(%d):Malloc error", errno);
+        return errno ? errno : ENOMEM;
+    }
+    int count = 0;
+    int rc = pthread_mutex_lock(&gListMutex);
+    if (rc != 0)
+        LOGF(3, "Error(%d):Mutex error", rc);
+    for (tHvxAsfIpcFdNode *nd = gList; nd && count < n; nd = nd->next) {
+        if (nd->fd < maxFd && FD_ISSET(nd->fd, &rd) && nd->callback)
+            nodes[count++] = nd;
+    }
+    if (rc == 0 && (rc = pthread_mutex_unlock(&gListMutex)) != 0)
+        LOGF(3, "Error(%d):Mutex error", rc);
+    Cycle cycle{nodes, count, gCycle};
+    gCycle = &cycle;
+    for (int i = 0; i < count; i++) {
+        tHvxAsfIpcFdNode *nd = nodes[i];
+        if (nd != nullptr) // struck out when its handle was closed by an earlier callback
+            nd->callback(nd->userData);
+    }
+    gCycle = cycle.outer;
+    std::free(nodes);
+    return 0;
+}
+
+extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
+{
+    if (ipc == nullptr || ms <= 0 || ipc->sd < 0 || ipc->sd >= FD_SETSIZE)
+        return 0;
+    long tps = hvxAsfTimerTicksPerSecond();
+    uint32_t start = (uint32_t)hvxAsfTimerGetTicks();
+    long left = ms;
+    for (;;) {
+        fd_set rd;
+        FD_ZERO(&rd);
+        FD_SET(ipc->sd, &rd);
+        timespec ts{left / 1000, (left % 1000) * 1000000L};
+        sigset_t mask;
+        int n = pselect(ipc->sd + 1, &rd, nullptr, nullptr, &ts, waitMask(&mask));
+        if (n > 0)
+            return FD_ISSET(ipc->sd, &rd) ? 1 : 0;
+        if (n == 0)
+            return 0;
+        if (errno != EINTR && errno != EAGAIN) {
+            LOGF(3, "Error(%d):Select failed", errno);
+            return -1;
+        }
+        uint32_t elapsed = (uint32_t)hvxAsfTimerGetTicks() - start; // unsigned: one wrap is allowed for
+        left = ms - (long)((uint64_t)elapsed * 1000u / (uint64_t)tps);
+        if (left <= 0)
+            return 0;
+    }
+}
+
+extern "C" int hvxAsfIpcGetSock(tHvxAsfIpc *ipc) { return ipc ? ipc->sd : -1; }
+
+extern "C" const struct sockaddr_nl *hvxAsfIpcGetSnl(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || ipc->domain != AF_NETLINK)
+        return nullptr;
+    return reinterpret_cast<const sockaddr_nl *>(&ipc->local);
+}
+
+extern "C" int hvxAsfIpcGetMsgType(tHvxAsfIpc *ipc) { return (ipc && !isStream(ipc)) ? ipc->msgType : -1; }
+
+extern "C" int hvxAsfIpcGetMsgLen(tHvxAsfIpc *ipc) { return (ipc && !isStream(ipc)) ? ipc->msgLen : -1; }
+
+extern "C" int hvxAsfIpcGetLocalPort(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || ipc->domain != AF_INET)
+        return -1;
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&ipc->local)->sin_port);
+}
+
+extern "C" int hvxAsfIpcMcastJoin(tHvxAsfIpc *ipc, const char *group)
+{
+    if (ipc == nullptr || ipc->domain != AF_INET) {
+        LOGF(3, "Invalid domain");
+        return -1;
+    }
+    ip_mreq mreq{};
+    if (!resolveHost(ipc, group, &mreq.imr_multiaddr))
+        return -1;
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(ipc->sd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "IP_ADD_MEMBERSHIP", PTR(ipc),
+             ipc->sd);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" void hvxAsfIpcPrintAddrs(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || ipc->domain != AF_INET)
+        return;
+    auto *l = reinterpret_cast<const sockaddr_in *>(&ipc->local);
+    auto *r = reinterpret_cast<const sockaddr_in *>(&ipc->remote);
+    char la[INET_ADDRSTRLEN], ra[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &l->sin_addr, la, sizeof la);
+    inet_ntop(AF_INET, &r->sin_addr, ra, sizeof ra);
+    LOGF(5, "Local - %d@%s Remote %d@%s", ntohs(l->sin_port), la, ntohs(r->sin_port), ra);
+}
+
+extern "C" int hvxAsfIpcPeekHdr(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || isStream(ipc))
+        return -1;
+    if (peekHeader(ipc, ipc) != 0)
+        return -1;
+    return ipc->msgType;
+}

@@ -1,0 +1,152 @@
+// Shared-memory port map: program id and instance -> loopback port.
+#include "hvxAsfPortMap.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "hvxAsfLog.h"
+#include "hvxAsfMisc.h"
+
+#define LOGF(level, ...) hvxAsfLogMsg((level), __FILE__, __LINE__, nullptr, __VA_ARGS__)
+
+static_assert(sizeof(tHvxAsfPortMapSlot) == HVX_ASF_PM_SLOT_LEN, "slot layout");
+static_assert(sizeof(tHvxAsfPortMap) == HVX_ASF_PM_SIZE, "segment layout");
+
+namespace {
+
+bool validArgs(uint32_t programId, int protocol)
+{
+    return programId - HVX_ASF_PM_BASE_ID < HVX_ASF_PM_SLOTS &&
+           (protocol == HVX_ASF_PM_PROTO_UDP || protocol == HVX_ASF_PM_PROTO_TCP);
+}
+
+uint8_t *portField(tHvxAsfPortMapEntry *e, int protocol)
+{
+    return protocol == HVX_ASF_PM_PROTO_UDP ? e->udpPort : e->tcpPort;
+}
+
+// The entry of the instance in the slot, or NULL.
+tHvxAsfPortMapEntry *findEntry(tHvxAsfPortMapSlot *slot, uint32_t instance)
+{
+    uint32_t count = hvxAsfGet32(slot->count);
+    for (uint32_t i = 0; i < count && i < HVX_ASF_PM_ENTRIES; i++) {
+        if (hvxAsfGet32(slot->entry[i].instance) == instance)
+            return &slot->entry[i];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
+{
+    key_t key = ftok("/dev/null", 'l');
+    if (key == (key_t)-1) {
+        LOGF(2, "Error(%d): Cannot Get Key", errno);
+        return nullptr;
+    }
+    bool created = true;
+    int id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0666);
+    if (id < 0 && errno == EEXIST) {
+        created = false;
+        id = shmget(key, HVX_ASF_PM_SIZE, 0666);
+    }
+    if (id < 0) {
+        LOGF(2, "Error(%d): Cannot Access Shared Memory", errno);
+        return nullptr;
+    }
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == (void *)-1) {
+        LOGF(2, "Error(%d): Cannot Attach to Shared Memory", errno);
+        return nullptr;
+    }
+    // A new segment comes zero-filled from the system. It is not cleared
+    // here: another program may already have attached it and published its
+    // port between our create and our attach.
+    if (created)
+        LOGF(5, "!!!! Initializing Port Map Memory !!!!");
+    return static_cast<tHvxAsfPortMap *>(addr);
+}
+
+extern "C" void hvxAsfDetachPortMapAddr(tHvxAsfPortMap *map)
+{
+    if (map == nullptr || shmdt(map) != 0)
+        LOGF(2, "Cannot Detach Shared Memory");
+}
+
+extern "C" int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, uint32_t port)
+{
+    if (!validArgs(programId, protocol))
+        return -1;
+    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    if (map == nullptr)
+        return -1;
+    tHvxAsfPortMapSlot *slot = &map->slot[programId - HVX_ASF_PM_BASE_ID];
+    uint32_t count = hvxAsfGet32(slot->count);
+    if (count >= HVX_ASF_PM_ENTRIES) {
+        hvxAsfDetachPortMapAddr(map);
+        return -1;
+    }
+    tHvxAsfPortMapEntry *e = findEntry(slot, instance);
+    if (e == nullptr) {
+        e = &slot->entry[count];
+        hvxAsfPut32(e->instance, instance);
+        hvxAsfPut32(portField(e, protocol), port);
+        hvxAsfPut32(slot->count, count + 1);
+    } else {
+        hvxAsfPut32(portField(e, protocol), port);
+    }
+    hvxAsfDetachPortMapAddr(map);
+    return 0;
+}
+
+extern "C" int hvxAsfPmUnSet(uint32_t programId, uint32_t instance, int protocol)
+{
+    if (!validArgs(programId, protocol))
+        return -1;
+    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    if (map == nullptr)
+        return -1;
+    tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
+    if (e != nullptr)
+        hvxAsfPut32(portField(e, protocol), 0);
+    hvxAsfDetachPortMapAddr(map);
+    return 0;
+}
+
+extern "C" int hvxAsfPmGetPort(const char *host, uint32_t programId, uint32_t instance, int protocol)
+{
+    (void)host; // the map is local to the machine
+    if (!validArgs(programId, protocol))
+        return -1;
+    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    if (map == nullptr)
+        return -1;
+    tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
+    uint32_t port = e ? hvxAsfGet32(portField(e, protocol)) : 0;
+    hvxAsfDetachPortMapAddr(map);
+    return (port == 0 || port > 0x7FFFFFFF) ? -1 : (int)port;
+}
+
+extern "C" int hvxAsfPmDump(void)
+{
+    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    if (map == nullptr)
+        return -1;
+    for (uint32_t s = 0; s < HVX_ASF_PM_SLOTS; s++) {
+        tHvxAsfPortMapSlot *slot = &map->slot[s];
+        for (int i = 0; i < HVX_ASF_PM_ENTRIES; i++) {
+            tHvxAsfPortMapEntry *e = &slot->entry[i];
+            uint32_t inst = hvxAsfGet32(e->instance), udp = hvxAsfGet32(e->udpPort), tcp = hvxAsfGet32(e->tcpPort);
+            if (udp)
+                std::printf("%10u %5u %5d %10u\n", HVX_ASF_PM_BASE_ID + s, inst, HVX_ASF_PM_PROTO_UDP, udp);
+            if (tcp)
+                std::printf("%10u %5u %5d %10u\n", HVX_ASF_PM_BASE_ID + s, inst, HVX_ASF_PM_PROTO_TCP, tcp);
+        }
+    }
+    hvxAsfDetachPortMapAddr(map);
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "hvxAsfDict.h"
+#include "test_support.h"
+
+namespace {
+class DictFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/hvxdictXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+        path_ = dir_ + "/vemDefaults";
+    }
+    void TearDown() override
+    {
+        if (dict_)
+            hvxAsfDictFree(dict_);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cleanup";
+    }
+    void write(const std::string &text)
+    {
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    std::string read()
+    {
+        std::ifstream f(path_, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::map<std::string, std::string> all()
+    {
+        std::map<std::string, std::string> m;
+        tHvxAsfHashTable *t;
+        EXPECT_EQ(0, hvxAsfDictGetHashTable(dict_, &t));
+        tHvxAsfHashIterator it{};
+        hvxAsfHashTableGetIterator(t, &it);
+        for (uint32_t i = 0; i < it.count; i++) {
+            auto *e = static_cast<tHvxAsfDictEntry *>(it.values[i]);
+            m[e->key] = e->value;
+        }
+        free(it.values);
+        return m;
+    }
+    std::string dir_, path_;
+    tHvxAsfDict *dict_ = nullptr;
+};
+} // namespace
+
+TEST_F(DictFile, LineRules)
+{
+    write("a = 1\n#b=2\nc=\nd\ne=x=y\n  #f = 3 \n\tg\t=\t \n h =  spaced value \r\n");
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    std::map<std::string, std::string> expect{
+        {"a", "1"}, {"e", "x=y"}, {"#f", "3"}, {"g", "\t "}, {"h", "spaced value"}};
+    EXPECT_EQ(expect, all());
+}
+
+TEST_F(DictFile, LongLinesAreReadIn128CharacterPieces)
+{
+    // 200 characters: a 128-character mapping, then 72 characters read as a line of their own.
+    std::string first = "k1=" + std::string(125, 'v');
+    std::string second = "k2=" + std::string(69, 'w');
+    write(first + second + "\n");
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    auto m = all();
+    EXPECT_EQ(std::string(125, 'v'), m["k1"]);
+    EXPECT_EQ(std::string(69, 'w'), m["k2"]);
+}
+
+TEST_F(DictFile, DuplicateKeyLaterWinsAndIsLogged)
+{
+    logToConsole();
+    write("ssid=one\nssid=two\n");
+    StderrCapture cap;
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    const char *v;
+    EXPECT_EQ(3, hvxAsfDictGetString(dict_, "ssid", &v, nullptr));
+    EXPECT_STREQ("two", v);
+    EXPECT_NE(std::string::npos,
+              cap.text().find("hvxAsfDictCreate: Dictionary file " + path_ +
+                              " has duplicate mappings for ssid. Overriding one with two."));
+}
+
+TEST_F(DictFile, TypedReads)
+{
+    write("n=12abc\nneg= -7\nt=true\nT=TRUE\nq=\"abc\"\nu=abc\nlone=\"\n");
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    int i;
+    EXPECT_EQ(0, hvxAsfDictGetInt(dict_, "n", &i, 5));
+    EXPECT_EQ(12, i);
+    EXPECT_EQ(0, hvxAsfDictGetInt(dict_, "neg", &i, 5));
+    EXPECT_EQ(-7, i);
+    EXPECT_EQ(-1, hvxAsfDictGetInt(dict_, "absent", &i, 5));
+    EXPECT_EQ(5, i);
+    EXPECT_EQ(0, hvxAsfDictGetBool(dict_, "t", &i, 0));
+    EXPECT_EQ(1, i);
+    EXPECT_EQ(-1, hvxAsfDictGetBool(dict_, "T", &i, 0));
+    EXPECT_EQ(0, i);
+    const char *s = nullptr;
+    EXPECT_EQ(3, hvxAsfDictGetDelimitedString(dict_, "q", &s, nullptr));
+    EXPECT_STREQ("abc", s);
+    EXPECT_EQ(-3, hvxAsfDictGetDelimitedString(dict_, "q", &s, nullptr)); // closing quote consumed
+    EXPECT_EQ(-3, hvxAsfDictGetDelimitedString(dict_, "u", &s, nullptr));
+    EXPECT_EQ(-3, hvxAsfDictGetDelimitedString(dict_, "lone", &s, nullptr));
+    EXPECT_EQ(3, hvxAsfDictGetDelimitedString(dict_, "absent", &s, "def"));
+    EXPECT_STREQ("def", s);
+    EXPECT_EQ(-1, hvxAsfDictGetString(dict_, "absent", &s, nullptr));
+    EXPECT_EQ(-4, hvxAsfDictGetString(nullptr, "n", &s, nullptr));
+}
+
+TEST_F(DictFile, SetLimitsAndRoundTrip)
+{
+    write("");
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    std::string key(100, 'k');
+    EXPECT_EQ(-3, hvxAsfDictSetString(dict_, key.c_str(), std::string(27, 'v').c_str()));
+    EXPECT_EQ(0, hvxAsfDictSetString(dict_, key.c_str(), std::string(26, 'v').c_str()));
+    EXPECT_EQ(-3, hvxAsfDictSetDelimitedString(dict_, "d", std::string(124, 'x').c_str()));
+    EXPECT_EQ(0, hvxAsfDictSetDelimitedString(dict_, "d", std::string(123, 'x').c_str()));
+    EXPECT_EQ(0, hvxAsfDictSetString(dict_, "radio0.channel", "6"));
+    EXPECT_EQ(0, hvxAsfDictSetString(dict_, "radio0.channel", "11"));
+    EXPECT_EQ(0, hvxAsfDictSetDelimitedString(dict_, "ssid", "my net"));
+    EXPECT_EQ(0, hvxAsfDictSetString(dict_, "gone", "x"));
+    EXPECT_EQ(0, hvxAsfDictSetString(dict_, "gone", nullptr));
+    EXPECT_EQ(-1, hvxAsfDictSetString(dict_, "gone", nullptr));
+    auto before = all();
+    ASSERT_EQ(0, hvxAsfDictSave(dict_, path_.c_str()));
+    hvxAsfDictFree(dict_);
+    dict_ = nullptr;
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    EXPECT_EQ(before, all());
+    const char *s;
+    EXPECT_EQ(6, hvxAsfDictGetDelimitedString(dict_, "ssid", &s, nullptr));
+    EXPECT_STREQ("my net", s);
+    // Only key=value lines, nothing else.
+    std::string text = read();
+    EXPECT_NE(std::string::npos, text.find("radio0.channel=11\n"));
+    EXPECT_NE(std::string::npos, text.find("ssid=\"my net\"\n"));
+    EXPECT_EQ(std::string::npos, text.find("gone"));
+}
+
+TEST_F(DictFile, FailedSaveLeavesTheOldFileWhole)
+{
+    write("old=1\n");
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    for (int i = 0; i < 200; i++)
+        hvxAsfDictSetString(dict_, ("key" + std::to_string(i)).c_str(), "some value text");
+    // A file-size limit makes the writes fail part-way, as a full disk would.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{}, small{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int rc = hvxAsfDictSave(dict_, path_.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("old=1\n", read());
+    std::string cmd = "test $(ls -A '" + dir_ + "' | wc -l) -eq 1";
+    EXPECT_EQ(0, std::system(cmd.c_str())) << "temporary file left behind";
+    EXPECT_EQ(-1, hvxAsfDictSave(dict_, (dir_ + "/missing/dir/file").c_str()));
+}
+
+TEST_F(DictFile, MissingFileAndArguments)
+{
+    logToConsole();
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfDictCreate((dir_ + "/none").c_str(), &dict_));
+    EXPECT_NE(std::string::npos, cap.text().find("Could not open dictionary file " + dir_ +
+                                                 "/none: No such file or directory"));
+    EXPECT_EQ(-3, hvxAsfDictCreate(nullptr, &dict_));
+    EXPECT_EQ(-4, hvxAsfDictFree(nullptr));
+    EXPECT_EQ(-4, hvxAsfDictSave(nullptr, path_.c_str()));
+    char sp[] = " \t ";
+    EXPECT_EQ(sp, trimWhiteSpace(sp));
+    char t[] = "  x y \n";
+    EXPECT_STREQ("x y", trimWhiteSpace(t));
+}

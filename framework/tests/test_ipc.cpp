@@ -1,0 +1,192 @@
+// Runs in private namespaces (hvx-ns): loopback, port map and ports are this test's own.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hvxAsfIpc.h"
+#include "hvxAsfMisc.h"
+#include "hvxAsfPortMap.h"
+#include "hvxAsfUtils.h"
+#include "test_support.h"
+
+namespace {
+tHvxAsfIpc *udp() { return hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0); }
+
+void sendTo(tHvxAsfIpc *to, const void *data, int len)
+{
+    tHvxAsfIpc *tx = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tx, "127.0.0.1", hvxAsfIpcGetLocalPort(to), -1));
+    ASSERT_EQ(len, hvxAsfIpcSend(tx, data, len));
+    hvxAsfIpcClose(tx);
+}
+
+int openFds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
+
+struct Rx {
+    tHvxAsfIpc *ipc;
+    std::vector<std::string> *log;
+    tHvxAsfIpc **closeOther;
+    const char *name;
+};
+
+void onReadable(void *p)
+{
+    auto *rx = static_cast<Rx *>(p);
+    uint8_t buf[64];
+    hvxAsfIpcRecv(rx->ipc, buf, sizeof buf);
+    rx->log->push_back(rx->name);
+    if (rx->closeOther && *rx->closeOther) {
+        hvxAsfIpcClose(*rx->closeOther);
+        *rx->closeOther = nullptr;
+    }
+}
+} // namespace
+
+TEST(Dispatcher, HigherDescriptorFirstAndCloseOfAnotherPendingHandle)
+{
+    std::vector<std::string> log;
+    tHvxAsfIpc *low = udp();
+    tHvxAsfIpc *high = udp();
+    ASSERT_LT(hvxAsfIpcGetSock(low), hvxAsfIpcGetSock(high));
+    Rx rxLow{low, &log, nullptr, "low"};
+    Rx rxHigh{high, &log, &low, "high"}; // closes the other handle, whose callback is pending
+    hvxAsfIpcSetFd(low, onReadable, &rxLow);
+    hvxAsfIpcSetFd(high, onReadable, &rxHigh);
+    hvxAsfIpcSetFd(high, onReadable, &rxLow); // a second registration changes nothing
+    sendTo(low, "a", 1);
+    sendTo(high, "b", 1);
+    ASSERT_EQ(1, hvxAsfIpcCheck(low, 1000));
+    ASSERT_EQ(1, hvxAsfIpcCheck(high, 1000));
+    EXPECT_EQ(0, hvxAsfIpcDispatch());
+    EXPECT_EQ((std::vector<std::string>{"high"}), log);
+    EXPECT_EQ(nullptr, low);
+    hvxAsfIpcClose(high); // unregisters
+    EXPECT_EQ(0, hvxAsfIpcDispatch()); // nothing registered: one bounded wait
+}
+
+TEST(Dispatcher, CallbackMayCloseItsOwnHandle)
+{
+    std::vector<std::string> log;
+    tHvxAsfIpc *a = udp();
+    tHvxAsfIpc *b = udp();
+    tHvxAsfIpc *aRef = a;
+    Rx rxA{a, &log, &aRef, "a"};
+    Rx rxB{b, &log, nullptr, "b"};
+    hvxAsfIpcSetFd(a, onReadable, &rxA);
+    hvxAsfIpcSetFd(b, onReadable, &rxB);
+    sendTo(a, "x", 1);
+    sendTo(b, "y", 1);
+    hvxAsfIpcCheck(a, 1000);
+    hvxAsfIpcCheck(b, 1000);
+    EXPECT_EQ(0, hvxAsfIpcDispatch());
+    EXPECT_EQ(2u, log.size());
+    hvxAsfIpcClose(b);
+}
+
+TEST(Ipc, CheckWaits)
+{
+    tHvxAsfIpc *h = udp();
+    EXPECT_EQ(0, hvxAsfIpcCheck(h, 0));
+    EXPECT_EQ(0, hvxAsfIpcCheck(h, 20));
+    sendTo(h, "z", 1);
+    EXPECT_EQ(1, hvxAsfIpcCheck(h, 1000));
+    hvxAsfIpcClose(h);
+}
+
+TEST(Ipc, EmptyNonBlockingReceiveFailsAndIsLogged)
+{
+    logToConsole();
+    tHvxAsfIpc *h = udp();
+    uint8_t b[4];
+    StderrCapture cap;
+    EXPECT_LT(hvxAsfIpcRecv(h, b, sizeof b), 0);
+    EXPECT_NE(std::string::npos, cap.text().find("Recv failed"));
+    hvxAsfIpcClose(h);
+}
+
+TEST(Ipc, PublishConnectAcceptAnswer)
+{
+    logToConsole();
+    tHvxAsfIpc *server = udp();
+    tHvxAsfIpc *client = udp();
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfIpcConnect(client, "127.0.0.1", (int)HVX_ASF_PID_ZAQ, 1001));
+    EXPECT_NE(std::string::npos, cap.text().find("Port Map Get failed"));
+    cap.restore();
+    ASSERT_EQ(0, hvxAsfIpcListen(server, HVX_ASF_PID_ZAQ, 1001));
+    EXPECT_EQ(hvxAsfIpcGetLocalPort(server), hvxAsfPmGetPort(nullptr, HVX_ASF_PID_ZAQ, 1001, 17));
+    ASSERT_EQ(0, hvxAsfIpcConnect(client, "localhost", (int)HVX_ASF_PID_ZAQ, 1001)); // the same handle, later
+
+    uint8_t msg[8];
+    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, 0x0606), 8), 0xCAFE);
+    ASSERT_EQ(8, hvxAsfIpcSend(client, msg, 8));
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+    ASSERT_NE(nullptr, peer);
+    EXPECT_EQ(0x0606, hvxAsfIpcGetMsgType(peer));
+    EXPECT_EQ(8, hvxAsfIpcGetMsgLen(peer));
+    EXPECT_EQ(1, hvxAsfIpcCheck(server, 1)); // still queued after the peek
+    uint8_t got[16];
+    ASSERT_EQ(8, hvxAsfIpcRecv(peer, got, sizeof got));
+    ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3)); // reaches the sender
+    hvxAsfIpcClose(peer);                        // closes only the duplicate
+    ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
+    EXPECT_EQ(3, hvxAsfIpcRecv(client, got, sizeof got));
+    EXPECT_EQ(0, hvxAsfIpcCheck(server, 1));
+
+    // A short datagram has no header to peek.
+    sendTo(server, "\x01", 1);
+    hvxAsfIpcCheck(server, 1000);
+    peer = hvxAsfIpcAccept(server);
+    ASSERT_NE(nullptr, peer);
+    EXPECT_EQ(-1, hvxAsfIpcGetMsgType(peer));
+    EXPECT_EQ(-1, hvxAsfIpcGetMsgLen(peer));
+    hvxAsfIpcRecv(peer, got, sizeof got);
+    hvxAsfIpcClose(peer);
+
+    hvxAsfIpcClose(server); // clears the published port
+    EXPECT_EQ(-1, hvxAsfPmGetPort(nullptr, HVX_ASF_PID_ZAQ, 1001, 17));
+    tHvxAsfIpc *late = udp();
+    EXPECT_EQ(-1, hvxAsfIpcConnect(late, "127.0.0.1", (int)HVX_ASF_PID_ZAQ, 1001));
+    hvxAsfIpcClose(late);
+    hvxAsfIpcClose(client);
+}
+
+TEST(Ipc, LocalAddressAndBadText)
+{
+    tHvxAsfIpc *any = hvxAsfIpcOpenWithLocalAddr(HVX_ASF_IPC_INET_LOCALADDR, SOCK_DGRAM, 0, nullptr);
+    ASSERT_NE(nullptr, any);
+    hvxAsfIpcClose(any);
+    tHvxAsfIpc *lo = hvxAsfIpcOpenWithLocalAddr(HVX_ASF_IPC_INET_LOCALADDR, SOCK_DGRAM, 0, "127.0.0.1");
+    ASSERT_NE(nullptr, lo);
+    hvxAsfIpcClose(lo);
+    EXPECT_EQ(nullptr, hvxAsfIpcOpenWithLocalAddr(HVX_ASF_IPC_INET_LOCALADDR, SOCK_DGRAM, 0, "not.an.addr"));
+}
+
+TEST(Utils, EventNoticeWithoutNotifierLeavesNoSocket)
+{
+    int before = openFds();
+    EXPECT_EQ(-19, hvxAsfSendEvNotMsg(0x160B, HVX_ASF_PID_ZAQ));
+    EXPECT_EQ(before, openFds());
+    tHvxAsfIpc *notifier = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(notifier, HVX_ASF_PID_EVNOT, 1001));
+    EXPECT_EQ(0, hvxAsfSendEvNotMsg(0x160B, HVX_ASF_PID_ZAQ));
+    uint8_t got[16];
+    ASSERT_EQ(1, hvxAsfIpcCheck(notifier, 1000));
+    ASSERT_EQ(8, hvxAsfIpcRecv(notifier, got, sizeof got));
+    const uint8_t expect[8] = {0x16, 0x0B, 0x00, 0x08, 0x00, 0x4C, 0x4B, 0x43};
+    EXPECT_EQ(0, std::memcmp(expect, got, 8));
+    hvxAsfIpcClose(notifier);
+}

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "hvxAsfLog.h"
+#include "test_support.h"
+
+TEST(Log, NothingIsWrittenBeforeInit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, logger untouched
+    EXPECT_EXIT(
+        {
+            StderrCapture cap;
+            int rc = hvxAsfLogMsg(2, "a.c", 1, nullptr, "x");
+            std::exit(rc == -1 && cap.text().empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Log, LineForms)
+{
+    logToConsole();
+    struct Case {
+        const char *file;
+        int line;
+        const char *function;
+        const char *expect;
+    } cases[] = {
+        {"/work/src/deep/path/hvxAsfIpc.cpp", 7, nullptr, "       hvxAsfIpc.cpp:  7 hello 42%\n"},
+        {"plain", 1234, nullptr, "               plain:1234 hello 42%\n"},
+        {nullptr, 0, "zaqMain", "zaqMain: hello 42%\n"},
+        {nullptr, 0, nullptr, "hello 42%\n"},
+    };
+    for (const Case &c : cases) {
+        StderrCapture cap;
+        EXPECT_EQ(0, hvxAsfLogMsg(5, c.file, c.line, c.function, "hello %d%%", 42));
+        EXPECT_EQ(c.expect, cap.text());
+    }
+}
+
+TEST(Log, LevelFilters)
+{
+    logToConsole(4);
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfLogMsg(5, nullptr, 0, nullptr, "notice"));
+    EXPECT_EQ(0, hvxAsfLogMsg(4, nullptr, 0, nullptr, "warning"));
+    EXPECT_EQ("warning\n", cap.text());
+}
+
+TEST(Log, LongTextIsCutTo1513)
+{
+    logToConsole();
+    std::string text(2000, 'x');
+    StderrCapture cap;
+    EXPECT_EQ(0, hvxAsfLogMsg(5, nullptr, 0, nullptr, "%s", text.c_str()));
+    EXPECT_EQ(std::string(1513, 'x') + "\n", cap.text());
+}
+
+TEST(Log, ConsoleOffWritesOnlyToSyslogAndErrnoIsKept)
+{
+    hvxAsfLogInit("hvxtest", 7, 0);
+    StderrCapture cap;
+    errno = EPIPE;
+    EXPECT_EQ(0, hvxAsfLogMsg(3, "f.c", 1, nullptr, "quiet"));
+    EXPECT_EQ(EPIPE, errno);
+    EXPECT_EQ("", cap.text());
+}
+
+TEST(Log, InitAnnouncesAndCloseKeepsLogging)
+{
+    StderrCapture cap;
+    hvxAsfLogInit("hvxtest", 5, 1);
+    hvxAsfLogClose();
+    EXPECT_EQ(0, hvxAsfLogMsg(5, nullptr, 0, nullptr, "after close"));
+    std::string out = cap.text();
+    EXPECT_NE(std::string::npos, out.find("Started hvxtest with Pid " + std::to_string(getpid())));
+    EXPECT_NE(std::string::npos, out.find("Stopped task with pid " + std::to_string(getpid())));
+    EXPECT_NE(std::string::npos, out.find("after close\n"));
+}

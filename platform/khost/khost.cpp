@@ -1,0 +1,385 @@
+// khost: the kernel side of the device, as one process.  It binds a netlink
+// socket at HVX_NL_PEER (default 0x7E000001), hands channel 18 to the kns
+// module running on the kernel stand-in, sends what the module transmits to
+// the named port ids, plays the wireless module (stations' frames enter
+// through the module's hooks) and answers channels 17 and 19 through a
+// driver and MAC simulator.  A unix socket with line commands
+// ($HVX_ROOT/var/khost.ctl) lets tests and scripts drive it.
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "khost.h"
+
+extern "C" int init_module(void);
+extern "C" void cleanup_module(void);
+
+namespace khost {
+
+Host* Host::self = nullptr;
+
+static std::string hexOf(const uint8_t* p, size_t n) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+bool parseHex(const std::string& text, std::vector<uint8_t>& out) {
+  out.clear();
+  std::string h;
+  for (char c : text)
+    if (c != ':' && c != '-' && c != ' ') h += c;
+  if (h.size() % 2) return false;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    char* end = nullptr;
+    std::string byte = h.substr(i, 2);
+    unsigned long v = std::strtoul(byte.c_str(), &end, 16);
+    if (*end) return false;
+    out.push_back(uint8_t(v));
+  }
+  return true;
+}
+
+void Host::trace(const std::string& line) {
+  traceLines.push_back(line);
+  if (traceLines.size() > 10000) traceLines.erase(traceLines.begin(), traceLines.begin() + 5000);
+  if (verbose) std::fprintf(stderr, "khost: %s\n", line.c_str());
+}
+
+void Host::nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group) {
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = pid;
+  to.nl_groups = group;
+  ssize_t r = sendto(nlFd, msg, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  char line[160];
+  std::snprintf(line, sizeof(line), "nl tx fam=%u type=0x%04x len=%zu to=%u%s", len >= 6 ? unsigned(msg[4] | msg[5] << 8) : 0u,
+                len >= 22 ? unsigned(msg[20] << 8 | msg[21]) : 0u, len, pid, r < 0 ? " (send failed)" : "");
+  trace(line);
+}
+
+void Host::ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
+  static_cast<Host*>(ctx)->nlSend(msg, len, pid, group);
+}
+
+void Host::printkSink(void* ctx, const char* line) {
+  Host* h = static_cast<Host*>(ctx);
+  std::string l(line);
+  while (!l.empty() && l.back() == '\n') l.pop_back();
+  h->trace("printk " + l);
+}
+
+void Host::wireSink(void* ctx, net_device* dev, const unsigned char* frame, unsigned len) {
+  static_cast<Host*>(ctx)->trace(std::string("wire ") + dev->name + " " + hexOf(frame, len));
+}
+
+int Host::upFn(sk_buff* skb) {
+  self->trace(std::string("up ") + (skb->dev ? skb->dev->name : "?") + " " +
+              hexOf(skb->mac.raw, size_t(skb->tail - skb->mac.raw)));
+  kfree_skb(skb);
+  return 0;
+}
+
+int Host::relayFn(sk_buff* skb) { return NF_HOOK(KNS_PF_HOOKS, 2, skb, skb->dev, nullptr, upFn); }
+
+net_device* Host::device(const std::string& name) {
+  for (net_device* d : devices)
+    if (name == d->name) return d;
+  return nullptr;
+}
+
+std::string Host::addDevice(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return "ERR bad name";
+  if (device(name)) return "ERR exists";
+  net_device* d = kern_host_dev_add(name.c_str(), wireSink, this);
+  if (!d) return "ERR cannot register";
+  devices.push_back(d);
+  return "";
+}
+
+std::string Host::delDevice(const std::string& name) {
+  net_device* d = device(name);
+  if (!d) return "ERR no such device";
+  std::erase(devices, d);
+  kern_host_dev_del(d);
+  return "";
+}
+
+std::string Host::inject(net_device* dev, const std::vector<uint8_t>& frame) {
+  sk_buff* skb = kern_rx_skb(dev, frame.data(), unsigned(frame.size()), 128);
+  if (!skb) return "ERR no buffer";
+  trace(std::string("rx ") + dev->name + " " + hexOf(frame.data(), frame.size()));
+  NF_HOOK(KNS_PF_HOOKS, 0, skb, dev, nullptr, relayFn);
+  kern_do_softirq();
+  return "";
+}
+
+// One command line; the answer's text, or "ERR ..." for a refusal.
+std::string Host::command(const std::string& line, bool& ok) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find_first_of(" \t", i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) w.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  ok = true;
+  auto fail = [&](const std::string& why) {
+    ok = false;
+    return why;
+  };
+  if (w.empty()) return fail("empty command");
+  const std::string& c = w[0];
+  if (c == "ping") return "pong\n";
+  if (c == "proc" && w.size() == 2) {
+    std::string buf(1 << 20, '\0');
+    long n = kern_proc_read_all(("kns/" + w[1]).c_str(), 4096, buf.data(), long(buf.size()));
+    if (n < 0) return fail("no such file");
+    buf.resize(size_t(n));
+    return buf;
+  }
+  if (c == "trace" && w.size() == 1) {
+    std::string t;
+    for (const std::string& l : traceLines) t += l + "\n";
+    return t;
+  }
+  if (c == "trace" && w.size() == 2 && w[1] == "clear") {
+    traceLines.clear();
+    return "";
+  }
+  if (c == "dev" && w.size() == 3 && (w[1] == "add" || w[1] == "del")) {
+    std::string r = w[1] == "add" ? addDevice(w[2]) : delDevice(w[2]);
+    return r.empty() ? r : fail(r.substr(4));
+  }
+  if (c == "sta" && w.size() >= 3 && w[1] == "add") {
+    std::vector<uint8_t> m;
+    if (!parseHex(w[2], m) || m.size() != 6) return fail("bad address");
+    std::string dev = w.size() > 3 ? w[3] : devices.empty() ? "" : devices[0]->name;
+    if (!device(dev)) return fail("no such device");
+    stations[w[2]] = Station{m, dev};
+    return "";
+  }
+  if (c == "sta" && w.size() == 3 && w[1] == "del") {
+    return stations.erase(w[2]) ? "" : fail("no such station");
+  }
+  if (c == "sta" && w.size() == 2 && w[1] == "list") {
+    std::string t;
+    for (auto& [k, s] : stations) t += k + " " + s.dev + "\n";
+    return t;
+  }
+  if (c == "inject" && w.size() == 3) {
+    net_device* d = device(w[1]);
+    std::vector<uint8_t> f;
+    if (!d) return fail("no such device");
+    if (!parseHex(w[2], f) || f.size() > 4000) return fail("bad frame");
+    std::string r = inject(d, f);
+    return r.empty() ? r : fail(r.substr(4));
+  }
+  // A station sends a frame to its AP: "send STA ETHERTYPE HEXPAYLOAD";
+  // "eapol STA HEXBODY" is the same with ethertype 888e.
+  if ((c == "send" && w.size() == 4) || (c == "eapol" && w.size() == 3)) {
+    auto it = stations.find(w[1]);
+    if (it == stations.end()) return fail("no such station");
+    net_device* d = device(it->second.dev);
+    if (!d) return fail("station's device is gone");
+    std::vector<uint8_t> body;
+    unsigned long type = 0x888e;
+    if (c == "send") {
+      char* end = nullptr;
+      type = std::strtoul(w[2].c_str(), &end, 16);
+      if (*end || type > 0xffff) return fail("bad ethertype");
+    }
+    if (!parseHex(w.back(), body) || body.size() > 3000) return fail("bad payload");
+    std::vector<uint8_t> f(d->dev_addr, d->dev_addr + 6);
+    f.insert(f.end(), it->second.mac.begin(), it->second.mac.end());
+    f.push_back(uint8_t(type >> 8));
+    f.push_back(uint8_t(type));
+    f.insert(f.end(), body.begin(), body.end());
+    std::string r = inject(d, f);
+    return r.empty() ? r : fail(r.substr(4));
+  }
+  if (c == "log" && w.size() == 1) return kern_log_text();
+  return fail("unknown command");
+}
+
+void Host::onNetlink() {
+  std::vector<uint8_t> buf(65536);
+  sockaddr_nl from{};
+  socklen_t fl = sizeof(from);
+  ssize_t n = recvfrom(nlFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  if (n <= 0) return;
+  size_t off = 0;
+  while (size_t(n) - off >= 16) {
+    uint32_t len;
+    uint16_t fam;
+    std::memcpy(&len, &buf[off], 4);
+    std::memcpy(&fam, &buf[off + 4], 2);
+    if (len < 16 || len > size_t(n) - off) {
+      trace("nl rx malformed netlink header, dropped");
+      break;
+    }
+    const uint8_t* m = &buf[off];
+    char line[160];
+    std::snprintf(line, sizeof(line), "nl rx fam=%u type=0x%04x len=%u from=%u", fam,
+                  len >= 22 ? unsigned(m[20] << 8 | m[21]) : 0u, len, from.nl_pid);
+    trace(line);
+    if (fam == 18) {
+      int r = kern_ccd_deliver(m, len);
+      if (r) trace("kns refused: " + std::to_string(r));
+    } else if (fam == 17 || fam == 19) {
+      sim.receive(*this, m, len, from.nl_pid);
+    } else {
+      trace("no handler for family " + std::to_string(fam));
+    }
+    off += (len + 3) & ~3u;
+  }
+  kern_do_softirq();
+}
+
+void Host::onControl(int fd) {
+  char buf[8192];
+  ssize_t n = read(fd, buf, sizeof(buf));
+  if (n <= 0) {
+    close(fd);
+    std::erase(clients, fd);
+    pending.erase(fd);
+    return;
+  }
+  std::string& p = pending[fd];
+  p.append(buf, size_t(n));
+  size_t nl;
+  while ((nl = p.find('\n')) != std::string::npos) {
+    std::string line = p.substr(0, nl);
+    p.erase(0, nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool ok;
+    std::string text = command(line, ok);
+    std::string reply = ok ? "OK " + std::to_string(text.size()) + "\n" + text : "ERR " + text + "\n";
+    size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t w = write(fd, reply.data() + sent, reply.size() - sent);
+      if (w <= 0) break;
+      sent += size_t(w);
+    }
+  }
+}
+
+static volatile sig_atomic_t stopFlag;
+static void onSignal(int) { stopFlag = 1; }
+
+int Host::run(int argc, char** argv) {
+  self = this;
+  std::vector<std::string> devs;
+  std::string ctlPath;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "-v") {
+      verbose = true;
+    } else if (a == "-i" && i + 1 < argc) {
+      devs.push_back(argv[++i]);
+    } else if (a == "-c" && i + 1 < argc) {
+      ctlPath = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: khost [-v] [-i interface]... [-c control-socket]\n");
+      return 2;
+    }
+  }
+  if (devs.empty()) devs.push_back("wlan0");
+  const char* root = std::getenv("HVX_ROOT");
+  if (ctlPath.empty()) ctlPath = std::string(root ? root : "") + "/var/khost.ctl";
+  uint32_t port = 0x7E000001;
+  if (const char* p = std::getenv("HVX_NL_PEER")) port = uint32_t(std::strtoul(p, nullptr, 0));
+
+  nlFd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+  if (nlFd < 0) {
+    std::perror("khost: netlink socket");
+    return 1;
+  }
+  int rcv = 4 << 20;
+  if (setsockopt(nlFd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof(rcv)) != 0)
+    setsockopt(nlFd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
+  sockaddr_nl me{};
+  me.nl_family = AF_NETLINK;
+  me.nl_pid = port;
+  if (bind(nlFd, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) {
+    std::perror("khost: bind netlink port");
+    return 1;
+  }
+
+  kern_set_ccd_sink(ccdSink, this);
+  kern_set_printk_sink(printkSink, this);
+  for (const std::string& d : devs) {
+    std::string r = addDevice(d);
+    if (!r.empty()) {
+      std::fprintf(stderr, "khost: device %s: %s\n", d.c_str(), r.c_str());
+      return 1;
+    }
+  }
+  int r = init_module();
+  if (r != 0) {
+    std::fprintf(stderr, "khost: kns failed to load (%d)\n", r);
+    return 1;
+  }
+
+  ctlFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  if (ctlPath.size() >= sizeof(ua.sun_path)) {
+    std::fprintf(stderr, "khost: control path too long\n");
+    return 1;
+  }
+  std::strcpy(ua.sun_path, ctlPath.c_str());
+  unlink(ctlPath.c_str());
+  if (bind(ctlFd, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)) != 0 || listen(ctlFd, 8) != 0) {
+    std::perror("khost: control socket");
+    return 1;
+  }
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fprintf(stderr, "khost: netlink port %u, control %s\n", port, ctlPath.c_str());
+
+  while (!stopFlag) {
+    std::vector<pollfd> fds{{nlFd, POLLIN, 0}, {ctlFd, POLLIN, 0}};
+    for (int c : clients) fds.push_back({c, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 500) < 0) continue;
+    if (fds[0].revents & POLLIN) onNetlink();
+    if (fds[1].revents & POLLIN) {
+      int c = accept(ctlFd, nullptr, nullptr);
+      if (c >= 0) clients.push_back(c);
+    }
+    for (size_t i = 2; i < fds.size(); i++)
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onControl(fds[i].fd);
+  }
+  cleanup_module();
+  while (!devices.empty()) delDevice(devices.back()->name);
+  for (int c : clients) close(c);
+  close(ctlFd);
+  unlink(ctlPath.c_str());
+  close(nlFd);
+  struct kern_census cs;
+  kern_census(&cs);
+  if (cs.faults) std::fprintf(stderr, "khost: kernel faults:\n%s", kern_fault_text());
+  return cs.faults ? 3 : 0;
+}
+
+}  // namespace khost
+
+int main(int argc, char** argv) {
+  khost::Host h;
+  return h.run(argc, argv);
+}

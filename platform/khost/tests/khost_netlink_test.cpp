@@ -1,0 +1,245 @@
+// The kernel host as a real process over real netlink sockets, in a private
+// network namespace (run through scripts/hvx-ns): a client installs the
+// EAPOL queue filter and receives a station's EAPOL frame as a frame
+// indication; station entries set and deleted over netlink show in
+// /proc/kns/fil_auth_in; the driver simulator answers the registration.
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, uint16_t(v >> 16));
+  put16(b, uint16_t(v));
+}
+uint16_t get16(const Bytes& b, size_t o) { return uint16_t(b.at(o) << 8 | b.at(o + 1)); }
+uint32_t get32(const Bytes& b, size_t o) { return uint32_t(get16(b, o)) << 16 | get16(b, o + 2); }
+
+const Bytes kSta = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+class KhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("HVX_BIN");
+    const char* root = std::getenv("HVX_ROOT");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(root, nullptr);
+    ctl = std::string(root) + "/var/khost.ctl";
+    peer = uint32_t(std::strtoul(std::getenv("HVX_NL_PEER") ? std::getenv("HVX_NL_PEER") : "2113929217", nullptr, 0));
+    std::string khost = std::string(bin) + "/khost";
+    child = fork();
+    if (child == 0) {
+      execl(khost.c_str(), "khost", "-i", "wlan0", (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && access(ctl.c_str(), F_OK) != 0; i++) usleep(20000);
+    ASSERT_EQ(access(ctl.c_str(), F_OK), 0) << "khost did not start";
+
+    fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+    ASSERT_GE(fd, 0);
+    sockaddr_nl me{};
+    me.nl_family = AF_NETLINK;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)), 0);
+    socklen_t l = sizeof(me);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&me), &l);
+    myPid = me.nl_pid;
+  }
+
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    if (child > 0) {
+      kill(child, SIGTERM);
+      int st = 0;
+      waitpid(child, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost exit " << st << " (kernel faults?)";
+    }
+  }
+
+  Bytes nl(uint16_t family, uint16_t msgType, const Bytes& body, uint32_t devIndex = 0) {
+    Bytes m(20);
+    uint32_t len = uint32_t(24 + body.size()), seq = 11;
+    uint16_t flags = 1;
+    std::memcpy(&m[0], &len, 4);
+    std::memcpy(&m[4], &family, 2);
+    std::memcpy(&m[6], &flags, 2);
+    std::memcpy(&m[8], &seq, 4);
+    std::memcpy(&m[12], &myPid, 4);
+    std::memcpy(&m[16], &devIndex, 4);
+    put16(m, msgType);
+    put16(m, uint16_t(4 + body.size()));
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+  }
+
+  void send(const Bytes& m) {
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = peer;
+    ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), ssize_t(m.size()));
+  }
+
+  Bytes recv() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return {};
+    Bytes b(65536);
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? size_t(n) : 0);
+    return b;
+  }
+
+  uint32_t request(uint16_t type, const Bytes& body) {
+    send(nl(18, type, body));
+    Bytes a = recv();
+    EXPECT_EQ(a.size(), 32u);
+    if (a.size() != 32) return 0xffffffff;
+    EXPECT_EQ(get16(a, 20), type + 1);
+    return get32(a, 28);
+  }
+
+  std::string ctlCmd(const std::string& line) {
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    std::strncpy(ua.sun_path, ctl.c_str(), sizeof(ua.sun_path) - 1);
+    if (connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)) != 0) return "connect failed";
+    std::string l = line + "\n";
+    if (write(c, l.data(), l.size()) != ssize_t(l.size())) return "write failed";
+    std::string in;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c, buf, sizeof(buf))) > 0) {
+      in.append(buf, size_t(n));
+      size_t nl = in.find('\n');
+      if (nl == std::string::npos) continue;
+      if (in.compare(0, 3, "OK ") != 0) break;
+      size_t want = std::strtoul(in.c_str() + 3, nullptr, 10);
+      if (in.size() - nl - 1 >= want) {
+        close(c);
+        return in.substr(nl + 1, want);
+      }
+    }
+    close(c);
+    return "ERROR: " + in;
+  }
+
+  static Bytes filHdr(uint32_t trans, uint32_t dir) {
+    Bytes b;
+    put32(b, trans);
+    const char name[16] = "wlan0";
+    b.insert(b.end(), name, name + 16);
+    put32(b, dir);
+    return b;
+  }
+
+  pid_t child = -1;
+  int fd = -1;
+  uint32_t myPid = 0;
+  uint32_t peer = 0;
+  std::string ctl;
+};
+
+TEST_F(KhostTest, EapolFrameReachesTheQueueFilterOwner) {
+  Bytes ifc = filHdr(0x10001, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+
+  // the agent's 76-byte request: queue 0x888E to my port
+  Bytes pf = filHdr(0, 0);
+  for (uint32_t w : {3u, myPid, 0u, 0u, 0x888Eu, 0u, 0u}) put32(pf, w);
+  Bytes msg = nl(18, 0x1304, pf);
+  ASSERT_EQ(msg.size(), 76u);
+  send(msg);
+  Bytes a = recv();
+  ASSERT_EQ(a.size(), 32u);
+  EXPECT_EQ(get16(a, 20), 0x1305);
+  EXPECT_EQ(get32(a, 28), 0u);
+
+  EXPECT_EQ(ctlCmd("sta add 00:11:22:33:44:55 wlan0"), "");
+  EXPECT_EQ(ctlCmd("eapol 00:11:22:33:44:55 01010000"), "");
+  Bytes ind = recv();
+  ASSERT_GE(ind.size(), 84u);
+  uint32_t len;
+  std::memcpy(&len, ind.data(), 4);
+  EXPECT_EQ(len, ind.size());
+  EXPECT_EQ(get16(ind, 20), 0x1310);
+  EXPECT_EQ(get16(ind, 24), 0x1304);
+  EXPECT_EQ(get16(ind, 76), 0x1310);
+  uint16_t frameLen = get16(ind, 80), off = get16(ind, 82);
+  ASSERT_EQ(frameLen, 18);
+  ASSERT_EQ(size_t(76 + off + frameLen), ind.size());
+  Bytes frame(ind.begin() + 76 + off, ind.end());
+  EXPECT_EQ(Bytes(frame.begin() + 6, frame.begin() + 12), kSta);
+  EXPECT_EQ(get16(frame, 12), 0x888E);
+  EXPECT_EQ(get32(frame, 14), 0x01010000u);
+
+  // other traffic of the station is held back and counted
+  EXPECT_EQ(ctlCmd("send 00:11:22:33:44:55 0800 45000014"), "");
+  EXPECT_NE(ctlCmd("proc fil_ifc_in").find("\tdiscard/        1\n"), std::string::npos);
+}
+
+TEST_F(KhostTest, StationEntriesShowInProc) {
+  Bytes ifc = filHdr(1, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  Bytes set = filHdr(0x2, 0);
+  for (uint32_t w : {1u, 0u, 0u, 0u}) put32(set, w);
+  set.insert(set.end(), kSta.begin(), kSta.end());
+  ASSERT_EQ(set.size(), 46u);
+  EXPECT_EQ(request(0x1308, set), 0u);
+  std::string text = ctlCmd("proc fil_auth_in");
+  EXPECT_NE(text.find("wlan0           \n\t MAC Address\tpolicy        pid    group  usrData  matches\n"
+                      "\t001122334455\taccept          0        0        0        0\n"),
+            std::string::npos)
+      << text;
+  Bytes del = filHdr(0x2, 0);
+  del.insert(del.end(), kSta.begin(), kSta.end());
+  EXPECT_EQ(request(0x130A, del), 0u);
+  EXPECT_EQ(ctlCmd("proc fil_auth_in").find("001122334455"), std::string::npos);
+  EXPECT_EQ(request(0x130A, del), 0x1802u);
+}
+
+TEST_F(KhostTest, DriverRegistrationIsAnswered) {
+  for (uint32_t channel : {17u, 19u}) {
+    Bytes body(8);
+    std::memcpy(&body[0], &channel, 4);
+    std::memcpy(&body[4], &myPid, 4);
+    send(nl(17, 0x0001, body, 1));
+    Bytes r = recv();
+    ASSERT_EQ(r.size(), 28u);
+    uint16_t fam;
+    std::memcpy(&fam, &r[4], 2);
+    EXPECT_EQ(fam, 17);
+    EXPECT_EQ(get16(r, 20), 0x0002);
+    uint32_t got;
+    std::memcpy(&got, &r[24], 4);
+    EXPECT_EQ(got, channel);
+  }
+  send(nl(19, 0x1217, Bytes(10)));
+  std::string trace = ctlCmd("trace");
+  for (int i = 0; i < 50 && trace.find("drv unhandled fam=19 type=0x1217") == std::string::npos; i++) {
+    usleep(20000);
+    trace = ctlCmd("trace");
+  }
+  EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The RADIUS client against FreeRADIUS, started here on a loopback port of
+// this test's own network namespace; tshark captures the exchange and checks
+// its authenticators with the shared secret.
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hvxAsfLog.h"
+#include "hvxRad.h"
+#include "pcapWriter.h"
+#include "testUtil.h"
+
+namespace {
+
+const int kPort = 18120;
+const char *kSecret = "hvx-shared-Secret-0123456789";
+const Bytes kSendKey = seq(0x00, 0x1f);
+const Bytes kRecvKey = seq(0x20, 0x3f);
+
+std::string hexText(const Bytes &b)
+{
+    std::string s;
+    char t[3];
+    for (auto x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        s += t;
+    }
+    return s;
+}
+
+bool waitForText(const std::string &path, const std::string &text, int tenths)
+{
+    for (int i = 0; i < tenths; i++) {
+        std::ifstream f(path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        if (ss.str().find(text) != std::string::npos) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &logPath)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE *f = fopen(logPath.c_str(), "w");
+        if (f) {
+            dup2(fileno(f), 1);
+            dup2(fileno(f), 2);
+        }
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int st;
+    waitpid(pid, &st, 0);
+}
+
+class FreeRadius : public ::testing::Test {
+public:
+    static std::string dir;
+    static pid_t server, capture;
+
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/hvxssm-radius-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::ofstream(dir + "/radiusd.conf") << R"(prefix = /usr
+exec_prefix = /usr
+sysconfdir = /etc
+localstatedir = /var
+sbindir = /usr/sbin
+logdir = )" << dir << R"(
+raddbdir = )" << dir << R"(
+radacctdir = )" << dir << R"(
+name = freeradius
+confdir = ${raddbdir}
+run_dir = ${raddbdir}
+libdir = /usr/lib/freeradius
+pidfile = ${run_dir}/radiusd.pid
+max_request_time = 30
+cleanup_delay = 0
+max_requests = 1024
+hostname_lookups = no
+log {
+  destination = stderr
+}
+security {
+  allow_core_dumps = no
+  max_attributes = 200
+  reject_delay = 0
+  status_server = no
+}
+client local {
+  ipaddr = 127.0.0.1
+  secret = )" << kSecret << R"(
+  require_message_authenticator = yes
+}
+modules {
+  pap {
+  }
+  files {
+    filename = ${confdir}/users
+  }
+  eap {
+    default_eap_type = md5
+    timer_expire = 60
+    max_sessions = 64
+    md5 {
+    }
+  }
+}
+server default {
+  listen {
+    type = auth
+    ipaddr = 127.0.0.1
+    port = )" << kPort << R"(
+  }
+  authorize {
+    files
+    eap {
+      ok = return
+    }
+    pap
+  }
+  authenticate {
+    Auth-Type PAP {
+      pap
+    }
+    Auth-Type EAP {
+      eap
+    }
+  }
+  post-auth {
+  }
+}
+)";
+        std::ofstream(dir + "/users") << "alice Cleartext-Password := \"wonderland\"\n"
+                                      << "\tMS-MPPE-Send-Key = 0x" << hexText(kSendKey) << ",\n"
+                                      << "\tMS-MPPE-Recv-Key = 0x" << hexText(kRecvKey) << "\n";
+        capture = spawn({"tshark", "-n", "-i", "lo", "-f", "udp port " + std::to_string(kPort),
+                         "-w", dir + "/radius.pcap"},
+                        dir + "/tshark.log");
+        server = spawn({"freeradius", "-X", "-f", "-d", dir, "-n", "radiusd"}, dir + "/radiusd.log");
+        ASSERT_TRUE(waitForText(dir + "/radiusd.log", "Ready to process requests", 150))
+            << "FreeRADIUS did not start; see " << dir << "/radiusd.log";
+        ASSERT_TRUE(waitForText(dir + "/tshark.log", "Capturing on", 150))
+            << "tshark did not start; see " << dir << "/tshark.log";
+    }
+
+    static void TearDownTestSuite()
+    {
+        stop(server);
+        stop(capture);
+    }
+};
+
+std::string FreeRadius::dir;
+pid_t FreeRadius::server = -1;
+pid_t FreeRadius::capture = -1;
+
+Bytes keyOf(tHvxAsfPacket *p)
+{
+    if (!p) return {};
+    uint8_t *b;
+    int n = hvxAsfPacketGetBytes(p, &b);
+    return Bytes(b, b + n);
+}
+
+TEST_F(FreeRadius, PapRightPasswordIsAcceptedWithItsKeys)
+{
+    tHvxRadMsg *resp = nullptr;
+    ASSERT_EQ(0, hvxRadCheckPapPasswd("alice", "wonderland", "127.0.0.1", kPort, kSecret, 5, 1,
+                                      "hvx-ap", &resp));
+    ASSERT_NE(nullptr, resp);
+    EXPECT_EQ(HVX_RAD_CODE_ACCESS_ACCEPT, hvxRadGetCode(resp));
+    tHvxAsfPacket *s, *r;
+    hvxRadGetMsMppeKeys(resp, &s, &r);
+    EXPECT_EQ(kSendKey, keyOf(s));
+    EXPECT_EQ(kRecvKey, keyOf(r));
+    hvxRadFree(resp);
+}
+
+TEST_F(FreeRadius, PapWrongPasswordIsRejected)
+{
+    tHvxRadMsg *resp = nullptr;
+    EXPECT_EQ(HVX_RAD_RC_REJECTED, hvxRadCheckPapPasswd("alice", "looking-glass", "127.0.0.1", kPort,
+                                                        kSecret, 5, 1, nullptr, &resp));
+    ASSERT_NE(nullptr, resp);
+    EXPECT_EQ(HVX_RAD_CODE_ACCESS_REJECT, hvxRadGetCode(resp));
+    hvxRadFree(resp);
+}
+
+// One round of an EAP exchange: the request carries EAP-Message, the State of
+// the previous answer and a Message-Authenticator.
+tHvxRadMsg *eapRound(tHvxAsfIpc *h, const Bytes &eap, const Bytes &state)
+{
+    tHvxRadMsg *req = nullptr;
+    int id = hvxRadNextId();
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(0, hvxRadCreateRequest(&req, HVX_RAD_CODE_ACCESS_REQUEST, (uint8_t)id));
+    hvxRadAddAttr(req, HVX_RAD_ATTR_USER_NAME, 5, "alice");
+    hvxRadAddAttr(req, HVX_RAD_ATTR_NAS_IDENTIFIER, 6, "hvx-ap");
+    hvxRadAddAttr(req, HVX_RAD_ATTR_EAP_MESSAGE, (int)eap.size(), eap.data());
+    if (!state.empty()) hvxRadAddAttr(req, HVX_RAD_ATTR_STATE, (int)state.size(), state.data());
+    EXPECT_EQ(0, hvxRadProtectRequest(req, (const uint8_t *)kSecret, (int)strlen(kSecret)));
+    EXPECT_GT(hvxSsmSendRadiusRequest(h, req), 0);
+    tHvxRadMsg *resp = nullptr;
+    EXPECT_EQ(0, waitForRadiusResponse(h, 5, req, kSecret, &resp));
+    hvxRadFree(req);
+    return resp;
+}
+
+TEST_F(FreeRadius, EapMd5ExchangeEndsInAcceptWithKeys)
+{
+    tHvxAsfIpc *h = nullptr;
+    ASSERT_EQ(0, connectToRadiusServer(&h, "127.0.0.1", kPort, nullptr));
+    Bytes identity = cat(hex("0201000a01"), str("alice"));
+    tHvxRadMsg *challenge = eapRound(h, identity, {});
+    ASSERT_NE(nullptr, challenge);
+    ASSERT_EQ(HVX_RAD_CODE_ACCESS_CHALLENGE, hvxRadGetCode(challenge));
+    ASSERT_NE(nullptr, challenge->msgAuth);
+    const uint8_t *eap, *st;
+    int eapLen = hvxRadGetAttr(challenge, HVX_RAD_ATTR_EAP_MESSAGE, &eap);
+    ASSERT_GE(eapLen, 6);
+    ASSERT_EQ(1, eap[0]); // EAP-Request
+    ASSERT_EQ(4, eap[4]); // MD5-Challenge
+    int stLen = hvxRadGetAttr(challenge, HVX_RAD_ATTR_STATE, &st);
+    ASSERT_GT(stLen, 0);
+    Bytes state(st, st + stLen);
+    // RFC 3748 section 5.4: MD5(identifier + password + challenge).
+    uint8_t eapId = eap[1];
+    Bytes challengeValue(eap + 6, eap + 6 + eap[5]);
+    Bytes in = cat(cat(Bytes{eapId}, str("wonderland")), challengeValue);
+    uint8_t digest[16];
+    MD5(in.data(), in.size(), digest);
+    Bytes answer = cat(Bytes{2, eapId, 0, 22, 4, 16}, Bytes(digest, digest + 16));
+    hvxRadFree(challenge);
+
+    tHvxRadMsg *accept = eapRound(h, answer, state);
+    ASSERT_NE(nullptr, accept);
+    EXPECT_EQ(HVX_RAD_CODE_ACCESS_ACCEPT, hvxRadGetCode(accept));
+    eapLen = hvxRadGetAttr(accept, HVX_RAD_ATTR_EAP_MESSAGE, &eap);
+    ASSERT_EQ(4, eapLen);
+    EXPECT_EQ(3, eap[0]); // EAP-Success
+    tHvxAsfPacket *s, *r;
+    hvxRadGetMsMppeKeys(accept, &s, &r);
+    EXPECT_EQ(kSendKey, keyOf(s));
+    EXPECT_EQ(kRecvKey, keyOf(r));
+    hvxRadFree(accept);
+    hvxAsfIpcClose(h);
+}
+
+TEST_F(FreeRadius, TsharkValidatesTheCapturedAuthenticators)
+{
+    usleep(300000);
+    stop(capture);
+    capture = -1;
+    std::string out = runCommand(
+        "tshark -n -r " + dir + "/radius.pcap -d udp.port==" + std::to_string(kPort) +
+        ",radius -o 'radius.shared_secret:" + kSecret + "' -o radius.validate_authenticator:TRUE"
+        " -T fields -E separator=, -e radius.code -e radius.authenticator.valid"
+        " -e radius.authenticator.invalid -e radius.User_Password 2>/dev/null");
+    std::istringstream lines(out);
+    std::string line;
+    int requests = 0, answers = 0;
+    std::vector<std::string> passwords;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        std::string part;
+        while (std::getline(ls, part, ',')) f.push_back(part);
+        f.resize(4);
+        if (f[0] == "1") {
+            requests++;
+            if (!f[3].empty()) passwords.push_back(f[3]);
+        } else {
+            answers++;
+            EXPECT_EQ("1", f[1]) << "Response Authenticator not valid: " << line;
+            EXPECT_EQ("0", f[2]) << line;
+        }
+    }
+    EXPECT_EQ(4, requests) << out;
+    EXPECT_EQ(4, answers) << out;
+    EXPECT_EQ((std::vector<std::string>{"wonderland", "looking-glass"}), passwords) << out;
+}
+
+TEST_F(FreeRadius, WrongSharedSecretLooksLikeNoAnswer)
+{
+    tHvxRadMsg *resp = nullptr;
+    EXPECT_EQ(HVX_RAD_RC_TIMEOUT, hvxRadCheckPapPasswd("alice", "wonderland", "127.0.0.1", kPort,
+                                                       "not-the-secret", 1, 0, nullptr, &resp));
+    EXPECT_EQ(nullptr, resp);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (system("command -v freeradius >/dev/null 2>&1 && command -v tshark >/dev/null 2>&1") != 0) {
+        fprintf(stderr, "freeradius or tshark missing\n");
+        return 77;
+    }
+    hvxAsfLogInit("hvxssm-radius", 6, 1);
+    return RUN_ALL_TESTS();
+}
