@@ -393,6 +393,9 @@ int readAndCheckLength(Reader &r, const char *hex)
         SSM_LOG(6, "Rejecting: Encoded length does not seem right in %s", hex);
         return -3;
     }
+    // The element ends where its length byte says: bytes after it belong to
+    // the next element and must not be read as optional fields of this one.
+    r.left = len;
     return 0;
 }
 

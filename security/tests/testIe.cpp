@@ -117,10 +117,31 @@ TEST(SsmIe, ParseAcceptsDefaultsCapabilitiesAndPmkIds)
     ASSERT_EQ(0, hvxSsmIntParseIe((int)cnt.size(), cnt.data(), &info));
     EXPECT_EQ(0, info.pmkIdCount);
 
-    // A length byte smaller than the bytes given: parsed to the end of the bytes.
+    // A length byte smaller than the bytes given: the element ends at its own
+    // length, and what follows (the next element's bytes) is not read into it.
     Bytes shortLen = hex("30 02 01 00 00 0F AC 02 01 00 00 0F AC 02 01 00 00 0F AC 01");
     ASSERT_EQ(0, hvxSsmIntParseIe((int)shortLen.size(), shortLen.data(), &info));
-    EXPECT_EQ(HVX_SSM_CIPHER_TKIP, info.groupCipher);
+    EXPECT_EQ(HVX_SSM_CIPHER_AES, info.groupCipher);
+    EXPECT_EQ(HVX_SSM_CIPHER_AES, info.pairwiseCiphers[0]);
+    EXPECT_EQ(HVX_SSM_AUTH_RSN_EAP, info.authTypes[0]);
+    // An RSN element followed by a WPA element: capabilities and PMKIDs of
+    // the first are absent, not taken from the second's bytes.
+    Bytes pair = cat(hex("30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00"),
+                     hex("DD 16 00 50 F2 01 01 00 00 50 F2 02 01 00 00 50 F2 02 01 00 00 50 F2 02"));
+    ASSERT_EQ(0, hvxSsmIntParseIe((int)pair.size(), pair.data(), &info));
+    EXPECT_EQ(0, info.capabilities);
+    EXPECT_EQ(0, info.pmkIdCount);
+    Bytes noCaps = cat(hex("30 12 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02"),
+                       hex("DD 16 00 50 F2 01 01 00 00 50 F2 02 01 00 00 50 F2 02 01 00 00 50 F2 02"));
+    ASSERT_EQ(0, hvxSsmIntParseIe((int)noCaps.size(), noCaps.data(), &info));
+    EXPECT_EQ(0, info.capabilities);
+    EXPECT_EQ(0, info.pmkIdCount);
+    // A length byte that ends one byte short of a PMKID: too short for the
+    // PMKID field, so none, even though the next byte given would complete it.
+    Bytes cutPmkId = hex("30 25 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00 01 00"
+                         "000102030405060708090a0b0c0d0e DD");
+    ASSERT_EQ(0, hvxSsmIntParseIe((int)cutPmkId.size(), cutPmkId.data(), &info));
+    EXPECT_EQ(0, info.pmkIdCount);
 }
 
 TEST(SsmIe, ParseRefusals)
@@ -141,6 +162,8 @@ TEST(SsmIe, ParseRefusals)
          "Rejecting: Encoded IE version seems incorrect (retVal=0, byte0=1) in 30:02:01:01"},
         {"ends after group", "30 06 01 00 00 0F AC 04", -3,
          "readSuitesAndCapabilities: Rejecting IE: PW cipher count not right (retVal=-6, byte1=0) in"},
+        {"length ends after group, more bytes given", "30 06 01 00 00 0F AC 04 01 00 00 0F AC 04", -3,
+         "Rejecting IE: PW cipher count not right (retVal=-6, byte1=0) in"},
         {"group OUI of WPA in RSN", "30 06 01 00 00 50 F2 04", -1,
          "readSuiteEntry: Rejecting IE: Could not get group cipher OUI from"},
         {"group type missing", "30 05 01 00 00 0F AC", -1,
