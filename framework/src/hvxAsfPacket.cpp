@@ -337,6 +337,10 @@ extern "C" int hvxAsfPacketAppendTtlv(tHvxAsfPacket *packet, uint32_t type, uint
 {
     if (packet == nullptr)
         return -4;
+    // The length field is a u16 holding value length + 6: a longer value
+    // would wrap it and the item would decode as a different one.
+    if (valueLength > 0xFFFF - HVX_ASF_TTLV_HDR_LEN)
+        return -3;
     if (hvxAsfPacketCheckTailroom(packet, valueLength + HVX_ASF_TTLV_HDR_LEN) != 0)
         return -6;
     packet->end = hvxAsfPutTtlv(packet->end, type, valueLength, value);

@@ -167,4 +167,13 @@ TEST(Packet, TtlvReaderRefusesBadLengths)
     }
     Packet p = make(16, 0);
     EXPECT_EQ(-6, hvxAsfPacketAppendTtlv(p.get(), 0x00090001, 20, nullptr));
+    // A value whose item length (value + 6) cannot be said in the u16 length
+    // field is refused even where the packet has room for it.
+    Packet big = make(70000, 0);
+    EXPECT_EQ(-3, hvxAsfPacketAppendTtlv(big.get(), 0x00090001, 0xFFFA, nullptr));
+    EXPECT_EQ(0, hvxAsfPacketGetLen(big.get()));
+    ASSERT_EQ(0, hvxAsfPacketAppendTtlv(big.get(), 0x00090001, 0xFFF9, nullptr));
+    uint8_t *d;
+    ASSERT_EQ(0xFFFF, hvxAsfPacketGetBytes(big.get(), &d));
+    EXPECT_EQ(0xFFFF, d[4] << 8 | d[5]);
 }
