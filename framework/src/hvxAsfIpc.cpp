@@ -402,9 +402,16 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     if (ipc == nullptr || buffer == nullptr || size < 0)
         return -1;
     if (!isStream(ipc)) {
-        ssize_t n = recv(ipc->sd, buffer, (size_t)size, 0);
-        if (n < 0)
+        // MSG_TRUNC gives the datagram's real length: a datagram cut to the
+        // buffer would otherwise pass for a whole, shorter message.
+        ssize_t n = recv(ipc->sd, buffer, (size_t)size, MSG_TRUNC);
+        if (n < 0) {
             LOGF(3, "Error(%d):Recv failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        } else if (n > size) {
+            LOGF(3, "Dropped datagram of %ld bytes, larger than the %d-byte buffer, ipcPtr [0x%x], sd %d", (long)n,
+                 size, PTR(ipc), ipc->sd);
+            return -1;
+        }
         return (int)n;
     }
     int got = 0;

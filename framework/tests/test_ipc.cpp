@@ -116,6 +116,30 @@ TEST(Ipc, EmptyNonBlockingReceiveFailsAndIsLogged)
     hvxAsfIpcClose(h);
 }
 
+TEST(Ipc, OversizedDatagramIsDroppedNotCut)
+{
+    logToConsole();
+    tHvxAsfIpc *h = udp();
+    uint8_t big[64];
+    memset(big, 0x5A, sizeof big);
+    sendTo(h, big, sizeof big);
+    sendTo(h, "next", 4);
+    ASSERT_EQ(1, hvxAsfIpcCheck(h, 1000));
+    uint8_t b[16];
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfIpcRecv(h, b, sizeof b));
+    EXPECT_NE(std::string::npos, cap.text().find("Dropped datagram of 64 bytes, larger than the 16-byte buffer"));
+    // The cut datagram is gone; the next one arrives whole.
+    ASSERT_EQ(1, hvxAsfIpcCheck(h, 1000));
+    EXPECT_EQ(4, hvxAsfIpcRecv(h, b, sizeof b));
+    EXPECT_EQ(0, memcmp(b, "next", 4));
+    // A datagram that fills the buffer exactly is whole.
+    sendTo(h, big, sizeof b);
+    ASSERT_EQ(1, hvxAsfIpcCheck(h, 1000));
+    EXPECT_EQ((int)sizeof b, hvxAsfIpcRecv(h, b, sizeof b));
+    hvxAsfIpcClose(h);
+}
+
 TEST(Ipc, PublishConnectAcceptAnswer)
 {
     logToConsole();
