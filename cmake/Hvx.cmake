@@ -27,18 +27,25 @@ function(hvx_add_ns_test name)
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()
 
-# hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ...)
-# A libFuzzer target, run for HVX_FUZZ_SECONDS in the suite.
+# hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir])
+# A libFuzzer target, run for HVX_FUZZ_SECONDS in the suite. SEEDS names a
+# directory of seed inputs; new inputs go to a corpus directory in the build.
 function(hvx_add_fuzzer name)
   if(NOT HVX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS} -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${HVX_FUZZ_SECONDS} -rss_limit_mb=2048
+  set(corpus)
+  if(A_SEEDS)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${work})
+    set(corpus ${work} ${A_SEEDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${corpus} -max_total_time=${HVX_FUZZ_SECONDS} -rss_limit_mb=2048
            -print_final_stats=0)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()

@@ -1,4 +1,6 @@
-// One fuzz target over every parser of outside bytes: the first byte picks it.
+// One fuzz target over every parser of outside bytes: the first byte picks it
+// (its low two bits; bit 2 has RADIUS answers re-signed). Seeds: fuzz_seeds/,
+// written by make_fuzz_seeds.py.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -6,6 +8,7 @@
 #include "hvxEap.h"
 #include "hvxEapol.h"
 #include "hvxRad.h"
+#include "hvxSsmCrypto.h"
 #include "hvxSsmIe.h"
 
 namespace {
@@ -59,10 +62,33 @@ void fuzzIe(const uint8_t *data, size_t size)
     hvxSsmGenRsnSuiteForBp(data, (int)size, 3, 1, out);
 }
 
-void fuzzRadius(const uint8_t *data, size_t size)
+// A fixed Request Authenticator, so that seeds can carry answers signed for
+// the request below and MS-MPPE keys encrypted for it.
+int fixedRandom(unsigned char *buf, size_t len)
+{
+    memset(buf, 0x11, len);
+    return 0;
+}
+
+// Signs the answer as its server would, so that the parts behind the
+// authenticator checks (key decryption) are reached with any content.
+void sign(tHvxRadMsg *resp, const tHvxRadMsg *req, const uint8_t *secret, int secretLen)
+{
+    memcpy(resp->authenticator, req->authenticator, HVX_RAD_AUTH_LEN);
+    if (resp->msgAuth) {
+        memset(resp->msgAuth + 2, 0, HVX_RAD_AUTH_LEN);
+        hvxSsmHmacMd5(resp->data, resp->length, secret, (size_t)secretLen, resp->msgAuth + 2);
+    }
+    uint8_t digest[HVX_RAD_AUTH_LEN];
+    hvxSsmMd5(resp->data, resp->length, secret, (size_t)secretLen, digest);
+    memcpy(resp->authenticator, digest, HVX_RAD_AUTH_LEN);
+}
+
+void fuzzRadius(const uint8_t *data, size_t size, bool resign)
 {
     static tHvxRadMsg *req = nullptr;
     if (!req) {
+        hvxSsmSetRandomSource(fixedRandom);
         hvxRadCreateRequest(&req, 1, 0);
         hvxRadAddAttr(req, 79, 5, "\x02\x00\x00\x05\x01");
         hvxRadProtectRequest(req, (const uint8_t *)"secret", 6);
@@ -76,7 +102,11 @@ void fuzzRadius(const uint8_t *data, size_t size)
     }
     // Keep the Identifier equal so the checks behind it are reached.
     *resp->identifier = *req->identifier;
-    hvxRadVerifyResponse(resp, req, (const uint8_t *)"secret", 6);
+    if (resign) sign(resp, req, (const uint8_t *)"secret", 6);
+    if (hvxRadVerifyResponse(resp, req, (const uint8_t *)"secret", 6) == 0) {
+        tHvxAsfPacket *sendKey, *recvKey;
+        hvxRadGetMsMppeKeys(resp, &sendKey, &recvKey);
+    }
     const uint8_t *v;
     for (int t : {1, 24, 26, 79}) hvxRadGetAttr(resp, t, &v);
     int types[5], lengths[5];
@@ -94,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: fuzzEapol(data + 1, size - 1); break;
     case 1: fuzzEap(data + 1, size - 1); break;
     case 2: fuzzIe(data + 1, size - 1); break;
-    default: fuzzRadius(data + 1, size - 1); break;
+    default: fuzzRadius(data + 1, size - 1, (data[0] & 4) != 0); break;
     }
     return 0;
 }
