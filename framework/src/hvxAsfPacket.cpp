@@ -318,7 +318,9 @@ extern "C" int hvxAsfPacketPeekHdr(tHvxAsfPacket *packet, tHvxAsfMsgHdr *header)
     if (packet->length <= 3)
         return -6;
     uint16_t len = hvxAsfGet16(packet->start + 2);
-    if (len > packet->length)
+    // The length counts the header itself: below 4 it cannot be a message,
+    // and a reader taking length - 4 as the body would underflow.
+    if (len > packet->length || len < HVX_ASF_MSG_HDR_LEN)
         return -6;
     header->type = hvxAsfGet16(packet->start);
     header->length = len;

@@ -85,6 +85,20 @@ TEST(Packet, PeekHdrRefusesClaimsBeyondData)
     Packet q = make();
     hvxAsfPacketAppendBytes(q.get(), msg, 3);
     EXPECT_EQ(-6, hvxAsfPacketPeekHdr(q.get(), &h));
+    // A length below the header's own 4 bytes is no message either.
+    for (uint8_t claimed : {0, 1, 3}) {
+        Packet r = make();
+        uint8_t shortClaim[] = {0x06, 0x07, 0x00, claimed, 1, 2};
+        hvxAsfPacketAppendBytes(r.get(), shortClaim, sizeof shortClaim);
+        EXPECT_EQ(-6, hvxAsfPacketGetHdr(r.get(), &h)) << (int)claimed;
+        EXPECT_EQ(6, hvxAsfPacketGetLen(r.get()));
+    }
+    Packet bare = make();
+    hvxAsfPacketAppendBytes(bare.get(), msg, 2);
+    uint8_t four[] = {0x00, 0x04};
+    hvxAsfPacketAppendBytes(bare.get(), four, 2);
+    EXPECT_EQ(0, hvxAsfPacketGetHdr(bare.get(), &h)); // a header alone is a message
+    EXPECT_EQ(4, h.length);
 }
 
 TEST(Packet, RoomLimits)
