@@ -74,6 +74,19 @@ bool isPending(uint8_t id)
     return hvxAsfHashTableLookup(radiusRequestTable, &k.msg, &v) == 0;
 }
 
+// Whether m itself (not merely a request with its Identifier) is a key of
+// the pending table.
+bool isTableKey(const tHvxRadMsg *m)
+{
+    if (!radiusRequestTable || !m->identifier) return false;
+    tHvxAsfHashTable *t = radiusRequestTable;
+    const tHvxAsfHashNode *n = &t->buckets[hashRequest(m, t->bucketCount) % t->bucketCount];
+    if (!n->key) return false;
+    for (; n; n = n->next)
+        if (n->key == m) return true;
+    return false;
+}
+
 int isIllegalAttr(int type)
 {
     // Every type that fits the type byte may be sent.
@@ -392,6 +405,14 @@ int hvxRadGetMsg(tHvxRadMsg *msg, const uint8_t **bytes)
 int hvxRadFree(tHvxRadMsg *msg)
 {
     if (!msg) return -4;
+    if (isTableKey(msg)) {
+        // The table keys its entry by this record: left there, every later
+        // look-up in its bucket would read freed memory.
+        void *context;
+        hvxAsfHashTableRemove(radiusRequestTable, msg, &context);
+        SSM_LOG(3, "Freed RADIUS request ID %d while it was pending; its entry is dropped",
+                *msg->identifier);
+    }
     int rc = msg->packet ? 0 : -4;
     if (msg->packet) hvxAsfPacketFree(msg->packet);
     clearAndFreePacket(msg->msMppeSendKey);

@@ -397,7 +397,28 @@ TEST(Radius, IdentifiersOfPendingRequestsAreNeverReused)
     testing::internal::CaptureStderr();
     EXPECT_EQ(HVX_RAD_RC_ID_MISMATCH, hvxRadFindPendingRequest(reqs[9], &ctx));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("no pending request"));
-    for (auto *m : reqs) hvxRadFree(m);
+    // A request freed while still pending leaves no dangling key behind:
+    // look-ups of its Identifier and of its bucket neighbours stay sound.
+    testing::internal::CaptureStderr();
+    hvxRadFree(reqs[30]);
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                     "Freed RADIUS request ID 30 while it was pending"));
+    tHvxRadMsg *answer = nullptr;
+    ASSERT_EQ(0, hvxRadCreateRequest(&answer, 2, 30));
+    EXPECT_EQ(HVX_RAD_RC_ID_MISMATCH, hvxRadFindPendingRequest(answer, &ctx));
+    *answer->identifier = 55; // same bucket (modulo 25), still pending
+    EXPECT_EQ(0, hvxRadFindPendingRequest(answer, &ctx));
+    EXPECT_EQ((tRadiusContext *)&dummyContext[55], ctx);
+    hvxRadFree(answer);
+    reqs[30] = nullptr;
+    // A request that is not in the table (another with its Identifier is) is
+    // freed without touching that entry.
+    tHvxRadMsg *other = nullptr;
+    ASSERT_EQ(0, hvxRadCreateRequest(&other, 1, 55));
+    hvxRadFree(other);
+    EXPECT_EQ(0, hvxRadFindPendingRequest(reqs[55], &ctx));
+    for (auto *m : reqs)
+        if (m) hvxRadFree(m);
     ASSERT_EQ(0, hvxRadInitRequestTable());
     for (int i = 0; i < 256; i++) hvxRadNextId();
     EXPECT_EQ(0, hvxRadNextId()); // the 257th is 0 again
