@@ -1,5 +1,6 @@
 // The agent's one event queue, its timers and the routing of every
 // received frame and message to the code that handles it.
+#include <limits.h>
 #include <string.h>
 
 #include <new>
@@ -10,6 +11,8 @@
 #include "hvxAsfUtils.h"
 #include "hvxEapol.h"
 #include "zaqAgent.h"
+#include "zaqAuthRsnFsm.h"
+#include "zaqAuthRsnGroupKeyFsm.h"
 #include "zaqStation.h"
 
 tHvxAsfEventQ *gZaqEventQ;
@@ -141,6 +144,10 @@ int zaqTimerStart(tHvxAsfTimer *timer, uint32_t seconds)
 {
     if (!timer)
         return -4;
+    // Durations whose milliseconds overflow the framework's counters are cut
+    // to the longest one it can hold and report (about 24 days).
+    if (seconds > INT32_MAX / 1000)
+        seconds = INT32_MAX / 1000;
     hvxAsfTimerSetDuration(timer, seconds * 1000u);
     return hvxAsfTimerStart(timer);
 }
@@ -193,8 +200,12 @@ void eventDispatcher(uint32_t type, void *data)
         case eZAQ_EV_RADIUS_TIMER: zaqRadiusTimerExpired(owner); break;
         case eZAQ_EV_REAUTH_TIMER: zaqReAuthTimerExpired(owner); break;
         case eZAQ_EV_SESSION_TIMER: zaqSessionTimerExpired(owner); break;
-        case eZAQ_EV_RSN_TIMER: authRsnFsmProcessEvent(owner, eZAQ_EV_RSN_TIMER); break;
-        default: authRsnGroupKeyFsmProcessEvent(owner, eZAQ_EV_GROUP_TIMER); break;
+        case eZAQ_EV_RSN_TIMER:
+            authRsnFsmProcessEvent(static_cast<authRsnFsm *>(owner), eZAQ_EV_RSN_TIMER, nullptr);
+            break;
+        default:
+            authRsnGroupKeyFsmProcessEvent(static_cast<authRsnGroupKeyFsm *>(owner), eZAQ_EV_GROUP_TIMER, nullptr);
+            break;
         }
         return;
     }
