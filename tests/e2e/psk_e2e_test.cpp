@@ -32,6 +32,7 @@
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
 #include "sta_model.h"
+#include "test_ap.h"
 
 namespace {
 
@@ -526,6 +527,77 @@ TEST_F(Supplicant, CompletesAndFollowsARekey) {
   ASSERT_NE(next, gk);
   EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(next) + "\n"); }))
       << tail(readFile(wpasLog), 40);
+}
+
+// The station port with the scripted authenticator of the test peers in
+// the agent's place: this test queues the radio's EAPOL to itself and sends
+// with DRV_EAPOL_TX_REQ, so the host's side holds without the agent.
+TEST_F(Supplicant, CompletesWithAStandInAuthenticator) {
+  ASSERT_EQ(setIfcSpec(), 0u);
+  Bytes m(76, 0);
+  auto header = [&](Bytes& msg, uint16_t fam, uint16_t type) {
+    uint32_t len = uint32_t(msg.size()), seq = 2;
+    uint16_t flags = 1;
+    std::memcpy(&msg[0], &len, 4);
+    std::memcpy(&msg[4], &fam, 2);
+    std::memcpy(&msg[6], &flags, 2);
+    std::memcpy(&msg[8], &seq, 4);
+    std::memcpy(&msg[12], &nlPid, 4);
+    hvxAsfPut16(&msg[20], type);
+    hvxAsfPut16(&msg[22], uint16_t(msg.size() - 20));
+  };
+  header(m, 18, 0x1304);
+  std::memcpy(&m[28], "wlan0", 5);
+  hvxAsfPut32(&m[48], 3);
+  hvxAsfPut32(&m[52], nlPid);
+  hvxAsfPut32(&m[64], 0x888E);
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = hvxAsfNlPeerPortId();
+  auto nlRecv = [&](uint16_t type) {
+    for (;;) {
+      pollfd p{nl, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return Bytes{};
+      Bytes a(4096);
+      ssize_t n = recv(nl, a.data(), a.size(), 0);
+      if (n >= 24 && hvxAsfGet16(&a[20]) == type) return Bytes(a.begin(), a.begin() + n);
+    }
+  };
+  sendto(nl, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_FALSE(nlRecv(0x1305).empty());
+  auto toSta = [&](const Bytes& frame) {
+    Bytes msg(24);
+    msg.insert(msg.end(), frame.begin(), frame.end());
+    msg.resize(msg.size() + 4);  // the agent's length counts 4 bytes beyond the frame
+    header(msg, 17, 0x0004);
+    hvxAsfPut16(&msg[22], uint16_t(frame.size() + 4));
+    sendto(nl, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  auto fromSta = [&] {
+    Bytes ind = nlRecv(0x1310);
+    if (ind.size() < 84) return Bytes{};
+    size_t len = hvxAsfGet16(&ind[80]), off = hvxAsfGet16(&ind[82]);
+    if (76 + off + len > ind.size()) return Bytes{};
+    return Bytes(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startWpas(kRsnCcmp));
+  hvxpeer::ApConfig cfg;
+  cfg.passphrase = kPass;
+  cfg.ssid = kSsid;
+  cfg.aa = *hvxpeer::parseMac(kBssidText);
+  cfg.spa = *hvxpeer::parseMac("02:00:00:00:03:01");
+  cfg.staIe = assocIe;
+  hvxpeer::TestAp ap(cfg);
+  toSta(ap.msg1());
+  Bytes msg3 = ap.onMsg2(fromSta());
+  ASSERT_FALSE(msg3.empty()) << ap.error() << tail(readFile(wpasLog), 30);
+  toSta(msg3);
+  ASSERT_TRUE(ap.onMsg4(fromSta())) << ap.error();
+  EXPECT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 30);
+  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                       " key=" + hex(ap.tk()) + "\n"));
+  EXPECT_TRUE(wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(ap.gtk()) + "\n"));
 }
 
 // The element in message 3 is not the one the station saw in the beacon:
