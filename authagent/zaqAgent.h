@@ -230,6 +230,8 @@ typedef struct tZaqAgentState {
     int32_t zoneSelection;
     int32_t tkipState;
     tHvxAsfTimer *tkipTimer;
+    uint8_t lastGroupTscSet; /* TSC of the last group-frame failure a station reported */
+    uint8_t lastGroupTsc[6];
     int32_t sysConfigured;
     int32_t logLevel; /* gates the costly diagnostics */
 

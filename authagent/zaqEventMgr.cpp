@@ -10,6 +10,8 @@
 #include "hvxAsfUtils.h"
 #include "hvxEapol.h"
 #include "zaqAgent.h"
+#include "zaqAuthRsnFsm.h"
+#include "zaqAuthRsnGroupKeyFsm.h"
 #include "zaqStation.h"
 
 tHvxAsfEventQ *gZaqEventQ;
@@ -141,6 +143,9 @@ int zaqTimerStart(tHvxAsfTimer *timer, uint32_t seconds)
 {
     if (!timer)
         return -4;
+    // Durations beyond what the millisecond counter holds are cut to its limit.
+    if (seconds > UINT32_MAX / 1000u)
+        seconds = UINT32_MAX / 1000u;
     hvxAsfTimerSetDuration(timer, seconds * 1000u);
     return hvxAsfTimerStart(timer);
 }
@@ -193,8 +198,12 @@ void eventDispatcher(uint32_t type, void *data)
         case eZAQ_EV_RADIUS_TIMER: zaqRadiusTimerExpired(owner); break;
         case eZAQ_EV_REAUTH_TIMER: zaqReAuthTimerExpired(owner); break;
         case eZAQ_EV_SESSION_TIMER: zaqSessionTimerExpired(owner); break;
-        case eZAQ_EV_RSN_TIMER: authRsnFsmProcessEvent(owner, eZAQ_EV_RSN_TIMER); break;
-        default: authRsnGroupKeyFsmProcessEvent(owner, eZAQ_EV_GROUP_TIMER); break;
+        case eZAQ_EV_RSN_TIMER:
+            authRsnFsmProcessEvent(static_cast<authRsnFsm *>(owner), eZAQ_EV_RSN_TIMER, nullptr);
+            break;
+        default:
+            authRsnGroupKeyFsmProcessEvent(static_cast<authRsnGroupKeyFsm *>(owner), eZAQ_EV_GROUP_TIMER, nullptr);
+            break;
         }
         return;
     }

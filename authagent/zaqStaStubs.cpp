@@ -1,13 +1,13 @@
-// Station side of the agent, reduced to what a radio-only agent needs:
-// there are no stations, so every walk is empty and every station message
-// is refused. Replaced whole when the station table and machines arrive.
+// The IEEE 802.1X authenticator, backend machine and RADIUS relay, reduced to
+// what a pre-shared-key agent needs: no EAP station is ever created (its
+// creation fails, so the radio manager gets a refusal), no MAC-ACL lookup
+// request can be sent, and RADIUS datagrams are dropped. Replaced whole when
+// the 802.1X side arrives.
 #include "hvxAsfPacket.h"
+#include "hvxAsfUtils.h"
 #include "zaqStation.h"
 
-int zaqFsmMgrInit(void) { return 0; }
 int zaqInitRadius(void) { return 0; }
-int zaqFreeAllStaOfRadio(unsigned) { return 0; }
-int zaqFreeAllPmkSa(void) { return 0; }
 
 int zaqResetRadiusConnectionsInZone(tZaqAuthZone *zone)
 {
@@ -32,43 +32,28 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
     delete record;
 }
 
-int authFsmProcessEvent(void *, int) { return -1; }
-int backendFsmProcessEvent(void *, int) { return -1; }
 int zaqRadiusTimerExpired(void *) { return -1; }
-int zaqReAuthTimerExpired(void *) { return -1; }
-int zaqSessionTimerExpired(void *) { return -1; }
-int authRsnFsmProcessEvent(void *, int) { return -1; }
-int authRsnGroupKeyFsmProcessEvent(void *, int) { return -1; }
+int zaqClearRadiusContext(tZaqStaContext *ctx) { return ctx ? 0 : -4; }
+
+int zaqTxRadiusAclReq(tZaqStaContext *ctx)
+{
+    ZLOG(4, "No RADIUS relay to look up STA %s", zaqStaMacStr(ctx));
+    return -1;
+}
+
+int authFsmCreate(tZaqStaContext *ctx)
+{
+    ZLOG(4, "No 802.1X authenticator for STA %s with authType %d", zaqStaMacStr(ctx), (int)ctx->authType);
+    return -1;
+}
+
+int authFsmFree(tZaqStaContext *ctx) { return ctx ? 0 : -4; }
+int authFsmProcessEvent(void *, int) { return -1; }
+int backendFsmFree(tZaqStaContext *ctx) { return ctx ? 0 : -4; }
+int backendFsmProcessEvent(void *, int) { return -1; }
 
 int zaqAuthEapHandler(int, tHvxAsfPacket *, const uint8_t *src)
 {
     ZLOG(6, "Found no context for STA %s!", hvxAsfHexStr(src, 6));
-    return -1;
-}
-
-int authEapolStartHandler(int, const uint8_t *src)
-{
-    ZLOG(6, "Found no context for STA %s!", hvxAsfHexStr(src, 6));
-    return -1;
-}
-
-int authEapolKeyHandler(int, tHvxAsfPacket *, const uint8_t *src)
-{
-    ZLOG(4, "Found no context for STA %s!", hvxAsfHexStr(src, 6));
-    return -1;
-}
-
-int zaqCreateStaContext(const tZaqVemStaAuthReq *) { return -1; }
-int zaqGroupRekeyStationsOfRadio(unsigned) { return 0; }
-
-int zaqVemStaDisassocInd(tHvxAsfPacket *) { return -1; }
-int zaqVemMicFailureInd(tHvxAsfPacket *) { return -1; }
-
-int zaqEvNotStaAssocComplete(tHvxAsfPacket *packet)
-{
-    uint8_t mac[6];
-    if (hvxAsfPacketGetMacAddr(packet, mac) < 0)
-        return -6;
-    ZLOG(6, "Found no context for STA %s!", hvxAsfHexStr(mac, 6));
     return -1;
 }

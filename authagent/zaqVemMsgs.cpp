@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <new>
 
 #include "hvxAsfPacket.h"
 #include "hvxAsfUtils.h"
@@ -17,6 +18,9 @@ namespace {
 tHvxAsfIpc *gVemConn;
 bool gVemConnected;
 tHvxAsfPacket *gStaAuthRspPacket;
+tHvxAsfPacket *gStaAuthIndPacket;
+tHvxAsfPacket *gStaDisassocCnfPacket;
+tHvxAsfPacket *gStaUnAuthReqPacket;
 
 constexpr uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 constexpr int kVemPacketSize = 1514;
@@ -28,6 +32,26 @@ int newVemPacket(tHvxAsfPacket **packet)
     if (rc < 0)
         ZLOG(3, "Could not allocate packet to send to VEM!");
     return rc;
+}
+
+// One packet per message type, kept for the life of the process.
+int keptVemPacket(tHvxAsfPacket **kept)
+{
+    if (!*kept && newVemPacket(kept) < 0)
+        return -2;
+    hvxAsfPacketResetAt(*kept, kVemHeadroom);
+    return 0;
+}
+
+// The station's temporal key for the key block; none for open and shared-key stations.
+int staKey(const tZaqStaContext *ctx, const uint8_t **key)
+{
+    *key = nullptr;
+    if (ctx->authType != HVX_SSM_AUTH_LEG_EAP && ctx->authType != HVX_SSM_AUTH_RSN_PSK &&
+        ctx->authType != HVX_SSM_AUTH_RSN_EAP)
+        return 0;
+    *key = ctx->ptk + 32;
+    return (int)zaqCipherKeyLen(ctx->pairwiseCipher);
 }
 
 } // namespace
@@ -394,7 +418,9 @@ int zaqVemStaAuthReq(tHvxAsfPacket *packet)
     ZLOG(6, "authType=%d, bpInd=%d, radio is {%d, %s}", (int)req.authAlg, req.bpInd, req.radioId,
          hvxAsfHexStr(req.bssid, 6));
     ZLOG(6, "SSID len=%d, Peer IE len=%d", req.ssidLen, req.ieLen);
-    rc = zaqCreateStaContext(&req);
+    tZaqStaContext *ctx = nullptr;
+    rc = zaqCreateStaContext(&ctx, req.aid, req.staMac, req.bpInd, req.radioId, req.bssid, req.ssidLen, req.ssid,
+                             req.authAlg, req.ieLen, req.ie);
     if (rc < 0)
         zaqSendStaAuthRspWithFailure(req.aid, req.radioId, req.staMac, nullptr, 3);
     return rc;
@@ -414,4 +440,207 @@ int zaqVemSysReady(void)
     ZLOG(6, "Will (re)initialize VEM IPC connection");
     gVemConnected = false;
     return 0;
+}
+
+int zaqSendStaAuthRspWithSuccess(tZaqStaContext *ctx)
+{
+    ZLOG(6, "*** AUTHORIZE link to STA %s (aid %d, radio %d, user %s) ***", zaqStaMacStr(ctx), ctx->aid,
+         ctx->radioId, zaqStaUserStr(ctx));
+    const uint8_t *key = nullptr;
+    int keyLen = staKey(ctx, &key);
+    ctx->assocState = ZAQ_ASSOC_AUTHORIZED;
+    return sendStaAuthRsp(ctx->aid, ctx->radioId, ctx->staMac, 0, ctx->keyId, key, keyLen, (int)ctx->pairwiseCipher,
+                          (int)ctx->authType, ctx->userName, ctx->groupName);
+}
+
+int zaqSendStaAuthInd(tZaqStaContext *ctx)
+{
+    if (keptVemPacket(&gStaAuthIndPacket) < 0)
+        return -2;
+    tHvxAsfPacket *packet = gStaAuthIndPacket;
+    const uint8_t *key = nullptr;
+    int keyLen = staKey(ctx, &key);
+    int rc = hvxAsfPacketAppend16(packet, ctx->radioId);
+    if (rc >= 0) rc = hvxAsfPacketAppend16(packet, ctx->aid);
+    if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, ctx->staMac, 6);
+    if (rc >= 0) rc = appendKey(packet, 0, true, true, true, key, keyLen, ctx->staMac, (int)ctx->pairwiseCipher);
+    if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_STA_AUTH_IND);
+    if (rc >= 0) {
+        rc = zaqSendVemMessage(packet);
+        if (rc < 0)
+            ZLOG(4, "Failed to send VEM_AA_STA_AUTH_IND for STA %s!", zaqStaMacStr(ctx));
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSendStaUnAuthReq(tZaqStaContext *ctx)
+{
+    ZLOG(6, "*** UNAUTHORIZE link to STA %s (aid %d, radio %d, user %s) ***", zaqStaMacStr(ctx), ctx->aid,
+         ctx->radioId, zaqStaUserStr(ctx));
+    int rc = keptVemPacket(&gStaUnAuthReqPacket);
+    if (rc >= 0) {
+        tHvxAsfPacket *packet = gStaUnAuthReqPacket;
+        rc = hvxAsfPacketAppend16(packet, ctx->radioId);
+        if (rc >= 0) rc = hvxAsfPacketAppend16(packet, ctx->aid);
+        if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, ctx->staMac, 6);
+        if (rc >= 0) rc = hvxAsfPacketAppend32(packet, 0);
+        if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_STA_UNAUTHORIZE_REQ);
+        if (rc >= 0)
+            rc = zaqSendVemMessage(packet);
+        if (rc < 0)
+            ZLOG(4, "Failed to send VEM_AA_STA_UNAUTHORIZE_REQ for %s!", zaqStaMacStr(ctx));
+    }
+    updateGroupKeyOnDisassoc(ctx->radioId);
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSendStaDisassocCnf(uint16_t radioId, uint16_t aid, const uint8_t *mac, uint32_t status)
+{
+    if (keptVemPacket(&gStaDisassocCnfPacket) < 0)
+        return -2;
+    tHvxAsfPacket *packet = gStaDisassocCnfPacket;
+    int rc = hvxAsfPacketAppend16(packet, radioId);
+    if (rc >= 0) rc = hvxAsfPacketAppend16(packet, aid);
+    if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, mac, 6);
+    if (rc >= 0) rc = hvxAsfPacketAppend32(packet, status);
+    if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_STA_DISASSOC_CNF);
+    if (rc >= 0)
+        rc = zaqSendVemMessage(packet);
+    if (rc < 0)
+        ZLOG(4, "Failed to send VEM_AA_STA_DISASSOC_CNF with code %d for %s", (int)status, hvxAsfHexStr(mac, 6));
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSendRadioResetIndWithReason(uint16_t radioId, uint32_t reason)
+{
+    tHvxAsfPacket *packet = nullptr;
+    int rc = newVemPacket(&packet);
+    if (rc < 0)
+        return rc;
+    rc = hvxAsfPacketAppend16(packet, radioId);
+    if (rc >= 0) rc = hvxAsfPacketAppend32(packet, reason);
+    if (rc >= 0) rc = hvxAsfPacketPrependHdr(packet, VEM_AA_RADIO_RESET_IND);
+    if (rc >= 0)
+        rc = zaqSendVemMessage(packet);
+    if (rc < 0)
+        ZLOG(4, "Failed to send VEM_AA_RADIO_RESET_IND for radio %d", radioId);
+    hvxAsfPacketFree(packet);
+    return rc < 0 ? rc : 0;
+}
+
+int zaqSendRadioResetInd(void)
+{
+    tHvxAsfPacket *packet = nullptr;
+    int rc = newVemPacket(&packet);
+    if (rc < 0)
+        return rc;
+    rc = hvxAsfPacketPrependHdr(packet, VEM_AA_RST_ALL_RAD_IND);
+    if (rc >= 0)
+        rc = zaqSendVemMessage(packet);
+    if (rc < 0)
+        ZLOG(4, "Failed to send VEM_AA_RST_ALL_RAD_IND");
+    hvxAsfPacketFree(packet);
+    return rc < 0 ? rc : 0;
+}
+
+int zaqVemStaDisassocInd(tHvxAsfPacket *packet)
+{
+    uint16_t radioId = 0, aid = 0;
+    uint8_t mac[6];
+    int rc = hvxAsfPacketGet16(packet, &radioId);
+    if (rc >= 0) rc = hvxAsfPacketGet16(packet, &aid);
+    if (rc >= 0) rc = hvxAsfPacketGetMacAddr(packet, mac);
+    if (rc < 0)
+        return rc;
+    ZLOG(6, "Got STA_DISASSOC_IND: radioId=%d, aid=%d, staMac=%s", radioId, aid, hvxAsfHexStr(mac, 6));
+    uint32_t status = 0;
+    if (memcmp(mac, kBroadcast, 6) == 0) {
+        ZLOG(5, "Got STA_DISASSOC_IND for all STA's on radio %d", radioId);
+        zaqFreeAllStaOfRadio(radioId);
+    } else {
+        // The station is named by its address; a late message whose
+        // association id or radio belongs to an older association leaves
+        // the current one alone.
+        tZaqStaContext *ctx = nullptr;
+        if (zaqRemoveStaContext(&ctx, mac) < 0 || !ctx) {
+            status = 3;
+        } else if (ctx->aid == aid && ctx->radioId == radioId) {
+            zaqFreeStaContext(ctx);
+            updateGroupKeyOnDisassoc(radioId);
+        } else {
+            status = 3;
+            rc = zaqReinsertStaContext(ctx);
+            if (rc < 0) {
+                ZLOG(6, "Could not reinsert STA ctx for %s.Deleting ctx for this STA.", hvxAsfHexStr(mac, 6));
+                zaqFreeStaContext(ctx);
+                return rc;
+            }
+        }
+    }
+    zaqSendStaDisassocCnf(radioId, aid, mac, status);
+    return 0;
+}
+
+int zaqVemMicFailureInd(tHvxAsfPacket *packet)
+{
+    uint16_t radioId = 0;
+    int rc = hvxAsfPacketGet16(packet, &radioId);
+    if (rc < 0)
+        return rc;
+    if (radioId > ZAQ_MAX_RADIO_ID) {
+        ZLOG(3, "radioId %d that had MIC failure is out of range [0, %d]!", radioId, ZAQ_MAX_RADIO_ID);
+        return -3;
+    }
+    if (!gZaq.radios[radioId].configured) {
+        ZLOG(3, "radioId %d that had MIC failure is not yet configured!", radioId);
+        return -3;
+    }
+    tHvxMicFailureInfo info = {};
+    uint8_t *bytes = nullptr;
+    rc = hvxAsfPacketPullBytes(packet, 18, &bytes);
+    if (rc < 0)
+        return rc;
+    memcpy(info.addr1, bytes, 6);
+    memcpy(info.staMac, bytes + 6, 6);
+    memcpy(info.addr3, bytes + 12, 6);
+    rc = hvxAsfPacketGet32(packet, &info.multicast);
+    if (rc >= 0) rc = hvxAsfPacketGet8(packet, &info.iv);
+    if (rc >= 0) rc = hvxAsfPacketGet8(packet, &info.keyId);
+    if (rc >= 0) rc = hvxAsfPacketPullBytes(packet, 6, &bytes);
+    if (rc < 0)
+        return rc;
+    memcpy(info.tsc, bytes, 6);
+    if (gZaq.radios[radioId].paeRole != PAE_AUTHENTICATOR) {
+        ZLOG(6, "Got MIC failure indication for local radio %d with which is not yet configured correctly (paeRole=%d)!",
+             radioId, (int)gZaq.radios[radioId].paeRole);
+        return -3;
+    }
+    auto *record = new (std::nothrow) tHvxMicFailureInfo(info);
+    if (!record)
+        return -2;
+    return zaqAuthMicFailureInd(radioId, record);
+}
+
+int zaqEvNotStaAssocComplete(tHvxAsfPacket *packet)
+{
+    uint8_t mac[6];
+    uint32_t bpInd = 0;
+    int rc = hvxAsfPacketGetMacAddr(packet, mac);
+    if (rc >= 0)
+        rc = hvxAsfPacketGet32(packet, &bpInd);
+    if (rc < 0)
+        return rc;
+    ZLOG(6, "Got STA_ASC_AUTH_IND from VEM for %s %s", bpInd ? "BP" : "STA", hvxAsfHexStr(mac, 6));
+    tZaqStaContext *ctx = nullptr;
+    if (zaqFindStaContext(&ctx, mac) < 0 || !ctx) {
+        ZLOG(6, "Found no context for STA %s!", hvxAsfHexStr(mac, 6));
+        return -1;
+    }
+    if (ctx->assocState != ZAQ_ASSOC_AUTHORIZED) {
+        ZLOG(6, "Ignoring STA_ASC_AUTH_IND because STA %s (aid %d, radio %d, userId %s) is not expecting it!",
+             zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+        return -1;
+    }
+    ctx->assocState = ZAQ_ASSOC_COMPLETE;
+    return zaqCreateStaGroupKeyFsm(ctx);
 }

@@ -14,14 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hvxAsf.h"
+#include "sta_model.h"
 
 namespace {
 
@@ -403,5 +407,188 @@ TEST_F(Zaq, FailedStartExitsWith255)
         EXPECT_NE(std::string::npos, readFile(path).find(c.text)) << readFile(path);
     }
 }
+
+// ---- WPA/WPA2-PSK stations, with the independent station model as peer ----
+
+struct PskCase {
+    const char *name;
+    std::string conf;
+    bool wpa2;
+    hvxpeer::Cipher cipher;
+    uint32_t keyBlockCipher;
+};
+
+class PskStation : public Zaq, public ::testing::WithParamInterface<PskCase> {
+protected:
+    static constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
+
+    void SetUp() override
+    {
+        const auto &c = GetParam();
+        start(c.conf);
+        ASSERT_FALSE(configureRadio().empty());
+        sendZaq(0x0602, radioBody(0, bssid));
+        Bytes fil = recvOn(nl, 3000);
+        ASSERT_EQ(76u, fil.size());
+        agentPid = hvxAsfGet32(&fil[52]);
+        Bytes key = recvVem(0x0604);
+        ASSERT_GE(key.size(), 30u);
+        groupKey.assign(key.begin() + 30, key.end());
+        groupKeyId = key[13];
+
+        hvxpeer::StaConfig cfg;
+        cfg.passphrase = "password";
+        cfg.ssid = "IEEE";
+        std::copy(bssid.begin(), bssid.end(), cfg.aa.begin());
+        std::copy(kSta, kSta + 6, cfg.spa.begin());
+        cfg.wpa2 = c.wpa2;
+        cfg.pairwise = cfg.group = c.cipher;
+        sta = std::make_unique<hvxpeer::StaModel>(cfg);
+        ie = hvxpeer::stationIe(c.wpa2, c.cipher, c.cipher);
+    }
+
+    Bytes authReq(uint16_t aid, const Bytes &element)
+    {
+        Bytes b = {(uint8_t)(aid >> 8), (uint8_t)aid};
+        b.insert(b.end(), kSta, kSta + 6);
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+        b.insert(b.end(), bssid.begin(), bssid.end());
+        b.push_back(0);
+        b.push_back(4);
+        for (char ch : std::string("IEEE"))
+            b.push_back((uint8_t)ch);
+        b.push_back((uint8_t)(element.size() >> 8));
+        b.push_back((uint8_t)element.size());
+        b.insert(b.end(), element.begin(), element.end());
+        return b;
+    }
+
+    // The next EAPOL frame the agent sends through the driver, or none.
+    Bytes nextEapol(int ms = 3000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            Bytes m = recvOn(nl, 50);
+            if (m.size() > 24 && hvxAsfGet16(&m[20]) == 4) {
+                uint16_t family;
+                memcpy(&family, &m[4], 2);
+                EXPECT_EQ(17, family);
+                return Bytes(m.begin() + 24, m.end());
+            }
+        }
+        return {};
+    }
+
+    // A station frame delivered as the kernel module queues it.
+    void deliver(const Bytes &frame)
+    {
+        Bytes ind(84, 0);
+        hvxAsfPut16(&ind[20], 0x1310);
+        hvxAsfPut16(&ind[22], 4);
+        hvxAsfPut16(&ind[76], 0x1310);
+        hvxAsfPut16(&ind[78], 8);
+        hvxAsfPut16(&ind[80], (uint16_t)frame.size());
+        hvxAsfPut16(&ind[82], 8);
+        ind.insert(ind.end(), frame.begin(), frame.end());
+        uint32_t len = (uint32_t)ind.size();
+        uint16_t family = 18;
+        memcpy(ind.data(), &len, 4);
+        memcpy(&ind[4], &family, 2);
+        struct sockaddr_nl to = {};
+        to.nl_family = AF_NETLINK;
+        to.nl_pid = agentPid;
+        sendto(nl, ind.data(), ind.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+    // Answers the agent's frames with the station model until done() holds.
+    void converse(const std::function<bool()> &done, int ms = 5000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && !done()) {
+            Bytes f = nextEapol(200);
+            if (f.empty())
+                continue;
+            Bytes reply;
+            if (sta->onFrame(f, &reply) == hvxpeer::StaResult::Reply) {
+                deliver(reply);
+                auto k = hvxpeer::parseEapolKey(reply.data(), reply.size());
+                if (k && !k->has(hvxpeer::kKiPairwise))
+                    groupReplies++;
+            }
+        }
+    }
+
+    // The temporal key of a VEM_AA_STA_AUTH_RSP of status 0.
+    static Bytes keyOfAuthRsp(const Bytes &rsp)
+    {
+        size_t keyLen = hvxAsfGet16(&rsp[4 + 14 + 22]);
+        return Bytes(rsp.begin() + 4 + 14 + 24, rsp.begin() + 4 + 14 + 24 + (long)keyLen);
+    }
+
+    void associated()
+    {
+        Bytes b(kSta, kSta + 6);
+        b.insert(b.end(), {0, 0, 0, 0});
+        sendZaq(0x1909, b);
+    }
+
+    std::unique_ptr<hvxpeer::StaModel> sta;
+    Bytes ie, groupKey;
+    int groupKeyId = 0;
+    int groupReplies = 0;
+    uint32_t agentPid = 0;
+};
+constexpr uint8_t PskStation::kSta[6];
+
+TEST_P(PskStation, HandshakesGiveTheStationsOwnKeys)
+{
+    const auto &c = GetParam();
+    sendZaq(0x0606, authReq(5, ie));
+    converse([&] { return sta->state() == hvxpeer::StaState::Done; });
+    ASSERT_EQ(hvxpeer::StaState::Done, sta->state()) << sta->lastError();
+    Bytes rsp = recvVem(0x0607);
+    ASSERT_GT(rsp.size(), 4u + 14 + 24);
+    EXPECT_EQ(5, hvxAsfGet16(&rsp[4]));
+    EXPECT_EQ(0u, hvxAsfGet32(&rsp[4 + 10]));
+    EXPECT_EQ(c.keyBlockCipher, hvxAsfGet32(&rsp[4 + 14 + 2]));
+    EXPECT_EQ(sta->tk(), keyOfAuthRsp(rsp));
+    EXPECT_EQ(1, sta->ptkInstalls());
+    if (c.wpa2) {
+        EXPECT_EQ(groupKey, sta->gtk());
+        EXPECT_EQ(groupKeyId, sta->gtkIndex());
+    }
+
+    // Association complete: the group-key handshake delivers the current key
+    // (for WPA2 a second time: the station keeps the key it has).
+    associated();
+    converse([&] { return groupReplies == 1; });
+    ASSERT_EQ(1, groupReplies) << sta->lastError();
+    EXPECT_EQ(groupKey, sta->gtk());
+    EXPECT_EQ(1, sta->gtkInstalls());
+    EXPECT_TRUE(waitLog("Got STA_ASC_AUTH_IND from VEM for STA 02:00:00:00:02:01"));
+
+    // The station asks for a new group key: the radio rekeys, tells the
+    // radio manager and hands the station the new key.
+    deliver(sta->keyRequest(false, false));
+    Bytes key = recvVem(0x0604);
+    ASSERT_GE(key.size(), 30u);
+    Bytes newKey(key.begin() + 30, key.end());
+    EXPECT_NE(groupKey, newKey);
+    converse([&] { return groupReplies == 2; });
+    EXPECT_EQ(newKey, sta->gtk());
+    EXPECT_EQ(key[13], sta->gtkIndex());
+    EXPECT_EQ(2, sta->gtkInstalls());
+    EXPECT_EQ(1, sta->ptkInstalls());
+    EXPECT_TRUE(waitLog("STA 020000000201 has requested change in group key for radio 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, PskStation,
+    ::testing::Values(PskCase{"wpa2_ccmp", kWpa2Psk, true, hvxpeer::Cipher::Ccmp, 4},
+                      PskCase{"wpa_tkip",
+                              "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=1\nwpaEncTypes=1\n"
+                              "wpaPsk=\"password\"\nssid=\"IEEE\"\n",
+                              false, hvxpeer::Cipher::Tkip, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
