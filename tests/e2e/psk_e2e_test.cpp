@@ -288,9 +288,17 @@ class PskE2e : public ::testing::Test {
     sendZaq(0x0602, radioBody());
     groupKey = groupKeyOf(recvVem(0x0604));
     ASSERT_FALSE(groupKey.empty());
-    // The agent's queue filter for EAPOL shows in the module's /proc text.
-    ASSERT_TRUE(waitFor([&] { return ctl("proc fil_proto_in").find("888e") != std::string::npos; }))
-        << ctl("proc fil_proto_in");
+    // The agent's queue filter for EAPOL shows in the module's /proc text:
+    // protocol 888e, queued to the port id the agent sent its request from.
+    const std::string req = "nl rx fam=18 type=0x1304 len=76 from=";
+    ASSERT_TRUE(waitFor([&] { return ctl("trace").find(req) != std::string::npos; }));
+    std::string tr = ctl("trace");
+    unsigned long agentPid = std::strtoul(tr.c_str() + tr.find(req) + req.size(), nullptr, 10);
+    std::string proto = ctl("proc fil_proto_in");
+    EXPECT_NE(proto.find("wlan0"), std::string::npos) << proto;
+    size_t at = proto.find("\t    888e\tqueue");
+    ASSERT_NE(at, std::string::npos) << proto;
+    EXPECT_EQ(std::strtoul(proto.c_str() + at + 15, nullptr, 16), agentPid) << proto;
   }
 
   static Bytes groupKeyOf(const Bytes& m) {
@@ -454,6 +462,7 @@ TEST_F(PskE2e, ElementOfMessageTwoMustMatchTheAssociation) {
   staAuthReq(3, unhex(sta), unhex(kRsnCcmp));
   AuthRsp r = authRsp();
   EXPECT_EQ(r.status, 3u);
+  EXPECT_NE(readFile(zaqLog).find("STA 020000000203 on radio 0 sent inconsistent RSN IE!"), std::string::npos);
   EXPECT_EQ(show(sta)["ptk_installs"], "0");
 }
 
