@@ -466,6 +466,68 @@ TEST_F(PskE2e, ElementOfMessageTwoMustMatchTheAssociation) {
   EXPECT_EQ(show(sta)["ptk_installs"], "0");
 }
 
+// Misbehaving stations, made so by khost's controls; each with the agent's
+// outcome and log line.
+struct BadCase {
+  const char* name;
+  const char* conf;
+  const char* model;     // extra model options
+  const char* before;    // khost command (MAC appended) before the request, or ""
+  uint32_t status;       // of VEM_AA_STA_AUTH_RSP
+  const char* logLine;   // the agent's line, the bare address in place of %s
+};
+
+class BadStation : public PskE2e, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadStation, GetsTheAgentsOutcome) {
+  const BadCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf(c.conf)));
+  const std::string sta = "02:00:00:00:02:05";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " " + c.model), "");
+  if (*c.before) ASSERT_EQ(ctl(std::string(c.before).replace(std::string(c.before).find("MAC"), 3, sta)), "");
+  bool wpa2 = std::string(c.model).find("proto=wpa ") == std::string::npos;
+  hvxpeer::Cipher ci = std::string(c.model).find("tkip") != std::string::npos ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
+  staAuthReq(9, unhex(sta), hvxpeer::stationIe(wpa2, ci, ci));
+  AuthRsp r = authRsp(20000);
+  EXPECT_EQ(r.status, c.status) << ctl("sta log " + sta);
+  std::string line = c.logLine, bare = hex(unhex(sta));  // the agent writes addresses bare
+  if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, bare);
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find(line) != std::string::npos; })) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStation,
+    ::testing::Values(
+        // A spoiled MIC in message 2 is dropped; message 1 again, then success.
+        BadCase{"bad_mic_msg2", "mixedIeMode=2\nwpaEncTypes=0\n", "", "sta set MAC badmic 1", 0,
+                "failed EAPOL-MIC check in pairwise key exchange!"},
+        // A silent station: message 1 resent, then the failure is reported.
+        BadCase{"silent", "mixedIeMode=2\nwpaEncTypes=0\n", "", "sta set MAC silent 1", 3,
+                "Failed to recv EAPOL-Key Msg2 from %s. Disconnecting..."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two MIC failure reports from a TKIP station within 60 s start the
+// countermeasures: the radio manager is asked to reset the radio (4141).
+TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=1\nwpaEncTypes=1\n")));
+  const std::string sta = "02:00:00:00:02:06";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid +
+                " proto=wpa cipher=tkip"),
+            "");
+  staAuthReq(4, unhex(sta), hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
+  ASSERT_EQ(authRsp().status, 0u);
+  ascAuthInd(unhex(sta));
+  ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; }));
+  ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
+  ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; }));
+  ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
+  Bytes reset = recvVem(0x0617);
+  ASSERT_EQ(reset.size(), 10u);
+  EXPECT_EQ(hvxAsfGet16(&reset[4]), 0);
+  EXPECT_EQ(hvxAsfGet32(&reset[6]), 4141u);
+  EXPECT_NE(readFile(zaqLog).find("Starting TKIP Counter-Measures!"), std::string::npos);
+}
+
 // wpa_supplicant, a real station, on a veth end that khost serves as a
 // station port.
 class Supplicant : public PskE2e {
