@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -136,6 +137,7 @@ class PskE2e : public ::testing::Test {
                 << tail(ctl("trace"), 60);
     }
     finish(wpas, SIGTERM);
+    system("ip link del sta0 2>/dev/null");
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
@@ -144,8 +146,11 @@ class PskE2e : public ::testing::Test {
 
   static std::string tail(const std::string& s, int lines) {
     size_t p = s.size();
-    for (int i = 0; i <= lines && p != std::string::npos && p > 0; i++) p = s.rfind('\n', p - 1);
-    return p == std::string::npos ? s : s.substr(p + 1);
+    for (int i = 0; i <= lines && p > 0; i++) {
+      p = s.rfind('\n', p - 1);
+      if (p == std::string::npos) return s;
+    }
+    return s.substr(std::min(p + 1, s.size()));
   }
 
   // One line command to khost; its text, or "ERR ..." when refused.
@@ -518,8 +523,15 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
   ASSERT_EQ(authRsp().status, 0u);
   ascAuthInd(unhex(sta));
   ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; }));
-  ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
-  ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; }));
+  // A report that crosses a late retransmission of message 3 (the agent's
+  // 1 s timer under a loaded machine) is dropped for its replay counter;
+  // the station then reports again, as a supplicant would.
+  auto watching = [&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; };
+  for (int i = 0; i < 3 && !watching(); i++) {
+    ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
+    waitFor(watching, 3000);
+  }
+  ASSERT_TRUE(watching());
   ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
   Bytes reset = recvVem(0x0617);
   ASSERT_EQ(reset.size(), 10u);
@@ -644,12 +656,16 @@ TEST_F(Supplicant, CompletesWithAStandInAuthenticator) {
     hvxAsfPut16(&msg[22], uint16_t(frame.size() + 4));
     sendto(nl, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   };
+  // The next EAPOL-Key frame of the station (it may send an EAPOL-Start first).
   auto fromSta = [&] {
-    Bytes ind = nlRecv(0x1310);
-    if (ind.size() < 84) return Bytes{};
-    size_t len = hvxAsfGet16(&ind[80]), off = hvxAsfGet16(&ind[82]);
-    if (76 + off + len > ind.size()) return Bytes{};
-    return Bytes(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+    for (;;) {
+      Bytes ind = nlRecv(0x1310);
+      if (ind.size() < 84) return Bytes{};
+      size_t len = hvxAsfGet16(&ind[80]), off = hvxAsfGet16(&ind[82]);
+      if (76 + off + len > ind.size()) return Bytes{};
+      Bytes f(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+      if (hvxpeer::parseEapolKey(f.data(), f.size())) return f;
+    }
   };
 
   ASSERT_NO_FATAL_FAILURE(startWpas(kRsnCcmp));
