@@ -1,5 +1,6 @@
 // The agent's one event queue, its timers and the routing of every
 // received frame and message to the code that handles it.
+#include <limits.h>
 #include <string.h>
 
 #include <new>
@@ -143,9 +144,10 @@ int zaqTimerStart(tHvxAsfTimer *timer, uint32_t seconds)
 {
     if (!timer)
         return -4;
-    // Durations beyond what the millisecond counter holds are cut to its limit.
-    if (seconds > UINT32_MAX / 1000u)
-        seconds = UINT32_MAX / 1000u;
+    // Durations whose milliseconds overflow the framework's counters are cut
+    // to the longest one it can hold and report (about 24 days).
+    if (seconds > INT32_MAX / 1000)
+        seconds = INT32_MAX / 1000;
     hvxAsfTimerSetDuration(timer, seconds * 1000u);
     return hvxAsfTimerStart(timer);
 }

@@ -24,8 +24,8 @@ tHvxAsfHashTable *gZaqStaTable;
 namespace {
 
 constexpr unsigned kRadiusStateMax = 1024;
-// Longest duration a timer of the framework can hold, in seconds.
-constexpr uint32_t kTimerMaxSecs = UINT32_MAX / 1000u;
+// Longest duration whose remaining time the framework can report, in seconds.
+constexpr uint32_t kTimerMaxSecs = INT32_MAX / 1000;
 
 uint32_t clampTimerSecs(uint32_t seconds)
 {

@@ -1,0 +1,148 @@
+// An agent in one process with a WPA/WPA2-PSK radio 0 and its machines
+// bound to quiet callbacks: frames the agent sends are kept in zaqHarnessSent,
+// nothing goes to a radio manager. Shared by the fuzz target and the benchmark.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hvxAsf.h"
+#include "sta_model.h"
+#include "zaqAgent.h"
+#include "zaqAuthRsnFsm.h"
+#include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqGroupKeyFsm.h"
+#include "zaqStation.h"
+
+namespace zaqharness {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+inline std::vector<Bytes> gSent;
+inline Bytes gPmk;
+
+inline int captureSend(tZaqStaContext *, tHvxAsfPacket *packet)
+{
+    uint8_t *b = nullptr;
+    int n = hvxAsfPacketGetBytes(packet, &b);
+    gSent.emplace_back(b, b + n);
+    return 0;
+}
+
+inline int quietAuthorized(tZaqStaContext *ctx, const uint8_t *)
+{
+    ctx->firstAuth = 0;
+    ctx->assocState = ZAQ_ASSOC_AUTHORIZED;
+    return 0;
+}
+
+// Frees the station as the manager does, without messages to a radio manager.
+inline int quietDisconnect(tZaqStaContext *ctx)
+{
+    tZaqStaContext *removed = nullptr;
+    zaqRemoveStaContext(&removed, ctx->staMac);
+    zaqFreeStaContext(ctx);
+    return 0;
+}
+
+inline int noCountermeasures(unsigned, tHvxMicFailureInfo *) { return 0; }
+
+inline int rekeyRadio(unsigned radioId)
+{
+    return groupKeyFsmProcessEvent(gZaq.radios[radioId].groupKeyFsm, eZAQ_EV_GROUP_REKEY);
+}
+
+inline void setUp()
+{
+    hvxAsfLogInit("zaqharness", 0, 0);
+    std::string path = "/tmp/zaqharness." + std::to_string(getpid()) + ".conf";
+    std::ofstream(path) << "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=3\nwpaEncTypes=2\n"
+                           "wpaPsk=\"password\"\nssid=\"IEEE\"\n";
+    zaqEventMgrInit();
+    zaqFsmMgrInit();
+    zaqInitConfig(path.c_str());
+    unlink(path.c_str());
+    gZaq.logLevel = 0;
+    tAuthRsnFsmCallbacks rsn = {authGetPmk,      captureSend,       quietAuthorized,
+                                quietDisconnect, postRsnTimerEvent, noCountermeasures};
+    authRsnFsmInit(nullptr, &rsn);
+    tAuthRsnGroupKeyFsmCallbacks gk = {captureSend,      zaqGroupKeyEstablished, quietDisconnect,
+                                       postGroupKeyTimerEvent, noCountermeasures, rekeyRadio};
+    authRsnGroupKeyFsmInit(nullptr, &gk);
+    tZaqRadio &radio = gZaq.radios[0];
+    radio.configured = 1;
+    memcpy(radio.bssid, kBssid, 6);
+    radio.paeRole = PAE_AUTHENTICATOR;
+    radio.deviceIndex = 0;
+    groupKeyFsmCreate(&radio.groupKeyFsm, 0, 1);
+    groupKeyFsmProcessEvent(radio.groupKeyFsm, eZAQ_EV_GROUP_INIT);
+    tHvxAsfPacket *p = nullptr;
+    hvxAsfPacketAllocateExplicit(&p, 256, 0);
+    encodeApRsnIe(p);
+    hvxAsfPacketFree(p);
+    gPmk.assign(gZaq.ssids[0].pmk, gZaq.ssids[0].pmk + 32);
+}
+
+inline hvxpeer::StaConfig staConfig(const uint8_t mac[6], bool wpa2)
+{
+    hvxpeer::StaConfig cfg;
+    cfg.pmk = gPmk;
+    cfg.ssid = "IEEE";
+    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
+    std::copy(mac, mac + 6, cfg.spa.begin());
+    cfg.wpa2 = wpa2;
+    cfg.pairwise = cfg.group = wpa2 ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip;
+    return cfg;
+}
+
+inline int associate(const uint8_t mac[6], uint16_t aid, const Bytes &ie)
+{
+    tZaqStaContext *ctx = nullptr;
+    return zaqCreateStaContext(&ctx, aid, mac, 0, 0, kBssid, 4, reinterpret_cast<const uint8_t *>("IEEE"), 0,
+                               (unsigned)ie.size(), ie.data());
+}
+
+inline void deliver(const Bytes &frame)
+{
+    tHvxAsfPacket *p = nullptr;
+    if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)frame.size() + 1, 0) < 0)
+        return;
+    hvxAsfPacketAppendBytes(p, frame.data(), (int)frame.size());
+    eapolHandler(p);
+}
+
+// The station model's answers to what the agent sent, not yet delivered.
+inline std::vector<Bytes> answers(hvxpeer::StaModel &sta)
+{
+    std::vector<Bytes> batch, out;
+    batch.swap(gSent);
+    for (const Bytes &f : batch) {
+        Bytes reply;
+        if (sta.onFrame(f, &reply) == hvxpeer::StaResult::Reply)
+            out.push_back(reply);
+    }
+    return out;
+}
+
+inline void answerAll(hvxpeer::StaModel &sta)
+{
+    for (const Bytes &r : answers(sta))
+        deliver(r);
+}
+
+inline void forgetStations()
+{
+    zaqFreeAllStaOfRadio(0);
+    while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+    }
+    zaqClearDeletedTimersList();
+    gSent.clear();
+}
+
+} // namespace zaqharness

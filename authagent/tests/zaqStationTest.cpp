@@ -1,0 +1,550 @@
+// The station side of the agent in one process: station table, four-way and
+// group-key handshakes, countermeasures, driven on the clock seam with the
+// independent station model as peer. Runs in private namespaces (wlan0, a
+// port map of its own on which this test plays the radio manager).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hvxAsf.h"
+#include "hvxSsmIe.h"
+#include "sta_model.h"
+#include "zaqAgent.h"
+#include "zaqAuthRsnFsm.h"
+#include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqStation.h"
+#include "zaqTestUtil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+unsigned long gTicks = 1000;
+std::vector<Bytes> gSent; // EAPOL frames the agent transmitted
+std::string gLogPath;
+
+int captureSend(tZaqStaContext *, tHvxAsfPacket *packet)
+{
+    uint8_t *b = nullptr;
+    int n = hvxAsfPacketGetBytes(packet, &b);
+    gSent.emplace_back(b, b + n);
+    return 0;
+}
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
+const char *kWpa2 = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaPsk=\"password\"\nssid=\"IEEE\"\n";
+
+class Station : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (vem >= 0)
+            return; // one agent and one radio manager socket for every suite
+        gLogPath = zaqTestDir() + "/agent.log";
+        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+        hvxAsfLogInit("AA", 7, 1);
+        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
+        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
+        zaqEventMgrInit();
+        zaqFsmMgrInit();
+        vem = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        socklen_t len = sizeof sin;
+        getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &len);
+        hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
+    }
+
+    void SetUp() override { configure(kWpa2); }
+
+    void configure(const std::string &conf)
+    {
+        zaqResetConfig(); // frees stations and radios of an earlier test
+        freeAuthZone(&gZaq.defaultZone);
+        for (auto &zone : gZaq.zones)
+            freeAuthZone(&zone);
+        memset(&gZaq, 0, sizeof gZaq);
+        for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++)
+            clearRadio(i);
+        ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("1x.conf", conf).c_str()));
+        gZaq.logLevel = 7;
+        tAuthRsnFsmCallbacks rsn = {authGetPmk,       captureSend,      zaqRsnAuthorized,
+                                    zaqDisconnectSta, postRsnTimerEvent, zaqCheckForMicFailureCounterMeasures};
+        authRsnFsmInit(nullptr, &rsn);
+        tAuthRsnGroupKeyFsmCallbacks gk = {captureSend,    zaqGroupKeyEstablished, zaqDisconnectSta,
+                                           postGroupKeyTimerEvent, zaqCheckForMicFailureCounterMeasures,
+                                           zaqUpdateGroupKey};
+        authRsnGroupKeyFsmInit(nullptr, &gk);
+        ASSERT_EQ(0, sendRadioSecCfgRsp(0, "wlan0", kBssid));
+        gSent.clear();
+        drainVem();
+        logMark = readAll(gLogPath).size();
+    }
+
+    void TearDown() override
+    {
+        zaqResetConfig();
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+        zaqClearDeletedTimersList();
+    }
+
+    std::unique_ptr<hvxpeer::StaModel> model(bool wpa2 = true, hvxpeer::Cipher c = hvxpeer::Cipher::Ccmp,
+                                             Bytes ie = {})
+    {
+        hvxpeer::StaConfig cfg;
+        cfg.passphrase = "password";
+        cfg.ssid = "IEEE";
+        std::copy(kBssid, kBssid + 6, cfg.aa.begin());
+        std::copy(kSta, kSta + 6, cfg.spa.begin());
+        cfg.wpa2 = wpa2;
+        cfg.pairwise = cfg.group = c;
+        cfg.ie = std::move(ie);
+        return std::make_unique<hvxpeer::StaModel>(cfg);
+    }
+
+    int associate(const Bytes &ie, uint16_t aid = 5)
+    {
+        tZaqStaContext *ctx = nullptr;
+        return zaqCreateStaContext(&ctx, aid, kSta, 0, 0, kBssid, 4, reinterpret_cast<const uint8_t *>("IEEE"), 0,
+                                   (unsigned)ie.size(), ie.data());
+    }
+
+    static tZaqStaContext *station()
+    {
+        tZaqStaContext *ctx = nullptr;
+        zaqFindStaContext(&ctx, kSta);
+        return ctx;
+    }
+
+    // A station frame through the agent's receive path.
+    static void deliver(const Bytes &frame)
+    {
+        tHvxAsfPacket *p = nullptr;
+        ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, (uint32_t)frame.size(), 0));
+        hvxAsfPacketAppendBytes(p, frame.data(), (int)frame.size());
+        eapolHandler(p);
+    }
+
+    // Feeds every frame the agent sent to the station; returns its last answer.
+    Bytes pump(hvxpeer::StaModel &sta, bool answer = true)
+    {
+        Bytes last;
+        std::vector<Bytes> batch;
+        batch.swap(gSent); // what the agent sends in answer waits for the next pump
+        for (const Bytes &f : batch) {
+            Bytes reply;
+            if (sta.onFrame(f, &reply) == hvxpeer::StaResult::Reply) {
+                last = reply;
+                if (answer)
+                    deliver(reply);
+            }
+        }
+        return last;
+    }
+
+    static void advance(unsigned seconds)
+    {
+        for (unsigned i = 0; i < seconds * 10; i++) {
+            gTicks += 10;
+            hvxAsfTimerExpire(0);
+            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+            }
+            zaqClearDeletedTimersList();
+        }
+    }
+
+    static Bytes recvVem(uint16_t type)
+    {
+        for (;;) {
+            struct pollfd pfd = {vem, POLLIN, 0};
+            if (poll(&pfd, 1, 200) <= 0)
+                return {};
+            Bytes m(2048);
+            ssize_t n = recv(vem, m.data(), m.size(), 0);
+            m.resize(n > 0 ? (size_t)n : 0);
+            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
+                return m;
+        }
+    }
+
+    static void drainVem()
+    {
+        for (;;) {
+            struct pollfd pfd = {vem, POLLIN, 0};
+            if (poll(&pfd, 1, 0) <= 0)
+                return;
+            char b[2048];
+            recv(vem, b, sizeof b, 0);
+        }
+    }
+
+    std::string logSince() const { return readAll(gLogPath).substr(logMark); }
+
+    // Runs the four-way handshake to its end; the station's message 4 is
+    // returned undelivered when hold4 is set.
+    Bytes handshake(hvxpeer::StaModel &sta, bool hold4 = false)
+    {
+        EXPECT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+        pump(sta);         // message 1 -> 2
+        return pump(sta, !hold4); // message 3 -> 4
+    }
+
+    static int vem;
+    size_t logMark = 0;
+};
+int Station::vem = -1;
+
+// The TK in VEM_AA_STA_AUTH_RSP is the station's own; the group key in
+// message 3 is the radio's; a retransmitted message 3 carries a new replay
+// counter and is answered without a second key install or report.
+TEST_F(Station, LostMessage4IsRecoveredWithAFreshReplayCounter)
+{
+    auto sta = model();
+    Bytes msg4 = handshake(*sta, true);
+    ASSERT_FALSE(msg4.empty()) << sta->lastError();
+    ASSERT_EQ(hvxpeer::StaState::Done, sta->state());
+    EXPECT_TRUE(recvVem(0x0607).empty());
+    advance(1); // message 3 again
+    ASSERT_EQ(1u, gSent.size());
+    auto again = hvxpeer::parseEapolKey(gSent[0].data(), gSent[0].size());
+    ASSERT_TRUE(again);
+    Bytes reply;
+    ASSERT_EQ(hvxpeer::StaResult::Reply, sta->onFrame(gSent[0], &reply)) << sta->lastError();
+    gSent.clear();
+    deliver(reply);
+    Bytes rsp = recvVem(0x0607);
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_EQ(0u, hvxAsfGet32(&rsp[14]));
+    EXPECT_EQ(sta->tk(), Bytes(rsp.begin() + 42, rsp.begin() + 42 + 16));
+    EXPECT_EQ(1, sta->ptkInstalls());
+    uint8_t *gtk = nullptr;
+    int n = hvxAsfPacketGetBytes(gZaq.radios[0].groupKeys[gZaq.radios[0].groupKeyId], &gtk);
+    EXPECT_EQ(Bytes(gtk, gtk + n), sta->gtk());
+    // The late first message 4 changes nothing: one report per handshake.
+    deliver(msg4);
+    EXPECT_TRUE(recvVem(0x0607).empty());
+    EXPECT_TRUE(recvVem(0x0608).empty());
+}
+
+TEST_F(Station, EveryHandshakeDrawsAFreshANonce)
+{
+    auto sta = model();
+    handshake(*sta);
+    ASSERT_FALSE(recvVem(0x0607).empty());
+    Bytes first = sta->anonce();
+    deliver(sta->keyRequest(true, false)); // the station asks for a new pairwise key
+    ASSERT_EQ(1u, gSent.size());
+    auto m1 = hvxpeer::parseEapolKey(gSent[0].data(), gSent[0].size());
+    ASSERT_TRUE(m1);
+    EXPECT_NE(first, Bytes(m1->nonce.begin(), m1->nonce.end()));
+    pump(*sta);
+    pump(*sta);
+    Bytes ind = recvVem(0x0608); // renewed keys of an authorised station
+    ASSERT_FALSE(ind.empty());
+    EXPECT_EQ(sta->tk(), Bytes(ind.end() - 16, ind.end()));
+}
+
+// One table of hostile or broken exchanges: each ends as the agent must, with
+// its log line, and never tears a station down for a frame it cannot verify.
+struct NegCase {
+    const char *name;
+    std::function<void(Station &, hvxpeer::StaModel &)> act;
+    const char *logLine;
+    int status; // of VEM_AA_STA_AUTH_RSP: 0 authorised, 3 refused, -1 none yet
+    bool stationKept;
+};
+
+Bytes flipped(Bytes frame, size_t offset)
+{
+    frame[offset] ^= 0x01;
+    return frame;
+}
+
+class Negative : public Station, public ::testing::WithParamInterface<NegCase> {};
+
+TEST_P(Negative, EndsAsItMust)
+{
+    const auto &c = GetParam();
+    auto sta = model();
+    c.act(*this, *sta);
+    Bytes rsp = recvVem(0x0607);
+    if (c.status < 0) {
+        EXPECT_TRUE(rsp.empty());
+    } else {
+        ASSERT_FALSE(rsp.empty());
+        EXPECT_EQ((uint32_t)c.status, hvxAsfGet32(&rsp[14]));
+        if (c.status == 0)
+            EXPECT_EQ(sta->tk(), Bytes(rsp.begin() + 42, rsp.begin() + 42 + 16));
+    }
+    EXPECT_EQ(c.stationKept, station() != nullptr);
+    if (c.logLine[0])
+        EXPECT_NE(std::string::npos, logSince().find(c.logLine)) << c.logLine;
+}
+
+const uint8_t kMicOffset = 95;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Negative,
+    ::testing::Values(
+        // A forged message 2 is dropped; the real one still completes.
+        NegCase{"bad_mic_msg2",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+                    Bytes m2 = t.pump(sta, false);
+                    Station::deliver(flipped(m2, kMicOffset));
+                    EXPECT_EQ(RSN_PTK_START, Station::station()->rsnFsm->state);
+                    Station::deliver(m2);
+                    t.pump(sta);
+                },
+                "failed EAPOL-MIC check in pairwise key exchange!", 0, true},
+        // A forged message 4 leaves the PTK alone: the real one is accepted.
+        NegCase{"bad_mic_msg4",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    Bytes m4 = t.handshake(sta, true);
+                    Station::deliver(flipped(m4, kMicOffset + 3));
+                    Station::deliver(m4);
+                },
+                "Dropping EAPOL-Key frame of STA 020000000201 in state PTK_INIT_NEGO_TX", 0, true},
+        NegCase{"stale_replay_counter",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+                    Bytes m2 = t.pump(sta, false);
+                    Bytes stale = m2;
+                    stale[18 + 5 + 7] -= 1; // one below the counter of message 1
+                    Station::deliver(stale);
+                    EXPECT_EQ(RSN_PTK_START, Station::station()->rsnFsm->state);
+                },
+                "sent pw EAPOL-Key resp with old replay counter", -1, true},
+        // Message 2 again while message 4 is awaited: its counter was used.
+        NegCase{"reused_replay_counter",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+                    Bytes m2 = t.pump(sta);
+                    gSent.clear();
+                    Station::deliver(m2);
+                    EXPECT_EQ(RSN_PTK_INIT_NEGO_TX, Station::station()->rsnFsm->state);
+                },
+                "sent pw EAPOL-Key resp with old replay counter", -1, true},
+        NegCase{"element_mismatch",
+                [](Station &t, hvxpeer::StaModel &) {
+                    Bytes ie = hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp);
+                    auto other = t.model(true, hvxpeer::Cipher::Ccmp, flipped(ie, ie.size() - 1));
+                    t.associate(ie);
+                    t.pump(*other);
+                },
+                "STA 020000000201 on radio 0 sent inconsistent RSN IE!", 3, false},
+        // A station request while message 4 is awaited is not message 4.
+        NegCase{"request_in_wrong_state",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.handshake(sta, true);
+                    Station::deliver(sta.keyRequest(true, false));
+                    EXPECT_EQ(RSN_PTK_INIT_NEGO_TX, Station::station()->rsnFsm->state);
+                },
+                "sent pw EAPOL-Key resp with", -1, true},
+        // Group message 2 before any group-key handshake: no machine takes it.
+        NegCase{"group_frame_before_association",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.handshake(sta);
+                    Station::deliver(sta.keyRequest(false, false));
+                },
+                "*** AUTHORIZE link to STA 020000000201", 0, true},
+        // Message 1 five times, a second apart, then the refusal.
+        NegCase{"silent_station_msg1",
+                [](Station &t, hvxpeer::StaModel &) {
+                    t.associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+                    Station::advance(4);
+                    EXPECT_EQ(5u, gSent.size());
+                    std::vector<Bytes> counters;
+                    for (auto &f : gSent)
+                        counters.emplace_back(f.begin() + 23, f.begin() + 31);
+                    std::sort(counters.begin(), counters.end());
+                    EXPECT_EQ(counters.end(), std::unique(counters.begin(), counters.end()));
+                    Station::advance(1);
+                },
+                "Failed to recv EAPOL-Key Msg2 from 020000000201. Disconnecting...", 3, false},
+        NegCase{"silent_station_msg3",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.handshake(sta, true);
+                    Station::advance(3);
+                    EXPECT_EQ(3u, gSent.size());
+                    Station::advance(1);
+                },
+                "Failed to recv EAPOL-Key Msg4 from 020000000201. Disconnecting...", 3, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Countermeasures: two failures within 60 s reset every radio (reason 4141),
+// 61 s apart they do not; a station's report counts like the AP's own.
+TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
+{
+    for (unsigned gap : {61u, 59u}) {
+        configure(kWpa2);
+        auto sta = model();
+        handshake(*sta);
+        ASSERT_FALSE(recvVem(0x0607).empty());
+        deliver(sta->keyRequest(true, true)); // the station reports a failure
+        EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+        pump(*sta); // the handshake that follows, with a fresh ANonce
+        pump(*sta);
+        advance(gap);
+        // The AP detects one on the station's traffic (VEM_AA_MIC_FAILURE_IND).
+        Bytes body = {0, 0};
+        Bytes info(30, 0);
+        memcpy(&info[6], kSta, 6);
+        body.insert(body.end(), info.begin(), info.end());
+        tHvxAsfPacket *p = nullptr;
+        hvxAsfPacketAllocateExplicit(&p, 64, 0);
+        hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
+        EXPECT_EQ(0, zaqVemMicFailureInd(p));
+        hvxAsfPacketFree(p);
+        Bytes reset = recvVem(0x0617);
+        if (gap > 60) {
+            EXPECT_TRUE(reset.empty());
+            EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+        } else {
+            ASSERT_EQ(10u, reset.size());
+            EXPECT_EQ(0, hvxAsfGet16(&reset[4]));
+            EXPECT_EQ(4141u, hvxAsfGet32(&reset[6]));
+            EXPECT_EQ(MIC_FAILURE_LOCKOUT, gZaq.tkipState);
+            EXPECT_NE(std::string::npos, logSince().find("Starting TKIP Counter-Measures!"));
+            advance(60);
+            EXPECT_EQ(ZAQ_TKIP_IDLE, gZaq.tkipState);
+        }
+    }
+}
+
+// A group-key message 1 that cannot be sent still counts and is retried, so
+// the station ends after three attempts instead of waiting forever.
+TEST_F(Station, FailedGroupSendIsCountedAndRetried)
+{
+    auto sta = model();
+    handshake(*sta);
+    ASSERT_FALSE(recvVem(0x0607).empty());
+    tZaqStaContext *ctx = station();
+    ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(ctx)); // as STA_ASC_AUTH_IND would, but ...
+    gSent.clear();
+    tAuthRsnGroupKeyFsmCallbacks gk = {[](tZaqStaContext *, tHvxAsfPacket *) { return -1; },
+                                       zaqGroupKeyEstablished, zaqDisconnectSta, postGroupKeyTimerEvent,
+                                       zaqCheckForMicFailureCounterMeasures, zaqUpdateGroupKey};
+    authRsnGroupKeyFsmInit(nullptr, &gk); // ... every later send fails
+    ASSERT_EQ(0, zaqUpdateGroupKey(0));
+    EXPECT_EQ(1, ctx->rsnGroupKeyFsm->sendCount);
+    advance(10);
+    EXPECT_EQ(3, station()->rsnGroupKeyFsm->sendCount);
+    advance(5);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_NE(std::string::npos, logSince().find("Failed to recv Group EAPOL-Key Msg2 from 020000000201"));
+    EXPECT_FALSE(recvVem(0x060C).empty()); // an authorised station is withdrawn
+}
+
+// A late disassociation naming an older association id leaves the station.
+TEST_F(Station, LateDisassociationOfAnotherAidIsDropped)
+{
+    ASSERT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp), 7));
+    Bytes body = {0, 0, 0, 6};
+    body.insert(body.end(), kSta, kSta + 6);
+    tHvxAsfPacket *p = nullptr;
+    hvxAsfPacketAllocateExplicit(&p, 64, 0);
+    hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
+    zaqVemStaDisassocInd(p);
+    hvxAsfPacketFree(p);
+    Bytes cnf = recvVem(0x060B);
+    ASSERT_EQ(18u, cnf.size());
+    EXPECT_EQ(3u, hvxAsfGet32(&cnf[14]));
+    ASSERT_NE(nullptr, station());
+    EXPECT_EQ(7, station()->aid);
+}
+
+TEST_F(Station, SessionTimersAreClampedToTheFrameworksRange)
+{
+    ASSERT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+    tZaqStaContext *ctx = station();
+    ASSERT_EQ(0, setupReAuthTimer(ctx, 0));
+    EXPECT_GT(hvxAsfTimerRemaining(ctx->reAuthTimer), 0); // at least a second, not "now"
+    ASSERT_EQ(0, setupReAuthTimer(ctx, 0xFFFFFFFFu / 4 * 3));
+    EXPECT_GT(hvxAsfTimerRemaining(ctx->reAuthTimer), 1000000); // no wrap to a short timer
+}
+
+// Key derivations against the independent peer's textbook code.
+TEST_F(Station, DerivationsMatchTheIndependentPeer)
+{
+    Bytes pmk(32), an(32), sn(32);
+    for (int i = 0; i < 32; i++) {
+        pmk[i] = (uint8_t)i;
+        an[i] = (uint8_t)(0x80 + i);
+        sn[i] = (uint8_t)(0x10 + i);
+    }
+    hvxpeer::Mac aa, spa;
+    std::copy(kBssid, kBssid + 6, aa.begin());
+    std::copy(kSta, kSta + 6, spa.begin());
+    tHvxAsfPacket *p = nullptr;
+    hvxAsfPacketAllocateExplicit(&p, 32, 0);
+    hvxAsfPacketAppendBytes(p, pmk.data(), 32);
+    uint8_t a[80], b[80];
+    ASSERT_EQ(0, zaqPtkExpand(a, 512, p, kBssid, kSta, an.data(), sn.data()));
+    ASSERT_EQ(0, zaqPtkExpand(b, 512, p, kSta, kBssid, sn.data(), an.data()));
+    hvxAsfPacketFree(p);
+    EXPECT_EQ(Bytes(a, a + 64), Bytes(b, b + 64));
+    EXPECT_EQ(hvxpeer::ptkExpand(pmk, aa, spa, an, sn, 64), Bytes(a, a + 64));
+    uint8_t id[16];
+    ASSERT_EQ(0, zaqPmkId(kBssid, kSta, pmk.data(), 32, id));
+    EXPECT_EQ(hvxpeer::pmkId(pmk, aa, spa), Bytes(id, id + 16));
+    EXPECT_EQ(-4, zaqPmkId(kBssid, kSta, pmk.data(), 32, nullptr));
+}
+
+TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
+{
+    zaqFreeAllPmkSa();
+    tZaqStaContext ctx = {};
+    memcpy(ctx.bssid, kBssid, 6);
+    hvxAsfPacketAllocateExplicit(&ctx.pmk, 32, 0);
+    uint8_t key[32] = {1};
+    hvxAsfPacketAppendBytes(ctx.pmk, key, 32);
+    std::vector<Bytes> ids;
+    for (uint8_t i = 0; i < 9; i++) {
+        ctx.staMac[5] = i;
+        ASSERT_EQ(0, zaqCachePmkSa(&ctx));
+        uint8_t id[16];
+        zaqPmkId(kBssid, ctx.staMac, key, 32, id);
+        ids.emplace_back(id, id + 16);
+    }
+    tZaqPmkSa *entry = nullptr;
+    EXPECT_EQ(-1, zaqFindPmkSa(&entry, ids[0].data())); // the ninth replaced the first
+    ASSERT_EQ(0, zaqFindPmkSa(&entry, ids[8].data()));
+    tZaqStaContext other = {};
+    ASSERT_EQ(0, zaqRestorePmkSa(&other, entry));
+    ASSERT_EQ(0, zaqApplyRestoredPmkSa(&other));
+    EXPECT_NE(nullptr, other.pmk);
+    EXPECT_EQ(nullptr, other.sendKey);
+    hvxAsfPacketFree(other.pmk);
+    hvxAsfPacketFree(ctx.pmk);
+    zaqFreeAllPmkSa();
+}
+
+} // namespace
