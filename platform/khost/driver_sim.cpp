@@ -1,5 +1,6 @@
-// The driver and MAC simulator of the kernel host: for now the driver's
-// registration answer; every message is traced.
+// The driver and MAC simulator of the kernel host: the driver's
+// registration answer and EAPOL transmission to stations; every message is
+// traced.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,8 @@ namespace khost {
 constexpr uint16_t CCD_ID_DRV = 17;
 constexpr uint16_t DRV_REG_REQ = 0x0001;
 constexpr uint16_t DRV_REG_RSP = 0x0002;
+constexpr uint16_t DRV_EAPOL_TX_REQ = 0x0004;
+constexpr size_t kEapolTxMax = 3000;  // the agent's message buffer holds 3028 bytes
 
 std::vector<uint8_t> DriverSim::reply(const uint8_t* req, uint16_t family, uint16_t msgType,
                                       const std::vector<uint8_t>& body) {
@@ -42,6 +45,19 @@ DriverSim::DriverSim() {
     std::vector<uint8_t> r = reply(m, CCD_ID_DRV, DRV_REG_RSP, body);
     h.trace("drv registered channel " + std::to_string(channel) + " for port " + std::to_string(from));
     h.nlSend(r.data(), r.size(), from, 0);
+  });
+  // One EAPOL frame for one station of radio devIndex: the whole Ethernet
+  // frame follows the message header; msgLen counts it plus 4.
+  on(CCD_ID_DRV, DRV_EAPOL_TX_REQ, [](Host& h, const uint8_t* m, size_t len, uint32_t) {
+    size_t msgLen = size_t(m[22] << 8 | m[23]);
+    if (msgLen < 4 + 14 || 20 + msgLen > len || msgLen - 4 > kEapolTxMax) {
+      h.trace("drv DRV_EAPOL_TX_REQ with message length " + std::to_string(msgLen) + " in " +
+              std::to_string(len) + " bytes, dropped");
+      return;
+    }
+    uint32_t devIndex;
+    std::memcpy(&devIndex, m + 16, 4);
+    h.eapolToStation(devIndex, m + 24, msgLen - 4);
   });
 }
 

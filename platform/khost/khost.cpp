@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "khost.h"
+#include "pcap_io.h"
 
 extern "C" int init_module(void);
 extern "C" void cleanup_module(void);
@@ -27,7 +28,7 @@ namespace khost {
 
 Host* Host::self = nullptr;
 
-static std::string hexOf(const uint8_t* p, size_t n) {
+std::string hexOf(const uint8_t* p, size_t n) {
   static const char d[] = "0123456789abcdef";
   std::string s;
   for (size_t i = 0; i < n; i++) {
@@ -165,21 +166,16 @@ std::string Host::command(const std::string& line, bool& ok) {
     std::string r = w[1] == "add" ? addDevice(w[2]) : delDevice(w[2]);
     return r.empty() ? r : fail(r.substr(4));
   }
-  if (c == "sta" && w.size() >= 3 && w[1] == "add") {
-    std::vector<uint8_t> m;
-    if (!parseHex(w[2], m) || m.size() != 6) return fail("bad address");
-    std::string dev = w.size() > 3 ? w[3] : devices.empty() ? "" : devices[0]->name;
-    if (!device(dev)) return fail("no such device");
-    stations[w[2]] = Station{m, dev};
+  if (c == "sta") return staCommand(w, ok);
+  if (c == "pcap" && w.size() == 2 && w[1] == "clear") {
+    capture.clear();
     return "";
   }
-  if (c == "sta" && w.size() == 3 && w[1] == "del") {
-    return stations.erase(w[2]) ? "" : fail("no such station");
-  }
-  if (c == "sta" && w.size() == 2 && w[1] == "list") {
-    std::string t;
-    for (auto& [k, s] : stations) t += k + " " + s.dev + "\n";
-    return t;
+  // Every EAPOL frame carried between the agent and the stations since the
+  // start (or the last "pcap clear"), as an Ethernet capture.
+  if (c == "pcap" && w.size() == 3 && w[1] == "write") {
+    if (!hvxpeer::writePcap(w[2], capture)) return fail("cannot write " + w[2]);
+    return std::to_string(capture.size()) + " frames\n";
   }
   if (c == "inject" && w.size() == 3) {
     net_device* d = device(w[1]);
@@ -192,7 +188,8 @@ std::string Host::command(const std::string& line, bool& ok) {
   // A station sends a frame to its AP: "send STA ETHERTYPE HEXPAYLOAD";
   // "eapol STA HEXBODY" is the same with ethertype 888e.
   if ((c == "send" && w.size() == 4) || (c == "eapol" && w.size() == 3)) {
-    auto it = stations.find(w[1]);
+    std::vector<uint8_t> m;
+    auto it = parseHex(w[1], m) && m.size() == 6 ? stations.find(macText(m.data())) : stations.end();
     if (it == stations.end()) return fail("no such station");
     net_device* d = device(it->second.dev);
     if (!d) return fail("station's device is gone");
@@ -209,6 +206,7 @@ std::string Host::command(const std::string& line, bool& ok) {
     f.push_back(uint8_t(type >> 8));
     f.push_back(uint8_t(type));
     f.insert(f.end(), body.begin(), body.end());
+    if (type == 0x888e) record(f.data(), f.size());
     std::string r = inject(d, f);
     return r.empty() ? r : fail(r.substr(4));
   }
@@ -223,7 +221,7 @@ void Host::onNetlink() {
   ssize_t n = recvfrom(nlFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
   if (n <= 0) return;
   size_t off = 0;
-  while (size_t(n) - off >= 16) {
+  while (off + 16 <= size_t(n)) {
     uint32_t len;
     uint16_t fam;
     std::memcpy(&len, &buf[off], 4);
@@ -248,6 +246,7 @@ void Host::onNetlink() {
     off += (len + 3) & ~3u;
   }
   kern_do_softirq();
+  flushStations();
 }
 
 void Host::onControl(int fd) {
@@ -294,7 +293,7 @@ int Host::run(int argc, char** argv) {
     } else if (a == "-c" && i + 1 < argc) {
       ctlPath = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: khost [-v] [-i interface]... [-c control-socket]\n");
+      std::fprintf(stderr, "usage: khost [-v] [-i interface[=mac]]... [-c control-socket]\n");
       return 2;
     }
   }
@@ -322,12 +321,20 @@ int Host::run(int argc, char** argv) {
 
   kern_set_ccd_sink(ccdSink, this);
   kern_set_printk_sink(printkSink, this);
-  for (const std::string& d : devs) {
+  for (const std::string& spec : devs) {
+    // NAME or NAME=MAC: the radio's interface and its address (the BSSID).
+    std::string d = spec.substr(0, spec.find('='));
+    std::vector<uint8_t> mac;
+    if (d.size() != spec.size() && (!parseHex(spec.substr(d.size() + 1), mac) || mac.size() != 6)) {
+      std::fprintf(stderr, "khost: bad address in %s\n", spec.c_str());
+      return 2;
+    }
     std::string r = addDevice(d);
     if (!r.empty()) {
       std::fprintf(stderr, "khost: device %s: %s\n", d.c_str(), r.c_str());
       return 1;
     }
+    if (!mac.empty()) std::memcpy(device(d)->dev_addr, mac.data(), 6);
   }
   int r = init_module();
   if (r != 0) {
@@ -355,6 +362,13 @@ int Host::run(int argc, char** argv) {
 
   while (!stopFlag) {
     std::vector<pollfd> fds{{nlFd, POLLIN, 0}, {ctlFd, POLLIN, 0}};
+    std::vector<std::string> ports;
+    for (auto& [k, s] : stations)
+      if (s.link) {
+        fds.push_back({s.link->fd(), POLLIN, 0});
+        ports.push_back(k);
+      }
+    size_t firstClient = fds.size();
     for (int c : clients) fds.push_back({c, POLLIN, 0});
     if (poll(fds.data(), fds.size(), 500) < 0) continue;
     if (fds[0].revents & POLLIN) onNetlink();
@@ -362,9 +376,15 @@ int Host::run(int argc, char** argv) {
       int c = accept(ctlFd, nullptr, nullptr);
       if (c >= 0) clients.push_back(c);
     }
-    for (size_t i = 2; i < fds.size(); i++)
+    for (size_t i = 2; i < firstClient; i++) {
+      auto it = stations.find(ports[i - 2]);
+      if ((fds[i].revents & POLLIN) && it != stations.end() && it->second.link && it->second.link->fd() == fds[i].fd) onPort(it->second);
+    }
+    for (size_t i = firstClient; i < fds.size(); i++)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onControl(fds[i].fd);
+    flushStations();
   }
+  stations.clear();
   cleanup_module();
   while (!devices.empty()) delDevice(devices.back()->name);
   for (int c : clients) close(c);

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <hvxk/host.h>
+
+#include "raw_link.h"
+#include "sta_model.h"
 
 namespace khost {
 
@@ -37,9 +41,26 @@ class DriverSim {
   std::map<std::pair<uint16_t, uint16_t>, Handler> handlers;
 };
 
+// A station of a radio.  Plain stations only record what reaches them
+// (tests inject their frames with "eapol"/"send"); a modelled station is the
+// independent supplicant of the test peers and answers EAPOL-Key frames by
+// itself; a port station is a real interface (a veth end) served by a raw
+// packet socket, so a real supplicant on the other end is the station.
 struct Station {
+  enum Kind { Plain, Model, Port };
+  Kind kind = Plain;
   std::vector<uint8_t> mac;
-  std::string dev;
+  std::string dev;   // the radio's interface its frames enter on
+  std::unique_ptr<hvxpeer::StaModel> model;
+  std::string port;  // interface name of a port station
+  std::unique_ptr<hvxpeer::RawLink> link;
+  bool silent = false;   // receives but never answers
+  int badMic = 0;        // answers whose MIC is spoiled before they leave
+  std::vector<uint8_t> lastAnswer;
+  unsigned rx = 0, tx = 0, drops = 0;
+  bool refused = false;  // refused message 3 for a changed element (reason 17)
+  std::vector<std::string> events;  // what it did, oldest first
+  std::vector<std::vector<uint8_t>> inbox;  // frames a plain station received
 };
 
 class Host {
@@ -48,6 +69,9 @@ class Host {
   void trace(const std::string& line);
   void nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group);
   std::string command(const std::string& line, bool& ok);
+  // An EAPOL frame the agent asked the driver to send on radio devIndex:
+  // handed to the station whose address is the frame's destination.
+  void eapolToStation(uint32_t devIndex, const uint8_t* frame, size_t len);
 
  private:
   static Host* self;
@@ -62,6 +86,17 @@ class Host {
   std::string inject(net_device* dev, const std::vector<uint8_t>& frame);
   void onNetlink();
   void onControl(int fd);
+  void onPort(Station& st);
+  void flushStations();
+  void record(const uint8_t* frame, size_t len);
+  std::string staCommand(const std::vector<std::string>& w, bool& ok);
+  std::string addModel(const std::string& key, const std::vector<uint8_t>& mac, const std::string& dev,
+                       const std::vector<std::string>& opts);
+  std::string addPort(const std::string& key, const std::vector<uint8_t>& mac, const std::string& dev,
+                      const std::string& ifname);
+  std::string staShow(const Station& st);
+  void staEvent(Station& st, const std::string& text);
+  void staAnswer(Station& st, std::vector<uint8_t> frame);
 
   int nlFd = -1;
   int ctlFd = -1;
@@ -69,11 +104,18 @@ class Host {
   std::vector<int> clients;
   std::map<int, std::string> pending;
   std::vector<net_device*> devices;
-  std::map<std::string, Station> stations;
+  std::map<std::string, Station> stations;  // by address, "02:00:00:00:02:01"
+  // Frames stations sent, entering the radio's hooks from the main loop so
+  // that a station never answers from inside the driver's handler.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> fromStations;
+  std::vector<std::vector<uint8_t>> capture;  // every EAPOL frame carried, for "pcap"
   std::vector<std::string> traceLines;
   DriverSim sim;
 };
 
 bool parseHex(const std::string& text, std::vector<uint8_t>& out);
+std::string hexOf(const uint8_t* p, size_t n);
+// "02:00:00:00:02:01" for six bytes.
+std::string macText(const uint8_t* m);
 
 }  // namespace khost

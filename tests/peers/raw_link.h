@@ -20,6 +20,8 @@ class RawLink {
   bool send(const std::vector<uint8_t>& frame);
   // Waits up to timeoutMs for one EAPOL frame; false on timeout or error.
   bool recv(std::vector<uint8_t>* frame, int timeoutMs);
+  // The socket, for a caller that polls several links at once.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

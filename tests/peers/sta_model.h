@@ -142,8 +142,10 @@ class StaModel {
   const std::string& lastError() const { return err_; }
 
  private:
+  // Empty when the key is not there yet (no pairwise key before message 3).
   static Bytes slice(const Bytes& b, size_t off, size_t n) {
-    return Bytes(b.begin() + off, b.begin() + off + n);
+    if (off + n > b.size()) return {};
+    return Bytes(b.begin() + long(off), b.begin() + long(off + n));
   }
   StaResult drop(std::string why);
   StaResult onMsg1(const EapolKey& k, Bytes* reply);

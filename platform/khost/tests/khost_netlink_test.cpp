@@ -3,6 +3,10 @@
 // EAPOL queue filter and receives a station's EAPOL frame as a frame
 // indication; station entries set and deleted over netlink show in
 // /proc/kns/fil_auth_in; the driver simulator answers the registration.
+// Playing the agent with the test peers' scripted authenticator, the client
+// runs the four-way and group-key handshakes with a modelled station and
+// with a station on a real interface, through DRV_EAPOL_TX_REQ one way and
+// frame indications the other.
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <poll.h>
@@ -16,6 +20,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "pcap_io.h"
+#include "raw_link.h"
+#include "sta_model.h"
+#include "test_ap.h"
 
 namespace {
 
@@ -46,7 +55,7 @@ class KhostTest : public ::testing::Test {
     std::string khost = std::string(bin) + "/khost";
     child = fork();
     if (child == 0) {
-      execl(khost.c_str(), "khost", "-i", "wlan0", (char*)nullptr);
+      execl(khost.c_str(), "khost", "-i", "wlan0=02:00:00:00:01:00", (char*)nullptr);
       _exit(127);
     }
     for (int i = 0; i < 200 && access(ctl.c_str(), F_OK) != 0; i++) usleep(20000);
@@ -240,6 +249,232 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
     trace = ctlCmd("trace");
   }
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
+}
+
+}  // namespace
+
+namespace {
+
+using hvxpeer::Cipher;
+
+const char* kPass = "correct horse battery";
+const char* kSsid = "hvx-psk";
+const char* kBssid = "02:00:00:00:01:00";
+const char* kStaMac = "02:00:00:00:02:01";
+
+// The client plays the agent: queue filter on wlan0, EAPOL out through the
+// driver, frames in as indications.
+class KhostAgentTest : public KhostTest {
+ protected:
+  void SetUp() override {
+    KhostTest::SetUp();
+    if (HasFatalFailure()) return;
+    Bytes ifc = filHdr(0x10001, 0);
+    put32(ifc, 0);
+    put32(ifc, 2);
+    ASSERT_EQ(request(0x1300, ifc), 0u);
+    Bytes pf = filHdr(0, 0);
+    for (uint32_t w : {3u, myPid, 0u, 0u, 0x888Eu, 0u, 0u}) put32(pf, w);
+    send(nl(18, 0x1304, pf));
+    Bytes a = recv();
+    ASSERT_EQ(a.size(), 32u);
+    ASSERT_EQ(get16(a, 20), 0x1305);
+  }
+
+  void toStation(const Bytes& frame) { send(nl(17, 0x0004, frame)); }
+
+  // The frame of the next indication; empty when none comes.
+  Bytes fromStation() {
+    for (;;) {
+      Bytes ind = recv();
+      if (ind.size() < 84) return {};
+      if (get16(ind, 20) != 0x1310) continue;
+      size_t len = get16(ind, 80), off = get16(ind, 82);
+      if (76 + off + len > ind.size()) return {};
+      return Bytes(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+    }
+  }
+
+  std::string field(const std::string& show, const std::string& key) {
+    size_t p = show.find("\n" + key + " ");
+    if (show.compare(0, key.size() + 1, key + " ") == 0) p = 0;
+    else if (p == std::string::npos) return "";
+    else p += 1;
+    size_t e = show.find('\n', p);
+    return show.substr(p + key.size() + 1, e - p - key.size() - 1);
+  }
+
+  hvxpeer::ApConfig apConfig(bool wpa2, Cipher c) {
+    hvxpeer::ApConfig cfg;
+    cfg.passphrase = kPass;
+    cfg.ssid = kSsid;
+    cfg.aa = *hvxpeer::parseMac(kBssid);
+    cfg.spa = *hvxpeer::parseMac(kStaMac);
+    cfg.wpa2 = wpa2;
+    cfg.pairwise = cfg.group = c;
+    cfg.staIe = hvxpeer::stationIe(wpa2, c, c);
+    return cfg;
+  }
+};
+
+struct ModelCase {
+  const char* name;
+  bool wpa2;
+  Cipher cipher;
+};
+
+class ModelledStation : public KhostAgentTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(ModelledStation, CompletesFourWayAndGroupHandshakes) {
+  const ModelCase& c = GetParam();
+  std::string cipher = c.cipher == Cipher::Ccmp ? "ccmp" : "tkip";
+  ASSERT_EQ(ctlCmd(std::string("sta model ") + kStaMac + " wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk proto=" +
+                   (c.wpa2 ? "wpa2" : "wpa") + " cipher=" + cipher),
+            "");
+  hvxpeer::TestAp ap(apConfig(c.wpa2, c.cipher));
+  toStation(ap.msg1());
+  Bytes msg3 = ap.onMsg2(fromStation());
+  ASSERT_FALSE(msg3.empty()) << ap.error();
+  toStation(msg3);
+  ASSERT_TRUE(ap.onMsg4(fromStation())) << ap.error();
+  ap.rekey();
+  toStation(ap.group1());
+  ASSERT_TRUE(ap.onGroup2(fromStation())) << ap.error();
+
+  std::string show = ctlCmd(std::string("sta show ") + kStaMac);
+  EXPECT_EQ(field(show, "state"), "Done");
+  EXPECT_EQ(field(show, "tk"), hvxpeer::hex(ap.tk())) << show;
+  EXPECT_EQ(field(show, "gtk"), std::to_string(ap.gtkIndex()) + " " + hvxpeer::hex(ap.gtk()));
+  EXPECT_EQ(field(show, "ptk_installs"), "1");
+  EXPECT_EQ(field(show, "ie"), hvxpeer::hex(hvxpeer::stationIe(c.wpa2, c.cipher, c.cipher)));
+
+  // The capture holds the handshake in order: 1 2 3 4, group 1 2.
+  std::string root = std::getenv("HVX_ROOT");
+  EXPECT_EQ(ctlCmd("pcap write " + root + "/tmp/eapol.pcap"), "6 frames\n");
+  std::vector<Bytes> frames;
+  ASSERT_TRUE(hvxpeer::readPcap(root + "/tmp/eapol.pcap", &frames));
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t i = 0; i < frames.size(); i++) {
+    auto k = hvxpeer::parseEapolKey(frames[i].data(), frames[i].size());
+    ASSERT_TRUE(k) << i;
+    EXPECT_EQ(hvxpeer::macStr(i % 2 ? k->dst : k->src), kBssid) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ModelledStation,
+                         ::testing::Values(ModelCase{"wpa2_ccmp", true, Cipher::Ccmp},
+                                           ModelCase{"wpa_tkip", false, Cipher::Tkip},
+                                           ModelCase{"wpa2_tkip", true, Cipher::Tkip}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KhostAgentTest, ModelledStationMisbehavesOnRequest) {
+  ASSERT_EQ(ctlCmd(std::string("sta model ") + kStaMac + " wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk"), "");
+  hvxpeer::TestAp ap(apConfig(true, Cipher::Ccmp));
+  EXPECT_EQ(ctlCmd(std::string("sta request ") + kStaMac + " pairwise"), "ERROR: ERR no pairwise key yet\n");
+
+  // A spoiled MIC in message 2, then the same answer again.
+  ASSERT_EQ(ctlCmd(std::string("sta set ") + kStaMac + " badmic 1"), "");
+  toStation(ap.msg1());
+  EXPECT_TRUE(ap.onMsg2(fromStation()).empty());
+  EXPECT_EQ(ap.error(), "message 2 MIC");
+  ASSERT_EQ(ctlCmd(std::string("sta resend ") + kStaMac), "");
+  Bytes again = fromStation();
+  Bytes msg3 = ap.onMsg2(again);
+  EXPECT_TRUE(msg3.empty()) << "a resent answer keeps its spoiled MIC";
+
+  // A silent station receives and never answers; its log says so.
+  hvxpeer::TestAp ap2(apConfig(true, Cipher::Ccmp));
+  ASSERT_EQ(ctlCmd(std::string("sta set ") + kStaMac + " silent 1"), "");
+  toStation(ap2.msg1());
+  std::string log;
+  for (int i = 0; i < 100 && log.find("SILENT") == std::string::npos; i++) {
+    usleep(20000);
+    log = ctlCmd(std::string("sta log ") + kStaMac);
+  }
+  EXPECT_NE(log.find("SILENT"), std::string::npos) << log;
+  ASSERT_EQ(ctlCmd(std::string("sta set ") + kStaMac + " silent 0"), "");
+  toStation(ap2.msg1());
+  msg3 = ap2.onMsg2(fromStation());
+  ASSERT_FALSE(msg3.empty()) << ap2.error();
+  toStation(msg3);
+  ASSERT_TRUE(ap2.onMsg4(fromStation()));
+
+  // A MIC failure report: Request, Error and MIC set, signed with the KCK.
+  ASSERT_EQ(ctlCmd(std::string("sta request ") + kStaMac + " pairwise error"), "");
+  Bytes req = fromStation();
+  auto k = hvxpeer::parseEapolKey(req.data(), req.size());
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->keyInfo & (hvxpeer::kKiRequest | hvxpeer::kKiError | hvxpeer::kKiMic | hvxpeer::kKiPairwise),
+            hvxpeer::kKiRequest | hvxpeer::kKiError | hvxpeer::kKiMic | hvxpeer::kKiPairwise);
+  Bytes kck(ap2.ptk().begin(), ap2.ptk().begin() + 16);
+  EXPECT_TRUE(hvxpeer::verifyEapolKeyMic(req.data(), req.size(), kck));
+}
+
+TEST_F(KhostAgentTest, MalformedTransmitRequestsAreDropped) {
+  ASSERT_EQ(ctlCmd(std::string("sta add ") + kStaMac + " wlan0"), "");
+  Bytes frame(14, 0);
+  auto mac = *hvxpeer::parseMac(kStaMac);
+  std::copy(mac.begin(), mac.end(), frame.begin());
+  Bytes m = nl(17, 0x0004, frame);
+  m[22] = 0x01;  // message length beyond the bytes sent
+  send(m);
+  send(nl(17, 0x0004, Bytes(10, 0)));  // shorter than an Ethernet header
+  toStation(frame);                      // the well-formed one arrives
+  std::string inbox;
+  for (int i = 0; i < 100 && inbox.empty(); i++) {
+    usleep(20000);
+    inbox = ctlCmd(std::string("sta inbox ") + kStaMac);
+  }
+  EXPECT_EQ(inbox, hvxpeer::hex(frame) + "\n");
+  std::string trace = ctlCmd("trace");
+  EXPECT_NE(trace.find("drv DRV_EAPOL_TX_REQ with message length 274 in 38 bytes, dropped"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("drv DRV_EAPOL_TX_REQ with message length 14 in 34 bytes, dropped"), std::string::npos);
+  EXPECT_EQ(trace.find("malformed netlink header"), std::string::npos) << "messages whose length is no multiple of 4";
+  toStation(Bytes{0x02, 0, 0, 0, 9, 9, 2, 0, 0, 0, 1, 0, 0x88, 0x8e});
+  for (int i = 0; i < 100 && trace.find("eapol to unknown station 02:00:00:00:09:09 dropped") == std::string::npos; i++) {
+    usleep(20000);
+    trace = ctlCmd("trace");
+  }
+  EXPECT_NE(trace.find("eapol to unknown station 02:00:00:00:09:09 dropped"), std::string::npos);
+}
+
+// A station on a real interface: a veth end served by the host; the other
+// end is the station (here the station model on a raw socket).
+TEST_F(KhostAgentTest, PortStationCarriesFramesBothWays) {
+  ASSERT_EQ(system((std::string("ip link add sta0 address ") + kStaMac +
+                    " type veth peer name stp0 && ip link set sta0 up && ip link set stp0 up")
+                       .c_str()),
+            0);
+  ASSERT_EQ(ctlCmd(std::string("sta port ") + kStaMac + " wlan0 stp0"), "");
+  hvxpeer::RawLink link;
+  std::string err;
+  ASSERT_TRUE(link.open("sta0", &err)) << err;
+  hvxpeer::StaConfig sc;
+  sc.passphrase = kPass;
+  sc.ssid = kSsid;
+  sc.aa = *hvxpeer::parseMac(kBssid);
+  sc.spa = *hvxpeer::parseMac(kStaMac);
+  hvxpeer::StaModel sta(sc);
+  hvxpeer::TestAp ap(apConfig(true, Cipher::Ccmp));
+
+  auto stationStep = [&](const Bytes& fromAp) {
+    toStation(fromAp);
+    Bytes in, out;
+    EXPECT_TRUE(link.recv(&in, 10000));
+    EXPECT_EQ(in, fromAp);
+    EXPECT_EQ(sta.onFrame(in, &out), hvxpeer::StaResult::Reply) << sta.lastError();
+    EXPECT_TRUE(link.send(out));
+    Bytes got = fromStation();
+    EXPECT_EQ(got, out);
+    return got;
+  };
+  Bytes msg3 = ap.onMsg2(stationStep(ap.msg1()));
+  ASSERT_FALSE(msg3.empty()) << ap.error();
+  ASSERT_TRUE(ap.onMsg4(stationStep(msg3))) << ap.error();
+  EXPECT_EQ(sta.tk(), ap.tk());
+  std::string show = ctlCmd(std::string("sta show ") + kStaMac);
+  EXPECT_NE(show.find("kind port\n"), std::string::npos);
+  EXPECT_NE(show.find("rx 2\ntx 2\n"), std::string::npos) << show;
 }
 
 }  // namespace

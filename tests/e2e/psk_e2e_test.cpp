@@ -1,0 +1,712 @@
+// The PSK handshakes end to end, through the real processes, in a private
+// namespace (scripts/hvx-ns): zaq, the authentication agent; khost, the
+// kernel host carrying EAPOL between zaq and its stations; and this test as
+// the radio manager (UDP over loopback, published in the port map, and a
+// netlink socket for the kernel module).  Stations are the test peers'
+// independent supplicant modelled inside khost, and wpa_supplicant on a
+// veth end that khost serves as a station port.  tshark checks the capture.
+//   psk_e2e_test PEERS_DIR WPA_SUPPLICANT_DIR
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hvxAsfMisc.h"
+#include "hvxAsfPlatform.h"
+#include "hvxAsfPortMap.h"
+#include "pcap_io.h"
+#include "sta_model.h"
+#include "test_ap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using hvxpeer::hex;
+
+std::string gPeers, gWpasDir;
+
+const char* kPass = "correct horse battery";
+const char* kSsid = "hvx-psk";
+const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+const char* kBssidText = "02:00:00:00:01:00";
+const char* kRsnCcmp = "30140100000fac040100000fac040100000fac020000";
+
+std::string env(const char* n) {
+  const char* v = getenv(n);
+  return v ? v : "";
+}
+std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
+std::string readFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+Bytes unhex(const std::string& s) { return hvxpeer::unhex(s).value_or(Bytes{}); }
+
+bool waitFor(const std::function<bool()>& ok, int ms = 10000) {
+  for (int t = 0; t < ms; t += 20) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ok();
+}
+
+pid_t launch(const std::vector<std::string>& args, const std::string& out) {
+  pid_t p = fork();
+  if (p == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return p;
+}
+
+int finish(pid_t& p, int sig) {
+  if (p <= 0) return 0;
+  kill(p, sig);
+  int st = 0;
+  waitpid(p, &st, 0);
+  p = -1;
+  return st;
+}
+
+struct AuthRsp {
+  uint16_t aid = 0, radio = 0;
+  Bytes mac;
+  uint32_t status = 0xffffffff;
+  Bytes key;
+};
+
+class PskE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (vem >= 0) return;
+    ASSERT_EQ(0, system("ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
+                        "ip link set wlan0 up && ip link set wlpeer0 up"));
+    vem = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(vem, reinterpret_cast<sockaddr*>(&sin), sizeof sin));
+    socklen_t len = sizeof sin;
+    getsockname(vem, reinterpret_cast<sockaddr*>(&sin), &len);
+    ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port)));
+    nl = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+    sockaddr_nl me{};
+    me.nl_family = AF_NETLINK;
+    ASSERT_EQ(0, bind(nl, reinterpret_cast<sockaddr*>(&me), sizeof me));
+    socklen_t l = sizeof me;
+    getsockname(nl, reinterpret_cast<sockaddr*>(&me), &l);
+    nlPid = me.nl_pid;
+  }
+
+  void SetUp() override {
+    ctlPath = rooted("/var/khost.ctl");
+    unlink(ctlPath.c_str());
+    khostLog = rooted("/tmp/khost.log");
+    khost = launch({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
+    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "---- zaq log tail ----\n" << tail(readFile(zaqLog), 60) << "---- khost trace tail ----\n"
+                << tail(ctl("trace"), 60);
+    }
+    finish(wpas, SIGTERM);
+    system("ip link del sta0 2>/dev/null");
+    finish(zaq, SIGKILL);
+    int st = finish(khost, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+    hvxAsfPmUnSet(5000003, 1001, 17);
+  }
+
+  static std::string tail(const std::string& s, int lines) {
+    size_t p = s.size();
+    for (int i = 0; i <= lines && p > 0; i++) {
+      p = s.rfind('\n', p - 1);
+      if (p == std::string::npos) return s;
+    }
+    return s.substr(std::min(p + 1, s.size()));
+  }
+
+  // One line command to khost; its text, or "ERR ..." when refused.
+  std::string ctl(const std::string& line) {
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    std::strncpy(ua.sun_path, ctlPath.c_str(), sizeof(ua.sun_path) - 1);
+    std::string in;
+    if (connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
+      std::string l = line + "\n";
+      if (write(c, l.data(), l.size()) == ssize_t(l.size())) {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof buf)) > 0) {
+          in.append(buf, size_t(n));
+          size_t e = in.find('\n');
+          if (e == std::string::npos) continue;
+          if (in.compare(0, 3, "OK ") != 0) break;
+          size_t want = std::strtoul(in.c_str() + 3, nullptr, 10);
+          if (in.size() - e - 1 >= want) {
+            close(c);
+            return in.substr(e + 1, want);
+          }
+        }
+      }
+    }
+    close(c);
+    return in.empty() ? "ERR no answer" : in;
+  }
+
+  std::map<std::string, std::string> show(const std::string& mac) {
+    std::map<std::string, std::string> m;
+    std::istringstream s(ctl("sta show " + mac));
+    std::string line;
+    while (std::getline(s, line)) {
+      size_t sp = line.find(' ');
+      if (sp != std::string::npos) m[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+    return m;
+  }
+
+  void sendZaq(uint16_t type, const Bytes& body) {
+    Bytes msg(4);
+    hvxAsfPut16(&msg[0], type);
+    hvxAsfPut16(&msg[2], uint16_t(body.size() + 4));
+    msg.insert(msg.end(), body.begin(), body.end());
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17)));
+    sendto(vem, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  }
+
+  // The next message of that type from the agent, skipping (and keeping) others.
+  Bytes recvVem(uint16_t type, int ms = 10000) {
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (hvxAsfGet16(it->data()) == type) {
+        Bytes m = *it;
+        kept.erase(it);
+        return m;
+      }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{vem, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      Bytes m(4096);
+      ssize_t n = recv(vem, m.data(), m.size(), 0);
+      if (n < 4) continue;
+      m.resize(size_t(n));
+      if (hvxAsfGet16(m.data()) == type) return m;
+      kept.push_back(m);
+    }
+    return {};
+  }
+
+  void drainVem() {
+    kept.clear();
+    Bytes m(4096);
+    while (recv(vem, m.data(), m.size(), MSG_DONTWAIT) > 0) {
+    }
+  }
+
+  static Bytes radioBody() {
+    Bytes b(2 + 16, 0);
+    std::memcpy(&b[2], "wlan0", 5);
+    b.insert(b.end(), kBssid.begin(), kBssid.end());
+    return b;
+  }
+
+  // The radio manager's interface entry for the radio in kns: stations
+  // without an entry of their own are kept from the data path.
+  uint32_t setIfcSpec() {
+    Bytes m(24 + 32, 0);
+    uint32_t len = uint32_t(m.size()), seq = 1;
+    uint16_t fam = 18, flags = 1;
+    std::memcpy(&m[0], &len, 4);
+    std::memcpy(&m[4], &fam, 2);
+    std::memcpy(&m[6], &flags, 2);
+    std::memcpy(&m[8], &seq, 4);
+    std::memcpy(&m[12], &nlPid, 4);
+    hvxAsfPut16(&m[20], 0x1300);
+    hvxAsfPut16(&m[22], 36);
+    hvxAsfPut32(&m[24], 0 << 16 | 1);
+    std::memcpy(&m[28], "wlan0", 5);
+    hvxAsfPut32(&m[44], 0);
+    hvxAsfPut32(&m[48], 0);
+    hvxAsfPut32(&m[52], 2);
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = hvxAsfNlPeerPortId();
+    sendto(nl, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{nl, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return 0xffffffff;
+    Bytes a(256);
+    ssize_t n = recv(nl, a.data(), a.size(), 0);
+    if (n != 32 || hvxAsfGet16(&a[20]) != 0x1301) return 0xfffffffe;
+    return hvxAsfGet32(&a[28]);
+  }
+
+  // Starts zaq with the configuration and brings radio 0 up as an AP radio
+  // the way the radio manager does; keeps the AP element and first group key.
+  void bringUp(const std::string& conf) {
+    std::ofstream(rooted("/var/1x.conf")) << conf;
+    hvxAsfPmUnSet(5000003, 1001, 17);
+    zaqLog = rooted("/tmp/zaq.log");
+    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+    ASSERT_TRUE(waitFor([] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
+    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }));
+    drainVem();
+    sendZaq(0x0600, radioBody());
+    Bytes rsp = recvVem(0x0601);
+    ASSERT_GE(rsp.size(), 16u);
+    size_t n = hvxAsfGet16(&rsp[12]);
+    ASSERT_GE(rsp.size(), 16 + n);
+    size_t m = hvxAsfGet16(&rsp[14 + n]);
+    ASSERT_GE(rsp.size(), 16 + n + m);
+    apIe.assign(rsp.begin() + long(16 + n), rsp.begin() + long(16 + n + m));
+    ASSERT_EQ(setIfcSpec(), 0u);
+    sendZaq(0x0602, radioBody());
+    groupKey = groupKeyOf(recvVem(0x0604));
+    ASSERT_FALSE(groupKey.empty());
+    // The agent's queue filter for EAPOL shows in the module's /proc text:
+    // protocol 888e, queued to the port id the agent sent its request from.
+    const std::string req = "nl rx fam=18 type=0x1304 len=76 from=";
+    ASSERT_TRUE(waitFor([&] { return ctl("trace").find(req) != std::string::npos; }));
+    std::string tr = ctl("trace");
+    unsigned long agentPid = std::strtoul(tr.c_str() + tr.find(req) + req.size(), nullptr, 10);
+    std::string proto = ctl("proc fil_proto_in");
+    EXPECT_NE(proto.find("wlan0"), std::string::npos) << proto;
+    size_t at = proto.find("\t    888e\tqueue");
+    ASSERT_NE(at, std::string::npos) << proto;
+    EXPECT_EQ(std::strtoul(proto.c_str() + at + 15, nullptr, 16), agentPid) << proto;
+  }
+
+  static Bytes groupKeyOf(const Bytes& m) {
+    // header 4, radio id 2, key block: length 2, cipher 4, count 1, id 1,
+    // pairwise 1, flags 4, reserved 8, for-station 1, key length 2, key
+    if (m.size() < 30 || m[12] != 1) return {};
+    size_t kl = hvxAsfGet16(&m[28]);
+    if (m.size() < 30 + kl) return {};
+    return Bytes(m.begin() + 30, m.begin() + long(30 + kl));
+  }
+
+  void staAuthReq(uint16_t aid, const Bytes& mac, const Bytes& ie) {
+    Bytes b(2);
+    hvxAsfPut16(&b[0], aid);
+    b.insert(b.end(), mac.begin(), mac.end());
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // open system; radio 0
+    b.insert(b.end(), kBssid.begin(), kBssid.end());
+    b.push_back(0);
+    b.push_back(uint8_t(std::strlen(kSsid)));
+    b.insert(b.end(), kSsid, kSsid + std::strlen(kSsid));
+    b.push_back(uint8_t(ie.size() >> 8));
+    b.push_back(uint8_t(ie.size()));
+    b.insert(b.end(), ie.begin(), ie.end());
+    sendZaq(0x0606, b);
+  }
+
+  AuthRsp authRsp(int ms = 15000) {
+    AuthRsp r;
+    Bytes m = recvVem(0x0607, ms);
+    if (m.size() < 4 + 14 + 7) return r;
+    r.aid = hvxAsfGet16(&m[4]);
+    r.mac.assign(m.begin() + 6, m.begin() + 12);
+    r.radio = hvxAsfGet16(&m[12]);
+    r.status = hvxAsfGet32(&m[14]);
+    if (m[24] == 1 && m.size() >= 42) {
+      size_t kl = hvxAsfGet16(&m[40]);
+      if (m.size() >= 42 + kl) r.key.assign(m.begin() + 42, m.begin() + long(42 + kl));
+    }
+    return r;
+  }
+
+  void ascAuthInd(const Bytes& mac) {
+    Bytes b = mac;
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+    sendZaq(0x1909, b);
+  }
+
+  // tshark, given the passphrase, over the capture rewritten as 802.11.
+  int tsharkCheck(const std::string& pass, const std::string& expectGtk, std::string* out) {
+    std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
+    std::string w = ctl("pcap write " + pcap);
+    if (w.compare(0, 3, "ERR") == 0) return -1;
+    std::string cmd = gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+                      " --bssid " + kBssidText + " --check --passphrase '" + pass + "' --ssid " + kSsid +
+                      (expectGtk.empty() ? "" : " --expect-gtk " + expectGtk) + " >" + res + " 2>&1";
+    int st = system(cmd.c_str());
+    *out = readFile(res);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  static int vem, nl;
+  static uint32_t nlPid;
+  std::vector<Bytes> kept;
+  pid_t khost = -1, zaq = -1, wpas = -1;
+  std::string ctlPath, khostLog, zaqLog;
+  Bytes apIe, groupKey;
+};
+int PskE2e::vem = -1;
+int PskE2e::nl = -1;
+uint32_t PskE2e::nlPid = 0;
+
+std::string pskConf(const std::string& extra) {
+  return "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaPsk=\"" + std::string(kPass) +
+         "\"\nssid=\"" + kSsid + "\"\n" + extra;
+}
+
+struct ModelCase {
+  const char* name;
+  const char* conf;   // beyond the PSK lines
+  const char* proto;  // khost model options
+  const char* cipher;
+  bool wpa2;
+};
+
+class ModelledStation : public PskE2e, public ::testing::WithParamInterface<ModelCase> {};
+
+// A modelled station completes the four-way handshake with zaq; the
+// temporal key zaq reports is the one the station derived with its own code,
+// the group key it got is the radio's, and tshark follows the frames.
+TEST_P(ModelledStation, CompletesTheHandshakeWithTheAgent) {
+  const ModelCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf(c.conf)));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " proto=" +
+                c.proto + " cipher=" + c.cipher + " apie=" + hex(apIe)),
+            "");
+  Bytes mac = unhex(sta);
+  hvxpeer::Cipher ci = std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip;
+  staAuthReq(7, mac, hvxpeer::stationIe(c.wpa2, ci, ci));
+  AuthRsp r = authRsp();
+  ASSERT_EQ(r.status, 0u) << ctl("sta log " + sta);
+  EXPECT_EQ(r.aid, 7);
+  EXPECT_EQ(r.mac, mac);
+  auto s = show(sta);
+  EXPECT_EQ(s["state"], "Done");
+  EXPECT_EQ(s["ptk_installs"], "1");
+  EXPECT_EQ(hex(r.key), s["tk"]);
+  EXPECT_EQ(r.key.size(), c.wpa2 && ci == hvxpeer::Cipher::Ccmp ? 16u : 32u);
+
+  // The association completes: the group-key handshake brings (WPA) or
+  // confirms (WPA2, from message 3) the radio's group key.
+  ascAuthInd(mac);
+  ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; })) << ctl("sta log " + sta);
+  EXPECT_EQ(show(sta)["gtk"].substr(2), hex(groupKey));
+
+  std::string out;
+  EXPECT_EQ(tsharkCheck(kPass, c.wpa2 ? "M3:" + hex(groupKey) : "", &out), 0) << out;
+  EXPECT_NE(out.find("KCK " + s["kck"]), std::string::npos) << out;
+  EXPECT_NE(out.find("KEK " + s["kek"]), std::string::npos) << out;
+  EXPECT_EQ(tsharkCheck("not the passphrase", "", &out), 1) << out;
+  EXPECT_NE(out.find("TSHARK no-keys"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModelledStation,
+    ::testing::Values(ModelCase{"wpa2_psk_ccmp", "mixedIeMode=2\nwpaEncTypes=0\n", "wpa2", "ccmp", true},
+                      ModelCase{"wpa_psk_tkip", "mixedIeMode=1\nwpaEncTypes=1\n", "wpa", "tkip", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A group rekey reaches the radio manager and every authorised station.
+TEST_F(PskE2e, GroupRekeyReachesEveryStation) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\ngroupKeyTimeout=2\n")));
+  std::vector<std::string> stas = {"02:00:00:00:02:01", "02:00:00:00:02:02"};
+  uint16_t aid = 1;
+  for (const std::string& sta : stas) {
+    ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
+    staAuthReq(aid, unhex(sta), unhex(kRsnCcmp));
+    AuthRsp r = authRsp();
+    ASSERT_EQ(r.status, 0u) << sta;
+    EXPECT_EQ(r.aid, aid++);
+    ascAuthInd(unhex(sta));
+  }
+  // The next rekey after both are associated and authorised.
+  Bytes seen = groupKey, next;
+  for (int i = 0; i < 3 && (next.empty() || next == seen); i++) next = groupKeyOf(recvVem(0x0604, 6000));
+  ASSERT_FALSE(next.empty());
+  ASSERT_NE(next, seen);
+  for (const std::string& sta : stas)
+    EXPECT_TRUE(waitFor([&] { return show(sta)["gtk"].substr(2) == hex(next); })) << sta << "\n"
+                                                                                  << ctl("sta log " + sta);
+}
+
+// The element the station sends in message 2 differs from the one of its
+// association: the agent refuses it and reports the station as refused.
+TEST_F(PskE2e, ElementOfMessageTwoMustMatchTheAssociation) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\n")));
+  const std::string sta = "02:00:00:00:02:03";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid +
+                " ie=30140100000fac040100000fac040100000fac020c00"),
+            "");
+  staAuthReq(3, unhex(sta), unhex(kRsnCcmp));
+  AuthRsp r = authRsp();
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_NE(readFile(zaqLog).find("STA 020000000203 on radio 0 sent inconsistent RSN IE!"), std::string::npos);
+  EXPECT_EQ(show(sta)["ptk_installs"], "0");
+}
+
+// Misbehaving stations, made so by khost's controls; each with the agent's
+// outcome and log line.
+struct BadCase {
+  const char* name;
+  const char* conf;
+  const char* model;     // extra model options
+  const char* before;    // khost command (MAC appended) before the request, or ""
+  uint32_t status;       // of VEM_AA_STA_AUTH_RSP
+  const char* logLine;   // the agent's line, the bare address in place of %s
+};
+
+class BadStation : public PskE2e, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadStation, GetsTheAgentsOutcome) {
+  const BadCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf(c.conf)));
+  const std::string sta = "02:00:00:00:02:05";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " " + c.model), "");
+  if (*c.before) ASSERT_EQ(ctl(std::string(c.before).replace(std::string(c.before).find("MAC"), 3, sta)), "");
+  bool wpa2 = std::string(c.model).find("proto=wpa ") == std::string::npos;
+  hvxpeer::Cipher ci = std::string(c.model).find("tkip") != std::string::npos ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
+  staAuthReq(9, unhex(sta), hvxpeer::stationIe(wpa2, ci, ci));
+  AuthRsp r = authRsp(20000);
+  EXPECT_EQ(r.status, c.status) << ctl("sta log " + sta);
+  std::string line = c.logLine, bare = hex(unhex(sta));  // the agent writes addresses bare
+  if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, bare);
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find(line) != std::string::npos; })) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStation,
+    ::testing::Values(
+        // A spoiled MIC in message 2 is dropped; message 1 again, then success.
+        BadCase{"bad_mic_msg2", "mixedIeMode=2\nwpaEncTypes=0\n", "", "sta set MAC badmic 1", 0,
+                "failed EAPOL-MIC check in pairwise key exchange!"},
+        // A silent station: message 1 resent, then the failure is reported.
+        BadCase{"silent", "mixedIeMode=2\nwpaEncTypes=0\n", "", "sta set MAC silent 1", 3,
+                "Failed to recv EAPOL-Key Msg2 from %s. Disconnecting..."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two MIC failure reports from a TKIP station within 60 s start the
+// countermeasures: the radio manager is asked to reset the radio (4141).
+TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=1\nwpaEncTypes=1\n")));
+  const std::string sta = "02:00:00:00:02:06";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid +
+                " proto=wpa cipher=tkip"),
+            "");
+  staAuthReq(4, unhex(sta), hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
+  ASSERT_EQ(authRsp().status, 0u);
+  ascAuthInd(unhex(sta));
+  ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; }));
+  // A report that crosses a late retransmission of message 3 (the agent's
+  // 1 s timer under a loaded machine) is dropped for its replay counter;
+  // the station then reports again, as a supplicant would.
+  auto watching = [&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; };
+  for (int i = 0; i < 3 && !watching(); i++) {
+    ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
+    waitFor(watching, 3000);
+  }
+  ASSERT_TRUE(watching());
+  ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
+  Bytes reset = recvVem(0x0617);
+  ASSERT_EQ(reset.size(), 10u);
+  EXPECT_EQ(hvxAsfGet16(&reset[4]), 0);
+  EXPECT_EQ(hvxAsfGet32(&reset[6]), 4141u);
+  EXPECT_NE(readFile(zaqLog).find("Starting TKIP Counter-Measures!"), std::string::npos);
+}
+
+// wpa_supplicant, a real station, on a veth end that khost serves as a
+// station port.
+class Supplicant : public PskE2e {
+ protected:
+  void startWpas(const std::string& beaconIe) {
+    std::string bin = gWpasDir + "/wpa_supplicant";
+    ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
+    system("ip link del sta0 2>/dev/null");
+    ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
+                        "ip link set sta0 up && ip link set stp0 up"));
+    ASSERT_EQ(ctl("sta port 02:00:00:00:03:01 wlan0 stp0"), "");
+    std::string conf = rooted("/tmp/wpas.conf");
+    std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssidText << ",testap_ssid=" << kSsid
+                        << ",testap_ie=" << beaconIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
+                        << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
+    wpasLog = rooted("/tmp/wpas.log");
+    wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, wpasLog);
+    // The radio manager passes on the element of the association.
+    std::string marker = "testap: associate bssid=" + std::string(kBssidText) + " ie=";
+    ASSERT_TRUE(waitFor([&] { return readFile(wpasLog).find(marker) != std::string::npos; })) << readFile(wpasLog);
+    std::string log = readFile(wpasLog);
+    size_t p = log.find(marker) + marker.size();
+    assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));
+    ASSERT_FALSE(assocIe.empty());
+  }
+  bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
+  std::string wpasLog;
+  Bytes assocIe;
+  const Bytes mac = {0x02, 0x00, 0x00, 0x00, 0x03, 0x01};
+};
+
+TEST_F(Supplicant, CompletesAndFollowsARekey) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\ngroupKeyTimeout=3\n")));
+  ASSERT_EQ(hex(apIe), kRsnCcmp);
+  ASSERT_NO_FATAL_FAILURE(startWpas(hex(apIe)));
+  EXPECT_EQ(hex(assocIe), kRsnCcmp);
+  staAuthReq(5, mac, assocIe);
+  AuthRsp r = authRsp();
+  ASSERT_EQ(r.status, 0u) << tail(readFile(wpasLog), 40);
+  ascAuthInd(mac);
+  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
+  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                       " key=" + hex(r.key) + "\n"))
+      << hex(r.key);
+  // The group key zaq holds for the radio; the latest one it announced.
+  Bytes gk = groupKey;
+  for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) gk = groupKeyOf(m);
+  EXPECT_TRUE(wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(gk) + "\n")) << hex(gk);
+
+  // Message 2's element is the association's.
+  ASSERT_NE(ctl("pcap write " + rooted("/tmp/wpas.pcap")).substr(0, 3), "ERR");
+  std::vector<Bytes> frames;
+  ASSERT_TRUE(hvxpeer::readPcap(rooted("/tmp/wpas.pcap"), &frames));
+  bool seen2 = false;
+  for (const Bytes& f : frames) {
+    auto k = hvxpeer::parseEapolKey(f.data(), f.size());
+    if (k && k->src == hvxpeer::Mac{2, 0, 0, 0, 3, 1} && k->has(hvxpeer::kKiPairwise) && !k->data.empty()) {
+      EXPECT_EQ(hex(k->data), hex(assocIe));
+      seen2 = true;
+    }
+  }
+  EXPECT_TRUE(seen2);
+
+  // A rekey: a new group key to the radio manager and installed by the station.
+  Bytes next;
+  for (int i = 0; i < 3 && (next.empty() || next == gk); i++) next = groupKeyOf(recvVem(0x0604, 8000));
+  ASSERT_FALSE(next.empty());
+  ASSERT_NE(next, gk);
+  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(next) + "\n"); }))
+      << tail(readFile(wpasLog), 40);
+}
+
+// The station port with the scripted authenticator of the test peers in
+// the agent's place: this test queues the radio's EAPOL to itself and sends
+// with DRV_EAPOL_TX_REQ, so the host's side holds without the agent.
+TEST_F(Supplicant, CompletesWithAStandInAuthenticator) {
+  ASSERT_EQ(setIfcSpec(), 0u);
+  Bytes m(76, 0);
+  auto header = [&](Bytes& msg, uint16_t fam, uint16_t type) {
+    uint32_t len = uint32_t(msg.size()), seq = 2;
+    uint16_t flags = 1;
+    std::memcpy(&msg[0], &len, 4);
+    std::memcpy(&msg[4], &fam, 2);
+    std::memcpy(&msg[6], &flags, 2);
+    std::memcpy(&msg[8], &seq, 4);
+    std::memcpy(&msg[12], &nlPid, 4);
+    hvxAsfPut16(&msg[20], type);
+    hvxAsfPut16(&msg[22], uint16_t(msg.size() - 20));
+  };
+  header(m, 18, 0x1304);
+  std::memcpy(&m[28], "wlan0", 5);
+  hvxAsfPut32(&m[48], 3);
+  hvxAsfPut32(&m[52], nlPid);
+  hvxAsfPut32(&m[64], 0x888E);
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = hvxAsfNlPeerPortId();
+  auto nlRecv = [&](uint16_t type) {
+    for (;;) {
+      pollfd p{nl, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return Bytes{};
+      Bytes a(4096);
+      ssize_t n = recv(nl, a.data(), a.size(), 0);
+      if (n >= 24 && hvxAsfGet16(&a[20]) == type) return Bytes(a.begin(), a.begin() + n);
+    }
+  };
+  sendto(nl, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_FALSE(nlRecv(0x1305).empty());
+  auto toSta = [&](const Bytes& frame) {
+    Bytes msg(24);
+    msg.insert(msg.end(), frame.begin(), frame.end());
+    msg.resize(msg.size() + 4);  // the agent's length counts 4 bytes beyond the frame
+    header(msg, 17, 0x0004);
+    hvxAsfPut16(&msg[22], uint16_t(frame.size() + 4));
+    sendto(nl, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  // The next EAPOL-Key frame of the station (it may send an EAPOL-Start first).
+  auto fromSta = [&] {
+    for (;;) {
+      Bytes ind = nlRecv(0x1310);
+      if (ind.size() < 84) return Bytes{};
+      size_t len = hvxAsfGet16(&ind[80]), off = hvxAsfGet16(&ind[82]);
+      if (76 + off + len > ind.size()) return Bytes{};
+      Bytes f(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+      if (hvxpeer::parseEapolKey(f.data(), f.size())) return f;
+    }
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startWpas(kRsnCcmp));
+  hvxpeer::ApConfig cfg;
+  cfg.passphrase = kPass;
+  cfg.ssid = kSsid;
+  cfg.aa = *hvxpeer::parseMac(kBssidText);
+  cfg.spa = *hvxpeer::parseMac("02:00:00:00:03:01");
+  cfg.staIe = assocIe;
+  hvxpeer::TestAp ap(cfg);
+  toSta(ap.msg1());
+  Bytes msg3 = ap.onMsg2(fromSta());
+  ASSERT_FALSE(msg3.empty()) << ap.error() << tail(readFile(wpasLog), 30);
+  toSta(msg3);
+  ASSERT_TRUE(ap.onMsg4(fromSta())) << ap.error();
+  EXPECT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 30);
+  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                       " key=" + hex(ap.tk()) + "\n"));
+  EXPECT_TRUE(wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(ap.gtk()) + "\n"));
+}
+
+// The element in message 3 is not the one the station saw in the beacon:
+// it refuses with reason 17 and installs nothing.
+TEST_F(Supplicant, RefusesAChangedElementInMessageThree) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\n")));
+  ASSERT_NO_FATAL_FAILURE(startWpas("30140100000fac040100000fac040100000fac020c00"));
+  staAuthReq(6, mac, assocIe);
+  ASSERT_TRUE(waitFor([&] { return wpasSays("testap: deauthenticate reason=17"); })) << tail(readFile(wpasLog), 40);
+  EXPECT_FALSE(wpasSays("testap: set_key alg=3 key_idx=0"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: psk_e2e_test PEERS_DIR WPA_SUPPLICANT_DIR\n");
+    return 2;
+  }
+  gPeers = argv[1];
+  gWpasDir = argv[2];
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}
