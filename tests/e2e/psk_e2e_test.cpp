@@ -556,11 +556,14 @@ class Supplicant : public PskE2e {
                         << ",testap_ie=" << beaconIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
                         << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
     wpasLog = rooted("/tmp/wpas.log");
+    // A previous test's log must not satisfy the wait below before the new
+    // process has truncated it.
+    std::remove(wpasLog.c_str());
     wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, wpasLog);
     // The radio manager passes on the element of the association.
     std::string marker = "testap: associate bssid=" + std::string(kBssidText) + " ie=";
-    ASSERT_TRUE(waitFor([&] { return readFile(wpasLog).find(marker) != std::string::npos; })) << readFile(wpasLog);
-    std::string log = readFile(wpasLog);
+    std::string log;
+    ASSERT_TRUE(waitFor([&] { return (log = readFile(wpasLog)).find(marker) != std::string::npos; })) << log;
     size_t p = log.find(marker) + marker.size();
     assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));
     ASSERT_FALSE(assocIe.empty());
