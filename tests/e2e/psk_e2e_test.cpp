@@ -8,9 +8,6 @@
 //   psk_e2e_test PEERS_DIR WPA_SUPPLICANT_DIR
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/netlink.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,15 +26,17 @@
 #include <vector>
 
 #include "hvxAsfMisc.h"
-#include "hvxAsfPlatform.h"
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
 #include "sta_model.h"
 #include "test_ap.h"
+#include "vem_peer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using hvxpeer::AuthRsp;
+using hvxpeer::groupKeyOf;
 using hvxpeer::hex;
 
 std::string gPeers, gWpasDir;
@@ -93,34 +92,14 @@ int finish(pid_t& p, int sig) {
   return st;
 }
 
-struct AuthRsp {
-  uint16_t aid = 0, radio = 0;
-  Bytes mac;
-  uint32_t status = 0xffffffff;
-  Bytes key;
-};
-
 class PskE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (vem >= 0) return;
+    if (vem) return;
     ASSERT_EQ(0, system("ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
                         "ip link set wlan0 up && ip link set wlpeer0 up"));
-    vem = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(vem, reinterpret_cast<sockaddr*>(&sin), sizeof sin));
-    socklen_t len = sizeof sin;
-    getsockname(vem, reinterpret_cast<sockaddr*>(&sin), &len);
-    ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port)));
-    nl = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
-    sockaddr_nl me{};
-    me.nl_family = AF_NETLINK;
-    ASSERT_EQ(0, bind(nl, reinterpret_cast<sockaddr*>(&me), sizeof me));
-    socklen_t l = sizeof me;
-    getsockname(nl, reinterpret_cast<sockaddr*>(&me), &l);
-    nlPid = me.nl_pid;
+    vem = new hvxpeer::VemLink;  // kept for the whole run, as the port map entry
+    ASSERT_TRUE(vem->open()) << vem->why();
   }
 
   void SetUp() override {
@@ -193,82 +172,16 @@ class PskE2e : public ::testing::Test {
     return m;
   }
 
-  void sendZaq(uint16_t type, const Bytes& body) {
-    Bytes msg(4);
-    hvxAsfPut16(&msg[0], type);
-    hvxAsfPut16(&msg[2], uint16_t(body.size() + 4));
-    msg.insert(msg.end(), body.begin(), body.end());
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17)));
-    sendto(vem, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  }
-
+  void sendZaq(uint16_t type, const Bytes& body) { vem->sendZaq(type, body); }
   // The next message of that type from the agent, skipping (and keeping) others.
-  Bytes recvVem(uint16_t type, int ms = 10000) {
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-      if (hvxAsfGet16(it->data()) == type) {
-        Bytes m = *it;
-        kept.erase(it);
-        return m;
-      }
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{vem, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      Bytes m(4096);
-      ssize_t n = recv(vem, m.data(), m.size(), 0);
-      if (n < 4) continue;
-      m.resize(size_t(n));
-      if (hvxAsfGet16(m.data()) == type) return m;
-      kept.push_back(m);
-    }
-    return {};
-  }
-
-  void drainVem() {
-    kept.clear();
-    Bytes m(4096);
-    while (recv(vem, m.data(), m.size(), MSG_DONTWAIT) > 0) {
-    }
-  }
-
-  static Bytes radioBody() {
-    Bytes b(2 + 16, 0);
-    std::memcpy(&b[2], "wlan0", 5);
-    b.insert(b.end(), kBssid.begin(), kBssid.end());
-    return b;
-  }
+  Bytes recvVem(uint16_t type, int ms = 10000) { return vem->recvZaq(type, ms); }
+  static Bytes radioBody() { return hvxpeer::radioBody(0, "wlan0", kBssid); }
 
   // The radio manager's interface entry for the radio in kns: stations
   // without an entry of their own are kept from the data path.
   uint32_t setIfcSpec() {
-    Bytes m(24 + 32, 0);
-    uint32_t len = uint32_t(m.size()), seq = 1;
-    uint16_t fam = 18, flags = 1;
-    std::memcpy(&m[0], &len, 4);
-    std::memcpy(&m[4], &fam, 2);
-    std::memcpy(&m[6], &flags, 2);
-    std::memcpy(&m[8], &seq, 4);
-    std::memcpy(&m[12], &nlPid, 4);
-    hvxAsfPut16(&m[20], 0x1300);
-    hvxAsfPut16(&m[22], 36);
-    hvxAsfPut32(&m[24], 0 << 16 | 1);
-    std::memcpy(&m[28], "wlan0", 5);
-    hvxAsfPut32(&m[44], 0);
-    hvxAsfPut32(&m[48], 0);
-    hvxAsfPut32(&m[52], 2);
-    sockaddr_nl to{};
-    to.nl_family = AF_NETLINK;
-    to.nl_pid = hvxAsfNlPeerPortId();
-    sendto(nl, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd p{nl, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return 0xffffffff;
-    Bytes a(256);
-    ssize_t n = recv(nl, a.data(), a.size(), 0);
-    if (n != 32 || hvxAsfGet16(&a[20]) != 0x1301) return 0xfffffffe;
-    return hvxAsfGet32(&a[28]);
+    auto r = vem->nsRequest(hvxpeer::kSetIfcSpecReq, hvxpeer::setIfcSpecBody(0, "wlan0", hvxpeer::kPolicyDiscard));
+    return r ? r->status : 0xffffffff;
   }
 
   // Starts zaq with the configuration and brings radio 0 up as an AP radio
@@ -280,15 +193,11 @@ class PskE2e : public ::testing::Test {
     zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
     ASSERT_TRUE(waitFor([] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
     ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }));
-    drainVem();
+    vem->drainZaq();
     sendZaq(0x0600, radioBody());
-    Bytes rsp = recvVem(0x0601);
-    ASSERT_GE(rsp.size(), 16u);
-    size_t n = hvxAsfGet16(&rsp[12]);
-    ASSERT_GE(rsp.size(), 16 + n);
-    size_t m = hvxAsfGet16(&rsp[14 + n]);
-    ASSERT_GE(rsp.size(), 16 + n + m);
-    apIe.assign(rsp.begin() + long(16 + n), rsp.begin() + long(16 + n + m));
+    auto rsp = hvxpeer::parseSecCfgRsp(recvVem(0x0601));
+    ASSERT_TRUE(rsp);
+    apIe = rsp->apIe;
     ASSERT_EQ(setIfcSpec(), 0u);
     sendZaq(0x0602, radioBody());
     groupKey = groupKeyOf(recvVem(0x0604));
@@ -306,50 +215,11 @@ class PskE2e : public ::testing::Test {
     EXPECT_EQ(std::strtoul(proto.c_str() + at + 15, nullptr, 16), agentPid) << proto;
   }
 
-  static Bytes groupKeyOf(const Bytes& m) {
-    // header 4, radio id 2, key block: length 2, cipher 4, count 1, id 1,
-    // pairwise 1, flags 4, reserved 8, for-station 1, key length 2, key
-    if (m.size() < 30 || m[12] != 1) return {};
-    size_t kl = hvxAsfGet16(&m[28]);
-    if (m.size() < 30 + kl) return {};
-    return Bytes(m.begin() + 30, m.begin() + long(30 + kl));
-  }
-
   void staAuthReq(uint16_t aid, const Bytes& mac, const Bytes& ie) {
-    Bytes b(2);
-    hvxAsfPut16(&b[0], aid);
-    b.insert(b.end(), mac.begin(), mac.end());
-    b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // open system; radio 0
-    b.insert(b.end(), kBssid.begin(), kBssid.end());
-    b.push_back(0);
-    b.push_back(uint8_t(std::strlen(kSsid)));
-    b.insert(b.end(), kSsid, kSsid + std::strlen(kSsid));
-    b.push_back(uint8_t(ie.size() >> 8));
-    b.push_back(uint8_t(ie.size()));
-    b.insert(b.end(), ie.begin(), ie.end());
-    sendZaq(0x0606, b);
+    sendZaq(0x0606, hvxpeer::staAuthReqBody(aid, mac, 0, kBssid, kSsid, ie));
   }
-
-  AuthRsp authRsp(int ms = 15000) {
-    AuthRsp r;
-    Bytes m = recvVem(0x0607, ms);
-    if (m.size() < 4 + 14 + 7) return r;
-    r.aid = hvxAsfGet16(&m[4]);
-    r.mac.assign(m.begin() + 6, m.begin() + 12);
-    r.radio = hvxAsfGet16(&m[12]);
-    r.status = hvxAsfGet32(&m[14]);
-    if (m[24] == 1 && m.size() >= 42) {
-      size_t kl = hvxAsfGet16(&m[40]);
-      if (m.size() >= 42 + kl) r.key.assign(m.begin() + 42, m.begin() + long(42 + kl));
-    }
-    return r;
-  }
-
-  void ascAuthInd(const Bytes& mac) {
-    Bytes b = mac;
-    b.insert(b.end(), {0, 0, 0, 0, 0, 0});
-    sendZaq(0x1909, b);
-  }
+  AuthRsp authRsp(int ms = 15000) { return hvxpeer::parseAuthRsp(recvVem(0x0607, ms)); }
+  void ascAuthInd(const Bytes& mac) { sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac)); }
 
   // tshark, given the passphrase, over the capture rewritten as 802.11.
   int tsharkCheck(const std::string& pass, const std::string& expectGtk, std::string* out) {
@@ -364,16 +234,12 @@ class PskE2e : public ::testing::Test {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
-  static int vem, nl;
-  static uint32_t nlPid;
-  std::vector<Bytes> kept;
+  static hvxpeer::VemLink* vem;
   pid_t khost = -1, zaq = -1, wpas = -1;
   std::string ctlPath, khostLog, zaqLog;
   Bytes apIe, groupKey;
 };
-int PskE2e::vem = -1;
-int PskE2e::nl = -1;
-uint32_t PskE2e::nlPid = 0;
+hvxpeer::VemLink* PskE2e::vem = nullptr;
 
 std::string pskConf(const std::string& extra) {
   return "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaPsk=\"" + std::string(kPass) +
@@ -620,53 +486,17 @@ TEST_F(Supplicant, CompletesAndFollowsARekey) {
 // with DRV_EAPOL_TX_REQ, so the host's side holds without the agent.
 TEST_F(Supplicant, CompletesWithAStandInAuthenticator) {
   ASSERT_EQ(setIfcSpec(), 0u);
-  Bytes m(76, 0);
-  auto header = [&](Bytes& msg, uint16_t fam, uint16_t type) {
-    uint32_t len = uint32_t(msg.size()), seq = 2;
-    uint16_t flags = 1;
-    std::memcpy(&msg[0], &len, 4);
-    std::memcpy(&msg[4], &fam, 2);
-    std::memcpy(&msg[6], &flags, 2);
-    std::memcpy(&msg[8], &seq, 4);
-    std::memcpy(&msg[12], &nlPid, 4);
-    hvxAsfPut16(&msg[20], type);
-    hvxAsfPut16(&msg[22], uint16_t(msg.size() - 20));
-  };
-  header(m, 18, 0x1304);
-  std::memcpy(&m[28], "wlan0", 5);
-  hvxAsfPut32(&m[48], 3);
-  hvxAsfPut32(&m[52], nlPid);
-  hvxAsfPut32(&m[64], 0x888E);
-  sockaddr_nl to{};
-  to.nl_family = AF_NETLINK;
-  to.nl_pid = hvxAsfNlPeerPortId();
-  auto nlRecv = [&](uint16_t type) {
-    for (;;) {
-      pollfd p{nl, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return Bytes{};
-      Bytes a(4096);
-      ssize_t n = recv(nl, a.data(), a.size(), 0);
-      if (n >= 24 && hvxAsfGet16(&a[20]) == type) return Bytes(a.begin(), a.begin() + n);
-    }
-  };
-  sendto(nl, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ASSERT_FALSE(nlRecv(0x1305).empty());
-  auto toSta = [&](const Bytes& frame) {
-    Bytes msg(24);
-    msg.insert(msg.end(), frame.begin(), frame.end());
-    msg.resize(msg.size() + 4);  // the agent's length counts 4 bytes beyond the frame
-    header(msg, 17, 0x0004);
-    hvxAsfPut16(&msg[22], uint16_t(frame.size() + 4));
-    sendto(nl, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  };
+  ASSERT_TRUE(vem->nsRequest(hvxpeer::kSetProtoSpecReq, hvxpeer::setProtoSpecBody(0, "wlan0", vem->nlPid(), 0x888E),
+                             10000));
+  // The agent's length counts 4 bytes beyond the frame.
+  auto toSta = [&](const Bytes& frame) { vem->nlSend(hvxpeer::nlMessage(17, 0x0004, frame, vem->nlPid(), 2, 0, 4)); };
   // The next EAPOL-Key frame of the station (it may send an EAPOL-Start first).
   auto fromSta = [&] {
     for (;;) {
-      Bytes ind = nlRecv(0x1310);
-      if (ind.size() < 84) return Bytes{};
-      size_t len = hvxAsfGet16(&ind[80]), off = hvxAsfGet16(&ind[82]);
-      if (76 + off + len > ind.size()) return Bytes{};
-      Bytes f(ind.begin() + long(76 + off), ind.begin() + long(76 + off + len));
+      Bytes ind = vem->nlRecv(hvxpeer::kFrameInd, 10000);
+      if (ind.empty()) return Bytes{};
+      Bytes f = hvxpeer::frameOfInd(ind);
+      if (f.empty()) return Bytes{};
       if (hvxpeer::parseEapolKey(f.data(), f.size())) return f;
     }
   };
