@@ -1189,18 +1189,31 @@ int kern_proc_read(const char *path, long *ppos, char *buf, int nbytes)
 				n = count;
 			start = page + *ppos;
 		} else if (start < page) {
+			/* the data is at the start of the page; 'start' only
+			 * says how far the offset moves */
 			if (n > count) {
 				fault("proc read %s: returned %d for %d", path, n, count);
 				n = count;
 			}
+			memcpy(buf, page, n);
+			*ppos += (long)(uintptr_t)start;
+			nbytes -= n;
+			buf += n;
+			retval += n;
+			continue;
 		} else {
 			if (n > count) {
 				fault("proc read %s: returned %d for %d", path, n, count);
 				n = count;
 			}
+			if (start >= page + PAGE_SIZE || n > page + PAGE_SIZE - start) {
+				fault("proc read %s: %d bytes at page offset %ld leave the page", path, n,
+				      (long)(start - page));
+				break;
+			}
 		}
 		memcpy(buf, start, n);
-		*ppos += (start < page) ? (long)(uintptr_t)start : n;
+		*ppos += n;
 		nbytes -= n;
 		buf += n;
 		retval += n;
