@@ -44,12 +44,17 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out) {
   for (char c : text)
     if (c != ':' && c != '-' && c != ' ') h += c;
   if (h.size() % 2) return false;
+  // hex digits only: strtoul alone would also take a sign or a blank
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   for (size_t i = 0; i < h.size(); i += 2) {
-    char* end = nullptr;
-    std::string byte = h.substr(i, 2);
-    unsigned long v = std::strtoul(byte.c_str(), &end, 16);
-    if (*end) return false;
-    out.push_back(uint8_t(v));
+    int hi = digit(h[i]), lo = digit(h[i + 1]);
+    if (hi < 0 || lo < 0) {
+      out.clear();
+      return false;
+    }
+    out.push_back(uint8_t(hi << 4 | lo));
   }
   return true;
 }

@@ -251,6 +251,30 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
 }
 
+// The control socket refuses what it cannot take.
+TEST_F(KhostTest, ControlLinesAreChecked) {
+  struct Case {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"inject wlan0 +f", "ERROR: ERR bad frame\n"},
+      {"inject wlan0 0g", "ERROR: ERR bad frame\n"},
+      {"inject wlan0 abc", "ERROR: ERR bad frame\n"},
+      {"inject nosuch0 00", "ERROR: ERR no such device\n"},
+      {"sta add +0:11:22:33:44:55 wlan0", "ERROR: ERR bad address\n"},
+      {"sta add 00:11:22:33:44 wlan0", "ERROR: ERR bad address\n"},
+      {"sta show 00:11:22:33:44:56", "ERROR: ERR no such station\n"},
+      {"eapol 00:11:22:33:44:56 0101", "ERROR: ERR no such station\n"},
+      {"send 00:11:22:33:44:55 0800 +1", "ERROR: ERR bad payload\n"},
+      {"send 00:11:22:33:44:55 10000 00", "ERROR: ERR bad ethertype\n"},
+      {"proc ../kns/encp", "ERROR: ERR no such file\n"},
+      {"frobnicate", "ERROR: ERR unknown command\n"},
+  };
+  ASSERT_EQ(ctlCmd("sta add 00:11:22:33:44:55 wlan0"), "");
+  for (const Case& c : cases) EXPECT_EQ(ctlCmd(c.line), c.answer) << c.line;
+
+}
+
 }  // namespace
 
 namespace {
