@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcap_io.h"
@@ -251,8 +252,8 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
 }
 
-// The control socket refuses what it cannot take.
-TEST_F(KhostTest, ControlLinesAreChecked) {
+// The control socket refuses what it cannot take, and stays usable.
+TEST_F(KhostTest, ControlLinesAreCheckedAndBounded) {
   struct Case {
     const char* line;
     const char* answer;
@@ -273,6 +274,34 @@ TEST_F(KhostTest, ControlLinesAreChecked) {
   ASSERT_EQ(ctlCmd("sta add 00:11:22:33:44:55 wlan0"), "");
   for (const Case& c : cases) EXPECT_EQ(ctlCmd(c.line), c.answer) << c.line;
 
+  // a line without end: refused once it is too long, the rest of it
+  // skipped, and the next line answered
+  int c = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  std::strncpy(ua.sun_path, ctl.c_str(), sizeof(ua.sun_path) - 1);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)), 0);
+  std::string junk(300 * 1024, 'a');
+  std::string reply;
+  std::thread reader([&] {
+    char buf[256];
+    pollfd p{c, POLLIN, 0};
+    while (reply.find("pong\n") == std::string::npos && poll(&p, 1, 10000) == 1) {
+      ssize_t n = read(c, buf, sizeof(buf));
+      if (n <= 0) break;
+      reply.append(buf, size_t(n));
+    }
+  });
+  for (size_t off = 0; off < junk.size();) {
+    ssize_t w = write(c, junk.data() + off, junk.size() - off);
+    if (w <= 0) break;
+    off += size_t(w);
+  }
+  std::string tail = "bbb\nping\n";
+  EXPECT_EQ(write(c, tail.data(), tail.size()), ssize_t(tail.size()));
+  reader.join();
+  close(c);
+  EXPECT_EQ(reply, "ERR line too long\nOK 5\npong\n");
 }
 
 }  // namespace
