@@ -137,6 +137,8 @@ int readMode2(char* page, char** start, long off, int count, int* eof, void*) {
 
 TEST(KnsProc, ReadProcedureContract) {
   ASSERT_LT(kContractText.size(), size_t(PAGE_SIZE - 100));
+  struct kern_census before;
+  kern_census(&before);
   proc_dir_entry* dir = create_proc_entry("contract", S_IFDIR | 0555, nullptr);
   ASSERT_NE(dir, nullptr);
   read_proc_t* fns[] = {readMode0, readMode1, readMode2};
@@ -159,7 +161,23 @@ TEST(KnsProc, ReadProcedureContract) {
   remove_proc_entry("contract", nullptr);
   struct kern_census c;
   kern_census(&c);
-  EXPECT_EQ(c.faults, 0) << kern_fault_text();
+  EXPECT_EQ(c.faults, before.faults) << kern_fault_text();
+}
+
+// The stand-in catches what would sleep where the target cannot.
+TEST(KernelStandIn, SleepingAllocationInAtomicContextIsAFault) {
+  struct kern_census before, after;
+  kern_census(&before);
+  local_bh_disable();
+  kfree(kmalloc(8, GFP_ATOMIC));
+  kfree_skb(alloc_skb(64, GFP_ATOMIC));
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults);
+  kfree(kmalloc(8, GFP_KERNEL));
+  local_bh_enable();
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 1);
+  EXPECT_NE(std::string(kern_fault_text()).find("GFP_KERNEL allocation with bottom halves disabled"), std::string::npos);
 }
 
 TEST(KnsHash, BucketCounts) {
