@@ -252,6 +252,38 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
 }
 
+// Netlink datagrams that are no messages, or whose messages claim more than
+// was received, are dropped; the next good request is answered.
+TEST_F(KhostTest, MalformedNetlinkIsDropped) {
+  Bytes ifc = filHdr(7, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  Bytes good = nl(18, 0x1300, ifc);
+  auto withLen = [](Bytes m, uint32_t len) {
+    std::memcpy(&m[0], &len, 4);
+    return m;
+  };
+  const Bytes bad[] = {
+      Bytes(12, 0xff),                      // shorter than a netlink header
+      withLen(good, 0),                     // a length below the header
+      withLen(good, uint32_t(good.size() + 1)),  // more than was received
+      withLen(good, 0xfffffff0u),
+      Bytes(good.begin(), good.begin() + 20),    // channel 18, no message header
+      nl(17, 0x0004, Bytes(2)),             // EAPOL transmit without a frame
+      nl(19, 0x0001, {}),
+  };
+  for (const Bytes& b : bad) send(b);
+  // a good message behind a bad one in the same datagram is not reached
+  Bytes two = withLen(good, 2);
+  two.insert(two.end(), good.begin(), good.end());
+  send(two);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << "an answer to a malformed message";
+  std::string trace = ctlCmd("trace");
+  EXPECT_NE(trace.find("nl rx malformed netlink header, dropped"), std::string::npos) << trace;
+}
+
 // The control socket refuses what it cannot take, and stays usable.
 TEST_F(KhostTest, ControlLinesAreCheckedAndBounded) {
   struct Case {
