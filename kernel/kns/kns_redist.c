@@ -23,8 +23,8 @@ struct net_device_stats *wtx_get_stats(struct net_device *dev)
 	return (struct net_device_stats *)dev->priv;
 }
 
-/* A queued frame holds the device it will leave on until the buffer is
- * freed, whether it is transmitted or purged with the queue. */
+/* A queued frame holds the device it will leave on while it waits, so a
+ * frame purged with the queue releases it as well as a transmitted one. */
 static void wtx_skb_release(struct sk_buff *skb)
 {
 	if (skb->dev)
@@ -37,6 +37,13 @@ int wtx_hard_start_xmit(struct sk_buff *skb, struct net_device *dev)
 
 	stats->tx_packets++;
 	stats->tx_bytes += skb->len;
+	/* Release the hold now, on the device it was taken on: past this point
+	 * the interface's own transmit path may re-target the frame or give
+	 * it a destructor of its own. */
+	if (skb->destructor == wtx_skb_release) {
+		skb->destructor = NULL;
+		wtx_skb_release(skb);
+	}
 	/* out on the frame's own interface, not on this device */
 	dev_queue_xmit(skb);
 	return 0;

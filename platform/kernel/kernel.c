@@ -19,6 +19,8 @@ static unsigned long fail_at[KF_COUNT];
 
 static long n_kmalloc, n_skbs, n_skb_data, n_hooks, n_qhandlers, n_notifiers;
 static long n_netdevs, n_dev_refs, n_proc, n_ccd, bh_depth, rtnl_depth, n_faults;
+/* > 0 while a hook, the queue handler or the transmit softirq runs */
+static long atomic_depth;
 
 static char fault_text[8192];
 static char log_text[65536];
@@ -123,10 +125,18 @@ struct km_head {
 	size_t size;
 };
 
+/* A sleeping allocation where the target may not sleep. */
+static void check_gfp(const char *fn, unsigned int gfp)
+{
+	if (gfp == GFP_KERNEL && (bh_depth || atomic_depth))
+		fault("%s: GFP_KERNEL allocation %s", fn,
+		      atomic_depth ? "in the packet path" : "with bottom halves disabled");
+}
+
 void *kmalloc(size_t size, unsigned int gfp)
 {
 	struct km_head *h;
-	(void)gfp;
+	check_gfp("kmalloc", gfp);
 	if (should_fail(KF_KMALLOC))
 		return NULL;
 	h = malloc(sizeof(*h) + size);
@@ -272,7 +282,7 @@ static struct sk_buff *skb_new(unsigned int size)
 
 struct sk_buff *alloc_skb(unsigned int size, unsigned int gfp)
 {
-	(void)gfp;
+	check_gfp("alloc_skb", gfp);
 	if (should_fail(KF_ALLOC_SKB))
 		return NULL;
 	return skb_new(size);
@@ -290,7 +300,7 @@ struct sk_buff *skb_clone(struct sk_buff *skb, unsigned int gfp)
 {
 	struct sk_buff *n;
 	struct data_rec *r;
-	(void)gfp;
+	check_gfp("skb_clone", gfp);
 	if (should_fail(KF_SKB_CLONE))
 		return NULL;
 	n = malloc(sizeof(*n));
@@ -312,7 +322,7 @@ struct sk_buff *skb_copy(const struct sk_buff *skb, unsigned int gfp)
 {
 	struct sk_buff *n;
 	unsigned int size = skb->end - skb->head;
-	(void)gfp;
+	check_gfp("skb_copy", gfp);
 	if (should_fail(KF_SKB_COPY))
 		return NULL;
 	n = skb_new(size);
@@ -800,10 +810,12 @@ void kern_do_softirq(void)
 		dev->state &= ~(1ul << __LINK_STATE_SCHED);
 		if (!dev->qdisc)
 			continue;
+		atomic_depth++;
 		while (!netif_queue_stopped(dev) && (skb = dev->qdisc->dequeue(dev->qdisc)) != NULL) {
 			if (dev->hard_start_xmit(skb, dev) != 0)
 				kfree_skb(skb);
 		}
+		atomic_depth--;
 	}
 }
 
@@ -1005,7 +1017,9 @@ static void nf_queue(struct sk_buff *skb, int pf, unsigned int hook, struct nf_h
 		dev_hold(indev);
 	if (outdev)
 		dev_hold(outdev);
+	atomic_depth++;
 	status = queue_handler[pf].outfn(skb, info, queue_handler[pf].data);
+	atomic_depth--;
 	if (status < 0) {
 		if (indev)
 			dev_put(indev);
@@ -1044,7 +1058,9 @@ int nf_hook_slow(int pf, unsigned int hook, struct sk_buff *skb, struct net_devi
 	head = &nf_hooks[pf][hook];
 	for (i = head->next; i != head; i = i->next) {
 		elem = (struct nf_hook_ops *)i;
+		atomic_depth++;
 		verdict = elem->hook(hook, &skb, indev, outdev, okfn);
+		atomic_depth--;
 		if (verdict != NF_ACCEPT)
 			break;
 	}
@@ -1189,18 +1205,31 @@ int kern_proc_read(const char *path, long *ppos, char *buf, int nbytes)
 				n = count;
 			start = page + *ppos;
 		} else if (start < page) {
+			/* the data is at the start of the page; 'start' only
+			 * says how far the offset moves */
 			if (n > count) {
 				fault("proc read %s: returned %d for %d", path, n, count);
 				n = count;
 			}
+			memcpy(buf, page, n);
+			*ppos += (long)(uintptr_t)start;
+			nbytes -= n;
+			buf += n;
+			retval += n;
+			continue;
 		} else {
 			if (n > count) {
 				fault("proc read %s: returned %d for %d", path, n, count);
 				n = count;
 			}
+			if (start >= page + PAGE_SIZE || n > page + PAGE_SIZE - start) {
+				fault("proc read %s: %d bytes at page offset %ld leave the page", path, n,
+				      (long)(start - page));
+				break;
+			}
 		}
 		memcpy(buf, start, n);
-		*ppos += (start < page) ? (long)(uintptr_t)start : n;
+		*ppos += n;
 		nbytes -= n;
 		buf += n;
 		retval += n;

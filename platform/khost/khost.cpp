@@ -44,12 +44,17 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& out) {
   for (char c : text)
     if (c != ':' && c != '-' && c != ' ') h += c;
   if (h.size() % 2) return false;
+  // hex digits only: strtoul alone would also take a sign or a blank
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   for (size_t i = 0; i < h.size(); i += 2) {
-    char* end = nullptr;
-    std::string byte = h.substr(i, 2);
-    unsigned long v = std::strtoul(byte.c_str(), &end, 16);
-    if (*end) return false;
-    out.push_back(uint8_t(v));
+    int hi = digit(h[i]), lo = digit(h[i + 1]);
+    if (hi < 0 || lo < 0) {
+      out.clear();
+      return false;
+    }
+    out.push_back(uint8_t(hi << 4 | lo));
   }
   return true;
 }
@@ -256,24 +261,52 @@ void Host::onControl(int fd) {
     close(fd);
     std::erase(clients, fd);
     pending.erase(fd);
+    discarding.erase(fd);
     return;
   }
-  std::string& p = pending[fd];
-  p.append(buf, size_t(n));
-  size_t nl;
-  while ((nl = p.find('\n')) != std::string::npos) {
-    std::string line = p.substr(0, nl);
-    p.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    bool ok;
-    std::string text = command(line, ok);
-    std::string reply = ok ? "OK " + std::to_string(text.size()) + "\n" + text : "ERR " + text + "\n";
+  auto answer = [fd](const std::string& reply) {
     size_t sent = 0;
     while (sent < reply.size()) {
       ssize_t w = write(fd, reply.data() + sent, reply.size() - sent);
       if (w <= 0) break;
       sent += size_t(w);
     }
+  };
+  std::string& p = pending[fd];
+  p.append(buf, size_t(n));
+  size_t nl;
+  for (;;) {
+    nl = p.find('\n');
+    if (discarding.count(fd)) {
+      // the rest of an overlong line, already refused
+      if (nl == std::string::npos) {
+        p.clear();
+        return;
+      }
+      p.erase(0, nl + 1);
+      discarding.erase(fd);
+      continue;
+    }
+    if (nl == std::string::npos) {
+      if (p.size() > kMaxCommandLine) {
+        trace("control line longer than " + std::to_string(kMaxCommandLine) + " bytes refused");
+        answer("ERR line too long\n");
+        p.clear();
+        discarding.insert(fd);
+      }
+      return;
+    }
+    std::string line = p.substr(0, nl);
+    p.erase(0, nl + 1);
+    if (line.size() > kMaxCommandLine) {
+      trace("control line longer than " + std::to_string(kMaxCommandLine) + " bytes refused");
+      answer("ERR line too long\n");
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool ok;
+    std::string text = command(line, ok);
+    answer(ok ? "OK " + std::to_string(text.size()) + "\n" + text : "ERR " + text + "\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace khost {
 constexpr int KNS_PF_HOOKS = 1;  // netfilter family shared by the wireless module and kns
 
 class Host;
+
+// Longest control line: the longest frame or option list in hex, with room to spare.
+constexpr size_t kMaxCommandLine = 64 * 1024;
 
 // The wireless driver (channel 17) and MAC software (channel 19) as the
 // daemons see them over netlink.  Each message type has a handler; types
@@ -103,6 +107,7 @@ class Host {
   bool verbose = false;
   std::vector<int> clients;
   std::map<int, std::string> pending;
+  std::set<int> discarding;  // clients whose overlong line is being skipped
   std::vector<net_device*> devices;
   std::map<std::string, Station> stations;  // by address, "02:00:00:00:02:01"
   // Frames stations sent, entering the radio's hooks from the main loop so

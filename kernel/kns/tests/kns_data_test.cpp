@@ -303,6 +303,46 @@ TEST(KnsData, QueuedRelayFramesDoNotPinDevices) {
   k.unload();
 }
 
+// A virtual AP interface hands its frames to the radio underneath by
+// re-targeting them; the relay's hold on the interface it took must still
+// be released on that interface, once.
+net_device* gRadio;
+int vapXmit(sk_buff* skb, net_device*) {
+  skb->dev = gRadio;
+  return dev_queue_xmit(skb);
+}
+
+TEST(KnsData, RelayedFrameReleasesItsOwnDeviceWhenRetargeted) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  gRadio = k.eth0;
+  net_device* vap = alloc_etherdev(0);
+  ASSERT_NE(vap, nullptr);
+  std::strcpy(vap->name, "vap0");
+  vap->tx_queue_len = 0;
+  vap->hard_start_xmit = vapXmit;
+  rtnl_lock();
+  ASSERT_EQ(register_netdevice(vap), 0);
+  ASSERT_EQ(dev_open(vap), 0);
+  rtnl_unlock();
+  k.send(setIfc(1, "vap0", 0, 0, 2));
+  k.send(setAuth(1, "vap0", 0, 1, 0, 0, 0, kStaA));
+  k.send(setAuth(1, "vap0", 0, 1, 0, 0, 0, kStaB));
+  k.rx(vap, ethFrame(kStaB, kStaA, 0x0800));
+  kern_do_softirq();
+  ASSERT_EQ(k.wire.size(), 1u);
+  EXPECT_EQ(k.wire[0].first, "eth0");
+  struct kern_census c;
+  kern_census(&c);
+  EXPECT_EQ(c.faults, k.base.faults) << kern_fault_text();
+  EXPECT_EQ(c.dev_refs, k.base.dev_refs);
+  EXPECT_EQ(atomic_read(&vap->refcnt), 0);
+  rtnl_lock();
+  unregister_netdevice(vap);
+  rtnl_unlock();
+  kfree(vap);
+}
+
 TEST(KnsData, RelayDeviceRefusesWhenDown) {
   Kernel k;
   ASSERT_EQ(k.load(), 0);

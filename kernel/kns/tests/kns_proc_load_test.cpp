@@ -2,6 +2,8 @@
 // step made to fail, unload after traffic, nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -89,6 +91,93 @@ TEST(KnsProc, PiecewiseReadsGiveTheSameText) {
   long pos = long(k.proc("encp").size());
   char buf[16];
   EXPECT_EQ(kern_proc_read("kns/encp", &pos, buf, sizeof(buf)), 0);
+}
+
+// The kernel's side of the read-procedure contract, for the three ways a
+// read procedure may hand back its data: at the offset inside the page
+// (start left null), at the page start with start giving the step, or at
+// start inside the page.
+const std::string kContractText = [] {
+  std::string t;
+  for (int i = 0; i < 300; i++) t += "line " + std::to_string(i) + "\n";
+  return t;
+}();
+
+int readMode0(char* page, char**, long off, int count, int* eof, void*) {
+  // a small file: the whole text, from the page start
+  (void)off;
+  (void)count;
+  std::memcpy(page, kContractText.data(), kContractText.size());
+  *eof = 1;
+  return int(kContractText.size());
+}
+
+int readMode1(char* page, char** start, long off, int count, int* eof, void*) {
+  if (off >= long(kContractText.size())) {
+    *eof = 1;
+    return 0;
+  }
+  int n = std::min<int>(count, int(kContractText.size() - size_t(off)));
+  std::memcpy(page, kContractText.data() + off, size_t(n));
+  *start = reinterpret_cast<char*>(uintptr_t(n));
+  return n;
+}
+
+int readMode2(char* page, char** start, long off, int count, int* eof, void*) {
+  if (off >= long(kContractText.size())) {
+    *eof = 1;
+    return 0;
+  }
+  int n = std::min<int>(count, int(kContractText.size() - size_t(off)));
+  // data placed further into the page
+  std::memcpy(page + 100, kContractText.data() + off, size_t(n));
+  *start = page + 100;
+  return n;
+}
+
+TEST(KnsProc, ReadProcedureContract) {
+  ASSERT_LT(kContractText.size(), size_t(PAGE_SIZE - 100));
+  struct kern_census before;
+  kern_census(&before);
+  proc_dir_entry* dir = create_proc_entry("contract", S_IFDIR | 0555, nullptr);
+  ASSERT_NE(dir, nullptr);
+  read_proc_t* fns[] = {readMode0, readMode1, readMode2};
+  const char* names[] = {"mode0", "mode1", "mode2"};
+  for (int m = 0; m < 3; m++) {
+    proc_dir_entry* e = create_proc_entry(names[m], S_IFREG | S_IRUGO, dir);
+    ASSERT_NE(e, nullptr);
+    e->read_proc = fns[m];
+  }
+  std::string buf(8192, '\0');
+  for (const char* n : names) {
+    for (int chunk : {1, 7, 13, 4096}) {
+      SCOPED_TRACE(std::string(n) + " in pieces of " + std::to_string(chunk));
+      long got = kern_proc_read_all((std::string("contract/") + n).c_str(), chunk, buf.data(), long(buf.size()));
+      ASSERT_EQ(got, long(kContractText.size()));
+      EXPECT_EQ(buf.substr(0, size_t(got)), kContractText);
+    }
+  }
+  for (const char* n : names) remove_proc_entry(n, dir);
+  remove_proc_entry("contract", nullptr);
+  struct kern_census c;
+  kern_census(&c);
+  EXPECT_EQ(c.faults, before.faults) << kern_fault_text();
+}
+
+// The stand-in catches what would sleep where the target cannot.
+TEST(KernelStandIn, SleepingAllocationInAtomicContextIsAFault) {
+  struct kern_census before, after;
+  kern_census(&before);
+  local_bh_disable();
+  kfree(kmalloc(8, GFP_ATOMIC));
+  kfree_skb(alloc_skb(64, GFP_ATOMIC));
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults);
+  kfree(kmalloc(8, GFP_KERNEL));
+  local_bh_enable();
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 1);
+  EXPECT_NE(std::string(kern_fault_text()).find("GFP_KERNEL allocation with bottom halves disabled"), std::string::npos);
 }
 
 TEST(KnsHash, BucketCounts) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcap_io.h"
@@ -249,6 +250,90 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
     trace = ctlCmd("trace");
   }
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
+}
+
+// Netlink datagrams that are no messages, or whose messages claim more than
+// was received, are dropped; the next good request is answered.
+TEST_F(KhostTest, MalformedNetlinkIsDropped) {
+  Bytes ifc = filHdr(7, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  Bytes good = nl(18, 0x1300, ifc);
+  auto withLen = [](Bytes m, uint32_t len) {
+    std::memcpy(&m[0], &len, 4);
+    return m;
+  };
+  const Bytes bad[] = {
+      Bytes(12, 0xff),                      // shorter than a netlink header
+      withLen(good, 0),                     // a length below the header
+      withLen(good, uint32_t(good.size() + 1)),  // more than was received
+      withLen(good, 0xfffffff0u),
+      Bytes(good.begin(), good.begin() + 20),    // channel 18, no message header
+      nl(17, 0x0004, Bytes(2)),             // EAPOL transmit without a frame
+      nl(19, 0x0001, {}),
+  };
+  for (const Bytes& b : bad) send(b);
+  // a good message behind a bad one in the same datagram is not reached
+  Bytes two = withLen(good, 2);
+  two.insert(two.end(), good.begin(), good.end());
+  send(two);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << "an answer to a malformed message";
+  std::string trace = ctlCmd("trace");
+  EXPECT_NE(trace.find("nl rx malformed netlink header, dropped"), std::string::npos) << trace;
+}
+
+// The control socket refuses what it cannot take, and stays usable.
+TEST_F(KhostTest, ControlLinesAreCheckedAndBounded) {
+  struct Case {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"inject wlan0 +f", "ERROR: ERR bad frame\n"},
+      {"inject wlan0 0g", "ERROR: ERR bad frame\n"},
+      {"inject wlan0 abc", "ERROR: ERR bad frame\n"},
+      {"inject nosuch0 00", "ERROR: ERR no such device\n"},
+      {"sta add +0:11:22:33:44:55 wlan0", "ERROR: ERR bad address\n"},
+      {"sta add 00:11:22:33:44 wlan0", "ERROR: ERR bad address\n"},
+      {"sta show 00:11:22:33:44:56", "ERROR: ERR no such station\n"},
+      {"eapol 00:11:22:33:44:56 0101", "ERROR: ERR no such station\n"},
+      {"send 00:11:22:33:44:55 0800 +1", "ERROR: ERR bad payload\n"},
+      {"send 00:11:22:33:44:55 10000 00", "ERROR: ERR bad ethertype\n"},
+      {"proc ../kns/encp", "ERROR: ERR no such file\n"},
+      {"frobnicate", "ERROR: ERR unknown command\n"},
+  };
+  ASSERT_EQ(ctlCmd("sta add 00:11:22:33:44:55 wlan0"), "");
+  for (const Case& c : cases) EXPECT_EQ(ctlCmd(c.line), c.answer) << c.line;
+
+  // a line without end: refused once it is too long, the rest of it
+  // skipped, and the next line answered
+  int c = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  std::strncpy(ua.sun_path, ctl.c_str(), sizeof(ua.sun_path) - 1);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)), 0);
+  std::string junk(300 * 1024, 'a');
+  std::string reply;
+  std::thread reader([&] {
+    char buf[256];
+    pollfd p{c, POLLIN, 0};
+    while (reply.find("pong\n") == std::string::npos && poll(&p, 1, 10000) == 1) {
+      ssize_t n = read(c, buf, sizeof(buf));
+      if (n <= 0) break;
+      reply.append(buf, size_t(n));
+    }
+  });
+  for (size_t off = 0; off < junk.size();) {
+    ssize_t w = write(c, junk.data() + off, junk.size() - off);
+    if (w <= 0) break;
+    off += size_t(w);
+  }
+  std::string tail = "bbb\nping\n";
+  EXPECT_EQ(write(c, tail.data(), tail.size()), ssize_t(tail.size()));
+  reader.join();
+  close(c);
+  EXPECT_EQ(reply, "ERR line too long\nOK 5\npong\n");
 }
 
 }  // namespace
