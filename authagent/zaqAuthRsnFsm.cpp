@@ -551,6 +551,14 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             return enterMicFailure(fsm, mic);
         return 0;
     case RSN_KEY_REQUEST:
+        if (frame && frame->desc->error && ctx->pairwiseCipher != HVX_SSM_CIPHER_TKIP) {
+            // Michael guards TKIP frames only: a report about another key is
+            // no failure, and counting it would let any station reset every
+            // radio. The station still gets the new handshake it asked for.
+            ZLOG(4, "Ignoring MIC failure report of STA %s whose pairwise cipher is %s", zaqStaMacStr(ctx),
+                 hvxSsmCipherStr((int)ctx->pairwiseCipher));
+            return newHandshake(fsm);
+        }
         if (frame && frame->desc->error) {
             tHvxMicFailureInfo record = {};
             memcpy(record.staMac, ctx->bssid, 6);

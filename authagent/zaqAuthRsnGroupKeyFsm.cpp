@@ -283,6 +283,12 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
             if (rc != 0)
                 return rc;
             hvxSsmReplayCtrSet(ctx->peerReplayCtr, desc->replayCounter);
+            if (desc->error && gZaq.radios[ctx->radioId].groupCipher != HVX_SSM_CIPHER_TKIP) {
+                // Only TKIP group frames carry Michael; see the pairwise twin.
+                ZLOG(4, "Ignoring group MIC failure report of STA %s: the group cipher of radio %d is %s",
+                     zaqStaMacStr(ctx), ctx->radioId, hvxSsmCipherStr(gZaq.radios[ctx->radioId].groupCipher));
+                return enterSendNewKey(fsm);
+            }
             if (desc->error) {
                 tHvxMicFailureInfo record = {};
                 memcpy(record.staMac, ctx->bssid, 6);

@@ -55,6 +55,11 @@ std::string readAll(const std::string &path)
 constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
 const char *kWpa2 = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaPsk=\"password\"\nssid=\"IEEE\"\n";
+// TKIP only, and TKIP beside CCMP (the group key is then TKIP).
+const char *kWpa2Tkip = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaEncTypes=1\n"
+                        "wpaPsk=\"password\"\nssid=\"IEEE\"\n";
+const char *kWpa2Mixed = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaEncTypes=2\n"
+                         "wpaPsk=\"password\"\nssid=\"IEEE\"\n";
 
 class Station : public ::testing::Test {
 public:
@@ -118,13 +123,19 @@ public:
     std::unique_ptr<hvxpeer::StaModel> model(bool wpa2 = true, hvxpeer::Cipher c = hvxpeer::Cipher::Ccmp,
                                              Bytes ie = {})
     {
+        return model(wpa2, c, c, std::move(ie));
+    }
+
+    std::unique_ptr<hvxpeer::StaModel> model(bool wpa2, hvxpeer::Cipher c, hvxpeer::Cipher group, Bytes ie)
+    {
         hvxpeer::StaConfig cfg;
         cfg.passphrase = "password";
         cfg.ssid = "IEEE";
         std::copy(kBssid, kBssid + 6, cfg.aa.begin());
         std::copy(kSta, kSta + 6, cfg.spa.begin());
         cfg.wpa2 = wpa2;
-        cfg.pairwise = cfg.group = c;
+        cfg.pairwise = c;
+        cfg.group = group;
         cfg.ie = std::move(ie);
         return std::make_unique<hvxpeer::StaModel>(cfg);
     }
@@ -209,9 +220,10 @@ public:
 
     // Runs the four-way handshake to its end; the station's message 4 is
     // returned undelivered when hold4 is set.
-    Bytes handshake(hvxpeer::StaModel &sta, bool hold4 = false)
+    Bytes handshake(hvxpeer::StaModel &sta, bool hold4 = false, hvxpeer::Cipher c = hvxpeer::Cipher::Ccmp,
+                    hvxpeer::Cipher group = hvxpeer::Cipher::Ccmp)
     {
-        EXPECT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+        EXPECT_EQ(0, associate(hvxpeer::stationIe(true, c, group)));
         pump(sta);         // message 1 -> 2
         return pump(sta, !hold4); // message 3 -> 4
     }
@@ -404,9 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
 {
     for (unsigned gap : {61u, 59u}) {
-        configure(kWpa2);
-        auto sta = model();
-        handshake(*sta);
+        configure(kWpa2Tkip);
+        auto sta = model(true, hvxpeer::Cipher::Tkip);
+        handshake(*sta, false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
         ASSERT_FALSE(recvVem(0x0607).empty());
         deliver(sta->keyRequest(true, true)); // the station reports a failure
         EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
@@ -438,6 +450,51 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
         }
     }
 }
+
+// Michael guards TKIP frames only: a station's failure report counts towards
+// the countermeasures only when the key it names is a TKIP key, so a CCMP
+// station cannot have every radio reset; it still gets a new key.
+struct ReportCase {
+    const char *name;
+    const char *conf;
+    hvxpeer::Cipher pairwise, group;
+    bool pairwiseReport; // else a report on group traffic
+    bool counted;
+};
+
+class MicReport : public Station, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(MicReport, CountsOnlyForTkipKeys)
+{
+    const auto &c = GetParam();
+    configure(c.conf);
+    auto sta = model(true, c.pairwise, c.group, {});
+    handshake(*sta, false, c.pairwise, c.group);
+    ASSERT_FALSE(recvVem(0x0607).empty()) << sta->lastError();
+    if (!c.pairwiseReport) {
+        ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(station()));
+        pump(*sta); // group message 1 -> 2
+        ASSERT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
+    }
+    deliver(sta->keyRequest(c.pairwiseReport, true));
+    EXPECT_EQ(c.counted ? ZAQ_TKIP_WINDOW : ZAQ_TKIP_IDLE, gZaq.tkipState);
+    ASSERT_NE(nullptr, station());
+    EXPECT_FALSE(gSent.empty()); // a new pairwise handshake or group key follows
+    if (!c.counted)
+        EXPECT_NE(std::string::npos, logSince().find("Ignoring")) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MicReport,
+    ::testing::Values(ReportCase{"ccmp_pairwise", kWpa2, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp, true, false},
+                      ReportCase{"ccmp_group", kWpa2, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp, false, false},
+                      ReportCase{"tkip_pairwise", kWpa2Tkip, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip, true, true},
+                      ReportCase{"tkip_group", kWpa2Tkip, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip, false, true},
+                      ReportCase{"ccmp_pairwise_tkip_group_on_pairwise", kWpa2Mixed, hvxpeer::Cipher::Ccmp,
+                                 hvxpeer::Cipher::Tkip, true, false},
+                      ReportCase{"ccmp_pairwise_tkip_group_on_group", kWpa2Mixed, hvxpeer::Cipher::Ccmp,
+                                 hvxpeer::Cipher::Tkip, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A group-key message 1 that cannot be sent still counts and is retried, so
 // the station ends after three attempts instead of waiting forever.
