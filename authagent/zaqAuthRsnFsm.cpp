@@ -675,8 +675,14 @@ int authRsnFsmProcessEvent(authRsnFsm *fsm, int event, void *data)
         break;
     case eZAQ_EV_RSN_DISCONNECT: fsm->disconnect = 1; break;
     case eZAQ_EV_MIC_FAILURE:
-        fsm->micFailure = 1;
         mic = static_cast<tHvxMicFailureInfo *>(data);
+        if (fsm->state != RSN_PTK_INIT_DONE) {
+            // Counted at once: kept as a flag it would go uncounted now and,
+            // without its record, start an unasked handshake once this one ends.
+            gCallbacks.micFailure(fsm->ctx->radioId, mic);
+            return 0;
+        }
+        fsm->micFailure = 1;
         break;
     case eZAQ_EV_PMK_READY: fsm->pmkReady = 1; break;
     case eZAQ_EV_RSN_REKEY: fsm->rekey = 1; break;

@@ -451,6 +451,32 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
     }
 }
 
+// A failure the AP detects on a station's traffic while its handshake runs
+// counts at once, and does not start an unasked handshake afterwards.
+TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
+{
+    configure(kWpa2Tkip);
+    auto sta = model(true, hvxpeer::Cipher::Tkip);
+    Bytes msg4 = handshake(*sta, true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
+    ASSERT_EQ(RSN_PTK_INIT_NEGO_TX, station()->rsnFsm->state);
+    Bytes body = {0, 0};
+    Bytes info(30, 0);
+    memcpy(&info[6], kSta, 6);
+    body.insert(body.end(), info.begin(), info.end());
+    tHvxAsfPacket *p = nullptr;
+    hvxAsfPacketAllocateExplicit(&p, 64, 0);
+    hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
+    EXPECT_EQ(0, zaqVemMicFailureInd(p));
+    hvxAsfPacketFree(p);
+    EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+    deliver(msg4);
+    ASSERT_FALSE(recvVem(0x0607).empty());
+    gSent.clear();
+    advance(3);
+    EXPECT_TRUE(gSent.empty()) << "a handshake nobody asked for";
+    EXPECT_EQ(RSN_PTK_INIT_DONE, station()->rsnFsm->state);
+}
+
 // Michael guards TKIP frames only: a station's failure report counts towards
 // the countermeasures only when the key it names is a TKIP key, so a CCMP
 // station cannot have every radio reset; it still gets a new key.
