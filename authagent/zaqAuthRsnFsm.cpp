@@ -92,8 +92,7 @@ int checkPeerReplayCounter(authRsnFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
         }
         rc = HVX_SSM_RC_REPLAY_FAILURE;
     }
-    ctx->peerReplaySeen = 1;
-    return rc;
+    return rc; // the request is marked seen once its MIC has verified
 }
 
 int derivePtk(authRsnFsm *fsm, const uint8_t snonce[32], uint8_t out[ZAQ_PTK_LEN])
@@ -545,6 +544,7 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
                 return rc;
+            ctx->peerReplaySeen = 1;
             return enterKeyRequest(fsm, frame);
         }
         if (fsm->micFailure)

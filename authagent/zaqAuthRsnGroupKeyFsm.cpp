@@ -65,8 +65,7 @@ int checkPeerReplayCounter(authRsnGroupKeyFsm *fsm, const tHvxEapolRsnKeyDesc *d
         }
         rc = HVX_SSM_RC_REPLAY_FAILURE;
     }
-    ctx->peerReplaySeen = 1;
-    return rc;
+    return rc; // the request is marked seen once its MIC has verified
 }
 
 int checkMic(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
@@ -282,6 +281,7 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
             int rc = checkMic(fsm, frame);
             if (rc != 0)
                 return rc;
+            ctx->peerReplaySeen = 1;
             hvxSsmReplayCtrSet(ctx->peerReplayCtr, desc->replayCounter);
             if (desc->error && gZaq.radios[ctx->radioId].groupCipher != HVX_SSM_CIPHER_TKIP) {
                 // Only TKIP group frames carry Michael; see the pairwise twin.

@@ -380,6 +380,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(RSN_PTK_INIT_NEGO_TX, Station::station()->rsnFsm->state);
                 },
                 "sent pw EAPOL-Key resp with", -1, true},
+        // A forged key request changes nothing, not even the replay state.
+        NegCase{"bad_mic_request",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.handshake(sta);
+                    Station::deliver(flipped(sta.keyRequest(true, false), kMicOffset));
+                    EXPECT_EQ(0u, Station::station()->peerReplaySeen);
+                    EXPECT_EQ(RSN_PTK_INIT_DONE, Station::station()->rsnFsm->state);
+                },
+                "failed EAPOL-MIC check in pairwise key exchange!", 0, true},
         // Group message 2 before any group-key handshake: no machine takes it.
         NegCase{"group_frame_before_association",
                 [](Station &t, hvxpeer::StaModel &sta) {
