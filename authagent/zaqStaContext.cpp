@@ -383,6 +383,15 @@ int setStaAuthAndEncTypes(tZaqStaContext *ctx, tZaqSsidConfig *ssidCfg, uint32_t
             return rc;
         }
         ctx->rsnWpa2 = id != HVX_SSM_IE_WPA ? 1 : 0;
+        // The station must take what this AP offers: keys for a cipher or
+        // key management the AP does not allow would be a downgrade.
+        bool rsnCipher = cipher == HVX_SSM_CIPHER_TKIP || cipher == HVX_SSM_CIPHER_AES;
+        if (!ctx->bpInd && (!hvxSsmIsAuthTypeAllowed(sm, authType) || !hvxSsmIsCipherAllowed(sm, cipher) ||
+                            (ctx->rsnWpa2 && !rsnCipher))) {
+            ZLOG(4, "STA %s chose authType %d with pairwise cipher %d, which secMode %.8x does not offer",
+                 zaqStaMacStr(ctx), authType, cipher, sm);
+            return -3;
+        }
         ctx->pmkIdCount = 0;
         ctx->pmkSaRestored = 0;
         if (pmkIdCount > 0) {

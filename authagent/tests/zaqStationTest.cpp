@@ -486,6 +486,18 @@ TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
     EXPECT_EQ(RSN_PTK_INIT_DONE, station()->rsnFsm->state);
 }
 
+// A station that names a cipher the AP does not offer gets no keys for it.
+TEST_F(Station, StationChoosingACipherNotOfferedIsRefused)
+{
+    // This AP offers CCMP only.
+    EXPECT_GT(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Ccmp)));
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_NE(std::string::npos, logSince().find("with pairwise cipher 5, which secMode"));
+    EXPECT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+    EXPECT_EQ(1u, gSent.size());
+}
+
 // Michael guards TKIP frames only: a station's failure report counts towards
 // the countermeasures only when the key it names is a TKIP key, so a CCMP
 // station cannot have every radio reset; it still gets a new key.
