@@ -10,6 +10,14 @@ namespace {
 
 tZaqPmkSa gCache[ZAQ_PMKSA_ENTRIES];
 unsigned gNextSlot;
+// Lifetime of a PMKSA made without a session timeout (the usual 12 hours).
+constexpr uint32_t kDefaultLifetimeSecs = 43200;
+
+unsigned long nowSecs(unsigned long ticks)
+{
+    long perSec = hvxAsfTimerTicksPerSecond();
+    return perSec > 0 ? ticks / (unsigned long)perSec : ticks;
+}
 
 } // namespace
 
@@ -80,6 +88,8 @@ int zaqCachePmkSa(tZaqStaContext *ctx)
     if (rc < 0)
         return rc;
     memcpy(entry.staMac, ctx->staMac, 6);
+    entry.createdTicks = hvxAsfTimerGetTicks();
+    entry.lifetime = ctx->sessionTimeout ? ctx->sessionTimeout : kDefaultLifetimeSecs;
     rc = zaqFillPmkSa(&entry, ctx);
     if (rc < 0) {
         hvxAsfPacketFree(entry.pmk);
@@ -138,6 +148,29 @@ int zaqApplyRestoredPmkSa(tZaqStaContext *ctx)
         hvxAsfPacketFree(ctx->sendKey);
         ctx->sendKey = ctx->cachedSendKey;
         ctx->cachedSendKey = nullptr;
+    }
+    return 0;
+}
+
+int zaqPmkSaUsableFor(tZaqPmkSa *entry, const tZaqStaContext *ctx)
+{
+    if (!entry || !ctx)
+        return -4;
+    // A PMKID travels in clear in association requests: another station
+    // naming it must not be given this station's keys.
+    if (memcmp(entry->staMac, ctx->staMac, 6) != 0) {
+        ZLOG(5, "PMKSA (ID %s) was not made for STA %s; ignored", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN),
+             zaqStaMacStr(ctx));
+        return -1;
+    }
+    // The authentication behind a PMKSA ends with its session: past that it
+    // must be made afresh, not kept alive by reassociating.
+    unsigned long age = nowSecs(hvxAsfTimerGetTicks()) - nowSecs(entry->createdTicks);
+    if (age >= entry->lifetime) {
+        ZLOG(5, "PMKSA (ID %s) of STA %s expired after %u secs", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN),
+             zaqStaMacStr(ctx), (unsigned)entry->lifetime);
+        zaqFreePmkSaContext(entry);
+        return -2;
     }
     return 0;
 }

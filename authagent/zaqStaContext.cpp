@@ -400,7 +400,7 @@ int setStaAuthAndEncTypes(tZaqStaContext *ctx, tZaqSsidConfig *ssidCfg, uint32_t
             ctx->pmkIdCount = (uint8_t)pmkIdCount;
             memcpy(ctx->pmkId, pmkId, ZAQ_PMKID_LEN);
             tZaqPmkSa *entry = nullptr;
-            if (zaqFindPmkSa(&entry, pmkId) < 0) {
+            if (zaqFindPmkSa(&entry, pmkId) < 0 || (entry->inUse && zaqPmkSaUsableFor(entry, ctx) < 0)) {
                 ZLOG(7, "PMKSA (ID %s) NOT found in cache!", hvxAsfHexStr(pmkId, ZAQ_PMKID_LEN));
             } else {
                 ZLOG(7, "PMKSA (ID %s) found in cache!", hvxAsfHexStr(pmkId, ZAQ_PMKID_LEN));

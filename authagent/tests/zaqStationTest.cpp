@@ -622,6 +622,46 @@ TEST_F(Station, DerivationsMatchTheIndependentPeer)
     EXPECT_EQ(-4, zaqPmkId(kBssid, kSta, pmk.data(), 32, nullptr));
 }
 
+// A cached PMKSA serves only the station it was made for, and only within
+// its session: another station naming the PMKID (it travels in clear), or
+// the same station after the session timeout, authenticates in full.
+TEST_F(Station, PmksaServesItsOwnStationWithinItsLifetime)
+{
+    zaqFreeAllPmkSa();
+    tZaqStaContext owner = {};
+    memcpy(owner.bssid, kBssid, 6);
+    memcpy(owner.staMac, kSta, 6);
+    owner.sessionTimeout = 100;
+    hvxAsfPacketAllocateExplicit(&owner.pmk, 32, 0);
+    uint8_t key[32] = {7};
+    hvxAsfPacketAppendBytes(owner.pmk, key, 32);
+    ASSERT_EQ(0, zaqCachePmkSa(&owner));
+    hvxAsfPacketFree(owner.pmk);
+    uint8_t id[16];
+    ASSERT_EQ(0, zaqPmkId(kBssid, kSta, key, 32, id));
+    // The station's element naming that PMKID.
+    Bytes ie = hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp);
+    ie.insert(ie.end(), {1, 0}); // PMKID count, little-endian
+    ie.insert(ie.end(), id, id + 16);
+    ie[1] = (uint8_t)(ie.size() - 2);
+    auto offered = [&](const uint8_t mac[6]) {
+        tZaqStaContext *ctx = nullptr;
+        EXPECT_EQ(0, zaqCreateStaContext(&ctx, 1, mac, 0, 0, kBssid, 4, reinterpret_cast<const uint8_t *>("IEEE"),
+                                         0, (unsigned)ie.size(), ie.data()));
+        uint32_t restored = ctx ? ctx->pmkSaRestored : 0;
+        zaqFreeAllStaOfRadio(0);
+        return restored;
+    };
+    const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
+    EXPECT_EQ(0u, offered(other));
+    EXPECT_EQ(1u, offered(kSta));
+    advance(101);
+    EXPECT_EQ(0u, offered(kSta));
+    tZaqPmkSa *entry = nullptr;
+    EXPECT_EQ(-1, zaqFindPmkSa(&entry, id)); // the expired entry is gone
+    zaqFreeAllPmkSa();
+}
+
 TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
 {
     zaqFreeAllPmkSa();
