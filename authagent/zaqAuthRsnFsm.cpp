@@ -222,6 +222,11 @@ int buildRsnKeyData(authRsnFsm *fsm, tHvxEapolRsnKeyDesc *desc, uint8_t **out, i
     if (!work && hvxAsfPacketAllocateExplicit(&work, kKeyDataWorkSize + 10, 10) < 0)
         return -2;
     hvxAsfPacketResetAt(work, 10);
+    // The plain GTK stays in the shared work packet no longer than this call.
+    struct Wipe {
+        tHvxAsfPacket *p;
+        ~Wipe() { zaqWipePacket(p); }
+    } wipe{work};
     const uint8_t *rsnIe = nullptr;
     int rsnLen = 0;
     if (apElement(HVX_SSM_IE_RSN, &rsnIe, &rsnLen) < 0) {

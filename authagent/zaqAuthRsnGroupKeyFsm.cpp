@@ -5,6 +5,7 @@
 // dropped without touching the station.
 #include "zaqAuthRsnGroupKeyFsm.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -128,6 +129,11 @@ int buildMsg1(authRsnGroupKeyFsm *fsm, tHvxEapolRsnKeyDesc *desc)
     int rc = getGroupKeyEncapsulation(fsm, material, &len);
     if (rc < 0)
         return rc;
+    // The plain GTK leaves this frame only once it is encrypted.
+    struct Wipe {
+        uint8_t *p;
+        ~Wipe() { OPENSSL_cleanse(p, kMaterialMax); }
+    } wipe{material};
     memset(desc, 0, sizeof *desc);
     const uint8_t *kek = ctx->ptk + 16;
     uint8_t *keyData = nullptr;

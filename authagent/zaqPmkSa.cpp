@@ -34,8 +34,8 @@ int zaqFreePmkSaContext(tZaqPmkSa *entry)
         return 0;
     ZLOG(7, "Freeing context for PMKSA %s for...", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN));
     ZLOG(7, "...STA %s", hvxAsfHexStr(entry->staMac, 6));
-    hvxAsfPacketFree(entry->pmk);
-    hvxAsfPacketFree(entry->sendKey);
+    zaqFreeKeyPacket(entry->pmk);
+    zaqFreeKeyPacket(entry->sendKey);
     OPENSSL_cleanse(entry, sizeof *entry);
     memset(entry, 0, sizeof *entry);
     return 0;
@@ -92,8 +92,8 @@ int zaqCachePmkSa(tZaqStaContext *ctx)
     entry.lifetime = ctx->sessionTimeout ? ctx->sessionTimeout : kDefaultLifetimeSecs;
     rc = zaqFillPmkSa(&entry, ctx);
     if (rc < 0) {
-        hvxAsfPacketFree(entry.pmk);
-        hvxAsfPacketFree(entry.sendKey);
+        zaqFreeKeyPacket(entry.pmk);
+        zaqFreeKeyPacket(entry.sendKey);
         return rc;
     }
     ZLOG(7, "Caching the PMKSA (ID %s) for...", hvxAsfHexStr(entry.pmkId, ZAQ_PMKID_LEN));
@@ -120,8 +120,8 @@ int zaqRestorePmkSa(tZaqStaContext *ctx, const tZaqPmkSa *entry)
     ctx->cachedKeyId = entry->keyId;
     if (!entry->pmk)
         return -1;
-    hvxAsfPacketFree(ctx->cachedPmk);
-    hvxAsfPacketFree(ctx->cachedSendKey);
+    zaqFreeKeyPacket(ctx->cachedPmk);
+    zaqFreeKeyPacket(ctx->cachedSendKey);
     ctx->cachedPmk = ctx->cachedSendKey = nullptr;
     int rc = hvxAsfPacketClone(entry->pmk, &ctx->cachedPmk);
     if (rc < 0)
@@ -141,11 +141,11 @@ int zaqApplyRestoredPmkSa(tZaqStaContext *ctx)
     ctx->keyId = ctx->cachedKeyId;
     if (!ctx->cachedPmk)
         return -1;
-    hvxAsfPacketFree(ctx->pmk);
+    zaqFreeKeyPacket(ctx->pmk);
     ctx->pmk = ctx->cachedPmk;
     ctx->cachedPmk = nullptr;
     if (ctx->cachedSendKey) {
-        hvxAsfPacketFree(ctx->sendKey);
+        zaqFreeKeyPacket(ctx->sendKey);
         ctx->sendKey = ctx->cachedSendKey;
         ctx->cachedSendKey = nullptr;
     }

@@ -167,10 +167,10 @@ int zaqFreeStaContext(tZaqStaContext *ctx)
         zaqTimerFree(ctx->reAuthTimer);
     if (ctx->sessionTimer)
         zaqTimerFree(ctx->sessionTimer);
-    hvxAsfPacketFree(ctx->pmk);
-    hvxAsfPacketFree(ctx->sendKey);
-    hvxAsfPacketFree(ctx->cachedPmk);
-    hvxAsfPacketFree(ctx->cachedSendKey);
+    zaqFreeKeyPacket(ctx->pmk);
+    zaqFreeKeyPacket(ctx->sendKey);
+    zaqFreeKeyPacket(ctx->cachedPmk);
+    zaqFreeKeyPacket(ctx->cachedSendKey);
     hvxSsmReplayCtrFree(ctx->localReplayCtr);
     hvxSsmReplayCtrFree(ctx->peerReplayCtr);
     OPENSSL_cleanse(ctx->ptk, sizeof ctx->ptk);

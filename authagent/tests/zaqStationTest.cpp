@@ -662,6 +662,21 @@ TEST_F(Station, PmksaServesItsOwnStationWithinItsLifetime)
     zaqFreeAllPmkSa();
 }
 
+// Keys are overwritten before their memory is released.
+TEST_F(Station, KeyPacketsAreWipedBeforeRelease)
+{
+    tHvxAsfPacket *p = nullptr;
+    ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, 16, 0));
+    const uint8_t key[16] = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    hvxAsfPacketAppendBytes(p, key, 16);
+    ASSERT_EQ(0, zaqWipePacket(p));
+    uint8_t *b = nullptr;
+    ASSERT_EQ(16, hvxAsfPacketGetBytes(p, &b));
+    EXPECT_EQ(Bytes(16, 0), Bytes(b, b + 16));
+    EXPECT_EQ(0, zaqFreeKeyPacket(p));
+    EXPECT_EQ(-4, zaqFreeKeyPacket(nullptr));
+}
+
 TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
 {
     zaqFreeAllPmkSa();
