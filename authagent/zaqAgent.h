@@ -423,5 +423,9 @@ int zaqPrfSha1(uint8_t *out, int bits, const uint8_t *key, uint8_t keyLen, const
 int zaqGtkExpand(uint8_t *out, int bits, const uint8_t gmk[16], const uint8_t aa[6],
                  const uint8_t gnonce[32]);
 uint32_t zaqCipherKeyLen(uint32_t cipher);
+/* Key material is overwritten before its memory goes back: a wiped packet
+ * keeps its length with every byte zero. */
+int zaqWipePacket(tHvxAsfPacket *packet);
+int zaqFreeKeyPacket(tHvxAsfPacket *packet);
 
 #endif

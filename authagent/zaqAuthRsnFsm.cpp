@@ -92,8 +92,7 @@ int checkPeerReplayCounter(authRsnFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
         }
         rc = HVX_SSM_RC_REPLAY_FAILURE;
     }
-    ctx->peerReplaySeen = 1;
-    return rc;
+    return rc; // the request is marked seen once its MIC has verified
 }
 
 int derivePtk(authRsnFsm *fsm, const uint8_t snonce[32], uint8_t out[ZAQ_PTK_LEN])
@@ -223,6 +222,11 @@ int buildRsnKeyData(authRsnFsm *fsm, tHvxEapolRsnKeyDesc *desc, uint8_t **out, i
     if (!work && hvxAsfPacketAllocateExplicit(&work, kKeyDataWorkSize + 10, 10) < 0)
         return -2;
     hvxAsfPacketResetAt(work, 10);
+    // The plain GTK stays in the shared work packet no longer than this call.
+    struct Wipe {
+        tHvxAsfPacket *p;
+        ~Wipe() { zaqWipePacket(p); }
+    } wipe{work};
     const uint8_t *rsnIe = nullptr;
     int rsnLen = 0;
     if (apElement(HVX_SSM_IE_RSN, &rsnIe, &rsnLen) < 0) {
@@ -545,12 +549,21 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
                 return rc;
+            ctx->peerReplaySeen = 1;
             return enterKeyRequest(fsm, frame);
         }
         if (fsm->micFailure)
             return enterMicFailure(fsm, mic);
         return 0;
     case RSN_KEY_REQUEST:
+        if (frame && frame->desc->error && ctx->pairwiseCipher != HVX_SSM_CIPHER_TKIP) {
+            // Michael guards TKIP frames only: a report about another key is
+            // no failure, and counting it would let any station reset every
+            // radio. The station still gets the new handshake it asked for.
+            ZLOG(4, "Ignoring MIC failure report of STA %s whose pairwise cipher is %s", zaqStaMacStr(ctx),
+                 hvxSsmCipherStr((int)ctx->pairwiseCipher));
+            return newHandshake(fsm);
+        }
         if (frame && frame->desc->error) {
             tHvxMicFailureInfo record = {};
             memcpy(record.staMac, ctx->bssid, 6);
@@ -667,8 +680,14 @@ int authRsnFsmProcessEvent(authRsnFsm *fsm, int event, void *data)
         break;
     case eZAQ_EV_RSN_DISCONNECT: fsm->disconnect = 1; break;
     case eZAQ_EV_MIC_FAILURE:
-        fsm->micFailure = 1;
         mic = static_cast<tHvxMicFailureInfo *>(data);
+        if (fsm->state != RSN_PTK_INIT_DONE) {
+            // Counted at once: kept as a flag it would go uncounted now and,
+            // without its record, start an unasked handshake once this one ends.
+            gCallbacks.micFailure(fsm->ctx->radioId, mic);
+            return 0;
+        }
+        fsm->micFailure = 1;
         break;
     case eZAQ_EV_PMK_READY: fsm->pmkReady = 1; break;
     case eZAQ_EV_RSN_REKEY: fsm->rekey = 1; break;

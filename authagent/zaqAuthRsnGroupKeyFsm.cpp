@@ -5,6 +5,7 @@
 // dropped without touching the station.
 #include "zaqAuthRsnGroupKeyFsm.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,8 +66,7 @@ int checkPeerReplayCounter(authRsnGroupKeyFsm *fsm, const tHvxEapolRsnKeyDesc *d
         }
         rc = HVX_SSM_RC_REPLAY_FAILURE;
     }
-    ctx->peerReplaySeen = 1;
-    return rc;
+    return rc; // the request is marked seen once its MIC has verified
 }
 
 int checkMic(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
@@ -129,6 +129,11 @@ int buildMsg1(authRsnGroupKeyFsm *fsm, tHvxEapolRsnKeyDesc *desc)
     int rc = getGroupKeyEncapsulation(fsm, material, &len);
     if (rc < 0)
         return rc;
+    // The plain GTK leaves this frame only once it is encrypted.
+    struct Wipe {
+        uint8_t *p;
+        ~Wipe() { OPENSSL_cleanse(p, kMaterialMax); }
+    } wipe{material};
     memset(desc, 0, sizeof *desc);
     const uint8_t *kek = ctx->ptk + 16;
     uint8_t *keyData = nullptr;
@@ -282,7 +287,14 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
             int rc = checkMic(fsm, frame);
             if (rc != 0)
                 return rc;
+            ctx->peerReplaySeen = 1;
             hvxSsmReplayCtrSet(ctx->peerReplayCtr, desc->replayCounter);
+            if (desc->error && gZaq.radios[ctx->radioId].groupCipher != HVX_SSM_CIPHER_TKIP) {
+                // Only TKIP group frames carry Michael; see the pairwise twin.
+                ZLOG(4, "Ignoring group MIC failure report of STA %s: the group cipher of radio %d is %s",
+                     zaqStaMacStr(ctx), ctx->radioId, hvxSsmCipherStr(gZaq.radios[ctx->radioId].groupCipher));
+                return enterSendNewKey(fsm);
+            }
             if (desc->error) {
                 tHvxMicFailureInfo record = {};
                 memcpy(record.staMac, ctx->bssid, 6);

@@ -103,7 +103,7 @@ int authGetPmk(tZaqStaContext *ctx)
         if (rc < 0 || !pmk)
             return rc < 0 ? rc : -2;
         hvxAsfPacketAppendBytes(pmk, cfg->pmk, cfg->pskLen);
-        hvxAsfPacketFree(ctx->pmk);
+        zaqFreeKeyPacket(ctx->pmk);
         ctx->pmk = pmk;
         if (gZaq.logLevel > 6)
             ZLOG(7, "Setting pmk for aid %d on radio %d: %s", ctx->aid, ctx->radioId,

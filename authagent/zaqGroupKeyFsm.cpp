@@ -3,6 +3,7 @@
 // alternating key indexes 1 and 2, and has it pushed to its stations.
 #include "zaqGroupKeyFsm.h"
 
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <array>
@@ -165,15 +166,16 @@ int deriveGtkAtIndex1(groupKeyFsm *fsm)
     uint32_t keep = zaqCipherKeyLen((uint32_t)radio.groupCipher);
     uint8_t work[80];
     zaqGtkExpand(work, bits, gmk, radio.bssid, radio.gnonce);
+    OPENSSL_cleanse(gmk, sizeof gmk);
     tHvxAsfPacket *key = nullptr;
     if (hvxAsfPacketAllocateExplicit(&key, keep, 0) < 0 || !key) {
+        OPENSSL_cleanse(work, sizeof work);
         ZLOG(3, "Could not allocate group key");
         return -2;
     }
     hvxAsfPacketAppendBytes(key, work, (int)keep);
-    memset(work, 0, sizeof work);
-    memset(gmk, 0, sizeof gmk);
-    hvxAsfPacketFree(radio.groupKeys[fsm->keyIndex]);
+    OPENSSL_cleanse(work, sizeof work); // a plain memset here may be optimised away
+    zaqFreeKeyPacket(radio.groupKeys[fsm->keyIndex]);
     radio.groupKeyId = fsm->keyIndex;
     radio.groupKeys[fsm->keyIndex] = key;
     return 0;

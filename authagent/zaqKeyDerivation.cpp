@@ -1,8 +1,10 @@
 // IEEE 802.11i key expansion over HMAC-SHA1, as the authenticator uses it.
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <vector>
 
+#include "hvxAsfPacket.h"
 #include "hvxSsmCrypto.h"
 #include "zaqAgent.h"
 #include "zaqStation.h"
@@ -80,4 +82,23 @@ int zaqPmkId(const uint8_t *aa, const uint8_t *spa, const uint8_t *pmk, unsigned
     }
     memcpy(out, digest, 16);
     return 0;
+}
+
+int zaqWipePacket(tHvxAsfPacket *packet)
+{
+    if (!packet)
+        return -4;
+    uint8_t *bytes = nullptr;
+    int len = hvxAsfPacketGetBytes(packet, &bytes);
+    if (len > 0)
+        OPENSSL_cleanse(bytes, (size_t)len);
+    return 0;
+}
+
+int zaqFreeKeyPacket(tHvxAsfPacket *packet)
+{
+    if (!packet)
+        return -4;
+    zaqWipePacket(packet);
+    return hvxAsfPacketFree(packet);
 }

@@ -10,6 +10,14 @@ namespace {
 
 tZaqPmkSa gCache[ZAQ_PMKSA_ENTRIES];
 unsigned gNextSlot;
+// Lifetime of a PMKSA made without a session timeout (the usual 12 hours).
+constexpr uint32_t kDefaultLifetimeSecs = 43200;
+
+unsigned long nowSecs(unsigned long ticks)
+{
+    long perSec = hvxAsfTimerTicksPerSecond();
+    return perSec > 0 ? ticks / (unsigned long)perSec : ticks;
+}
 
 } // namespace
 
@@ -26,8 +34,8 @@ int zaqFreePmkSaContext(tZaqPmkSa *entry)
         return 0;
     ZLOG(7, "Freeing context for PMKSA %s for...", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN));
     ZLOG(7, "...STA %s", hvxAsfHexStr(entry->staMac, 6));
-    hvxAsfPacketFree(entry->pmk);
-    hvxAsfPacketFree(entry->sendKey);
+    zaqFreeKeyPacket(entry->pmk);
+    zaqFreeKeyPacket(entry->sendKey);
     OPENSSL_cleanse(entry, sizeof *entry);
     memset(entry, 0, sizeof *entry);
     return 0;
@@ -80,10 +88,12 @@ int zaqCachePmkSa(tZaqStaContext *ctx)
     if (rc < 0)
         return rc;
     memcpy(entry.staMac, ctx->staMac, 6);
+    entry.createdTicks = hvxAsfTimerGetTicks();
+    entry.lifetime = ctx->sessionTimeout ? ctx->sessionTimeout : kDefaultLifetimeSecs;
     rc = zaqFillPmkSa(&entry, ctx);
     if (rc < 0) {
-        hvxAsfPacketFree(entry.pmk);
-        hvxAsfPacketFree(entry.sendKey);
+        zaqFreeKeyPacket(entry.pmk);
+        zaqFreeKeyPacket(entry.sendKey);
         return rc;
     }
     ZLOG(7, "Caching the PMKSA (ID %s) for...", hvxAsfHexStr(entry.pmkId, ZAQ_PMKID_LEN));
@@ -110,8 +120,8 @@ int zaqRestorePmkSa(tZaqStaContext *ctx, const tZaqPmkSa *entry)
     ctx->cachedKeyId = entry->keyId;
     if (!entry->pmk)
         return -1;
-    hvxAsfPacketFree(ctx->cachedPmk);
-    hvxAsfPacketFree(ctx->cachedSendKey);
+    zaqFreeKeyPacket(ctx->cachedPmk);
+    zaqFreeKeyPacket(ctx->cachedSendKey);
     ctx->cachedPmk = ctx->cachedSendKey = nullptr;
     int rc = hvxAsfPacketClone(entry->pmk, &ctx->cachedPmk);
     if (rc < 0)
@@ -131,13 +141,36 @@ int zaqApplyRestoredPmkSa(tZaqStaContext *ctx)
     ctx->keyId = ctx->cachedKeyId;
     if (!ctx->cachedPmk)
         return -1;
-    hvxAsfPacketFree(ctx->pmk);
+    zaqFreeKeyPacket(ctx->pmk);
     ctx->pmk = ctx->cachedPmk;
     ctx->cachedPmk = nullptr;
     if (ctx->cachedSendKey) {
-        hvxAsfPacketFree(ctx->sendKey);
+        zaqFreeKeyPacket(ctx->sendKey);
         ctx->sendKey = ctx->cachedSendKey;
         ctx->cachedSendKey = nullptr;
+    }
+    return 0;
+}
+
+int zaqPmkSaUsableFor(tZaqPmkSa *entry, const tZaqStaContext *ctx)
+{
+    if (!entry || !ctx)
+        return -4;
+    // A PMKID travels in clear in association requests: another station
+    // naming it must not be given this station's keys.
+    if (memcmp(entry->staMac, ctx->staMac, 6) != 0) {
+        ZLOG(5, "PMKSA (ID %s) was not made for STA %s; ignored", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN),
+             zaqStaMacStr(ctx));
+        return -1;
+    }
+    // The authentication behind a PMKSA ends with its session: past that it
+    // must be made afresh, not kept alive by reassociating.
+    unsigned long age = nowSecs(hvxAsfTimerGetTicks()) - nowSecs(entry->createdTicks);
+    if (age >= entry->lifetime) {
+        ZLOG(5, "PMKSA (ID %s) of STA %s expired after %u secs", hvxAsfHexStr(entry->pmkId, ZAQ_PMKID_LEN),
+             zaqStaMacStr(ctx), (unsigned)entry->lifetime);
+        zaqFreePmkSaContext(entry);
+        return -2;
     }
     return 0;
 }

@@ -56,7 +56,7 @@ void freeRadioGroupKeys(tZaqRadio *radio)
         zaqTimerFree(radio->rekeyTimer);
     radio->rekeyTimer = nullptr;
     for (auto &key : radio->groupKeys) {
-        hvxAsfPacketFree(key);
+        zaqFreeKeyPacket(key);
         key = nullptr;
     }
 }
@@ -366,7 +366,7 @@ int copyWepKeyToGroupKey(unsigned radioId)
     if (rc < 0 || !key)
         return rc < 0 ? rc : -2;
     hvxAsfPacketAppendBytes(key, dev.wepKey[k], dev.wepKeyLen);
-    hvxAsfPacketFree(radio.groupKeys[k - 1]);
+    zaqFreeKeyPacket(radio.groupKeys[k - 1]);
     radio.groupKeys[k - 1] = key;
     radio.groupKeyId = (uint32_t)(k - 1);
     return 0;

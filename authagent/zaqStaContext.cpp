@@ -167,10 +167,10 @@ int zaqFreeStaContext(tZaqStaContext *ctx)
         zaqTimerFree(ctx->reAuthTimer);
     if (ctx->sessionTimer)
         zaqTimerFree(ctx->sessionTimer);
-    hvxAsfPacketFree(ctx->pmk);
-    hvxAsfPacketFree(ctx->sendKey);
-    hvxAsfPacketFree(ctx->cachedPmk);
-    hvxAsfPacketFree(ctx->cachedSendKey);
+    zaqFreeKeyPacket(ctx->pmk);
+    zaqFreeKeyPacket(ctx->sendKey);
+    zaqFreeKeyPacket(ctx->cachedPmk);
+    zaqFreeKeyPacket(ctx->cachedSendKey);
     hvxSsmReplayCtrFree(ctx->localReplayCtr);
     hvxSsmReplayCtrFree(ctx->peerReplayCtr);
     OPENSSL_cleanse(ctx->ptk, sizeof ctx->ptk);
@@ -383,6 +383,15 @@ int setStaAuthAndEncTypes(tZaqStaContext *ctx, tZaqSsidConfig *ssidCfg, uint32_t
             return rc;
         }
         ctx->rsnWpa2 = id != HVX_SSM_IE_WPA ? 1 : 0;
+        // The station must take what this AP offers: keys for a cipher or
+        // key management the AP does not allow would be a downgrade.
+        bool rsnCipher = cipher == HVX_SSM_CIPHER_TKIP || cipher == HVX_SSM_CIPHER_AES;
+        if (!ctx->bpInd && (!hvxSsmIsAuthTypeAllowed(sm, authType) || !hvxSsmIsCipherAllowed(sm, cipher) ||
+                            (ctx->rsnWpa2 && !rsnCipher))) {
+            ZLOG(4, "STA %s chose authType %d with pairwise cipher %d, which secMode %.8x does not offer",
+                 zaqStaMacStr(ctx), authType, cipher, sm);
+            return -3;
+        }
         ctx->pmkIdCount = 0;
         ctx->pmkSaRestored = 0;
         if (pmkIdCount > 0) {
@@ -391,7 +400,7 @@ int setStaAuthAndEncTypes(tZaqStaContext *ctx, tZaqSsidConfig *ssidCfg, uint32_t
             ctx->pmkIdCount = (uint8_t)pmkIdCount;
             memcpy(ctx->pmkId, pmkId, ZAQ_PMKID_LEN);
             tZaqPmkSa *entry = nullptr;
-            if (zaqFindPmkSa(&entry, pmkId) < 0) {
+            if (zaqFindPmkSa(&entry, pmkId) < 0 || (entry->inUse && zaqPmkSaUsableFor(entry, ctx) < 0)) {
                 ZLOG(7, "PMKSA (ID %s) NOT found in cache!", hvxAsfHexStr(pmkId, ZAQ_PMKID_LEN));
             } else {
                 ZLOG(7, "PMKSA (ID %s) found in cache!", hvxAsfHexStr(pmkId, ZAQ_PMKID_LEN));

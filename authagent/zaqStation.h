@@ -94,6 +94,8 @@ typedef struct tZaqPmkSa {
     tHvxAsfPacket *pmk;
     tHvxAsfPacket *sendKey;
     uint8_t keyId;
+    unsigned long createdTicks; /* framework clock when cached */
+    uint32_t lifetime;          /* seconds: the station's session timeout */
 } tZaqPmkSa;
 
 /* ---- station contexts and the station table ---- */
@@ -162,6 +164,9 @@ int zaqFindPmkSa(tZaqPmkSa **entry, const uint8_t *pmkId);
 int zaqRestorePmkSa(tZaqStaContext *ctx, const tZaqPmkSa *entry);
 int zaqApplyRestoredPmkSa(tZaqStaContext *ctx);
 int cmpPmkId(const uint8_t *a, const uint8_t *b);
+/* 0 when the entry may serve this station: made for its address and still
+ * within its lifetime (an expired entry is freed). */
+int zaqPmkSaUsableFor(tZaqPmkSa *entry, const tZaqStaContext *ctx);
 
 /* ---- TKIP countermeasures ---- */
 int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record);

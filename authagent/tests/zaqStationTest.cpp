@@ -55,6 +55,11 @@ std::string readAll(const std::string &path)
 constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
 const char *kWpa2 = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaPsk=\"password\"\nssid=\"IEEE\"\n";
+// TKIP only, and TKIP beside CCMP (the group key is then TKIP).
+const char *kWpa2Tkip = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaEncTypes=1\n"
+                        "wpaPsk=\"password\"\nssid=\"IEEE\"\n";
+const char *kWpa2Mixed = "wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaEncTypes=2\n"
+                         "wpaPsk=\"password\"\nssid=\"IEEE\"\n";
 
 class Station : public ::testing::Test {
 public:
@@ -118,13 +123,19 @@ public:
     std::unique_ptr<hvxpeer::StaModel> model(bool wpa2 = true, hvxpeer::Cipher c = hvxpeer::Cipher::Ccmp,
                                              Bytes ie = {})
     {
+        return model(wpa2, c, c, std::move(ie));
+    }
+
+    std::unique_ptr<hvxpeer::StaModel> model(bool wpa2, hvxpeer::Cipher c, hvxpeer::Cipher group, Bytes ie)
+    {
         hvxpeer::StaConfig cfg;
         cfg.passphrase = "password";
         cfg.ssid = "IEEE";
         std::copy(kBssid, kBssid + 6, cfg.aa.begin());
         std::copy(kSta, kSta + 6, cfg.spa.begin());
         cfg.wpa2 = wpa2;
-        cfg.pairwise = cfg.group = c;
+        cfg.pairwise = c;
+        cfg.group = group;
         cfg.ie = std::move(ie);
         return std::make_unique<hvxpeer::StaModel>(cfg);
     }
@@ -209,9 +220,10 @@ public:
 
     // Runs the four-way handshake to its end; the station's message 4 is
     // returned undelivered when hold4 is set.
-    Bytes handshake(hvxpeer::StaModel &sta, bool hold4 = false)
+    Bytes handshake(hvxpeer::StaModel &sta, bool hold4 = false, hvxpeer::Cipher c = hvxpeer::Cipher::Ccmp,
+                    hvxpeer::Cipher group = hvxpeer::Cipher::Ccmp)
     {
-        EXPECT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+        EXPECT_EQ(0, associate(hvxpeer::stationIe(true, c, group)));
         pump(sta);         // message 1 -> 2
         return pump(sta, !hold4); // message 3 -> 4
     }
@@ -368,6 +380,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(RSN_PTK_INIT_NEGO_TX, Station::station()->rsnFsm->state);
                 },
                 "sent pw EAPOL-Key resp with", -1, true},
+        // A forged key request changes nothing, not even the replay state.
+        NegCase{"bad_mic_request",
+                [](Station &t, hvxpeer::StaModel &sta) {
+                    t.handshake(sta);
+                    Station::deliver(flipped(sta.keyRequest(true, false), kMicOffset));
+                    EXPECT_EQ(0u, Station::station()->peerReplaySeen);
+                    EXPECT_EQ(RSN_PTK_INIT_DONE, Station::station()->rsnFsm->state);
+                },
+                "failed EAPOL-MIC check in pairwise key exchange!", 0, true},
         // Group message 2 before any group-key handshake: no machine takes it.
         NegCase{"group_frame_before_association",
                 [](Station &t, hvxpeer::StaModel &sta) {
@@ -404,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
 {
     for (unsigned gap : {61u, 59u}) {
-        configure(kWpa2);
-        auto sta = model();
-        handshake(*sta);
+        configure(kWpa2Tkip);
+        auto sta = model(true, hvxpeer::Cipher::Tkip);
+        handshake(*sta, false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
         ASSERT_FALSE(recvVem(0x0607).empty());
         deliver(sta->keyRequest(true, true)); // the station reports a failure
         EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
@@ -438,6 +459,89 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
         }
     }
 }
+
+// A failure the AP detects on a station's traffic while its handshake runs
+// counts at once, and does not start an unasked handshake afterwards.
+TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
+{
+    configure(kWpa2Tkip);
+    auto sta = model(true, hvxpeer::Cipher::Tkip);
+    Bytes msg4 = handshake(*sta, true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
+    ASSERT_EQ(RSN_PTK_INIT_NEGO_TX, station()->rsnFsm->state);
+    Bytes body = {0, 0};
+    Bytes info(30, 0);
+    memcpy(&info[6], kSta, 6);
+    body.insert(body.end(), info.begin(), info.end());
+    tHvxAsfPacket *p = nullptr;
+    hvxAsfPacketAllocateExplicit(&p, 64, 0);
+    hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
+    EXPECT_EQ(0, zaqVemMicFailureInd(p));
+    hvxAsfPacketFree(p);
+    EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+    deliver(msg4);
+    ASSERT_FALSE(recvVem(0x0607).empty());
+    gSent.clear();
+    advance(3);
+    EXPECT_TRUE(gSent.empty()) << "a handshake nobody asked for";
+    EXPECT_EQ(RSN_PTK_INIT_DONE, station()->rsnFsm->state);
+}
+
+// A station that names a cipher the AP does not offer gets no keys for it.
+TEST_F(Station, StationChoosingACipherNotOfferedIsRefused)
+{
+    // This AP offers CCMP only.
+    EXPECT_GT(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Ccmp)));
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_NE(std::string::npos, logSince().find("with pairwise cipher 5, which secMode"));
+    EXPECT_EQ(0, associate(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp)));
+    EXPECT_EQ(1u, gSent.size());
+}
+
+// Michael guards TKIP frames only: a station's failure report counts towards
+// the countermeasures only when the key it names is a TKIP key, so a CCMP
+// station cannot have every radio reset; it still gets a new key.
+struct ReportCase {
+    const char *name;
+    const char *conf;
+    hvxpeer::Cipher pairwise, group;
+    bool pairwiseReport; // else a report on group traffic
+    bool counted;
+};
+
+class MicReport : public Station, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(MicReport, CountsOnlyForTkipKeys)
+{
+    const auto &c = GetParam();
+    configure(c.conf);
+    auto sta = model(true, c.pairwise, c.group, {});
+    handshake(*sta, false, c.pairwise, c.group);
+    ASSERT_FALSE(recvVem(0x0607).empty()) << sta->lastError();
+    if (!c.pairwiseReport) {
+        ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(station()));
+        pump(*sta); // group message 1 -> 2
+        ASSERT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
+    }
+    deliver(sta->keyRequest(c.pairwiseReport, true));
+    EXPECT_EQ(c.counted ? ZAQ_TKIP_WINDOW : ZAQ_TKIP_IDLE, gZaq.tkipState);
+    ASSERT_NE(nullptr, station());
+    EXPECT_FALSE(gSent.empty()); // a new pairwise handshake or group key follows
+    if (!c.counted)
+        EXPECT_NE(std::string::npos, logSince().find("Ignoring")) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MicReport,
+    ::testing::Values(ReportCase{"ccmp_pairwise", kWpa2, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp, true, false},
+                      ReportCase{"ccmp_group", kWpa2, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp, false, false},
+                      ReportCase{"tkip_pairwise", kWpa2Tkip, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip, true, true},
+                      ReportCase{"tkip_group", kWpa2Tkip, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip, false, true},
+                      ReportCase{"ccmp_pairwise_tkip_group_on_pairwise", kWpa2Mixed, hvxpeer::Cipher::Ccmp,
+                                 hvxpeer::Cipher::Tkip, true, false},
+                      ReportCase{"ccmp_pairwise_tkip_group_on_group", kWpa2Mixed, hvxpeer::Cipher::Ccmp,
+                                 hvxpeer::Cipher::Tkip, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A group-key message 1 that cannot be sent still counts and is retried, so
 // the station ends after three attempts instead of waiting forever.
@@ -516,6 +620,61 @@ TEST_F(Station, DerivationsMatchTheIndependentPeer)
     ASSERT_EQ(0, zaqPmkId(kBssid, kSta, pmk.data(), 32, id));
     EXPECT_EQ(hvxpeer::pmkId(pmk, aa, spa), Bytes(id, id + 16));
     EXPECT_EQ(-4, zaqPmkId(kBssid, kSta, pmk.data(), 32, nullptr));
+}
+
+// A cached PMKSA serves only the station it was made for, and only within
+// its session: another station naming the PMKID (it travels in clear), or
+// the same station after the session timeout, authenticates in full.
+TEST_F(Station, PmksaServesItsOwnStationWithinItsLifetime)
+{
+    zaqFreeAllPmkSa();
+    tZaqStaContext owner = {};
+    memcpy(owner.bssid, kBssid, 6);
+    memcpy(owner.staMac, kSta, 6);
+    owner.sessionTimeout = 100;
+    hvxAsfPacketAllocateExplicit(&owner.pmk, 32, 0);
+    uint8_t key[32] = {7};
+    hvxAsfPacketAppendBytes(owner.pmk, key, 32);
+    ASSERT_EQ(0, zaqCachePmkSa(&owner));
+    hvxAsfPacketFree(owner.pmk);
+    uint8_t id[16];
+    ASSERT_EQ(0, zaqPmkId(kBssid, kSta, key, 32, id));
+    // The station's element naming that PMKID.
+    Bytes ie = hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp);
+    ie.insert(ie.end(), {1, 0}); // PMKID count, little-endian
+    ie.insert(ie.end(), id, id + 16);
+    ie[1] = (uint8_t)(ie.size() - 2);
+    auto offered = [&](const uint8_t mac[6]) {
+        tZaqStaContext *ctx = nullptr;
+        EXPECT_EQ(0, zaqCreateStaContext(&ctx, 1, mac, 0, 0, kBssid, 4, reinterpret_cast<const uint8_t *>("IEEE"),
+                                         0, (unsigned)ie.size(), ie.data()));
+        uint32_t restored = ctx ? ctx->pmkSaRestored : 0;
+        zaqFreeAllStaOfRadio(0);
+        return restored;
+    };
+    const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
+    EXPECT_EQ(0u, offered(other));
+    EXPECT_EQ(1u, offered(kSta));
+    advance(101);
+    EXPECT_EQ(0u, offered(kSta));
+    tZaqPmkSa *entry = nullptr;
+    EXPECT_EQ(-1, zaqFindPmkSa(&entry, id)); // the expired entry is gone
+    zaqFreeAllPmkSa();
+}
+
+// Keys are overwritten before their memory is released.
+TEST_F(Station, KeyPacketsAreWipedBeforeRelease)
+{
+    tHvxAsfPacket *p = nullptr;
+    ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, 16, 0));
+    const uint8_t key[16] = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    hvxAsfPacketAppendBytes(p, key, 16);
+    ASSERT_EQ(0, zaqWipePacket(p));
+    uint8_t *b = nullptr;
+    ASSERT_EQ(16, hvxAsfPacketGetBytes(p, &b));
+    EXPECT_EQ(Bytes(16, 0), Bytes(b, b + 16));
+    EXPECT_EQ(0, zaqFreeKeyPacket(p));
+    EXPECT_EQ(-4, zaqFreeKeyPacket(nullptr));
 }
 
 TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
