@@ -54,47 +54,6 @@ void forgetSentCounters(authRsnFsm *fsm)
     fsm->sentCtrCount = 0;
 }
 
-void rememberSentCounter(authRsnFsm *fsm, const uint8_t ctr[8])
-{
-    if (fsm->sentCtrCount == ZAQ_RSN_MAX_SENDS) {
-        memmove(fsm->sentCtrs[0], fsm->sentCtrs[1], sizeof fsm->sentCtrs[0] * (ZAQ_RSN_MAX_SENDS - 1));
-        fsm->sentCtrCount--;
-    }
-    memcpy(fsm->sentCtrs[fsm->sentCtrCount++], ctr, 8);
-}
-
-int checkLocalReplayCounter(authRsnFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
-{
-    for (unsigned i = 0; i < fsm->sentCtrCount; i++)
-        if (memcmp(fsm->sentCtrs[i], desc->replayCounter, 8) == 0)
-            return 0;
-    tZaqStaContext *ctx = fsm->ctx;
-    if (gZaq.logLevel > 5) {
-        int cmp = hvxSsmReplayCtrCompare(ctx->localReplayCtr, desc->replayCounter);
-        ZLOG(5, "AP radio %d, STA %s, aid %d sent pw EAPOL-Key resp with %s replay counter", ctx->radioId,
-             zaqStaMacStr(ctx), ctx->aid, cmp < 0 ? "greater" : "old");
-        ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in pw EAPOL-KEY resp", ctx->radioId, ctx->aid,
-             hvxAsfHexStr(desc->replayCounter, 8));
-    }
-    return HVX_SSM_RC_REPLAY_FAILURE;
-}
-
-int checkPeerReplayCounter(authRsnFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
-{
-    tZaqStaContext *ctx = fsm->ctx;
-    int rc = 0;
-    if (ctx->peerReplaySeen && hvxSsmReplayCtrCompare(ctx->peerReplayCtr, desc->replayCounter) >= 0) {
-        if (gZaq.logLevel > 5) {
-            ZLOG(5, "AP radio %d, STA %s, aid %d sent pw EAPOL-Key req with old replay counter", ctx->radioId,
-                 zaqStaMacStr(ctx), ctx->aid);
-            ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in pw EAPOL-KEY req", ctx->radioId,
-                 ctx->aid, hvxAsfHexStr(desc->replayCounter, 8));
-        }
-        rc = HVX_SSM_RC_REPLAY_FAILURE;
-    }
-    return rc; // the request is marked seen once its MIC has verified
-}
-
 int derivePtk(authRsnFsm *fsm, const uint8_t snonce[32], uint8_t out[ZAQ_PTK_LEN])
 {
     tZaqStaContext *ctx = fsm->ctx;
@@ -152,7 +111,7 @@ int writeFrame(authRsnFsm *fsm, tHvxEapolRsnKeyDesc *desc, const uint8_t *kck)
                           ctx->rsnWpa2 ? EAPOL_KEY_DESC_RSN : EAPOL_KEY_DESC_WPA, desc, kck, kck ? 16 : 0);
     if (rc < 0)
         return rc;
-    rememberSentCounter(fsm, desc->replayCounter);
+    zaqRememberSentCounter(fsm->sentCtrs, &fsm->sentCtrCount, ZAQ_RSN_MAX_SENDS, desc->replayCounter);
     return 0;
 }
 
@@ -490,7 +449,8 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
         return fsm->pmkReady ? enterPtkStart(fsm) : 0;
     case RSN_PTK_START: {
         if (frame) {
-            if (checkLocalReplayCounter(fsm, frame->desc) < 0)
+            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
+                                           "pw EAPOL-KEY resp") < 0)
                 return 0;
             uint8_t tptk[ZAQ_PTK_LEN];
             int rc = derivePtk(fsm, frame->desc->keyNonce, tptk);
@@ -525,7 +485,8 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
     }
     case RSN_PTK_INIT_NEGO_TX:
         if (frame) {
-            if (checkLocalReplayCounter(fsm, frame->desc) < 0)
+            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
+                                           "pw EAPOL-KEY resp") < 0)
                 return 0;
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
@@ -544,7 +505,7 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
         if (frame) {
             if (!frame->desc->request)
                 return 0;
-            if (checkPeerReplayCounter(fsm, frame->desc) < 0)
+            if (zaqCheckPeerReplayCounter(fsm->ctx, frame->desc, "pw") < 0)
                 return 0;
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)

@@ -37,38 +37,6 @@ int descType(const tZaqStaContext *ctx)
     return ctx->rsnWpa2 ? EAPOL_KEY_DESC_RSN : EAPOL_KEY_DESC_WPA;
 }
 
-int checkLocalReplayCounter(authRsnGroupKeyFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
-{
-    for (unsigned i = 0; i < fsm->sentCtrCount; i++)
-        if (memcmp(fsm->sentCtrs[i], desc->replayCounter, 8) == 0)
-            return 0;
-    tZaqStaContext *ctx = fsm->ctx;
-    if (gZaq.logLevel > 5) {
-        int cmp = hvxSsmReplayCtrCompare(ctx->localReplayCtr, desc->replayCounter);
-        ZLOG(5, "AP radio %d, STA %s, aid %d sent grp EAPOL-Key resp with %s replay counter", ctx->radioId,
-             zaqStaMacStr(ctx), ctx->aid, cmp < 0 ? "greater" : "old");
-        ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in grp EAPOL-KEY", ctx->radioId, ctx->aid,
-             hvxAsfHexStr(desc->replayCounter, 8));
-    }
-    return HVX_SSM_RC_REPLAY_FAILURE;
-}
-
-int checkPeerReplayCounter(authRsnGroupKeyFsm *fsm, const tHvxEapolRsnKeyDesc *desc)
-{
-    tZaqStaContext *ctx = fsm->ctx;
-    int rc = 0;
-    if (ctx->peerReplaySeen && hvxSsmReplayCtrCompare(ctx->peerReplayCtr, desc->replayCounter) >= 0) {
-        if (gZaq.logLevel > 5) {
-            ZLOG(5, "AP radio %d, STA %s, aid %d sent grp EAPOL-Key req with old replay counter", ctx->radioId,
-                 zaqStaMacStr(ctx), ctx->aid);
-            ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in grp EAPOL-KEY req", ctx->radioId,
-                 ctx->aid, hvxAsfHexStr(desc->replayCounter, 8));
-        }
-        rc = HVX_SSM_RC_REPLAY_FAILURE;
-    }
-    return rc; // the request is marked seen once its MIC has verified
-}
-
 int checkMic(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
 {
     tZaqStaContext *ctx = fsm->ctx;
@@ -174,13 +142,8 @@ int buildMsg1(authRsnGroupKeyFsm *fsm, tHvxEapolRsnKeyDesc *desc)
     rc = hvxSsmReplayCtrNext(ctx->localReplayCtr, desc->replayCounter);
     if (rc >= 0)
         rc = hvxEapolWriteKey(fsm->lastEapol, ctx->staMac, ctx->bssid, descType(ctx), desc, ctx->ptk, 16);
-    if (rc >= 0) {
-        if (fsm->sentCtrCount == ZAQ_GK_MAX_SENDS) {
-            memmove(fsm->sentCtrs[0], fsm->sentCtrs[1], sizeof fsm->sentCtrs[0] * (ZAQ_GK_MAX_SENDS - 1));
-            fsm->sentCtrCount--;
-        }
-        memcpy(fsm->sentCtrs[fsm->sentCtrCount++], desc->replayCounter, 8);
-    }
+    if (rc >= 0)
+        zaqRememberSentCounter(fsm->sentCtrs, &fsm->sentCtrCount, ZAQ_GK_MAX_SENDS, desc->replayCounter);
     free(keyData);
     desc->keyData = nullptr;
     return rc < 0 ? rc : 0;
@@ -256,7 +219,8 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
         return enterRekeyNego(fsm);
     case REKEY_NEGO:
         if (frame) {
-            if (checkLocalReplayCounter(fsm, frame->desc) < 0)
+            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "grp",
+                                           "grp EAPOL-KEY") < 0)
                 return 0;
             int rc = checkMic(fsm, frame);
             if (rc != 0)
@@ -282,7 +246,7 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
                 return -4;
             if (!desc->request)
                 return 0;
-            if (checkPeerReplayCounter(fsm, desc) < 0)
+            if (zaqCheckPeerReplayCounter(fsm->ctx, desc, "grp") < 0)
                 return 0;
             int rc = checkMic(fsm, frame);
             if (rc != 0)

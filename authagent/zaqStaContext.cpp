@@ -98,6 +98,44 @@ const char *zaqStaKindStr(const tZaqStaContext *ctx)
     return ctx && ctx->bpInd ? "BP" : "STA";
 }
 
+void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, const uint8_t ctr[8])
+{
+    if (*count == slots) {
+        memmove(sent[0], sent[1], sizeof sent[0] * (slots - 1));
+        (*count)--;
+    }
+    memcpy(sent[(*count)++], ctr, 8);
+}
+
+int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+                               const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame)
+{
+    for (unsigned i = 0; i < count; i++)
+        if (memcmp(sent[i], desc->replayCounter, 8) == 0)
+            return 0;
+    if (gZaq.logLevel > 5) {
+        int cmp = hvxSsmReplayCtrCompare(ctx->localReplayCtr, desc->replayCounter);
+        ZLOG(5, "AP radio %d, STA %s, aid %d sent %s EAPOL-Key resp with %s replay counter", ctx->radioId,
+             zaqStaMacStr(ctx), ctx->aid, kind, cmp < 0 ? "greater" : "old");
+        ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in %s", ctx->radioId, ctx->aid,
+             hvxAsfHexStr(desc->replayCounter, 8), frame);
+    }
+    return HVX_SSM_RC_REPLAY_FAILURE;
+}
+
+int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind)
+{
+    if (!ctx->peerReplaySeen || hvxSsmReplayCtrCompare(ctx->peerReplayCtr, desc->replayCounter) < 0)
+        return 0; // the request is marked seen once its MIC has verified
+    if (gZaq.logLevel > 5) {
+        ZLOG(5, "AP radio %d, STA %s, aid %d sent %s EAPOL-Key req with old replay counter", ctx->radioId,
+             zaqStaMacStr(ctx), ctx->aid, kind);
+        ZLOG(7, "AP radio %d, STA aid %d sent back bad replay ctr %s in %s EAPOL-KEY req", ctx->radioId, ctx->aid,
+             hvxAsfHexStr(desc->replayCounter, 8), kind);
+    }
+    return HVX_SSM_RC_REPLAY_FAILURE;
+}
+
 int zaqFindStaContext(tZaqStaContext **ctx, const uint8_t *mac)
 {
     *ctx = nullptr;

@@ -131,6 +131,17 @@ const char *zaqStaUserStr(const tZaqStaContext *ctx);
 const char *zaqSsidStr(const uint8_t *bytes, unsigned len);
 const char *zaqStaKindStr(const tZaqStaContext *ctx);
 
+/* ---- EAPOL-Key replay counters of the handshake machines ---- */
+/* Keeps the counter of one more transmission of the message now awaited; when
+ * all slots are used the oldest gives way. */
+void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, const uint8_t ctr[8]);
+/* 0 when an answer names one of the counters sent; a replay failure otherwise.
+ * kind ("pw" or "grp") and frame name the exchange in the log lines. */
+int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+                               const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame);
+/* 0 when a station's request carries a counter above the last one verified. */
+int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind);
+
 /* ---- state-machine manager ---- */
 int zaqFsmMgrInit(void);
 int authGetPmk(tZaqStaContext *ctx);
