@@ -349,6 +349,9 @@ int setupApRadioSecurity(unsigned radioId, const char *ifName, const uint8_t *bs
                          tHvxAsfPacket *packet);
 int setupBpRadio(unsigned radioId, const char *ifName, const uint8_t *bssid);
 int zaqUpdateGroupKey(unsigned radioId);
+/* The radio's current group key: its length, bytes and key id; -1, logged
+ * (idWord names the id in the line), while the radio has none. */
+int zaqRadioCurrentGroupKey(unsigned radioId, const char *idWord, uint32_t *index, uint8_t **gtk);
 int zaqStartGroupKeyTimer(unsigned radioId);
 void zaqGroupKeyTimerExpired(void *timerEvent);
 int updateGroupKeyOnDisassoc(unsigned radioId);

@@ -152,16 +152,11 @@ int apElement(uint8_t id, const uint8_t **element, int *len)
 // Appends the GTK KDE of the station's radio; -1 when the radio has no key yet.
 int zaqAppendGroupKeyForRsn(tZaqStaContext *ctx, tHvxAsfPacket *work)
 {
-    const tZaqRadio &radio = gZaq.radios[ctx->radioId];
-    uint32_t index = radio.groupKeyId;
+    uint32_t index = 0;
     uint8_t *gtk = nullptr;
-    int gtkLen = index < ZAQ_GROUP_KEY_SLOTS && radio.groupKeys[index]
-                     ? hvxAsfPacketGetBytes(radio.groupKeys[index], &gtk)
-                     : 0;
-    if (gtkLen <= 0) {
-        ZLOG(3, "Group key is not yet set on radio %d, id %d!", ctx->radioId, (int)index);
+    int gtkLen = zaqRadioCurrentGroupKey(ctx->radioId, "id", &index, &gtk);
+    if (gtkLen < 0)
         return -1;
-    }
     if (gZaq.logLevel > 5)
         ZLOG(7, "Will encapsulate group key bytes %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
     const uint8_t head[8] = {0xDD, (uint8_t)(gtkLen + 6), 0x00, 0x0F, 0xAC, 0x01, (uint8_t)(index & 3), 0};

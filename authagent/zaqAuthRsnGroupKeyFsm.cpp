@@ -55,15 +55,11 @@ int getGroupKeyEncapsulation(authRsnGroupKeyFsm *fsm, uint8_t material[kMaterial
 {
     tZaqStaContext *ctx = fsm->ctx;
     const tZaqRadio &radio = gZaq.radios[ctx->radioId];
-    uint32_t index = radio.groupKeyId;
+    uint32_t index = 0;
     uint8_t *gtk = nullptr;
-    int gtkLen = index < ZAQ_GROUP_KEY_SLOTS && radio.groupKeys[index]
-                     ? hvxAsfPacketGetBytes(radio.groupKeys[index], &gtk)
-                     : 0;
-    if (gtkLen <= 0) {
-        ZLOG(3, "Group key is not yet set on radio %d, id %d!", ctx->radioId, (int)index);
+    int gtkLen = zaqRadioCurrentGroupKey(ctx->radioId, "id", &index, &gtk);
+    if (gtkLen < 0)
         return -1;
-    }
     int need = ctx->rsnWpa2 ? gtkLen + 8 : gtkLen;
     if (need > kMaterialMax) {
         ZLOG(3, "Cannot encode group key encapsulation of len %d and cipher type %s to send to %s %s (aid %d, radio %d, user %s)",

@@ -243,15 +243,11 @@ int authLegacy8021xGroupKeyMgmt(tZaqStaContext *ctx)
     if (signLen < 0 || pmkLen < 0)
         return signLen < 0 ? signLen : pmkLen;
     const tZaqRadio &radio = gZaq.radios[ctx->radioId];
-    uint32_t index = radio.groupKeyId;
+    uint32_t index = 0;
     uint8_t *gtk = nullptr;
-    int gtkLen = index < ZAQ_GROUP_KEY_SLOTS && radio.groupKeys[index]
-                     ? hvxAsfPacketGetBytes(radio.groupKeys[index], &gtk)
-                     : 0;
-    if (gtkLen <= 0) {
-        ZLOG(3, "Group key is not yet set on radio %d, key id %d!", ctx->radioId, (int)index);
+    int gtkLen = zaqRadioCurrentGroupKey(ctx->radioId, "key id", &index, &gtk);
+    if (gtkLen < 0)
         return -1;
-    }
     int keyLen = (int)zaqCipherKeyLen((uint32_t)radio.groupCipher);
     if (gtkLen != keyLen) {
         ZLOG(4, "Got group key of len %d while expecting %d to user cipher %s with STA %s (aid %d, radio %d, user %s)",

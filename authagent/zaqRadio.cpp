@@ -47,6 +47,21 @@ const char *zaqPaeRoleStr(int role)
     }
 }
 
+int zaqRadioCurrentGroupKey(unsigned radioId, const char *idWord, uint32_t *index, uint8_t **gtk)
+{
+    const tZaqRadio &radio = gZaq.radios[radioId];
+    *index = radio.groupKeyId;
+    *gtk = nullptr;
+    int len = *index < ZAQ_GROUP_KEY_SLOTS && radio.groupKeys[*index]
+                  ? hvxAsfPacketGetBytes(radio.groupKeys[*index], gtk)
+                  : 0;
+    if (len <= 0) {
+        ZLOG(3, "Group key is not yet set on radio %d, %s %d!", (int)radioId, idWord, (int)*index);
+        return -1;
+    }
+    return len;
+}
+
 void freeRadioGroupKeys(tZaqRadio *radio)
 {
     radio->groupCipher = -1;
