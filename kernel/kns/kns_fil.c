@@ -108,6 +108,17 @@ int kns_fil_validate_req(const char *ifName, u32 direction, struct net_device **
 	return 0;
 }
 
+/* As kns_fil_validate_req, for requests that name one direction only. */
+static int kns_fil_validate_one_dir(const char *ifName, u32 direction, struct net_device **dev,
+				    int *idx)
+{
+	int err = kns_fil_validate_req(ifName, direction, dev, idx);
+
+	if (!err && direction > eNS_FIL_DIR_OUT)
+		err = -EINVAL;
+	return err;
+}
+
 static struct net_device *kns_fil_dev_by_name(const char *ifName)
 {
 	struct net_device *d = dev_get_by_name(ifName);
@@ -484,23 +495,17 @@ int kns_fil_msg_handler(struct nlmsghdr *nlh, u16 type, int blen, const u8 *body
 
 	switch (type) {
 	case eNS_FIL_SET_IFC_SPEC_REQ:
-		err = kns_fil_validate_req(ifName, direction, &dev, &idx);
-		if (!err && direction > eNS_FIL_DIR_OUT)
-			err = -EINVAL;
+		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)
 			err = kns_fil_ifc_set(idx, dev, kns_get32(body + 24), kns_get32(body + 28));
 		break;
 	case eNS_FIL_DEL_IFC_SPEC_REQ:
-		err = kns_fil_validate_req(ifName, direction, &dev, &idx);
-		if (!err && direction > eNS_FIL_DIR_OUT)
-			err = -EINVAL;
+		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)
 			err = kns_fil_ifc_del(idx, dev);
 		break;
 	case eNS_FIL_SET_PROTO_SPEC_REQ:
-		err = kns_fil_validate_req(ifName, direction, &dev, &idx);
-		if (!err && direction > eNS_FIL_DIR_OUT)
-			err = -EINVAL;
+		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (err)
 			break;
 		n = kns_fil_proto_list(body, blen, 40, &list);
@@ -520,17 +525,13 @@ int kns_fil_msg_handler(struct nlmsghdr *nlh, u16 type, int blen, const u8 *body
 		err = kns_fil_pfil_delete(direction, ifName, list, n);
 		break;
 	case eNS_FIL_SET_AUTH_SPEC_REQ:
-		err = kns_fil_validate_req(ifName, direction, &dev, &idx);
-		if (!err && direction > eNS_FIL_DIR_OUT)
-			err = -EINVAL;
+		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)
 			err = kns_fil_afil_set(idx, dev, kns_get32(body + 24), kns_get32(body + 28),
 					       kns_get32(body + 32), kns_get32(body + 36), body + 40);
 		break;
 	case eNS_FIL_DEL_AUTH_SPEC_REQ:
-		err = kns_fil_validate_req(ifName, direction, &dev, &idx);
-		if (!err && direction > eNS_FIL_DIR_OUT)
-			err = -EINVAL;
+		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)
 			err = kns_fil_afil_del(idx, dev, body + 24);
 		break;
