@@ -77,10 +77,16 @@ int hvxSsmHmacMd5(const uint8_t *text, size_t textLen, const uint8_t *key, size_
     return 0;
 }
 
-int aes(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16])
+namespace {
+
+// One AES block of a followed by r under a key schedule built for it alone.
+// Both directions log the same text when the schedule fails.
+int aesBlock(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16],
+             bool decrypt)
 {
     AES_KEY k;
-    int rc = AES_set_encrypt_key(kek, (int)(kekLen * 8), &k);
+    int bits = (int)(kekLen * 8);
+    int rc = decrypt ? AES_set_decrypt_key(kek, bits, &k) : AES_set_encrypt_key(kek, bits, &k);
     if (rc != 0) {
         SSM_LOG(3, "AES_set_encrypt_key returned %d", rc);
         return -1;
@@ -88,24 +94,24 @@ int aes(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8
     uint8_t in[16];
     memcpy(in, a, 8);
     memcpy(in + 8, r, 8);
-    AES_encrypt(in, out, &k);
+    if (decrypt)
+        AES_decrypt(in, out, &k);
+    else
+        AES_encrypt(in, out, &k);
     return 0;
+}
+
+} // namespace
+
+int aes(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16])
+{
+    return aesBlock(kek, kekLen, a, r, out, false);
 }
 
 int aes_1(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
           uint8_t out[16])
 {
-    AES_KEY k;
-    int rc = AES_set_decrypt_key(kek, (int)(kekLen * 8), &k);
-    if (rc != 0) {
-        SSM_LOG(3, "AES_set_encrypt_key returned %d", rc);
-        return -1;
-    }
-    uint8_t in[16];
-    memcpy(in, a, 8);
-    memcpy(in + 8, r, 8);
-    AES_decrypt(in, out, &k);
-    return 0;
+    return aesBlock(kek, kekLen, a, r, out, true);
 }
 
 int xorKeyWrapStep(uint8_t a[8], uint32_t t)
