@@ -51,6 +51,19 @@ protected:
         hvxAsfPacketFree(gZaq.apIe);
         gZaq.apIe = nullptr;
     }
+    // Radio 0 enabled as an AP on wlan0 with the loaded configuration; the
+    // answer meant for the radio manager is dropped.
+    static int enableApRadio0()
+    {
+        tHvxAsfPacket *p = nullptr;
+        int rc = hvxAsfPacketAllocateExplicit(&p, 512, 0);
+        if (rc < 0)
+            return rc;
+        const uint8_t bssid[6] = {2, 0, 0, 0, 0, 1};
+        rc = setupApRadioSecurity(0, "wlan0", bssid, p);
+        hvxAsfPacketFree(p);
+        return rc;
+    }
     // What a configuration reset does before it reads the file again.
     static void load(const std::string &text)
     {
@@ -382,11 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Agent, GroupKeyAlternatesIndexesAndKeepsPreviousKey)
 {
     load("wpaEnabled=true\nopenAccessEnabled=false\nmixedIeMode=2\nwpaEncTypes=2\nwpaPsk=\"abcdefgh\"\n");
-    tHvxAsfPacket *p = nullptr;
-    ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, 512, 0));
-    const uint8_t bssid[6] = {2, 0, 0, 0, 0, 1};
-    ASSERT_EQ(0, setupApRadioSecurity(0, "wlan0", bssid, p));
-    hvxAsfPacketFree(p);
+    ASSERT_EQ(0, enableApRadio0());
     tZaqRadio &r = gZaq.radios[0];
     EXPECT_EQ(HVX_SSM_CIPHER_TKIP, r.groupCipher);
     EXPECT_EQ(1u, r.groupKeyId);
@@ -405,11 +414,7 @@ TEST_F(Agent, GroupKeyAlternatesIndexesAndKeepsPreviousKey)
 TEST_F(Agent, StaticWepRadioKeepsDefaultKey)
 {
     load("wepKey.3=01:02:03:04:05:06:07:08:09:0a:0b:0c:0d\nwepDefaultKey=3\nopenAccessEnabled=false\nwepEnabled=true\n");
-    tHvxAsfPacket *p = nullptr;
-    ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, 512, 0));
-    const uint8_t bssid[6] = {2, 0, 0, 0, 0, 1};
-    ASSERT_EQ(0, setupApRadioSecurity(0, "wlan0", bssid, p));
-    hvxAsfPacketFree(p);
+    ASSERT_EQ(0, enableApRadio0());
     tZaqRadio &r = gZaq.radios[0];
     EXPECT_EQ(2u, r.groupKeyId);
     EXPECT_EQ(DEFAULT_WEP_KEY, r.groupKeyFsm->state);
@@ -424,11 +429,7 @@ TEST_F(Agent, RekeyTimerRunsOnTheClockSeam)
 {
     hvxAsfTimerSetTickSource([] { return gFakeTicks; }, 100);
     load("wpaEnabled=true\nopenAccessEnabled=false\nwpaPsk=\"abcdefgh\"\n");
-    tHvxAsfPacket *p = nullptr;
-    ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, 512, 0));
-    const uint8_t bssid[6] = {2, 0, 0, 0, 0, 1};
-    ASSERT_EQ(0, setupApRadioSecurity(0, "wlan0", bssid, p));
-    hvxAsfPacketFree(p);
+    ASSERT_EQ(0, enableApRadio0());
     zaqStartGroupKeyTimer(0);
     gFakeTicks += 3599 * 100;
     hvxAsfTimerExpire(0);
