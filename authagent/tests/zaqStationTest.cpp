@@ -163,6 +163,22 @@ public:
         eapolHandler(p);
     }
 
+    // The radio manager reports a MIC failure the AP detected on the station's
+    // traffic (VEM_AA_MIC_FAILURE_IND, radio 0); the agent's answer code.
+    static int apDetectsMicFailure()
+    {
+        Bytes body = {0, 0};
+        Bytes info(30, 0);
+        memcpy(&info[6], kSta, 6);
+        body.insert(body.end(), info.begin(), info.end());
+        tHvxAsfPacket *p = nullptr;
+        hvxAsfPacketAllocateExplicit(&p, 64, 0);
+        hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
+        int rc = zaqVemMicFailureInd(p);
+        hvxAsfPacketFree(p);
+        return rc;
+    }
+
     // Feeds every frame the agent sent to the station; returns its last answer.
     Bytes pump(hvxpeer::StaModel &sta, bool answer = true)
     {
@@ -435,15 +451,7 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
         pump(*sta);
         advance(gap);
         // The AP detects one on the station's traffic (VEM_AA_MIC_FAILURE_IND).
-        Bytes body = {0, 0};
-        Bytes info(30, 0);
-        memcpy(&info[6], kSta, 6);
-        body.insert(body.end(), info.begin(), info.end());
-        tHvxAsfPacket *p = nullptr;
-        hvxAsfPacketAllocateExplicit(&p, 64, 0);
-        hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
-        EXPECT_EQ(0, zaqVemMicFailureInd(p));
-        hvxAsfPacketFree(p);
+        EXPECT_EQ(0, apDetectsMicFailure());
         Bytes reset = recvVem(0x0617);
         if (gap > 60) {
             EXPECT_TRUE(reset.empty());
@@ -468,15 +476,7 @@ TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
     auto sta = model(true, hvxpeer::Cipher::Tkip);
     Bytes msg4 = handshake(*sta, true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
     ASSERT_EQ(RSN_PTK_INIT_NEGO_TX, station()->rsnFsm->state);
-    Bytes body = {0, 0};
-    Bytes info(30, 0);
-    memcpy(&info[6], kSta, 6);
-    body.insert(body.end(), info.begin(), info.end());
-    tHvxAsfPacket *p = nullptr;
-    hvxAsfPacketAllocateExplicit(&p, 64, 0);
-    hvxAsfPacketAppendBytes(p, body.data(), (int)body.size());
-    EXPECT_EQ(0, zaqVemMicFailureInd(p));
-    hvxAsfPacketFree(p);
+    EXPECT_EQ(0, apDetectsMicFailure());
     EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
     deliver(msg4);
     ASSERT_FALSE(recvVem(0x0607).empty());
