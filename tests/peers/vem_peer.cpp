@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "be_bytes.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
 #include "hvxAsfPortMap.h"
@@ -18,12 +19,6 @@ namespace hvxpeer {
 
 namespace {
 
-// Appends v big-endian in `width` bytes.
-void putBe(Bytes& b, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put16(Bytes& b, uint16_t v) { putBe(b, v, 2); }
-void put32(Bytes& b, uint32_t v) { putBe(b, v, 4); }
 void putName(Bytes& b, const std::string& name) {
   size_t at = b.size();
   b.resize(at + 16, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <hvxk/host.h>
+#include "be_bytes.h"
 #include "kns.h"
 
 extern "C" int init_module(void);
@@ -23,14 +24,8 @@ int upFn(sk_buff* skb) {
 int relayFn(sk_buff* skb) { return NF_HOOK(KNS_PF, 2, skb, skb->dev, nullptr, upFn); }
 int xmitFn(sk_buff* skb) { return dev_queue_xmit(skb); }
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  put16(b, uint16_t(v >> 16));
-  put16(b, uint16_t(v));
-}
+using hvxpeer::put16;
+using hvxpeer::put32;
 
 void request(uint16_t type, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> m(20, 0);

@@ -10,16 +10,6 @@ extern "C" void cleanup_module(void);
 
 namespace knstest {
 
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, uint16_t(v >> 16));
-  put16(b, uint16_t(v));
-}
-uint16_t get16(const Bytes& b, size_t off) { return uint16_t(b.at(off) << 8 | b.at(off + 1)); }
-uint32_t get32(const Bytes& b, size_t off) { return uint32_t(get16(b, off)) << 16 | get16(b, off + 2); }
 uint32_t host32(const Bytes& b, size_t off) {
   uint32_t v;
   std::memcpy(&v, &b.at(off), 4);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <hvxk/host.h>
+#include "be_bytes.h"
 #include "kns.h"
 
 namespace knstest {
@@ -26,10 +27,10 @@ struct Sent {
 };
 
 // Big-endian writers for request bodies.
-void put16(Bytes& b, uint16_t v);
-void put32(Bytes& b, uint32_t v);
-uint16_t get16(const Bytes& b, size_t off);
-uint32_t get32(const Bytes& b, size_t off);
+using hvxpeer::get16;
+using hvxpeer::get32;
+using hvxpeer::put16;
+using hvxpeer::put32;
 uint32_t host32(const Bytes& b, size_t off);
 Bytes mac(const char* text);  // "00:11:22:33:44:55"
 

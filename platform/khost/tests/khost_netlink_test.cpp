@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "be_bytes.h"
 #include "pcap_io.h"
 #include "raw_link.h"
 #include "sta_model.h"
@@ -31,16 +32,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, uint16_t(v >> 16));
-  put16(b, uint16_t(v));
-}
-uint16_t get16(const Bytes& b, size_t o) { return uint16_t(b.at(o) << 8 | b.at(o + 1)); }
-uint32_t get32(const Bytes& b, size_t o) { return uint32_t(get16(b, o)) << 16 | get16(b, o + 2); }
+using hvxpeer::get16;
+using hvxpeer::get32;
+using hvxpeer::put16;
+using hvxpeer::put32;
 
 const Bytes kSta = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
