@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace hvxpeer {
@@ -21,6 +22,28 @@ inline uint16_t get16(const std::vector<uint8_t>& b, size_t off) {
 }
 inline uint32_t get32(const std::vector<uint8_t>& b, size_t off) {
   return uint32_t(get16(b, off)) << 16 | get16(b, off + 2);
+}
+
+// A netlink datagram carrying one module message: the netlink header and the
+// device index in host order, then {u16 type; u16 length} big-endian and the
+// body. msgLenAdjust changes the message's length word only; `tail` zero bytes
+// after the body count in the netlink length only.
+inline std::vector<uint8_t> nlModuleMessage(uint16_t family, uint16_t flags, uint32_t seq, uint32_t pid,
+                                            uint32_t devIndex, uint16_t type, const std::vector<uint8_t>& body,
+                                            int msgLenAdjust = 0, size_t tail = 0) {
+  std::vector<uint8_t> m(20, 0);
+  uint32_t len = uint32_t(24 + body.size() + tail);
+  std::memcpy(&m[0], &len, 4);
+  std::memcpy(&m[4], &family, 2);
+  std::memcpy(&m[6], &flags, 2);
+  std::memcpy(&m[8], &seq, 4);
+  std::memcpy(&m[12], &pid, 4);
+  std::memcpy(&m[16], &devIndex, 4);
+  put16(m, type);
+  put16(m, uint16_t(4 + body.size() + msgLenAdjust));
+  m.insert(m.end(), body.begin(), body.end());
+  m.resize(m.size() + tail, 0);
+  return m;
 }
 
 }  // namespace hvxpeer

@@ -106,20 +106,7 @@ AuthRsp parseAuthRsp(const Bytes& m) {
 
 Bytes nlMessage(uint16_t family, uint16_t type, const Bytes& body, uint32_t pid, uint32_t seq, uint32_t devIndex,
                 size_t tail) {
-  Bytes m(24, 0);
-  m.insert(m.end(), body.begin(), body.end());
-  m.resize(m.size() + tail, 0);
-  uint32_t len = uint32_t(m.size());
-  uint16_t flags = NLM_F_REQUEST;
-  std::memcpy(&m[0], &len, 4);
-  std::memcpy(&m[4], &family, 2);
-  std::memcpy(&m[6], &flags, 2);
-  std::memcpy(&m[8], &seq, 4);
-  std::memcpy(&m[12], &pid, 4);
-  std::memcpy(&m[16], &devIndex, 4);
-  hvxAsfPut16(&m[20], type);
-  hvxAsfPut16(&m[22], uint16_t(body.size() + 4));
-  return m;
+  return nlModuleMessage(family, NLM_F_REQUEST, seq, pid, devIndex, type, body, 0, tail);
 }
 
 Bytes nsFilHead(uint32_t transId, const std::string& ifName) {

@@ -28,14 +28,7 @@ using hvxpeer::put16;
 using hvxpeer::put32;
 
 void request(uint16_t type, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> m(20, 0);
-  uint32_t len = uint32_t(24 + body.size());
-  uint16_t fam = CCD_ID_KNS;
-  std::memcpy(&m[0], &len, 4);
-  std::memcpy(&m[4], &fam, 2);
-  put16(m, type);
-  put16(m, uint16_t(4 + body.size()));
-  m.insert(m.end(), body.begin(), body.end());
+  std::vector<uint8_t> m = hvxpeer::nlModuleMessage(CCD_ID_KNS, 0, 0, 0, 0, type, body);
   kern_ccd_deliver(m.data(), unsigned(m.size()));
 }
 

@@ -93,20 +93,7 @@ Req encp(uint16_t type, uint32_t trans, uint32_t value) {
 }
 
 Bytes nlmsg(const Req& r, uint32_t pid, uint32_t seq, uint16_t flags, uint32_t devIndex, int msgLenAdjust) {
-  Bytes m(16);
-  uint32_t len = uint32_t(24 + r.body.size());
-  uint16_t type = 18;
-  std::memcpy(&m[0], &len, 4);
-  std::memcpy(&m[4], &type, 2);
-  std::memcpy(&m[6], &flags, 2);
-  std::memcpy(&m[8], &seq, 4);
-  std::memcpy(&m[12], &pid, 4);
-  m.resize(20);
-  std::memcpy(&m[16], &devIndex, 4);
-  put16(m, r.type);
-  put16(m, uint16_t(4 + r.body.size() + msgLenAdjust));
-  m.insert(m.end(), r.body.begin(), r.body.end());
-  return m;
+  return hvxpeer::nlModuleMessage(18, flags, seq, pid, devIndex, r.type, r.body, msgLenAdjust);
 }
 
 Bytes ethFrame(const Bytes& dst, const Bytes& src, uint16_t type, size_t n) {

@@ -78,19 +78,7 @@ class KhostTest : public ::testing::Test {
   }
 
   Bytes nl(uint16_t family, uint16_t msgType, const Bytes& body, uint32_t devIndex = 0) {
-    Bytes m(20);
-    uint32_t len = uint32_t(24 + body.size()), seq = 11;
-    uint16_t flags = 1;
-    std::memcpy(&m[0], &len, 4);
-    std::memcpy(&m[4], &family, 2);
-    std::memcpy(&m[6], &flags, 2);
-    std::memcpy(&m[8], &seq, 4);
-    std::memcpy(&m[12], &myPid, 4);
-    std::memcpy(&m[16], &devIndex, 4);
-    put16(m, msgType);
-    put16(m, uint16_t(4 + body.size()));
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
+    return hvxpeer::nlModuleMessage(family, NLM_F_REQUEST, 11, myPid, devIndex, msgType, body);
   }
 
   void send(const Bytes& m) {
