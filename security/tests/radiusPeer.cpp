@@ -26,17 +26,6 @@ const char *kSecret = "hvx-shared-Secret-0123456789";
 const Bytes kSendKey = seq(0x00, 0x1f);
 const Bytes kRecvKey = seq(0x20, 0x3f);
 
-std::string hexText(const Bytes &b)
-{
-    std::string s;
-    char t[3];
-    for (auto x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        s += t;
-    }
-    return s;
-}
-
 bool waitForText(const std::string &path, const std::string &text, int tenths)
 {
     for (int i = 0; i < tenths; i++) {

@@ -256,17 +256,6 @@ TEST(Eapol, MalformedFramesAreRefused)
     hvxEapolKeyFreeDesc(descType, rec);
 }
 
-std::string hexText(const Bytes &b)
-{
-    std::string s;
-    char t[3];
-    for (auto x : b) {
-        snprintf(t, sizeof t, "%02x", x);
-        s += t;
-    }
-    return s;
-}
-
 TEST(Eapol, TsharkDissectsTheFramesCleanly)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";

@@ -3,6 +3,7 @@
 #define HVX_SSM_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,18 @@ inline Bytes hex(const std::string &s)
     for (size_t i = 0; i + 1 < digits.size(); i += 2)
         b.push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
     return b;
+}
+
+// Lower-case hex digits of b, no separators.
+inline std::string hexText(const Bytes &b)
+{
+    std::string s;
+    char t[3];
+    for (auto x : b) {
+        snprintf(t, sizeof t, "%02x", x);
+        s += t;
+    }
+    return s;
 }
 
 inline Bytes str(const std::string &s)
