@@ -97,14 +97,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Peer> peer;
   if (a.has("loopback")) {
-    StaConfig s;
+    StaConfig s = stationFor(c);
     s.passphrase = a.str("sta-passphrase", c.passphrase);
-    s.ssid = c.ssid;
-    s.aa = c.aa;
-    s.spa = c.spa;
-    s.wpa2 = c.wpa2;
-    s.pairwise = c.pairwise;
-    s.group = c.group;
     peer = std::make_unique<ModelPeer>(s);
   } else {
     auto raw = std::make_unique<RawPeer>();

@@ -129,15 +129,8 @@ class Handshake : public ::testing::TestWithParam<Variant> {
     return c;
   }
   StaConfig sta() const {
-    StaConfig s;
     ApConfig c = ap();
-    s.passphrase = c.passphrase;
-    s.ssid = c.ssid;
-    s.aa = c.aa;
-    s.spa = c.spa;
-    s.wpa2 = c.wpa2;
-    s.pairwise = c.pairwise;
-    s.group = c.group;
+    StaConfig s = stationFor(c);
     s.apIe = stationIe(c.wpa2, c.pairwise, c.group);
     return s;
   }

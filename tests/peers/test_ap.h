@@ -21,6 +21,20 @@ struct ApConfig {
   int gtkIndex = 1;
 };
 
+// The station that joins an AP of this configuration: the same passphrase,
+// network, addresses, protocol and ciphers.
+inline StaConfig stationFor(const ApConfig& c) {
+  StaConfig s;
+  s.passphrase = c.passphrase;
+  s.ssid = c.ssid;
+  s.aa = c.aa;
+  s.spa = c.spa;
+  s.wpa2 = c.wpa2;
+  s.pairwise = c.pairwise;
+  s.group = c.group;
+  return s;
+}
+
 class TestAp {
  public:
   explicit TestAp(ApConfig cfg);
