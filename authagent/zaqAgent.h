@@ -338,6 +338,8 @@ extern unsigned gZaqPskDerivations;
 /* Radio table. */
 int radioEnable(unsigned radioId, const char *ifName, const uint8_t *bssid, int paeRole);
 int zaqRadioDisable(unsigned radioId, const uint8_t *bssid);
+/* Disables every configured radio, as the radio manager's disable would. */
+void zaqDisableAllRadios(void);
 void clearRadio(unsigned radioId);
 void freeRadioGroupKeys(tZaqRadio *radio);
 int checkStaticWepConfiguration(unsigned radioId);

@@ -449,13 +449,7 @@ int zaqInitConfig(const char *path)
 int zaqResetConfig(void)
 {
     ZLOG(5, "Will clear all configuration");
-    for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++) {
-        if (gZaq.radios[i].configured) {
-            uint8_t bssid[6];
-            memcpy(bssid, gZaq.radios[i].bssid, 6);
-            zaqRadioDisable(i, bssid);
-        }
-    }
+    zaqDisableAllRadios();
     freeAuthZone(&gZaq.defaultZone);
     for (uint32_t i = 0; i < gZaq.numZones && i < ZAQ_MAX_ZONES; i++)
         freeAuthZone(&gZaq.zones[i]);

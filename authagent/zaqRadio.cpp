@@ -141,6 +141,17 @@ int zaqRadioDisable(unsigned radioId, const uint8_t *bssid)
     return 0;
 }
 
+void zaqDisableAllRadios(void)
+{
+    for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++) {
+        if (gZaq.radios[i].configured) {
+            uint8_t bssid[6]; // the radio's own copy goes with it
+            memcpy(bssid, gZaq.radios[i].bssid, 6);
+            zaqRadioDisable(i, bssid);
+        }
+    }
+}
+
 int checkStaticWepConfiguration(unsigned radioId)
 {
     tZaqRadio &radio = gZaq.radios[radioId];

@@ -430,13 +430,7 @@ int zaqVemSysReady(void)
 {
     ZLOG(5, "Received SYSREADY from VEM");
     ZLOG(6, "Will (re)initialize state for configured radios");
-    for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++) {
-        if (gZaq.radios[i].configured) {
-            uint8_t bssid[6];
-            memcpy(bssid, gZaq.radios[i].bssid, 6);
-            zaqRadioDisable(i, bssid);
-        }
-    }
+    zaqDisableAllRadios();
     ZLOG(6, "Will (re)initialize VEM IPC connection");
     gVemConnected = false;
     return 0;
