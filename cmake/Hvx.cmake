@@ -3,14 +3,16 @@ set(HVX_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(HVX_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 
 # hvx_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
-# A GoogleTest executable, registered test by test with CTest.
+# A GoogleTest executable, registered test by test with CTest. A value-
+# parameterised test keeps the name its name generator gives it; the printed
+# parameter value stays out of the CTest name.
 function(hvx_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "unit;${A_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS "unit;${A_LABELS}")
 endfunction()
 
 # hvx_add_ns_test(name COMMAND cmd args...)
