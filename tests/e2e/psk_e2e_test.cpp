@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hvxAsfMisc.h"
+#include "ctl_client.h"
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
 #include "sta_model.h"
@@ -134,31 +135,9 @@ class PskE2e : public ::testing::Test {
 
   // One line command to khost; its text, or "ERR ..." when refused.
   std::string ctl(const std::string& line) {
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un ua{};
-    ua.sun_family = AF_UNIX;
-    std::strncpy(ua.sun_path, ctlPath.c_str(), sizeof(ua.sun_path) - 1);
-    std::string in;
-    if (connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
-      std::string l = line + "\n";
-      if (write(c, l.data(), l.size()) == ssize_t(l.size())) {
-        char buf[8192];
-        ssize_t n;
-        while ((n = read(c, buf, sizeof buf)) > 0) {
-          in.append(buf, size_t(n));
-          size_t e = in.find('\n');
-          if (e == std::string::npos) continue;
-          if (in.compare(0, 3, "OK ") != 0) break;
-          size_t want = std::strtoul(in.c_str() + 3, nullptr, 10);
-          if (in.size() - e - 1 >= want) {
-            close(c);
-            return in.substr(e + 1, want);
-          }
-        }
-      }
-    }
-    close(c);
-    return in.empty() ? "ERR no answer" : in;
+    std::string out;
+    if (hvxpeer::ctlCommand(ctlPath, line, &out)) return out;
+    return out.empty() ? "ERR no answer" : out;
   }
 
   std::map<std::string, std::string> show(const std::string& mac) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "be_bytes.h"
+#include "ctl_client.h"
 #include "pcap_io.h"
 #include "raw_link.h"
 #include "sta_model.h"
@@ -107,29 +108,8 @@ class KhostTest : public ::testing::Test {
   }
 
   std::string ctlCmd(const std::string& line) {
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un ua{};
-    ua.sun_family = AF_UNIX;
-    std::strncpy(ua.sun_path, ctl.c_str(), sizeof(ua.sun_path) - 1);
-    if (connect(c, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)) != 0) return "connect failed";
-    std::string l = line + "\n";
-    if (write(c, l.data(), l.size()) != ssize_t(l.size())) return "write failed";
-    std::string in;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(c, buf, sizeof(buf))) > 0) {
-      in.append(buf, size_t(n));
-      size_t nl = in.find('\n');
-      if (nl == std::string::npos) continue;
-      if (in.compare(0, 3, "OK ") != 0) break;
-      size_t want = std::strtoul(in.c_str() + 3, nullptr, 10);
-      if (in.size() - nl - 1 >= want) {
-        close(c);
-        return in.substr(nl + 1, want);
-      }
-    }
-    close(c);
-    return "ERROR: " + in;
+    std::string out;
+    return hvxpeer::ctlCommand(ctl, line, &out) ? out : "ERROR: " + out;
   }
 
   static Bytes filHdr(uint32_t trans, uint32_t dir) {
