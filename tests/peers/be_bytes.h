@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace hvxpeer {
@@ -22,6 +23,17 @@ inline uint16_t get16(const std::vector<uint8_t>& b, size_t off) {
 }
 inline uint32_t get32(const std::vector<uint8_t>& b, size_t off) {
   return uint32_t(get16(b, off)) << 16 | get16(b, off + 2);
+}
+
+// Head of every kns filter request: transId, the interface name in 16 bytes
+// (NUL-padded; no NUL when it is 16 long), direction.
+inline std::vector<uint8_t> knsFilHead(uint32_t transId, const std::string& ifName, uint32_t dir) {
+  std::vector<uint8_t> b;
+  put32(b, transId);
+  b.resize(b.size() + 16, 0);
+  std::memcpy(&b[4], ifName.data(), ifName.size() < 16 ? ifName.size() : 16);
+  put32(b, dir);
+  return b;
 }
 
 // A netlink datagram carrying one module message: the netlink header and the

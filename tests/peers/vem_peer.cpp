@@ -110,11 +110,7 @@ Bytes nlMessage(uint16_t family, uint16_t type, const Bytes& body, uint32_t pid,
 }
 
 Bytes nsFilHead(uint32_t transId, const std::string& ifName) {
-  Bytes b;
-  put32(b, transId);
-  putName(b, ifName);
-  put32(b, 0);  // inbound
-  return b;
+  return knsFilHead(transId, ifName, 0);  // inbound
 }
 
 Bytes setIfcSpecBody(uint16_t radio, const std::string& ifName, uint32_t staDefPolicy) {

@@ -32,14 +32,7 @@ void request(uint16_t type, const std::vector<uint8_t>& body) {
   kern_ccd_deliver(m.data(), unsigned(m.size()));
 }
 
-std::vector<uint8_t> filHdr(uint32_t dir) {
-  std::vector<uint8_t> b;
-  put32(b, 1);
-  const char name[16] = "wlan0";
-  b.insert(b.end(), name, name + 16);
-  put32(b, dir);
-  return b;
-}
+std::vector<uint8_t> filHdr(uint32_t dir) { return hvxpeer::knsFilHead(1, "wlan0", dir); }
 
 // What a running access point holds: the 802.1X port with its EAPOL queue
 // filter, one open station, and an outbound entry, so frames reach every

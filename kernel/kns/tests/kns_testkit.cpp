@@ -23,13 +23,7 @@ Bytes mac(const char* text) {
 }
 
 Bytes filHdr(uint32_t trans, const std::string& ifn, uint32_t dir) {
-  Bytes b;
-  put32(b, trans);
-  char name[16] = {};
-  std::memcpy(name, ifn.data(), std::min<size_t>(ifn.size(), 16));
-  b.insert(b.end(), name, name + 16);
-  put32(b, dir);
-  return b;
+  return hvxpeer::knsFilHead(trans, ifn, dir);
 }
 
 Req setIfc(uint32_t trans, const std::string& ifn, uint32_t dir, uint32_t pdef, uint32_t sdef) {

@@ -112,14 +112,7 @@ class KhostTest : public ::testing::Test {
     return hvxpeer::ctlCommand(ctl, line, &out) ? out : "ERROR: " + out;
   }
 
-  static Bytes filHdr(uint32_t trans, uint32_t dir) {
-    Bytes b;
-    put32(b, trans);
-    const char name[16] = "wlan0";
-    b.insert(b.end(), name, name + 16);
-    put32(b, dir);
-    return b;
-  }
+  static Bytes filHdr(uint32_t trans, uint32_t dir) { return hvxpeer::knsFilHead(trans, "wlan0", dir); }
 
   pid_t child = -1;
   int fd = -1;
