@@ -377,6 +377,11 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
     waitFor(watching, 3000);
   }
   ASSERT_TRUE(watching());
+  // The first report made the agent run the four-way handshake again; the
+  // agent takes requests only once it is done, so the second failure is
+  // reported after the station installed its new pairwise key.
+  auto rekeyed = [&] { return std::stoi("0" + show(sta)["ptk_installs"]) >= 2; };
+  ASSERT_TRUE(waitFor(rekeyed, 10000)) << ctl("sta log " + sta);
   ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
   Bytes reset = recvVem(0x0617);
   ASSERT_EQ(reset.size(), 10u);
