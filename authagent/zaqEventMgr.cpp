@@ -268,6 +268,10 @@ int processLogLevelReq(tHvxAsfPacket *packet)
     int rc = hvxAsfPacketGet32(packet, &level);
     if (rc < 0)
         return rc;
+    if (level > 7) { // a negative level arrives as a large unsigned one
+        ZLOG(3, "Log level request %d refused: levels are 0 to 7", (int)level);
+        return -1;
+    }
     ZLOG(6, "Will change log level from %d to %d", hvxAsfLogGetLevel(), (int)level);
     hvxAsfLogSetLevel((int)level);
     gZaq.logLevel = (int)level;

@@ -380,6 +380,22 @@ TEST_F(Zaq, LogLevelRequestChangesTheLevel)
     ASSERT_TRUE(waitLog("Will change log level from 6 to 6", 5000, mark));
 }
 
+TEST_F(Zaq, LogLevelOutsideZeroToSevenIsRefused)
+{
+    start("");
+    size_t mark = readFile(logPath).size();
+    sendZaq(0x0030, {0, 0, 0, 8});
+    ASSERT_TRUE(waitLog("Log level request 8 refused: levels are 0 to 7", 5000, mark));
+    sendZaq(0x0030, {0xff, 0xff, 0xff, 0xc0}); // -64
+    ASSERT_TRUE(waitLog("Log level request -64 refused: levels are 0 to 7", 5000, mark));
+    sendZaq(0x0030, {0x7f, 0xff, 0xff, 0xff});
+    ASSERT_TRUE(waitLog("Log level request 2147483647 refused: levels are 0 to 7", 5000, mark));
+    // The agent is alive and its level is still 7.
+    sendZaq(0x0030, {0, 0, 0, 6});
+    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", 5000, mark));
+    EXPECT_EQ(std::string::npos, readFile(logPath).find("Will change log level from 7 to 8"));
+}
+
 TEST_F(Zaq, MalformedFileGivesDefaults)
 {
     start("garbage without equals\n===\nwpaEnabled=maybe\nradiusServer.1=10.1.2.3\nradiusPort.1=abc\n");

@@ -12,6 +12,8 @@ extern "C" {
 #define HVX_ASF_LOG_BUF_LEN 1515
 
 void hvxAsfLogInit(const char *identity, int level, int console);
+/* Levels are syslog priorities 0..7; any other level is refused with a
+ * line and the level in force stays. */
 void hvxAsfLogSetLevel(int level);
 void hvxAsfLogSetConsole(int on);
 void hvxAsfLogClose(void);

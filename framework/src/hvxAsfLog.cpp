@@ -43,6 +43,12 @@ void emit(int level, const char *file, long line, const char *function, const ch
 
 extern "C" void hvxAsfLogSetLevel(int level)
 {
+    // The level becomes a shift count of the priority mask: only syslog's
+    // eight priorities are levels.
+    if (level < 0 || level > 7) {
+        hvxAsfLogMsg(3, __FILE__, __LINE__, nullptr, "Log level %d refused: levels are 0 to 7", level);
+        return;
+    }
     setlogmask(LOG_UPTO(level));
     gLevel = level;
 }

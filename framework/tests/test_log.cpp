@@ -79,3 +79,23 @@ TEST(Log, InitAnnouncesAndCloseKeepsLogging)
     EXPECT_NE(std::string::npos, out.find("Stopped task with pid " + std::to_string(getpid())));
     EXPECT_NE(std::string::npos, out.find("after close\n"));
 }
+
+// A level outside 0..7 would be a shift count past the mask's width: it is
+// refused with a line and the level in force stays.
+TEST(Log, LevelOutsideZeroToSevenIsRefused)
+{
+    for (int bad : {8, -1, 31, 32, 1000, -2147483647 - 1}) {
+        logToConsole(6);
+        StderrCapture cap;
+        hvxAsfLogSetLevel(bad);
+        EXPECT_EQ(6, hvxAsfLogGetLevel()) << bad;
+        EXPECT_NE(std::string::npos, cap.text().find("Log level " + std::to_string(bad) + " refused"))
+            << cap.text();
+        EXPECT_EQ(0, hvxAsfLogMsg(6, nullptr, 0, nullptr, "still on"));
+        EXPECT_EQ(-1, hvxAsfLogMsg(7, nullptr, 0, nullptr, "still filtered"));
+    }
+    logToConsole(0);
+    EXPECT_EQ(0, hvxAsfLogGetLevel());
+    hvxAsfLogSetLevel(7);
+    EXPECT_EQ(7, hvxAsfLogGetLevel());
+}
