@@ -77,10 +77,25 @@ int setString(tHvxAsfDict *dict, const char *key, const char *value, char delimi
 int readMappings(tHvxAsfDict *dict, const char *name, FILE *f)
 {
     char line[HVX_ASF_DICT_LINE_MAX + 1];
+    long number = 0;
     while (std::fgets(line, sizeof line, f) != nullptr) {
+        number++;
         char *nl = std::strchr(line, '\n');
-        if (nl)
+        if (nl) {
             *nl = '\0';
+        } else if (std::strlen(line) == HVX_ASF_DICT_LINE_MAX) {
+            // A full buffer: the line ends here only when its newline or the
+            // end of the file follows. A longer line is skipped whole, never
+            // cut into pieces that would each be read as a line.
+            int c = std::fgetc(f);
+            if (c != '\n' && c != EOF) {
+                while (c != '\n' && c != EOF)
+                    c = std::fgetc(f);
+                LOGFN(4, "Dictionary file %s line %ld is longer than %d characters: skipped", name, number,
+                      HVX_ASF_DICT_LINE_MAX);
+                continue;
+            }
+        }
         if (line[0] == '#')
             continue;
         char *eq = std::strchr(line, '=');
@@ -119,6 +134,27 @@ int newDict(tHvxAsfDict **dictionary)
     }
     *dictionary = d;
     return 0;
+}
+
+// The file that path names once every symbolic link on its last component
+// is followed (a relative link is read from the link's own directory).
+std::string linkTarget(const char *path)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; hops++) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0)
+            break;
+        std::string link(buf, (size_t)n);
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
+        }
+    }
+    return p;
 }
 
 } // namespace
@@ -275,8 +311,12 @@ extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
     if (rc != 0)
         return rc; // nothing written: the old file stays as it was
     // Written beside the file and renamed over it, so readers see the old
-    // file or the new one whole, never a truncated one.
-    std::string tmp = std::string(path) + ".XXXXXX";
+    // file or the new one whole, never a truncated one. A symbolic link is
+    // followed first: the file it names is replaced, in its own directory,
+    // and the link stays.
+    std::string target = linkTarget(path);
+    path = target.c_str();
+    std::string tmp = target + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         LOGFN(4, "Could not open dictionary file %s for write: %s", path, std::strerror(errno));

@@ -71,16 +71,40 @@ TEST_F(DictFile, LineRules)
     EXPECT_EQ(expect, all());
 }
 
-TEST_F(DictFile, LongLinesAreReadIn128CharacterPieces)
+TEST_F(DictFile, OverLongLineIsSkippedWholeAndNamed)
 {
-    // 200 characters: a 128-character mapping, then 72 characters read as a line of their own.
-    std::string first = "k1=" + std::string(125, 'v');
-    std::string second = "k2=" + std::string(69, 'w');
-    write(first + second + "\n");
+    // A line is read with a limit of 128 characters. Reading a longer one in
+    // pieces would turn the tail of a long comment into a live setting.
+    logToConsole();
+    std::string comment = "#" + std::string(127, '-') + "openAccessEnabled=true";
+    std::string longMapping = "k2=" + std::string(197, 'w');
+    std::string exact = "k1=" + std::string(125, 'v'); // 128 characters: a line like any other
+    std::string lastExact = "k4=" + std::string(125, 'z'); // at the end of the file, no newline
+    write(exact + "\n" + comment + "\nk3=after\n" + longMapping + "\n" + std::string(300, 'x') + lastExact);
+    StderrCapture cap;
     ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
-    auto m = all();
-    EXPECT_EQ(std::string(125, 'v'), m["k1"]);
-    EXPECT_EQ(std::string(69, 'w'), m["k2"]);
+    std::map<std::string, std::string> expect{{"k1", std::string(125, 'v')}, {"k3", "after"}};
+    EXPECT_EQ(expect, all());
+    std::string log = cap.text();
+    for (int line : {2, 4, 5})
+        EXPECT_NE(std::string::npos,
+                  log.find("Dictionary file " + path_ + " line " + std::to_string(line) +
+                           " is longer than 128 characters: skipped"))
+            << line << "\n" << log;
+    EXPECT_EQ(std::string::npos, log.find(" line 1 is longer")) << log;
+    EXPECT_EQ(std::string::npos, log.find(" line 3 is longer")) << log;
+
+    // The same from a buffer.
+    tHvxAsfDict *mem = nullptr;
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &mem));
+    std::string text = comment + "\n" + lastExact;
+    StderrCapture cap2;
+    ASSERT_EQ(0, hvxAsfDictParseBuffer(mem, "conf", text.c_str(), text.size()));
+    const char *v = nullptr;
+    EXPECT_EQ(-1, hvxAsfDictGetString(mem, "openAccessEnabled", &v, nullptr));
+    EXPECT_EQ(125, hvxAsfDictGetString(mem, "k4", &v, nullptr));
+    EXPECT_NE(std::string::npos, cap2.text().find("Dictionary file conf line 1 is longer than 128 characters: skipped"));
+    hvxAsfDictFree(mem);
 }
 
 TEST_F(DictFile, DuplicateKeyLaterWinsAndIsLogged)
@@ -191,4 +215,27 @@ TEST_F(DictFile, MissingFileAndArguments)
     EXPECT_EQ(sp, trimWhiteSpace(sp));
     char t[] = "  x y \n";
     EXPECT_STREQ("x y", trimWhiteSpace(t));
+}
+
+TEST_F(DictFile, SaveThroughASymbolicLinkWritesTheTarget)
+{
+    // The configuration often lives elsewhere with a link at the fixed path:
+    // the link stays and the file it names gets the new content.
+    ASSERT_EQ(0, mkdir((dir_ + "/real").c_str(), 0755));
+    std::string target = dir_ + "/real/vemDefaults";
+    std::ofstream(target) << "old=1\n";
+    ASSERT_EQ(0, symlink("real/vemDefaults", path_.c_str())); // relative, as links usually are
+    ASSERT_EQ(0, hvxAsfDictCreate(path_.c_str(), &dict_));
+    ASSERT_EQ(0, hvxAsfDictSetString(dict_, "old", "2"));
+    ASSERT_EQ(0, hvxAsfDictSave(dict_, path_.c_str()));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path_.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream f(target);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ("old=2\n", s.str());
+    // Nothing is left beside the link.
+    std::string cmd = "test $(ls -A '" + dir_ + "' | wc -l) -eq 2 && test $(ls -A '" + dir_ + "/real' | wc -l) -eq 1";
+    EXPECT_EQ(0, std::system(cmd.c_str()));
 }
