@@ -264,11 +264,12 @@ int hvxSsmGenWpa2SuiteList(uint32_t secMode, uint8_t *out)
     p = putCount(p, m);
     if (hvxSsmIsAuthTypeAllowed(secMode, HVX_SSM_AUTH_RSN_EAP)) p = putSelector(p, kRsnOui, 1);
     if (hvxSsmIsAuthTypeAllowed(secMode, HVX_SSM_AUTH_RSN_PSK)) p = putSelector(p, kRsnOui, 2);
-    // The capabilities word goes most significant byte first.
+    // The capabilities word is little-endian like every field of the element:
+    // stations read the PTKSA and GTKSA replay counters from its low byte.
     unsigned v = (secMode >> 28) & 3;
     uint16_t cap = (uint16_t)((v << 2) | (v << 4));
-    *p++ = (uint8_t)(cap >> 8);
     *p++ = (uint8_t)cap;
+    *p++ = (uint8_t)(cap >> 8);
     int len = (int)(p - out);
     out[0] = HVX_SSM_IE_RSN;
     out[1] = (uint8_t)(len - 2);
@@ -494,9 +495,9 @@ int readSuitesAndCapabilities(Reader &r, const uint8_t oui[3], const char *hex,
         if ((rc = readSuiteEntry(r, oui, "auth-type", hex, &akmTypes[i])) != 0) return rc;
     info->capabilities = 0;
     if (r.left >= 2) {
-        uint8_t hi, lo;
-        r.get8(&hi);
+        uint8_t lo, hi;
         r.get8(&lo);
+        r.get8(&hi);
         info->capabilities = (uint16_t)(hi << 8 | lo);
     }
     if (r.left < 18) return 0;

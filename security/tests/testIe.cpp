@@ -27,8 +27,11 @@ TEST(SsmIe, GeneratedElements)
     } cases[] = {
         {0x40080020, "DD 16 00 50 F2 01 01 00 00 50 F2 02 01 00 00 50 F2 02 01 00 00 50 F2 02"},
         {0x80080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 00"},
-        {0x90080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 14"},
-        {0xB0080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 3C"},
+        // The capabilities word is little-endian like every IEEE 802.11 field:
+        // PTKSA replay counters in bits 2-3, GTKSA in bits 4-5.
+        {0x90080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 14 00"},
+        {0xA0080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 28 00"},
+        {0xB0080040, "30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 3C 00"},
         {0xC0180060,
          "30 1C 01 00 00 0F AC 02 02 00 00 0F AC 02 00 0F AC 04 02 00 00 0F AC 01 00 0F AC 02 00 00"
          "DD 1E 00 50 F2 01 01 00 00 50 F2 02 02 00 00 50 F2 02 00 50 F2 04 02 00 00 50 F2 01 00 50 F2 02"},
@@ -74,7 +77,7 @@ TEST(SsmIe, Texts)
     EXPECT_STREQ("wpa+wpa2, tcids=8 ", hvxSsmWpaModeStr(0xF0000000));
     EXPECT_STREQ("(unknown)", hvxSsmCipherStr(7));
     EXPECT_STREQ("(unknown)", hvxSsmAuthTypeStr(-1));
-    Bytes rsn = hex("30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 00 14");
+    Bytes rsn = hex("30 14 01 00 00 0F AC 04 01 00 00 0F AC 04 01 00 00 0F AC 02 14 00");
     EXPECT_STREQ("[RSN] grp=aes, pw=aes , auth=rsn-psk , cap=0014, PMKSA IDs=0",
                  hvxSsmIeStr(rsn.data(), (int)rsn.size()));
     Bytes bad = hex("30 02 02 00");
@@ -101,8 +104,8 @@ TEST(SsmIe, ParseAcceptsDefaultsCapabilitiesAndPmkIds)
     EXPECT_EQ(HVX_SSM_CIPHER_TKIP, info.groupCipher);
     EXPECT_EQ(HVX_SSM_CIPHER_TKIP, info.pairwiseCiphers[0]);
 
-    // Capabilities big-endian, counts little-endian, one PMKID, unknown suite type 3 read as -1.
-    Bytes pmk = hex("30 2A 01 00 00 0F AC 02 02 00 00 0F AC 03 00 0F AC 04 01 00 00 0F AC 02 12 34"
+    // Capabilities and counts little-endian, one PMKID, unknown suite type 3 read as -1.
+    Bytes pmk = hex("30 2A 01 00 00 0F AC 02 02 00 00 0F AC 03 00 0F AC 04 01 00 00 0F AC 02 34 12"
                     "01 00 000102030405060708090a0b0c0d0e0f");
     ASSERT_EQ(0, hvxSsmIntParseIe((int)pmk.size(), pmk.data(), &info));
     EXPECT_EQ(2, info.pairwiseCount);

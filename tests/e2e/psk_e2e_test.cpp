@@ -278,6 +278,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"wpa_psk_tkip", "mixedIeMode=1\nwpaEncTypes=1\n", "wpa", "tkip", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The replay-counter setting travels in the little-endian capabilities word
+// of the AP's element: tshark reads the PTKSA and GTKSA replay counters of
+// message 3 as configured, for every value.
+class ReplayCounters : public PskE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReplayCounters, ShowInMessageThree) {
+  const int v = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\nrsnCapTcIds=" + std::to_string(v) + "\n")));
+  ASSERT_EQ(apIe.size(), 22u);
+  EXPECT_EQ(apIe[20], (v << 2) | (v << 4));
+  EXPECT_EQ(apIe[21], 0);
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " apie=" + hex(apIe)),
+            "");
+  staAuthReq(7, unhex(sta), unhex(kRsnCcmp));
+  ASSERT_EQ(authRsp().status, 0u) << ctl("sta log " + sta);
+  std::string out;
+  EXPECT_EQ(tsharkCheck(kPass, "", &out), 0) << out;
+  std::string n = std::to_string(v);
+  EXPECT_NE(out.find("RSNCAP M3 ptksa=" + n + " gtksa=" + n + "\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TcIds, ReplayCounters, ::testing::Values(0, 1, 2, 3));
+
 // A group rekey reaches the radio manager and every authorised station.
 TEST_F(PskE2e, GroupRekeyReachesEveryStation) {
   ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\ngroupKeyTimeout=2\n")));
@@ -463,6 +487,21 @@ TEST_F(Supplicant, CompletesAndFollowsARekey) {
   ASSERT_NE(next, gk);
   EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(next) + "\n"); }))
       << tail(readFile(wpasLog), 40);
+}
+
+// Two replay counters per security association: the station reads the
+// AP's element as IEEE 802.11 writes it and completes the handshake.
+TEST_F(Supplicant, CompletesWithTwoReplayCounters) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\nrsnCapTcIds=1\n")));
+  ASSERT_EQ(hex(apIe), "30140100000fac040100000fac040100000fac021400");
+  ASSERT_NO_FATAL_FAILURE(startWpas(hex(apIe)));
+  staAuthReq(5, mac, assocIe);
+  AuthRsp r = authRsp();
+  ASSERT_EQ(r.status, 0u) << tail(readFile(wpasLog), 40);
+  ascAuthInd(mac);
+  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
+  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                       " key=" + hex(r.key) + "\n"));
 }
 
 // The station port with the scripted authenticator of the test peers in

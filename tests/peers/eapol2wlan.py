@@ -11,8 +11,10 @@ ToDS set towards the BSSID and FromDS set from it.
 
 With --check it runs tshark with decryption on and prints one line per
 finding: "KCK <hex>", "KEK <hex>", "GTK <where> <hex>" (where: M3 for
-message 3 of the four-way handshake, G1 for group message 1), then "TSHARK
-keys-derived" or "TSHARK no-keys"; with --expect-gtk [WHERE:]HEX also
+message 3 of the four-way handshake, G1 for group message 1), "RSNCAP <where>
+ptksa=N gtksa=N" for each RSN element tshark dissects in a frame (the replay
+counter fields of its capabilities, 0-3), then "TSHARK keys-derived" or
+"TSHARK no-keys"; with --expect-gtk [WHERE:]HEX also
 "GTK-MATCH yes|no". Exit status: 0 when the keys were derived and (with
 --expect-gtk) that group key was decrypted, 1 otherwise, 2 on bad input.
 tshark 4.0 shows group keys only for AES-wrapped key data (descriptor
@@ -114,7 +116,7 @@ def tshark_check(path, passphrase, ssid):
     res = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
     if res.returncode != 0:
         raise RuntimeError("tshark failed: " + res.stderr.strip())
-    found = {"kck": [], "kek": [], "gtk": []}
+    found = {"kck": [], "kek": [], "gtk": [], "rsncap": []}
     for block in re.split(r"(?m)^Frame \d+:", res.stdout)[1:]:
         num = re.search(r"\[Message number: (\d)\]", block)
         pairwise = re.search(r"= Key Type: Pairwise Key", block)
@@ -124,6 +126,10 @@ def tshark_check(path, passphrase, ssid):
             entry = (label, val) if kind == "gtk" else val
             if entry not in found[kind]:
                 found[kind].append(entry)
+        ptksa = re.findall(r"RSN PTKSA Replay Counter capabilities: .*\(0x(\d)\)", block)
+        gtksa = re.findall(r"RSN GTKSA Replay Counter capabilities: .*\(0x(\d)\)", block)
+        for p, g in zip(ptksa, gtksa):
+            found["rsncap"].append((label, int(p), int(g)))
     return found, res.stdout
 
 
@@ -172,6 +178,8 @@ def main():
             print("%s %s" % (k.upper(), v))
     for label, v in found["gtk"]:
         print("GTK %s %s" % (label, v))
+    for label, p, g in found["rsncap"]:
+        print("RSNCAP %s ptksa=%d gtksa=%d" % (label, p, g))
     ok = bool(found["kck"] and found["kek"])
     print("TSHARK " + ("keys-derived" if ok else "no-keys"))
     if a.expect_gtk:
