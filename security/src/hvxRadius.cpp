@@ -192,6 +192,13 @@ int extractMsMppeKeys(tHvxRadMsg *response, const tHvxRadMsg *request, const uin
         rc = extractMsMppeKey(secret, secretLength, request->authenticator,
                               HVX_RAD_MS_MPPE_RECV_KEY, count, types, lengths, values,
                               &response->msMppeRecvKey);
+    if (rc != 0) {
+        // Keys come as a pair: never hand on one without the other.
+        clearAndFreePacket(response->msMppeSendKey);
+        response->msMppeSendKey = nullptr;
+        clearAndFreePacket(response->msMppeRecvKey);
+        response->msMppeRecvKey = nullptr;
+    }
     return rc;
 }
 
@@ -219,8 +226,14 @@ int parseResponse(tHvxRadMsg *m, int received)
         return -3;
     }
     m->length = (uint16_t)len;
-    int off = HVX_RAD_HDR_LEN;
+    int off = HVX_RAD_HDR_LEN, walked = 0;
     while (off < len) {
+        // The bound holds every attribute, the Message-Authenticator included.
+        if (walked++ == HVX_RAD_MAX_ATTRS) {
+            SSM_LOG(4, "Refusing RADIUS message ID %d: more than %d attributes", *m->identifier,
+                    HVX_RAD_MAX_ATTRS);
+            return -3;
+        }
         if (off + 2 > len) {
             SSM_LOG(4, "Refusing RADIUS message ID %d: attribute header at %d runs past the end",
                     *m->identifier, off);
@@ -252,11 +265,6 @@ int parseResponse(tHvxRadMsg *m, int received)
             }
             m->msgAuth = m->data + off;
         } else {
-            if (m->attrCount == HVX_RAD_MAX_ATTRS) {
-                SSM_LOG(4, "Refusing RADIUS message ID %d: more than %d attributes",
-                        *m->identifier, HVX_RAD_MAX_ATTRS);
-                return -3;
-            }
             m->attrOffsets[m->attrCount++] = (uint16_t)(off - HVX_RAD_HDR_LEN);
         }
         off += alen;

@@ -80,15 +80,16 @@ int hvxSsmHmacMd5(const uint8_t *text, size_t textLen, const uint8_t *key, size_
 namespace {
 
 // One AES block of a followed by r under a key schedule built for it alone.
-// Both directions log the same text when the schedule fails.
-int aesBlock(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16],
-             bool decrypt)
+// Both directions log the same text, under the caller's name, when the
+// schedule fails.
+int aesBlock(const char *caller, const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
+             uint8_t out[16], bool decrypt)
 {
     AES_KEY k;
     int bits = (int)(kekLen * 8);
     int rc = decrypt ? AES_set_decrypt_key(kek, bits, &k) : AES_set_encrypt_key(kek, bits, &k);
     if (rc != 0) {
-        SSM_LOG(3, "AES_set_encrypt_key returned %d", rc);
+        SSM_LOGF(3, caller, "AES_set_encrypt_key returned %d", rc);
         return -1;
     }
     uint8_t in[16];
@@ -105,13 +106,13 @@ int aesBlock(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_
 
 int aes(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16])
 {
-    return aesBlock(kek, kekLen, a, r, out, false);
+    return aesBlock(__func__, kek, kekLen, a, r, out, false);
 }
 
 int aes_1(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
           uint8_t out[16])
 {
-    return aesBlock(kek, kekLen, a, r, out, true);
+    return aesBlock(__func__, kek, kekLen, a, r, out, true);
 }
 
 int xorKeyWrapStep(uint8_t a[8], uint32_t t)

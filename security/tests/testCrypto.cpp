@@ -266,3 +266,20 @@ TEST(SsmReplayCtr, StartValuesIncrementsAndCompare)
 }
 
 } // namespace
+
+// A key schedule that cannot be built is logged under the function that
+// failed: aes for encryption, aes_1 for decryption.
+TEST(SsmAes, KeyScheduleFailureNamesItsFunction)
+{
+    uint8_t kek[5] = {}, a[8] = {}, r[8] = {}, out[16];
+    struct {
+        int (*fn)(const uint8_t *, size_t, const uint8_t *, const uint8_t *, uint8_t *);
+        const char *line;
+    } cases[] = {{aes, "aes: AES_set_encrypt_key returned -2"}, {aes_1, "aes_1: AES_set_encrypt_key returned -2"}};
+    for (auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(-1, c.fn(kek, sizeof kek, a, r, out));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+    }
+}

@@ -195,6 +195,8 @@ TEST(Radius, HostileAnswersAreRefusedWithAReason)
     };
     std::vector<Bytes> many;
     for (int i = 0; i < 25; i++) many.push_back(attr(18, str("x")));
+    // The Message-Authenticator is one of the 24 attributes a message may hold.
+    std::vector<Bytes> twentyFour(many.begin(), many.begin() + 24);
     Bytes twoMa = x.answer(2, {eap, attr(80, Bytes(16, 0))}, 0);
     Bytes respAuthWrong = ok;
     respAuthWrong[10] ^= 0x80;
@@ -220,6 +222,8 @@ TEST(Radius, HostileAnswersAreRefusedWithAReason)
         {"Message-Authenticator repeated", twoMa, -3, "Message-Authenticator repeated"},
         {"code 4", x.answer(4, {eap}, 0), -3, "code 4"},
         {"25 attributes", x.answer(11, many, 0), -3, "more than 24 attributes"},
+        {"24 attributes and a Message-Authenticator", x.answer(11, twentyFour, 24), -3,
+         "more than 24 attributes"},
         {"EAP length 3", x.answer(11, {attr(79, hex("010700030d"))}, 0), -3, "EAP length 3"},
         {"EAP length above the bytes", x.answer(11, {attr(79, hex("01070020"))}, 0), -3,
          "EAP length 32"},
@@ -239,6 +243,9 @@ TEST(Radius, HostileAnswersAreRefusedWithAReason)
         EXPECT_EQ(c.rc, rc);
         EXPECT_NE(std::string::npos, log.find(c.log)) << log;
     }
+    // 23 attributes and the Message-Authenticator are within the bound.
+    std::vector<Bytes> twentyThree(many.begin(), many.begin() + 23);
+    EXPECT_EQ(0, x.check(x.answer(11, twentyThree, 23)));
     // A PAP request's answer may come without Message-Authenticator.
     EapExchange pap(false);
     EXPECT_EQ(0, pap.check(pap.answer(2, {}, -1)));
@@ -297,10 +304,22 @@ TEST(Radius, MsMppeKeysDecrypt)
     };
     for (auto &c : cases) {
         Bytes a = msVendor(16, mppeValue(c.plainValue, x.auth, x.secret, 3));
-        ASSERT_EQ(0, x.check(x.answer(2, {attr(79, x.eapSuccess), a}, 0), &resp));
+        ASSERT_EQ(0, x.check(x.answer(2, {attr(79, x.eapSuccess), a, recvAttr}, 0), &resp));
         hvxRadGetMsMppeKeys(resp, &s, &r);
         EXPECT_EQ(c.kept, s != nullptr);
+        EXPECT_EQ(c.kept, r != nullptr);
         if (s) EXPECT_EQ(16, hvxAsfPacketGetLen(s));
+        hvxRadFree(resp);
+    }
+    // A refused or missing Recv key leaves no key at all: half a key pair
+    // is never handed on. The Accept itself still verifies.
+    Bytes badRecv = msVendor(17, mppeValue(cat(Bytes{40}, Bytes(31, 7)), x.auth, x.secret, 4));
+    for (const Bytes &answer : {x.answer(2, {attr(79, x.eapSuccess), sendAttr, badRecv}, 0),
+                                x.answer(2, {attr(79, x.eapSuccess), sendAttr}, 0)}) {
+        ASSERT_EQ(0, x.check(answer, &resp));
+        hvxRadGetMsMppeKeys(resp, &s, &r);
+        EXPECT_EQ(nullptr, s);
+        EXPECT_EQ(nullptr, r);
         hvxRadFree(resp);
     }
     Bytes twenty = msVendor(16, cat(Bytes{0x80, 1}, Bytes(20, 1)));
