@@ -8,8 +8,22 @@
 
 #include "hvxAsf.h"
 
-/* Every agent log line carries the caller's function name. */
-#define ZLOG(level, ...) hvxAsfLogMsg((level), (const char *)0, 0, __func__, __VA_ARGS__)
+/* Every agent log line carries the caller's function name. The level is
+ * checked before any argument is evaluated, so a filtered line formats no
+ * hex text. A line that shows key material uses ZLOG_KEY, which cleanses the
+ * framework's shared hex buffer once the line is written. */
+#define ZLOG(level, ...)                                                                                    \
+    do {                                                                                                    \
+        if ((level) <= hvxAsfLogGetLevel())                                                                 \
+            hvxAsfLogMsg((level), (const char *)0, 0, __func__, __VA_ARGS__);                               \
+    } while (0)
+#define ZLOG_KEY(level, ...)                                                                                \
+    do {                                                                                                    \
+        if ((level) <= hvxAsfLogGetLevel()) {                                                               \
+            hvxAsfLogMsg((level), (const char *)0, 0, __func__, __VA_ARGS__);                               \
+            hvxAsfHexClear();                                                                               \
+        }                                                                                                   \
+    } while (0)
 
 enum {
     ZAQ_MAX_RADIOS = 3,

@@ -158,7 +158,7 @@ int zaqAppendGroupKeyForRsn(tZaqStaContext *ctx, tHvxAsfPacket *work)
     if (gtkLen < 0)
         return -1;
     if (gZaq.logLevel > 5)
-        ZLOG(7, "Will encapsulate group key bytes %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
+        ZLOG_KEY(7, "Will encapsulate group key bytes %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
     const uint8_t head[8] = {0xDD, (uint8_t)(gtkLen + 6), 0x00, 0x0F, 0xAC, 0x01, (uint8_t)(index & 3), 0};
     int rc = hvxAsfPacketAppendBytes(work, head, sizeof head);
     if (rc >= 0)
@@ -198,7 +198,7 @@ int buildRsnKeyData(authRsnFsm *fsm, tHvxEapolRsnKeyDesc *desc, uint8_t **out, i
         return rc;
     uint8_t *data = nullptr;
     int len = hvxAsfPacketGetBytes(work, &data);
-    ZLOG(5, "Encoded RSN IE and group key: %s", hvxAsfHexStr(data, (uint32_t)len));
+    ZLOG_KEY(5, "Encoded RSN IE and group key: %s", hvxAsfHexStr(data, (uint32_t)len));
     const uint8_t *kek = ctx->ptk + 16;
     if (desc->version == 2) {
         ZLOG(5, "AES Key Wrap invoked. groupKeyLen = %d", len);

@@ -79,7 +79,7 @@ int getGroupKeyEncapsulation(authRsnGroupKeyFsm *fsm, uint8_t material[kMaterial
     if (gZaq.logLevel > 5) {
         ZLOG(7, "Will encrypt and send group key to STA %s: cipher=%s, len=%d", zaqStaMacStr(ctx),
              hvxSsmCipherStr(radio.groupCipher), gtkLen);
-        ZLOG(7, "Group Key Bytes: %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
+        ZLOG_KEY(7, "Group Key Bytes: %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
     }
     return 0;
 }

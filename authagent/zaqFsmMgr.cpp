@@ -106,7 +106,7 @@ int authGetPmk(tZaqStaContext *ctx)
         zaqFreeKeyPacket(ctx->pmk);
         ctx->pmk = pmk;
         if (gZaq.logLevel > 6)
-            ZLOG(7, "Setting pmk for aid %d on radio %d: %s", ctx->aid, ctx->radioId,
+            ZLOG_KEY(7, "Setting pmk for aid %d on radio %d: %s", ctx->aid, ctx->radioId,
                  hvxAsfHexStr(cfg->pmk, cfg->pskLen));
     }
     authRsnFsmProcessEvent(ctx->rsnFsm, eZAQ_EV_PMK_READY, nullptr);
@@ -258,7 +258,7 @@ int authLegacy8021xGroupKeyMgmt(tZaqStaContext *ctx)
     if (gZaq.logLevel > 5) {
         ZLOG(7, "Encrypting group key in legacy RC4 desc for STA %s: cipher=%s, len=%d", zaqStaMacStr(ctx),
              hvxSsmCipherStr(radio.groupCipher), gtkLen);
-        ZLOG(7, "Group Key Bytes: %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
+        ZLOG_KEY(7, "Group Key Bytes: %s", hvxAsfHexStr(gtk, (uint32_t)gtkLen));
     }
     uint8_t iv[16];
     int rc = hvxSsmGetRandomBytes(iv, sizeof iv);

@@ -199,7 +199,7 @@ int encodeWepKeyForMacCfg(tHvxAsfPacket *packet, unsigned radioId, int keyIndex,
         rc = hvxAsfPacketAppend32(packet, dev.wepKeyLen);
     if (rc < 0)
         return rc;
-    ZLOG(6, "Encoding for MAC: WEP_DEFAULT_KEY index %d of len %d - %s", keyIndex, dev.wepKeyLen,
+    ZLOG_KEY(6, "Encoding for MAC: WEP_DEFAULT_KEY index %d of len %d - %s", keyIndex, dev.wepKeyLen,
          hvxAsfHexStr(dev.wepKey[keyIndex], dev.wepKeyLen));
     static const uint8_t kPad[3] = {0, 0, 0};
     rc = hvxAsfPacketAppendBytes(packet, dev.wepKey[keyIndex], dev.wepKeyLen);

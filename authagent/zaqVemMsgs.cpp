@@ -145,7 +145,7 @@ int appendKey(tHvxAsfPacket *packet, uint8_t keyId, bool pairwise, bool flag, bo
              pairwise ? "PAIRWISE" : "GROUP", forStation ? "STA" : "BP Radio", hvxAsfHexStr(mac, 6), keyId,
              hvxSsmCipherStr(cipher), keyLen);
         if (keyLen)
-            ZLOG(6, "Key bytes: %s", hvxAsfHexStr(key, (uint32_t)keyLen));
+            ZLOG_KEY(6, "Key bytes: %s", hvxAsfHexStr(key, (uint32_t)keyLen));
     }
     return 0;
 }

@@ -677,6 +677,36 @@ TEST_F(Station, KeyPacketsAreWipedBeforeRelease)
     EXPECT_EQ(-4, zaqFreeKeyPacket(nullptr));
 }
 
+// The framework's hex text buffer (it outlives every log line) never keeps
+// a group key: at a level that hides the key lines nothing is formatted, and
+// where they are written the buffer is cleansed after them.
+TEST_F(Station, HexTextBufferHoldsNoKeyAfterAHandshake)
+{
+    auto hexBuffer = [] {
+        const char *buf = hvxAsfHexStr(nullptr, 0); // empties the text, keeps the bytes behind it
+        return std::string(buf + 1, HVX_ASF_HEX_MAX_BYTES * 3 - 1);
+    };
+    for (int level : {4, 7}) {
+        SCOPED_TRACE(level);
+        configure(kWpa2);
+        hvxAsfLogSetLevel(level);
+        gZaq.logLevel = level;
+        auto sta = model();
+        handshake(*sta);
+        ASSERT_EQ(hvxpeer::StaState::Done, sta->state()) << sta->lastError();
+        std::string gtk = hvxAsfHexStr(sta->gtk().data(), (uint32_t)sta->gtk().size());
+        std::string tk = hvxAsfHexStr(sta->tk().data(), (uint32_t)sta->tk().size());
+        hvxAsfHexStr(nullptr, 0);
+        // Group message 1 and the radio manager's key messages format keys too.
+        ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(station()));
+        pump(*sta);
+        std::string left = hexBuffer();
+        EXPECT_EQ(std::string::npos, left.find(gtk.substr(0, 23))) << left.substr(0, 200);
+        EXPECT_EQ(std::string::npos, left.find(tk.substr(0, 23))) << left.substr(0, 200);
+        hvxAsfLogSetLevel(7);
+    }
+}
+
 TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
 {
     zaqFreeAllPmkSa();

@@ -16,6 +16,9 @@ void hvxAsfDaemonize(void);
 const char *hvxAsfHexString(const uint8_t *bytes, uint32_t length, char separator);
 const char *hvxAsfHexStr(const uint8_t *bytes, uint32_t length);
 const char *hvxAsfColonHexStr(const uint8_t *bytes, uint32_t length);
+/* Overwrites the whole shared hex text buffer; called once key material
+ * was formatted into it. */
+void hvxAsfHexClear(void);
 int hvxAsfAscii2Hex(const char *text, uint8_t *bytes, int maximum);
 int hvxAsfStr2MacAddr(const char *text, uint8_t mac[6]);
 int hvxAsfHex2Bytes(const char *text, uint8_t *bytes, int maximum);

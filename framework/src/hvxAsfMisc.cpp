@@ -325,7 +325,12 @@ extern "C" int hvxAsfDecodeLpHdr(uint32_t word, int *more, int *sequence)
 extern "C" int hvxAsfSendFragmented(tHvxAsfIpc *ipc, uint8_t *message, int length)
 {
     const int whole = 16384, piece = 2048, hdr = 8;
-    LOGF(7, "Send: %s", hvxAsfHexStr(message, length > 0 ? (uint32_t)length : 0));
+    // The messages carry keys: formatted only when the line is written, and
+    // the shared hex text is cleansed after it.
+    if (hvxAsfLogGetLevel() >= 7) {
+        LOGF(7, "Send: %s", hvxAsfHexStr(message, length > 0 ? (uint32_t)length : 0));
+        hvxAsfHexClear();
+    }
     if (length <= whole) {
         if (hvxAsfIpcSend(ipc, message, length) < 0) {
             LOGF(3, "IPC Send failed");

@@ -72,6 +72,8 @@ extern "C" const char *hvxAsfHexString(const uint8_t *bytes, uint32_t length, ch
 
 extern "C" const char *hvxAsfHexStr(const uint8_t *bytes, uint32_t length) { return hvxAsfHexString(bytes, length, ':'); }
 
+extern "C" void hvxAsfHexClear(void) { explicit_bzero(gHexBuf, sizeof gHexBuf); }
+
 extern "C" const char *hvxAsfColonHexStr(const uint8_t *bytes, uint32_t length) { return hvxAsfHexString(bytes, length, ':'); }
 
 extern "C" int hvxAsfAscii2Hex(const char *text, uint8_t *bytes, int maximum)
