@@ -320,7 +320,10 @@ int enterInitPsk(authRsnFsm *fsm)
     fsm->state = RSN_INIT_PSK;
     gCallbacks.getPmk(fsm->ctx); // may already send message 1
     fsm->sendCount = 0;
-    zaqTimerStart(fsm->pskTimer, gRetransmitSecs);
+    // The PSK timer waits for a PMK that has not come; once the machine moved
+    // on it would only fire later as a stray timer event.
+    if (fsm->state == RSN_INIT_PSK)
+        zaqTimerStart(fsm->pskTimer, gRetransmitSecs);
     return 0;
 }
 
@@ -434,8 +437,10 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
     case RSN_AUTHENTICATION2:
         return fsm->psk ? enterInitPsk(fsm) : enterInitPmk(fsm);
     case RSN_INIT_PSK:
-        if (fsm->pmkReady)
+        if (fsm->pmkReady) {
+            zaqTimerStop(fsm->pskTimer);
             return enterPtkStart(fsm);
+        }
         if (timerRunning(fsm->pskTimer))
             return 0;
         ZLOG(6, "Could not get PSK for STA %s. Disconnecting...", zaqStaMacStr(ctx));
@@ -457,6 +462,7 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             OPENSSL_cleanse(tptk, sizeof tptk);
             if (rc != 0)
                 return rc;
+            zaqTimerStop(fsm->msg2Timer); // message 2 is in: no resend of message 1
             return enterPtkCalcNego(fsm, frame);
         }
         if (timerRunning(fsm->msg2Timer))
@@ -486,6 +492,7 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
                 return rc;
+            zaqTimerStop(fsm->msg4Timer); // message 4 is in: no resend of message 3
             return enterPtkInitDone(fsm, frame);
         }
         if (timerRunning(fsm->msg4Timer))

@@ -677,6 +677,31 @@ TEST_F(Station, KeyPacketsAreWipedBeforeRelease)
     EXPECT_EQ(-4, zaqFreeKeyPacket(nullptr));
 }
 
+// A finished handshake leaves none of its three timers running: each would
+// fire later as a timer event of a machine that waits for nothing. A PMK
+// that comes later than the handshake's start stops the PSK timer as well.
+TEST_F(Station, FinishedHandshakeLeavesNoTimerRunning)
+{
+    auto sta = model();
+    handshake(*sta);
+    ASSERT_EQ(hvxpeer::StaState::Done, sta->state()) << sta->lastError();
+    authRsnFsm *fsm = station()->rsnFsm;
+    ASSERT_NE(nullptr, fsm);
+    EXPECT_EQ(RSN_PTK_INIT_DONE, fsm->state);
+    EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->pskTimer));
+    EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->msg2Timer));
+    EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->msg4Timer));
+    // A key request starts a new handshake: its message 2 stops msg2Timer.
+    deliver(sta->keyRequest(true, false));
+    pump(*sta);
+    EXPECT_EQ(RSN_PTK_INIT_NEGO_TX, fsm->state);
+    EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->msg2Timer));
+    EXPECT_GT(hvxAsfTimerRemaining(fsm->msg4Timer), 0);
+    pump(*sta);
+    EXPECT_EQ(RSN_PTK_INIT_DONE, fsm->state);
+    EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->msg4Timer));
+}
+
 // The framework's hex text buffer (it outlives every log line) never keeps
 // a group key: at a level that hides the key lines nothing is formatted, and
 // where they are written the buffer is cleansed after them.
