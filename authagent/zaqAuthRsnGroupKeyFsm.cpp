@@ -101,7 +101,10 @@ int buildMsg1(authRsnGroupKeyFsm *fsm, tHvxEapolRsnKeyDesc *desc)
     memset(desc, 0, sizeof *desc);
     const uint8_t *kek = ctx->ptk + 16;
     uint8_t *keyData = nullptr;
-    if (ctx->pairwiseCipher == HVX_SSM_CIPHER_AES || radio.groupCipher == HVX_SSM_CIPHER_AES) {
+    // The descriptor version, and with it the key data's protection, follows
+    // the pairwise cipher as in message 3: a supplicant checks the version
+    // against its pairwise cipher, whatever the group cipher.
+    if (ctx->pairwiseCipher == HVX_SSM_CIPHER_AES) {
         desc->version = 2;
         int padded = (len + 7) / 8 * 8;
         if (padded > kMaterialMax) {

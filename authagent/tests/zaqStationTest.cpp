@@ -543,6 +543,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  hvxpeer::Cipher::Tkip, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The group-key handshake chooses the descriptor version, and with it the
+// key data's protection, by the pairwise cipher as the four-way handshake
+// does: a TKIP station gets version 1 (HMAC-MD5, RC4) whatever the group
+// cipher, through the first group key and a rekey.
+TEST_F(Station, GroupKeyDescriptorFollowsThePairwiseCipher)
+{
+    configure(kWpa2Tkip);
+    auto sta = model(true, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip, {});
+    handshake(*sta, false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
+    ASSERT_EQ(hvxpeer::StaState::Done, sta->state()) << sta->lastError();
+    gZaq.radios[0].groupCipher = HVX_SSM_CIPHER_AES; // an AES group beside a TKIP pairwise key
+    ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(station()));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(1u, gSent.size());
+        auto g1 = hvxpeer::parseEapolKey(gSent[0].data(), gSent[0].size());
+        ASSERT_TRUE(g1);
+        EXPECT_EQ(1, g1->version());
+        pump(*sta); // group message 1 -> 2
+        EXPECT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
+        uint8_t *gtk = nullptr;
+        int n = hvxAsfPacketGetBytes(gZaq.radios[0].groupKeys[gZaq.radios[0].groupKeyId], &gtk);
+        EXPECT_EQ(Bytes(gtk, gtk + n), sta->gtk());
+        gSent.clear();
+        ASSERT_EQ(0, zaqUpdateGroupKey(0)); // the rekey
+        gZaq.radios[0].groupCipher = HVX_SSM_CIPHER_AES;
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+    }
+}
+
 // A group-key message 1 that cannot be sent still counts and is retried, so
 // the station ends after three attempts instead of waiting forever.
 TEST_F(Station, FailedGroupSendIsCountedAndRetried)
