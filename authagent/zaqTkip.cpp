@@ -96,10 +96,7 @@ int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record)
         return -1;
     }
     ZLOG(5, "MIC failure detected on incoming data packet from STA %s", hvxAsfHexStr(record->staMac, 6));
-    char tsc[13];
-    memcpy(tsc, hvxAsfHexStr(record->tsc, 6), 12);
-    tsc[12] = '\0';
-    ZLOG(5, "   where TSC=%s, iv=%.2x, keyId=%.2x", tsc, record->iv, record->keyId);
+    ZLOG(5, "   where TSC=%s, iv=%.2x, keyId=%.2x", hvxAsfHexStr(record->tsc, 6), record->iv, record->keyId);
     if (radioId <= ZAQ_MAX_RADIO_ID)
         memcpy(record->addr3, gZaq.radios[radioId].bssid, 6);
     tZaqStaContext *ctx = nullptr;

@@ -165,11 +165,12 @@ public:
 
     // The radio manager reports a MIC failure the AP detected on the station's
     // traffic (VEM_AA_MIC_FAILURE_IND, radio 0); the agent's answer code.
-    static int apDetectsMicFailure()
+    static int apDetectsMicFailure(const Bytes &tsc = Bytes(6, 0))
     {
         Bytes body = {0, 0};
         Bytes info(30, 0);
         memcpy(&info[6], kSta, 6);
+        std::copy(tsc.begin(), tsc.end(), info.begin() + 24);
         body.insert(body.end(), info.begin(), info.end());
         tHvxAsfPacket *p = nullptr;
         hvxAsfPacketAllocateExplicit(&p, 64, 0);
@@ -470,6 +471,17 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
 
 // A failure the AP detects on a station's traffic while its handshake runs
 // counts at once, and does not start an unasked handshake afterwards.
+// The failure's TKIP sequence counter is logged whole, all six bytes.
+TEST_F(Station, MicFailureLogsTheWholeTsc)
+{
+    configure(kWpa2Tkip);
+    auto sta = model(true, hvxpeer::Cipher::Tkip);
+    handshake(*sta, false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip);
+    ASSERT_FALSE(recvVem(0x0607).empty());
+    EXPECT_EQ(0, apDetectsMicFailure({0x01, 0x02, 0x03, 0x04, 0x05, 0xa6}));
+    EXPECT_NE(std::string::npos, logSince().find("   where TSC=01:02:03:04:05:a6, iv=00, keyId=00")) << logSince();
+}
+
 TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
 {
     configure(kWpa2Tkip);
