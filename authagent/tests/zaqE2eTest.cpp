@@ -396,6 +396,18 @@ TEST_F(Zaq, LogLevelOutsideZeroToSevenIsRefused)
     EXPECT_EQ(std::string::npos, readFile(logPath).find("Will change log level from 7 to 8"));
 }
 
+// A datagram larger than the agent's buffer is dropped; the line says why,
+// not what an earlier system call left in errno.
+TEST_F(Zaq, OversizedDatagramIsReportedAsTooLong)
+{
+    start("");
+    size_t mark = readFile(logPath).size();
+    sendZaq(0x0030, Bytes(2000, 0));
+    ASSERT_TRUE(waitLog("Could not read IPC packet: Message too long", 5000, mark)) << readFile(logPath).substr(mark);
+    sendZaq(0x0030, {0, 0, 0, 6}); // still serving
+    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", 5000, mark));
+}
+
 TEST_F(Zaq, MalformedFileGivesDefaults)
 {
     start("garbage without equals\n===\nwpaEnabled=maybe\nradiusServer.1=10.1.2.3\nradiusPort.1=abc\n");

@@ -7,6 +7,7 @@
 #include <net/ethernet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -410,6 +411,7 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
         } else if (n > size) {
             LOGF(3, "Dropped datagram of %ld bytes, larger than the %d-byte buffer, ipcPtr [0x%x], sd %d", (long)n,
                  size, PTR(ipc), ipc->sd);
+            errno = EMSGSIZE; // a caller's report names this failure, not an earlier one
             return -1;
         }
         return (int)n;
@@ -466,6 +468,16 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
 
 extern "C" int hvxAsfIpcInit(void)
 {
+    // Every registration is forgotten, list and set alike: a node left
+    // linked would be read after its handle was closed and freed.
+    int rc = pthread_mutex_lock(&gListMutex);
+    for (tHvxAsfIpcFdNode *nd = gList, *next; nd; nd = next) {
+        next = nd->next;
+        nd->next = nullptr;
+    }
+    gList = nullptr;
+    if (rc == 0)
+        pthread_mutex_unlock(&gListMutex);
     std::memset(gFdSet, 0, sizeof gFdSet);
     gBlocking = 0;
     gInit = 1;
@@ -476,7 +488,11 @@ extern "C" void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, voi
 {
     if (!gInit)
         hvxAsfIpcInit();
-    if (ipc == nullptr || ipc->sd < 0 || ipc->sd >= HVX_ASF_IPC_MAX_FD || isSet(ipc->sd))
+    if (ipc != nullptr && ipc->sd >= HVX_ASF_IPC_MAX_FD) {
+        LOGF(3, "Cannot watch sd %d: the dispatcher holds descriptors below %d", ipc->sd, HVX_ASF_IPC_MAX_FD);
+        return;
+    }
+    if (ipc == nullptr || ipc->sd < 0 || isSet(ipc->sd))
         return;
     gFdSet[ipc->sd / 32] |= 1u << (ipc->sd % 32);
     ipc->node.fd = ipc->sd;
@@ -579,20 +595,20 @@ extern "C" int hvxAsfIpcDispatch(void)
 
 extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
 {
-    if (ipc == nullptr || ms <= 0 || ipc->sd < 0 || ipc->sd >= FD_SETSIZE)
+    if (ipc == nullptr || ms <= 0 || ipc->sd < 0)
         return 0;
     long tps = hvxAsfTimerTicksPerSecond();
     uint32_t start = (uint32_t)hvxAsfTimerGetTicks();
     long left = ms;
     for (;;) {
-        fd_set rd;
-        FD_ZERO(&rd);
-        FD_SET(ipc->sd, &rd);
+        // poll, not select: a descriptor of 1024 or more fits no select set,
+        // and "no answer" from a wait that never happened reads as success.
+        struct pollfd pfd = {ipc->sd, POLLIN, 0};
         timespec ts{left / 1000, (left % 1000) * 1000000L};
         sigset_t mask;
-        int n = pselect(ipc->sd + 1, &rd, nullptr, nullptr, &ts, waitMask(&mask));
+        int n = ppoll(&pfd, 1, &ts, waitMask(&mask));
         if (n > 0)
-            return FD_ISSET(ipc->sd, &rd) ? 1 : 0;
+            return (pfd.revents & (POLLIN | POLLERR | POLLHUP)) ? 1 : 0;
         if (n == 0)
             return 0;
         if (errno != EINTR && errno != EAGAIN) {

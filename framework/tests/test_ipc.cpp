@@ -1,7 +1,12 @@
 // Runs in private namespaces (hvx-ns): loopback, port map and ports are this test's own.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -127,7 +132,9 @@ TEST(Ipc, OversizedDatagramIsDroppedNotCut)
     ASSERT_EQ(1, hvxAsfIpcCheck(h, 1000));
     uint8_t b[16];
     StderrCapture cap;
+    errno = EEXIST; // whatever an earlier call left: a caller's report must not show it
     EXPECT_EQ(-1, hvxAsfIpcRecv(h, b, sizeof b));
+    EXPECT_EQ(EMSGSIZE, errno);
     EXPECT_NE(std::string::npos, cap.text().find("Dropped datagram of 64 bytes, larger than the 16-byte buffer"));
     // The cut datagram is gone; the next one arrives whole.
     ASSERT_EQ(1, hvxAsfIpcCheck(h, 1000));
@@ -213,4 +220,50 @@ TEST(Utils, EventNoticeWithoutNotifierLeavesNoSocket)
     const uint8_t expect[8] = {0x16, 0x0B, 0x00, 0x08, 0x00, 0x4C, 0x4B, 0x43};
     EXPECT_EQ(0, std::memcmp(expect, got, 8));
     hvxAsfIpcClose(notifier);
+}
+
+// A process with many files open gets descriptors of 1024 and more, which a
+// select set cannot hold: waiting on one still sees its datagram.
+TEST(Ipc, CheckWaitsOnADescriptorAbove1023)
+{
+    rlimit lim{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    if (lim.rlim_max < 1100)
+        GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
+    rlimit raised = lim;
+    raised.rlim_cur = 1100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1030; fd = open("/dev/null", O_RDONLY))
+        fillers.push_back(fd);
+    tHvxAsfIpc *h = udp();
+    ASSERT_NE(nullptr, h);
+    ASSERT_GE(hvxAsfIpcGetSock(h), 1024);
+    EXPECT_EQ(0, hvxAsfIpcCheck(h, 20));
+    sendTo(h, "z", 1);
+    EXPECT_EQ(1, hvxAsfIpcCheck(h, 1000));
+    hvxAsfIpcClose(h);
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Starting the dispatcher afresh forgets every registration, so a handle
+// closed afterwards is not left behind in the dispatcher's list.
+TEST(Dispatcher, InitForgetsRegisteredHandles)
+{
+    std::vector<std::string> log;
+    tHvxAsfIpc *a = udp();
+    Rx rxA{a, &log, nullptr, "a"};
+    hvxAsfIpcSetFd(a, onReadable, &rxA);
+    hvxAsfIpcInit();
+    hvxAsfIpcClose(a); // freed
+    tHvxAsfIpc *b = udp();
+    Rx rxB{b, &log, nullptr, "b"};
+    hvxAsfIpcSetFd(b, onReadable, &rxB);
+    sendTo(b, "y", 1);
+    ASSERT_EQ(1, hvxAsfIpcCheck(b, 1000));
+    EXPECT_EQ(0, hvxAsfIpcDispatch());
+    EXPECT_EQ((std::vector<std::string>{"b"}), log);
+    hvxAsfIpcClose(b);
 }
