@@ -45,8 +45,9 @@ uint8_t *hvxAsfPutStructTtlv(uint8_t *out, const tHvxAsfStructTtlv *item);
 
 /* Decodes the item at in. The length field must be at least 6 and large
  * enough for the value its class implies; otherwise the item is refused with
- * a log line, *itemLength is set to 0 and NULL is returned. The caller checks
- * that the item lies within the message, or uses the checked form. */
+ * a log line, *itemLength is set to 0 and NULL is returned. NULL with
+ * *itemLength set to the item's length means no memory was left. The caller
+ * checks that the item lies within the message, or uses the checked form. */
 tHvxAsfStructTtlv *hvxAsfGetStructTtlv(const uint8_t *in, int *itemLength);
 /* Same, refusing also an item that runs past the available bytes. */
 tHvxAsfStructTtlv *hvxAsfGetStructTtlvChecked(const uint8_t *in, int available, int *itemLength);

@@ -203,6 +203,10 @@ tHvxAsfStructTtlv *getItem(const uint8_t *in, long available, int *itemLength)
         LOGF(3, "TTLV item 0x%08x refused: length %d too short for its class", type, len);
         return nullptr;
     }
+    // From here on only memory can fail: the item's length tells the caller
+    // so (a refused item leaves it 0).
+    if (itemLength)
+        *itemLength = len;
     auto *item = static_cast<tHvxAsfStructTtlv *>(std::calloc(1, sizeof(tHvxAsfStructTtlv)));
     if (item == nullptr) {
         std::printf("malloc error ");
@@ -214,8 +218,6 @@ tHvxAsfStructTtlv *getItem(const uint8_t *in, long available, int *itemLength)
         std::free(item);
         return nullptr;
     }
-    if (itemLength)
-        *itemLength = len;
     return item;
 }
 

@@ -364,7 +364,7 @@ extern "C" int hvxAsfPacketGetTtlv(tHvxAsfPacket *packet, uint32_t *type, int *v
     int itemLength = 0;
     tHvxAsfStructTtlv *item = hvxAsfGetStructTtlvChecked(packet->start, packet->length, &itemLength);
     if (item == nullptr)
-        return itemLength == 0 ? -3 : -2;
+        return itemLength == 0 ? -3 : -2; // refused, or no memory for a well-formed item
     *type = item->type;
     *valueLength = item->length - HVX_ASF_TTLV_HDR_LEN;
     *value = item->value;
