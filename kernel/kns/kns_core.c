@@ -8,6 +8,7 @@
 #include <linux/notifier.h>
 #include <linux/netdevice.h>
 #include <linux/proc_fs.h>
+#include <linux/rtnetlink.h>
 #include "kns.h"
 
 MODULE_DESCRIPTION("Network Services");
@@ -75,7 +76,12 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 			kns_fil_send_rsp(nlh, eNS_INVALID_REQ_RSP, 0, 0);
 			return 0;
 		}
+		/* Its allocations may sleep: rtnl keeps the device notifier out
+		 * meanwhile, so the device a request found, and the entry it
+		 * works on, stay until the request is done. */
+		rtnl_lock();
 		kns_fil_msg_handler(nlh, type, blen, msg + KNS_HDR_LEN, 1);
+		rtnl_unlock();
 		return 0;
 	case eNS_ENCP_SET_MODE_REQ:
 	case eNS_ENCP_ADD_STT_REQ:

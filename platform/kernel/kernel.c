@@ -125,6 +125,26 @@ struct km_head {
 	size_t size;
 };
 
+/* An event of another thread, due at the caller's next sleep. */
+static kern_pending_fn_t pending_fn;
+static void *pending_ctx;
+
+void kern_set_pending(kern_pending_fn_t fn, void *ctx)
+{
+	pending_fn = fn;
+	pending_ctx = ctx;
+}
+
+int kern_pending_run(void)
+{
+	kern_pending_fn_t fn = pending_fn;
+	if (!fn)
+		return 0;
+	pending_fn = NULL;
+	fn(pending_ctx);
+	return 1;
+}
+
 /* A sleeping allocation where the target may not sleep. */
 static void check_gfp(const char *fn, unsigned int gfp)
 {
@@ -137,6 +157,10 @@ void *kmalloc(size_t size, unsigned int gfp)
 {
 	struct km_head *h;
 	check_gfp("kmalloc", gfp);
+	/* A GFP_KERNEL allocation may sleep: another thread runs meanwhile,
+	 * unless it waits for rtnl, which the sleeper holds. */
+	if (gfp == GFP_KERNEL && !rtnl_depth)
+		kern_pending_run();
 	if (should_fail(KF_KMALLOC))
 		return NULL;
 	h = malloc(sizeof(*h) + size);
@@ -232,6 +256,9 @@ void rtnl_unlock(void)
 		return;
 	}
 	rtnl_depth--;
+	/* a thread waiting for rtnl gets it now */
+	if (!rtnl_depth)
+		kern_pending_run();
 }
 
 /* ------------------------------------------------------------------ */

@@ -286,3 +286,46 @@ TEST(KnsControl, UnregisteredDeviceLeavesBothTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// wlan1 unregistered by another thread, at the request's first sleep.
+void unregisterWlan1(void* ctx) {
+  auto* k = static_cast<Kernel*>(ctx);
+  ASSERT_EQ(kern_host_dev_del(k->wlan1), 0);
+  k->wlan1 = nullptr;
+}
+
+}  // namespace
+
+// A request whose allocation sleeps while the device goes away: the request
+// and the notifier take turns, so the entry of a device that is gone never
+// stays behind (nor is a freed entry written to).
+TEST(KnsControl, RequestsTakeTurnsWithTheDeviceNotifier) {
+  struct Case {
+    const char* what;
+    std::vector<Req> setup;
+    Req req;
+  };
+  const Req ifc = setIfc(1, "wlan1", 0, 0, 2);
+  const Case cases[] = {
+      {"set ifc", {}, setIfc(2, "wlan1", 0, 0, 2)},
+      {"set proto", {ifc}, setProto(2, "wlan1", 0, 3, 77, 0, 1, {0x888E, 0x0800})},
+      {"set auth", {ifc}, setAuth(2, "wlan1", 0, 1, 0, 0, 0, kSta)},
+      {"8021x port", {}, port8021x(2, "wlan1", 77, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kernel k;
+    ASSERT_EQ(k.load(), 0);
+    for (const Req& r : c.setup) ASSERT_EQ(k.status(r), 0u);
+    kern_set_pending(unregisterWlan1, &k);
+    EXPECT_EQ(k.status(c.req), 0u);  // done before the device went
+    EXPECT_EQ(kern_pending_run(), 0) << "the unregistration never ran";
+    EXPECT_EQ(k.wlan1, nullptr);
+    EXPECT_EQ(k.proc("fil_ifc_in"), "  interface name\tproto/   matches\tauth/   matches\n");
+    EXPECT_EQ(k.proc("fil_proto_in"), "");
+    EXPECT_EQ(k.proc("fil_auth_in"), "");
+    k.wlan1 = kern_host_dev_add("wlan1", nullptr, nullptr);  // as the kit counts devices
+  }
+}

@@ -39,6 +39,15 @@ void kern_fail_clear(void);
 /* Fallible calls of a kind made so far. */
 unsigned long kern_fail_calls(enum kern_fail_kind kind);
 
+/* Another thread's work (a device unregistration, say) that becomes due at
+ * the caller's next point of sleep: a GFP_KERNEL allocation made without
+ * rtnl, or the release of rtnl, which that thread is taken to wait for.
+ * One event at a time; kern_pending_run runs it now if it is still due and
+ * returns 1 when it ran. */
+typedef void (*kern_pending_fn_t)(void *ctx);
+void kern_set_pending(kern_pending_fn_t fn, void *ctx);
+int kern_pending_run(void);
+
 /* Everything the kernel holds on behalf of modules. */
 struct kern_census {
 	long kmalloc_blocks;
