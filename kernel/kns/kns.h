@@ -241,10 +241,23 @@ extern struct kns_hash_table *kns_stt;
 struct kns_encp_drops {
 	u32 short_frames;
 	u32 no_headroom;
+	u32 no_memory;          /* no private copy of a shared buffer */
 };
 extern struct kns_encp_drops kns_encp_drops;
 int kns_eth_parse_proto(const u8 *eth, unsigned int len);
+/* Frames from the wireless side, 802.3 to Ethernet II where the frame is
+ * translated or encapsulated; else the frame as it was.  Works in place and
+ * returns the new data start. */
 unsigned char *kns_encp_8023in(struct sk_buff *skb);
+/* Frames to the wireless side, Ethernet II to 802.3/SNAP, in place: the
+ * new data start (a frame already 802.3 comes back unchanged), or NULL when
+ * the frame is too short to convert (under 14 bytes, or a cut VLAN or SNAP
+ * header in encapsulate mode), lacks the headroom (8 bytes to translate, 22
+ * to encapsulate) or is a shared buffer for which no private copy could be
+ * made.  NULL leaves the frame's bytes as they were and the caller drops it.
+ * A shared (cloned) buffer is given a data area of its own before anything
+ * is written, so the other clones' frames never change; the buffer itself
+ * stays the caller's, never freed or queued here. */
 unsigned char *kns_encp_8023out(struct sk_buff *skb);
 int kns_encp_msg_handler(struct nlmsghdr *nlh, u16 type, int blen, const u8 *body);
 void kns_encp_send_rsp(const struct nlmsghdr *nlh, u16 type, u32 transId, int err);

@@ -104,8 +104,20 @@ unsigned char *kns_encp_8023in(struct sk_buff *skb)
 	return skb->data;
 }
 
-/* NULL: the frame is too short to convert or lacks the headroom; the
- * caller drops it.  Nothing was written. */
+/* Rewrites in front of the data only on a data area of the frame's own: a
+ * clone (a bridge floods clones of one buffer) first gets a private copy.
+ * -1 when no memory is left for it. */
+static int kns_encp_own_data(struct sk_buff *skb)
+{
+	if (!skb_cloned(skb))
+		return 0;
+	if (pskb_expand_head(skb, 0, 0, GFP_ATOMIC) != 0) {
+		kns_encp_drops.no_memory++;
+		return -1;
+	}
+	return 0;
+}
+
 unsigned char *kns_encp_8023out(struct sk_buff *skb)
 {
 	u8 *n;
@@ -125,6 +137,8 @@ unsigned char *kns_encp_8023out(struct sk_buff *skb)
 			kns_encp_drops.no_headroom++;
 			return NULL;
 		}
+		if (kns_encp_own_data(skb))
+			return NULL;
 		n = skb_push(skb, KNS_ENCP_HDR_LEN);
 		memcpy(n, n + KNS_ENCP_HDR_LEN, 2 * ETH_ALEN);
 		kns_put16(n + 12, (u16)(skb->len - ETH_HLEN));
@@ -140,6 +154,8 @@ unsigned char *kns_encp_8023out(struct sk_buff *skb)
 		kns_encp_drops.no_headroom++;
 		return NULL;
 	}
+	if (kns_encp_own_data(skb))
+		return NULL;
 	proto = kns_get16(skb->data + 12);
 	n = skb_push(skb, KNS_TRANS_HDR_LEN);
 	memmove(n, n + KNS_TRANS_HDR_LEN, 2 * ETH_ALEN);

@@ -369,6 +369,51 @@ struct sk_buff *skb_copy(const struct sk_buff *skb, unsigned int gfp)
 	return n;
 }
 
+int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, unsigned int gfp)
+{
+	unsigned int size = (unsigned int)(skb->end - skb->head);
+	unsigned char *old = skb->head;
+	struct data_rec *r, **pp;
+	struct sk_buff *fresh;
+	long off;
+	check_gfp("pskb_expand_head", gfp);
+	if (nhead < 0 || ntail < 0) {
+		fault("pskb_expand_head: negative room %d/%d", nhead, ntail);
+		return -EINVAL;
+	}
+	if (should_fail(KF_SKB_COPY))
+		return -ENOMEM;
+	fresh = skb_new(nhead + size + ntail);
+	if (!fresh)
+		return -ENOMEM;
+	memcpy(fresh->head + nhead, old, size);
+	/* the new data area moves over; the spare sk_buff goes */
+	off = (fresh->head + nhead) - old;
+	skb->head = fresh->head;
+	skb->end = fresh->end;
+	skb->data += off;
+	skb->tail += off;
+	if (skb->mac.raw)
+		skb->mac.raw += off;
+	if (skb->nh.raw)
+		skb->nh.raw += off;
+	if (skb->h.raw)
+		skb->h.raw += off;
+	skb->cloned = 0;
+	free(fresh);
+	n_skbs--;
+	r = data_find(old);
+	if (r && --r->dataref == 0) {
+		for (pp = &data_recs; *pp != r; pp = &(*pp)->next)
+			;
+		*pp = r->next;
+		free(r->head);
+		free(r);
+		n_skb_data--;
+	}
+	return 0;
+}
+
 void __kfree_skb(struct sk_buff *skb)
 {
 	struct data_rec *r, **pp;

@@ -152,6 +152,43 @@ TEST(KnsEncp, RefusesShortFramesAndMissingHeadroom) {
   EXPECT_EQ(kns_encp_drops.no_headroom, 2u);
 }
 
+// A bridge floods clones of one buffer: converting one clone leaves the
+// frame of every other clone as it was, in both modes, and the converted
+// frame is the same as from a buffer of its own.
+TEST(KnsEncp, SharedBufferIsConvertedOnAPrivateCopy) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  Bytes f = ethFrame(kDst, kSrc, 0x0800);
+  for (uint32_t mode : {1u, 0u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(k.status(encp(0x132E, 1, mode)), 0u);
+    Bytes expect = convert(kns_encp_8023out, f);
+    sk_buff* skb = alloc_skb(unsigned(32 + f.size()), GFP_ATOMIC);
+    skb_reserve(skb, 32);
+    std::memcpy(skb_put(skb, unsigned(f.size())), f.data(), f.size());
+    sk_buff* other = skb_clone(skb, GFP_ATOMIC);
+    ASSERT_NE(other, nullptr);
+    unsigned char* r = kns_encp_8023out(skb);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Bytes(skb->data, skb->tail), expect);
+    EXPECT_EQ(Bytes(other->data, other->tail), f);
+    EXPECT_FALSE(skb_cloned(skb));
+    kfree_skb(skb);
+    kfree_skb(other);
+    // no memory for the copy: refused, nothing written
+    skb = alloc_skb(unsigned(32 + f.size()), GFP_ATOMIC);
+    skb_reserve(skb, 32);
+    std::memcpy(skb_put(skb, unsigned(f.size())), f.data(), f.size());
+    other = skb_clone(skb, GFP_ATOMIC);
+    kern_fail_nth(KF_SKB_COPY, 1);
+    EXPECT_EQ(kns_encp_8023out(skb), nullptr);
+    EXPECT_EQ(Bytes(other->data, other->tail), f);
+    EXPECT_EQ(Bytes(skb->data, skb->tail), f);
+    kfree_skb(skb);
+    kfree_skb(other);
+  }
+}
+
 TEST(KnsEncp, ParseProto) {
   struct {
     Bytes frame;

@@ -140,6 +140,10 @@ struct sk_buff *alloc_skb(unsigned int size, unsigned int gfp);
 struct sk_buff *dev_alloc_skb(unsigned int length);
 struct sk_buff *skb_clone(struct sk_buff *skb, unsigned int gfp);
 struct sk_buff *skb_copy(const struct sk_buff *skb, unsigned int gfp);
+/* Gives the buffer a data area of its own with nhead more bytes of headroom
+ * and ntail more of tailroom; its clones keep the old one.  0 or -ENOMEM
+ * (failure kind KF_SKB_COPY), the buffer unchanged then. */
+int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, unsigned int gfp);
 void __kfree_skb(struct sk_buff *skb);
 void kfree_skb(struct sk_buff *skb);
 #define dev_kfree_skb(skb) kfree_skb(skb)
