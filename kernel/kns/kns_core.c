@@ -9,6 +9,7 @@
 #include <linux/netdevice.h>
 #include <linux/proc_fs.h>
 #include <linux/rtnetlink.h>
+#include <linux/capability.h>
 #include "kns.h"
 
 MODULE_DESCRIPTION("Network Services");
@@ -48,6 +49,27 @@ void kns_send_rsp(const struct nlmsghdr *req, u16 type, u32 transId, u32 status,
 	ccd_nl_xmit(skb, req->nlmsg_pid, 0);
 }
 
+/* The requests this module answers. */
+static int kns_known_req(u16 type)
+{
+	switch (type) {
+	case eNS_FIL_SET_IFC_SPEC_REQ:
+	case eNS_FIL_DEL_IFC_SPEC_REQ:
+	case eNS_FIL_SET_PROTO_SPEC_REQ:
+	case eNS_FIL_DEL_PROTO_SPEC_REQ:
+	case eNS_FIL_SET_AUTH_SPEC_REQ:
+	case eNS_FIL_DEL_AUTH_SPEC_REQ:
+	case eNS_FIL_CLR_PROTO_STATS_REQ:
+	case eNS_FIL_SET_8021X_PORT_REQ:
+	case eNS_ENCP_SET_MODE_REQ:
+	case eNS_ENCP_ADD_STT_REQ:
+	case eNS_ENCP_DEL_STT_REQ:
+		return 1;
+	default:
+		return 0;
+	}
+}
+
 int kns_msg_handler(struct nlmsghdr *nlh)
 {
 	const u8 *msg = (const u8 *)nlh;
@@ -61,6 +83,16 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 	mlen = kns_get16(msg + 22);
 	blen = (int)mlen - 4;
 	printk(KERN_DEBUG "kns msg rcvd: type = 0x%hx\tlength = %hd\n", type, (short)blen);
+
+	/* Every request but the NOP changes what reaches the data path or the
+	 * agent: only an administrator's. */
+	if (type != eNS_NOP_REQ && !capable(CAP_NET_ADMIN) && kns_known_req(type)) {
+		printk(KERN_ERR "kns: request 0x%04x from port %u refused: no CAP_NET_ADMIN\n", type,
+		       nlh->nlmsg_pid);
+		kns_send_rsp(nlh, type + 1, len >= KNS_HDR_LEN + 4 ? kns_get32(msg + KNS_HDR_LEN) : 0,
+			     eNS_STATUS_INVALID, "kns_msg_handler");
+		return 0;
+	}
 
 	switch (type) {
 	case eNS_FIL_SET_IFC_SPEC_REQ:

@@ -1386,6 +1386,23 @@ void kern_set_ccd_sink(kern_ccd_sink_t fn, void *ctx)
 	ccd_ctx = ctx;
 }
 
+static u32 current_caps = 0xffffffffu;
+
+int capable(int cap)
+{
+	return cap >= 0 && cap < 32 && ((current_caps >> cap) & 1);
+}
+
+int kern_ccd_deliver_cred(const void *msg, unsigned int len, u32 caps)
+{
+	u32 saved = current_caps;
+	int ret;
+	current_caps = caps;
+	ret = kern_ccd_deliver(msg, len);
+	current_caps = saved;
+	return ret;
+}
+
 int kern_ccd_deliver(const void *msg, unsigned int len)
 {
 	u32 nlen;

@@ -329,3 +329,59 @@ TEST(KnsControl, RequestsTakeTurnsWithTheDeviceNotifier) {
     k.wlan1 = kern_host_dev_add("wlan1", nullptr, nullptr);  // as the kit counts devices
   }
 }
+
+// Only a sender holding CAP_NET_ADMIN changes the module: any other gets the
+// invalid-request status on its own answer, a log line, and nothing changes.
+TEST(KnsControl, RequestsNeedNetAdmin) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  ASSERT_EQ(k.status(kIfcIn), 0u);
+  const uint32_t kNetAdmin = 1u << 12;
+  const Req reqs[] = {
+      setIfc(2, "wlan1", 0, 0, 2),
+      delIfc(3, "wlan0", 0),
+      setProto(4, "wlan0", 0, 3, 77, 0, 1, {0x888E}),
+      delProto(5, "", 2, {}),
+      setAuth(6, "wlan0", 0, 1, 0, 0, 0, kSta),
+      delAuth(7, "wlan0", 0, kSta),
+      clrStats(8, "wlan0", 0),
+      port8021x(9, "wlan0", 77, 0, 1),
+      encp(0x132E, 10, 0),
+      encp(0x1330, 11, 0x0800),
+      encp(0x1332, 12, 0x8137),
+  };
+  const std::string ifc = k.proc("fil_ifc_in"), proto = k.proc("fil_proto_in"),
+                    auth = k.proc("fil_auth_in"), encpText = k.proc("encp");
+  for (const Req& r : reqs) {
+    SCOPED_TRACE(r.type);
+    kern_log_clear();
+    k.sent.clear();
+    Bytes m = nlmsg(r, 0x5555);
+    EXPECT_EQ(kern_ccd_deliver_cred(m.data(), unsigned(m.size()), 0xffffffffu & ~kNetAdmin), 0);
+    ASSERT_EQ(k.sent.size(), 1u);
+    EXPECT_EQ(get16(k.sent[0].msg, 20), r.type + 1);
+    EXPECT_EQ(get32(k.sent[0].msg, 24), get32(r.body, 0));
+    EXPECT_EQ(get32(k.sent[0].msg, 28), uint32_t(eNS_STATUS_INVALID));
+    EXPECT_EQ(k.sent[0].pid, 0x5555u);
+    char line[128];
+    std::snprintf(line, sizeof line, "<3>kns: request 0x%04x from port 21845 refused: no CAP_NET_ADMIN\n",
+                  r.type);
+    EXPECT_NE(std::string(kern_log_text()).find(line), std::string::npos) << kern_log_text();
+  }
+  EXPECT_EQ(k.proc("fil_ifc_in"), ifc);
+  EXPECT_EQ(k.proc("fil_proto_in"), proto);
+  EXPECT_EQ(k.proc("fil_auth_in"), auth);
+  EXPECT_EQ(k.proc("encp"), encpText);
+  // a NOP needs nothing and gets no answer
+  Bytes nop = nlmsg({eNS_NOP_REQ, Bytes(4)});
+  k.sent.clear();
+  EXPECT_EQ(kern_ccd_deliver_cred(nop.data(), unsigned(nop.size()), 0), 0);
+  EXPECT_TRUE(k.sent.empty());
+  // the same requests with the capability work
+  Bytes ok = nlmsg(setIfc(2, "wlan1", 0, 0, 2));
+  k.sent.clear();
+  EXPECT_EQ(kern_ccd_deliver_cred(ok.data(), unsigned(ok.size()), kNetAdmin), 0);
+  ASSERT_EQ(k.sent.size(), 1u);
+  EXPECT_EQ(get32(k.sent[0].msg, 28), 0u);
+  EXPECT_NE(k.proc("fil_ifc_in").find("wlan1"), std::string::npos);
+}

@@ -84,6 +84,10 @@ void kern_set_ccd_sink(kern_ccd_sink_t fn, void *ctx);
  * handler's result, -ENOPROTOOPT without a handler, -EINVAL for bytes that
  * are no netlink message (shorter than its header or than its nlmsg_len). */
 int kern_ccd_deliver(const void *msg, unsigned int len);
+/* The same for a sender whose effective capabilities are 'caps' (bit n for
+ * capability n), as the host reads them from the sender's credentials;
+ * kern_ccd_deliver hands messages over as from a sender holding all. */
+int kern_ccd_deliver_cred(const void *msg, unsigned int len, u32 caps);
 
 /* Host devices: an Ethernet-class device registered and up, whose transmit
  * function passes every frame to the given callback and frees it. */

@@ -324,6 +324,13 @@ struct proc_dir_entry *create_proc_entry(const char *name, unsigned int mode,
 					 struct proc_dir_entry *parent);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 
+/* ---- capabilities ---- */
+#define CAP_NET_ADMIN 12
+/* Whether the current task holds the capability.  A control message is
+ * handled in its sender's context, so while its handler runs this is the
+ * sender's; elsewhere the kernel's own (every capability). */
+int capable(int cap);
+
 /* ---- control-channel module ---- */
 struct nlmsghdr;
 typedef int (*ccd_handler_t)(struct nlmsghdr *nlh);
