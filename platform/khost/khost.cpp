@@ -219,12 +219,49 @@ std::string Host::command(const std::string& line, bool& ok) {
   return fail("unknown command");
 }
 
+// The effective capabilities of the sender of a datagram, as the control
+// channel hands them to a module: read from the sending process (its
+// credentials come with the datagram); a process already gone counts as
+// root's only when its user was root; no credentials, none.
+static uint32_t senderCaps(const ucred* cred) {
+  if (!cred) return 0;
+  if (cred->pid == 0) return 0xffffffffu;  // the kernel itself
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/status", int(cred->pid));
+  if (FILE* f = std::fopen(path, "r")) {
+    char line[256];
+    unsigned long long eff = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof(line), f))
+      if (std::sscanf(line, "CapEff: %llx", &eff) == 1) {
+        found = true;
+        break;
+      }
+    std::fclose(f);
+    if (found) return uint32_t(eff);
+  }
+  return cred->uid == 0 ? 0xffffffffu : 0;
+}
+
 void Host::onNetlink() {
   std::vector<uint8_t> buf(65536);
   sockaddr_nl from{};
-  socklen_t fl = sizeof(from);
-  ssize_t n = recvfrom(nlFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  iovec iov{buf.data(), buf.size()};
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(ucred))];
+  msghdr mh{};
+  mh.msg_name = &from;
+  mh.msg_namelen = sizeof(from);
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = cbuf;
+  mh.msg_controllen = sizeof(cbuf);
+  ssize_t n = recvmsg(nlFd, &mh, 0);
   if (n <= 0) return;
+  const ucred* cred = nullptr;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+      cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+  const uint32_t caps = senderCaps(cred);
   size_t off = 0;
   while (off + 16 <= size_t(n)) {
     uint32_t len;
@@ -241,7 +278,7 @@ void Host::onNetlink() {
                   len >= 22 ? unsigned(m[20] << 8 | m[21]) : 0u, len, from.nl_pid);
     trace(line);
     if (fam == 18) {
-      int r = kern_ccd_deliver(m, len);
+      int r = kern_ccd_deliver_cred(m, len, caps);
       if (r) trace("kns refused: " + std::to_string(r));
     } else if (fam == 17 || fam == 19) {
       sim.receive(*this, m, len, from.nl_pid);
@@ -344,6 +381,13 @@ int Host::run(int argc, char** argv) {
   int rcv = 4 << 20;
   if (setsockopt(nlFd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof(rcv)) != 0)
     setsockopt(nlFd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
+  // The senders' credentials come with each datagram: the control channel
+  // passes them on, and the module checks them.
+  int on = 1;
+  if (setsockopt(nlFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+    std::perror("khost: SO_PASSCRED");
+    return 1;
+  }
   sockaddr_nl me{};
   me.nl_family = AF_NETLINK;
   me.nl_pid = port;

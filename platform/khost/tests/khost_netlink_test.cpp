@@ -208,6 +208,70 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
   EXPECT_NE(trace.find("drv unhandled fam=19 type=0x1217"), std::string::npos) << trace;
 }
 
+// A local user without CAP_NET_ADMIN (nobody, in this test's namespace)
+// cannot open a station's data path or take the agent's EAPOL filter: the
+// host passes the sender's credentials to the module, which refuses.
+TEST_F(KhostTest, UnprivilegedSenderIsRefused) {
+  Bytes ifc = filHdr(1, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  Bytes set = filHdr(0x2, 0);
+  for (uint32_t w : {1u, 0u, 0u, 0u}) put32(set, w);
+  set.insert(set.end(), kSta.begin(), kSta.end());
+  Bytes proto = filHdr(3, 0);
+  for (uint32_t w : {3u, 0u, 0u, 1u, 0x888Eu, 0u}) put32(proto, w);
+  const Bytes reqs[] = {nl(18, 0x1308, set), nl(18, 0x1304, proto)};
+  // The child drops to nobody, sends both requests and reports the status
+  // words it got (or 0xffffffff) through a pipe.
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    close(pfd[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int s = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+    sockaddr_nl me{};
+    me.nl_family = AF_NETLINK;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) _exit(4);
+    socklen_t l = sizeof(me);
+    getsockname(s, reinterpret_cast<sockaddr*>(&me), &l);
+    for (Bytes m : reqs) {
+      std::memcpy(&m[12], &me.nl_pid, 4);  // answers come to this socket
+      sockaddr_nl to{};
+      to.nl_family = AF_NETLINK;
+      to.nl_pid = peer;
+      sendto(s, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      uint32_t status = 0xffffffff;
+      pollfd p{s, POLLIN, 0};
+      Bytes a(64);
+      if (poll(&p, 1, 5000) == 1 && ::recv(s, a.data(), a.size(), 0) == 32) status = get32(a, 28);
+      if (write(pfd[1], &status, 4) != 4) _exit(5);
+    }
+    _exit(0);
+  }
+  close(pfd[1]);
+  uint32_t st[2] = {0, 0};
+  size_t got = 0;
+  for (ssize_t r; got < sizeof st && (r = read(pfd[0], reinterpret_cast<char*>(st) + got, sizeof st - got)) > 0;)
+    got += size_t(r);
+  EXPECT_EQ(got, sizeof st);
+  close(pfd[0]);
+  int ws = 0;
+  waitpid(kid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+  EXPECT_EQ(st[0], 2u);  // invalid request
+  EXPECT_EQ(st[1], 2u);
+  EXPECT_EQ(ctlCmd("proc fil_auth_in").find("001122334455"), std::string::npos);
+  EXPECT_EQ(ctlCmd("proc fil_proto_in").find("888e"), std::string::npos);
+  std::string log = ctlCmd("log");
+  EXPECT_NE(log.find("kns: request 0x1308 from port"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused: no CAP_NET_ADMIN"), std::string::npos) << log;
+  // root, with the capability, still may
+  EXPECT_EQ(request(0x1308, set), 0u);
+}
+
 // Netlink datagrams that are no messages, or whose messages claim more than
 // was received, are dropped; the next good request is answered.
 TEST_F(KhostTest, MalformedNetlinkIsDropped) {
