@@ -132,6 +132,10 @@ void *kns_hash_entry_ret(int bkt, int pos, void *data);
 int kns_hash_proc_rd(char *page, long off, int count, int *eof, struct kns_hash_table *t,
 		     kns_hash_fmt_t fmt);
 long kns_hash_proc_len(struct kns_hash_table *t, kns_hash_fmt_t fmt);
+/* As kns_hash_proc_rd; *len is the length of the text walked, measured in
+ * the same pass as the copy (the whole text when *eof was set). */
+int kns_hash_proc_rd_len(char *page, long off, int count, int *eof, struct kns_hash_table *t,
+			 kns_hash_fmt_t fmt, long *len);
 
 /* ---- filters ---- */
 struct kns_fil_pfil {

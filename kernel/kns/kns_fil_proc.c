@@ -83,32 +83,37 @@ static int kns_fil_proc_fil_rd(char *page, long off, int count, int *eof,
 
 	if (count <= 0)
 		return 0;
+	/* Each table is measured in the same pass that copies it: a counter
+	 * whose printed width changes between a measure and a copy would
+	 * otherwise move the text positions, down to a negative offset into
+	 * the next name.  want never falls behind pos. */
 	while ((ifc = kns_hash_walk(t, &b, &p, kns_fil_proc_ent_ret)) != NULL) {
 		struct kns_hash_table *ft = stations ? ifc->afil_db : ifc->pfil_db;
 		const char *name = kns_fil_proc_ifcname_str(ifc);
-		long nlen = (long)strlen(name);
-		long flen = kns_hash_proc_len(ft, fmt);
+		long nlen = (long)strlen(name), flen = 0;
 		int sub_eof = 0;
 
 		p++;
 		if (want < pos + nlen) {
-			long from = want - pos;
+			long from = want > pos ? want - pos : 0;
 			long n = nlen - from;
 			if (n > count - copied)
 				n = count - copied;
 			memcpy(page + copied, name + from, (size_t)n);
 			copied += (int)n;
-			want += n;
+			want = pos + from + n;
 		}
-		if (copied < count && want < pos + nlen + flen) {
-			int n = kns_hash_proc_rd(page + copied, want - pos - nlen, count - copied,
-						 &sub_eof, ft, fmt);
-			copied += n;
-			want += n;
-		}
-		pos += nlen + flen;
+		pos += nlen;
 		if (copied >= count)
 			return copied;
+		copied += kns_hash_proc_rd_len(page + copied, want - pos, count - copied, &sub_eof, ft,
+					       fmt, &flen);
+		if (copied >= count)
+			return copied;
+		/* the whole table was walked: the text went up to pos + flen */
+		pos += flen;
+		if (want < pos)
+			want = pos;
 	}
 	*eof = 1;
 	return copied;

@@ -249,23 +249,32 @@ static int kns_txt_add(struct kns_txt *x, const char *line)
 int kns_hash_proc_rd(char *page, long off, int count, int *eof, struct kns_hash_table *t,
 		     kns_hash_fmt_t fmt)
 {
+	long len;
+	return kns_hash_proc_rd_len(page, off, count, eof, t, fmt, &len);
+}
+
+int kns_hash_proc_rd_len(char *page, long off, int count, int *eof, struct kns_hash_table *t,
+			 kns_hash_fmt_t fmt, long *len)
+{
 	struct kns_txt x = { page, off < 0 ? 0 : off, count, 0, 0 };
 	int b = 0, p = 0;
 
+	*len = 0;
 	if (count <= 0)
 		return 0;
-	if (kns_txt_add(&x, fmt(NULL)))
-		return x.copied;
-	for (;;) {
-		void *d = kns_hash_walk(t, &b, &p, kns_hash_entry_ret);
-		if (!d) {
-			*eof = 1;
-			break;
+	if (!kns_txt_add(&x, fmt(NULL))) {
+		for (;;) {
+			void *d = kns_hash_walk(t, &b, &p, kns_hash_entry_ret);
+			if (!d) {
+				*eof = 1;
+				break;
+			}
+			p++;
+			if (kns_txt_add(&x, fmt(d)))
+				break;
 		}
-		p++;
-		if (kns_txt_add(&x, fmt(d)))
-			break;
 	}
+	*len = x.pos;
 	return x.copied;
 }
 

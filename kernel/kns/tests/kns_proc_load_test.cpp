@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <atomic>
+#include <thread>
 
 #include "kns_testkit.h"
 
@@ -133,6 +135,54 @@ int readMode2(char* page, char** start, long off, int count, int* eof, void*) {
   std::memcpy(page + 100, kContractText.data() + off, size_t(n));
   *start = page + 100;
   return n;
+}
+
+// A station's counter changes width while /proc is read (the hook runs on
+// another CPU): every read still gives one consistent text, never a byte
+// from before the next interface's name.
+TEST(KnsProc, ReadRacingACounterOfChangingWidth) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  const Bytes sta = mac("00:11:22:33:44:55");
+  for (const char* ifn : {"wlan0", "wlan1"}) {
+    ASSERT_EQ(k.status(setIfc(1, ifn, 0, 0, 2)), 0u);
+    ASSERT_EQ(k.status(setAuth(1, ifn, 0, 1, 0, 0, 0, sta)), 0u);
+  }
+  // the entry of the interface walked first
+  int b = 0, p = 0;
+  auto* first = static_cast<kns_fil_ifc*>(kns_hash_walk(ifc_db[0], &b, &p, kns_hash_entry_ret));
+  ASSERT_NE(first, nullptr);
+  auto* f = static_cast<kns_fil_afil*>(kns_hash_lookup(first->afil_db, sta.data(), 6));
+  ASSERT_NE(f, nullptr);
+  const u32 wide = 1234567890u, narrow = 0;  // 10 and 9 printed columns
+  f->matches = wide;
+  const std::string textWide = k.proc("fil_auth_in");
+  f->matches = narrow;
+  const std::string textNarrow = k.proc("fil_auth_in");
+  ASSERT_NE(textWide.size(), textNarrow.size());
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    auto* m = reinterpret_cast<std::atomic<u32>*>(&f->matches);
+    while (!stop.load(std::memory_order_relaxed)) {
+      m->store(wide, std::memory_order_relaxed);
+      m->store(narrow, std::memory_order_relaxed);
+    }
+  });
+  int bad = 0;
+  std::string seen;
+  for (int i = 0; i < 20000 && bad == 0; i++) {
+    char buf[4096];
+    long pos = 0;
+    int n = kern_proc_read("kns/fil_auth_in", &pos, buf, sizeof buf);
+    std::string text(buf, n > 0 ? size_t(n) : 0);
+    if (text != textWide && text != textNarrow) {
+      bad++;
+      seen = text;
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(bad, 0) << seen;
 }
 
 TEST(KnsProc, ReadProcedureContract) {
