@@ -183,6 +183,7 @@ struct kns_fil_qinfo {
 struct kns_fil_drops {
 	u32 short_frames;
 	u32 no_headroom;
+	u32 shared;             /* a clone: writing in front would change the others' frames */
 };
 extern struct kns_fil_drops kns_fil_drops;
 

@@ -58,6 +58,15 @@ static long kns_fil_eth_len(const struct sk_buff *skb)
 	return skb->tail - skb->mac.raw;
 }
 
+/* A frame dropped unread: counted, and said in the kernel log at a rate
+ * that a flood cannot turn into a flood of lines. */
+static void kns_fil_drop(const struct net_device *dev, u32 *counter, const char *reason)
+{
+	(*counter)++;
+	if (net_ratelimit())
+		printk(KERN_ERR "kns: %s: frame dropped: %s (%u so far)\n", dev->name, reason, *counter);
+}
+
 unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device *dev, int sta_off)
 {
 	struct kns_fil_ifc *ifc;
@@ -68,7 +77,7 @@ unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device 
 	u32 policy, pid = 0, group = 0;
 	const u8 *eth;
 	long len;
-	int proto;
+	int proto, err;
 	u8 key[2];
 
 	local_bh_disable();
@@ -80,7 +89,7 @@ unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device 
 	len = kns_fil_eth_len(skb);
 	proto = len >= ETH_HLEN ? kns_eth_parse_proto(skb->mac.raw, (unsigned int)len) : -1;
 	if (proto < 0) {
-		kns_fil_drops.short_frames++;
+		kns_fil_drop(dev, &kns_fil_drops.short_frames, "short frame");
 		verdict = NF_DROP;
 		goto out;
 	}
@@ -132,8 +141,12 @@ unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device 
 		q.direction = (u32)dir;
 		memcpy(skb->cb + KNS_CB_PID, &pid, 4);
 		memcpy(skb->cb + KNS_CB_GROUP, &group, 4);
-		if (kns_fil_tlv_skb(skb, &q, pid) < 0) {
-			kns_fil_drops.no_headroom++;
+		err = kns_fil_tlv_skb(skb, &q, pid);
+		if (err == -EBUSY) {
+			kns_fil_drop(dev, &kns_fil_drops.shared, "shared buffer");
+			verdict = NF_DROP;
+		} else if (err < 0) {
+			kns_fil_drop(dev, &kns_fil_drops.no_headroom, "no headroom");
 			verdict = NF_DROP;
 		} else {
 			verdict = NF_QUEUE;
@@ -163,7 +176,7 @@ int kns_fil_tlv_skb(struct sk_buff *skb, const struct kns_fil_qinfo *q, u32 pid)
 		return -EINVAL;
 	/* writing in front of a shared buffer would change its other users' bytes */
 	if (skb_cloned(skb))
-		return -EINVAL;
+		return -EBUSY;
 	hh = (unsigned int)(skb->data - eth);
 	frameLen = skb->len + hh;
 	if (frameLen > 0xffff)

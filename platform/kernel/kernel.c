@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 /* ------------------------------------------------------------------ */
 /* bookkeeping                                                          */
@@ -124,6 +125,48 @@ struct km_head {
 	u32 pad;
 	size_t size;
 };
+
+/* ------------------------------------------------------------------ */
+/* time                                                                 */
+
+static unsigned long jiffies_added;
+
+unsigned long kern_jiffies(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (unsigned long)ts.tv_sec * HZ + (unsigned long)ts.tv_nsec / (1000000000L / HZ) + jiffies_added;
+}
+
+void kern_jiffies_advance(unsigned long ticks)
+{
+	jiffies_added += ticks;
+}
+
+/* A token bucket: a message costs 5 s of tokens, the bucket holds ten. */
+int net_ratelimit(void)
+{
+	static const unsigned long cost = 5 * HZ, burst = 10 * 5 * HZ;
+	static unsigned long tokens = 10 * 5 * HZ, last;
+	static int held;
+	unsigned long now = kern_jiffies();
+	if (!last)
+		last = now;
+	tokens += now - last;
+	last = now;
+	if (tokens > burst)
+		tokens = burst;
+	if (tokens < cost) {
+		held++;
+		return 0;
+	}
+	tokens -= cost;
+	if (held) {
+		printk(KERN_WARNING "net_ratelimit: %d messages suppressed\n", held);
+		held = 0;
+	}
+	return 1;
+}
 
 /* An event of another thread, due at the caller's next sleep. */
 static kern_pending_fn_t pending_fn;

@@ -200,6 +200,58 @@ TEST(KnsData, ShortFramesAndMissingHeadroomAreDropped) {
   EXPECT_TRUE(k.sent.empty());
 }
 
+namespace {
+int freeFrame(sk_buff* skb) {
+  kfree_skb(skb);
+  return 0;
+}
+int countLines(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+}  // namespace
+
+// Every frame a hook drops unread is counted, and a level-3 line names the
+// interface, the reason and the count so far, at most ten lines at once and
+// then one each 5 s; the /proc texts stay as they are.
+TEST(KnsData, HookDropsAreLoggedAtARateLimit) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  k.send(setIfc(1, "wlan0", 0, 0, 1));
+  k.send(setProto(1, "wlan0", 0, 3, kAgentPid, 0, 0, {0x888E}));
+  const std::string ifcText = k.proc("fil_ifc_in");
+  kern_jiffies_advance(60 * HZ);  // a full bucket
+  kns_fil_drops = {};
+  kern_log_clear();
+  k.sent.clear();
+  k.rx(k.wlan0, Bytes(13, 0x42));
+  k.rx(k.wlan0, ethFrame(kAp, kStaA, 0x888E), 0);
+  // a clone of a frame a bridge also floods elsewhere: not rewritten
+  Bytes f = ethFrame(kAp, kStaA, 0x888E);
+  sk_buff* skb = kern_rx_skb(k.wlan0, f.data(), unsigned(f.size()), 128);
+  sk_buff* other = skb_clone(skb, GFP_ATOMIC);
+  NF_HOOK(KNS_PF, 0, skb, k.wlan0, nullptr, freeFrame);
+  EXPECT_EQ(Bytes(other->mac.raw, other->tail), f);
+  kfree_skb(other);
+  std::string log = kern_log_text();
+  EXPECT_NE(log.find("<3>kns: wlan0: frame dropped: short frame (1 so far)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("<3>kns: wlan0: frame dropped: no headroom (1 so far)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("<3>kns: wlan0: frame dropped: shared buffer (1 so far)\n"), std::string::npos) << log;
+  EXPECT_EQ(kns_fil_drops.shared, 1u);
+  EXPECT_TRUE(k.sent.empty());
+  // a burst: counted whole, logged ten times in all
+  for (int i = 0; i < 20; i++) k.rx(k.wlan0, Bytes(13, 0x42));
+  EXPECT_EQ(kns_fil_drops.short_frames, 21u);
+  log = kern_log_text();
+  EXPECT_EQ(countLines(log, "frame dropped"), 10) << log;
+  kern_jiffies_advance(5 * HZ);
+  k.rx(k.wlan0, Bytes(13, 0x42));
+  log = kern_log_text();
+  EXPECT_NE(log.find("<3>kns: wlan0: frame dropped: short frame (22 so far)\n"), std::string::npos) << log;
+  EXPECT_EQ(k.proc("fil_ifc_in"), ifcText);
+}
+
 TEST(KnsData, UnicastBetweenStationsIsRelayed) {
   Kernel k;
   ASSERT_EQ(k.load(), 0);

@@ -39,6 +39,9 @@ void kern_fail_clear(void);
 /* Fallible calls of a kind made so far. */
 unsigned long kern_fail_calls(enum kern_fail_kind kind);
 
+/* Moves the kernel's clock on (jiffies), as if that much time had passed. */
+void kern_jiffies_advance(unsigned long ticks);
+
 /* Another thread's work (a device unregistration, say) that becomes due at
  * the caller's next point of sleep: a GFP_KERNEL allocation made without
  * rtnl, or the release of rtnl, which that thread is taken to wait for.

@@ -85,6 +85,15 @@ typedef struct { volatile int counter; } atomic_t;
 void *kmalloc(size_t size, unsigned int gfp);
 void kfree(const void *p);
 
+/* ---- time ---- */
+#define HZ 100
+/* Ticks since start: the host's monotonic clock plus what tests added. */
+unsigned long kern_jiffies(void);
+#define jiffies (kern_jiffies())
+/* Whether a kernel message may go out now: ten at once, then one each 5 s;
+ * the first one let through afterwards says how many were held back. */
+int net_ratelimit(void);
+
 /* ---- printk ---- */
 #define KERN_EMERG "<0>"
 #define KERN_ALERT "<1>"
