@@ -145,12 +145,15 @@ typedef int tHvxSdkRc;
     X(112, HVX_SDK_RC_INVALID_REVERSE_FCS, "Invalid Reverse FCS setting")                                          \
     X(113, HVX_SDK_RC_INVALID_SECONDARY_CHANNEL, "Invalid Secondary Channel Number")                               \
     X(114, HVX_SDK_RC_WEP_WITH_CONCATENATION, "Cannot enable WEP security when CONCATENATION is also enabled")     \
-    X(115, HVX_SDK_RC_CONCATENATION_WITH_WEP, "Cannot enable CONCATENATION when WEP security is also enabled")     \
-    X(116, HVX_SDK_RC_INVALID_RETRY_THRESHOLD0, 0)                                                                 \
-    X(117, HVX_SDK_RC_INVALID_RETRY_THRESHOLD1, 0)
+    X(115, HVX_SDK_RC_CONCATENATION_WITH_WEP, "Cannot enable CONCATENATION when WEP security is also enabled")
+
+/* The two codes without a text close the table. */
+#define HVX_SDK_RC_TABLE_NO_TEXT(X)                                                                                \
+    X(116, HVX_SDK_RC_INVALID_RETRY_THRESHOLD0, "")                                                                \
+    X(117, HVX_SDK_RC_INVALID_RETRY_THRESHOLD1, "")
 
 #define HVX_SDK_RC_ENUMERATOR(code, name, text) name = (code),
-enum { HVX_SDK_RC_TABLE(HVX_SDK_RC_ENUMERATOR) };
+enum { HVX_SDK_RC_TABLE(HVX_SDK_RC_ENUMERATOR) HVX_SDK_RC_TABLE_NO_TEXT(HVX_SDK_RC_ENUMERATOR) };
 #undef HVX_SDK_RC_ENUMERATOR
 
 #define HVX_SDK_RC_NUM_TEXTS 116

@@ -1,0 +1,183 @@
+// Commit of the settings to the daemons and reset to the factory files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hvxAsfMisc.h"
+#include "hvxSdkInternal.h"
+
+using namespace hvxsdk;
+
+namespace {
+
+tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type)
+{
+    uint8_t msg[4];
+    hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg);
+    return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr);
+}
+
+bool writeAll(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+// Copies from to to inside this process: the copy goes to a temporary file
+// beside the target, every write checked, and is renamed over the target
+// only when whole, so a failed copy leaves the working file as it was.
+bool copyFile(const std::string &from, const std::string &to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SDKLOG(3, "Cannot open %s: %s", from.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<char> data;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            SDKLOG(3, "Cannot read %s: %s", from.c_str(), std::strerror(errno));
+            close(in);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    close(in);
+
+    std::string tmp = to + ".XXXXXX";
+    int out = mkstemp(tmp.data());
+    if (out < 0) {
+        SDKLOG(3, "Cannot create a file beside %s: %s", to.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    fchmod(out, stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = writeAll(out, data.data(), data.size()) && fsync(out) == 0;
+    if (close(out) != 0)
+        ok = false;
+    if (ok && std::rename(tmp.c_str(), to.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        SDKLOG(3, "Cannot write %s: %s", to.c_str(), std::strerror(errno));
+        unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+extern "C" tHvxSdkRc sendRadCommitGlobalReq(uint16_t type)
+{
+    return sendBare(port, HVX_SDK_RC_VEM_REQUEST_FAILED, type);
+}
+
+extern "C" tHvxSdkRc sendAuthCommitGlobalReq(uint16_t type)
+{
+    return sendBare(authPort, HVX_SDK_RC_AA_REQUEST_FAILED, type);
+}
+
+extern "C" tHvxSdkRc hvxSdkCommitRadio(void)
+{
+    if (sendRadCommitGlobalReq(eVEM_NM_RAD_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
+        SDKLOG(3, "Commit request to the radio manager not sent");
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" tHvxSdkRc hvxSdkCommitAll(void)
+{
+    {
+        DictFile f(SdkFile::AaConf);
+        if (f.load() != HVX_SDK_RC_SUCCESS)
+            return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
+        int open = 0, wpa = 0, wep = 0, dynWep = 0;
+        if (!f.getBool("openAccessEnabled", &open)) {
+            SDKLOG(3, "Unable to read openAccessEnabled dictionary");
+            return HVX_SDK_RC_DICT_READ_ERROR;
+        }
+        if (!f.getBool("wpaEnabled", &wpa)) {
+            SDKLOG(3, "Unable to read wpaEnabled from dictionary");
+            return HVX_SDK_RC_DICT_READ_ERROR;
+        }
+        if (!f.getBool("wepEnabled", &wep)) {
+            SDKLOG(3, "Unable to read wepEnabled from dictionary");
+            return HVX_SDK_RC_DICT_READ_ERROR;
+        }
+        if (!f.getBool("dynamicWepEnabled", &dynWep)) {
+            SDKLOG(4, "Unable to read dynamicWepEnabled from dictionary, set to 0");
+            dynWep = 0;
+        }
+        if (!open && !wpa && !dynWep && !wep) {
+            SDKLOG(3, "No security mode set");
+            return HVX_SDK_RC_NO_SECURITY_MODE;
+        }
+        int radiusCount = 0;
+        numCfgRadiusServers(f.dict(), &radiusCount);
+        if (wpa) {
+            int authType = 0, encType = 0, mixed = 0;
+            if (!f.getInt("wpaAuthTypes", &authType)) {
+                SDKLOG(3, "Unable to read wpaAuthTypes from dictionary");
+                return HVX_SDK_RC_AUTH_TYPE_NOT_SET;
+            }
+            if (!f.getInt("wpaEncTypes", &encType)) {
+                SDKLOG(3, "Unable to read wpaEncTypes from dictionary");
+                return HVX_SDK_RC_ENC_TYPE_NOT_SET;
+            }
+            if (!f.getInt("mixedIeMode", &mixed))
+                SDKLOG(4, "Unable to read mixedIeMode from dictionary, set to 1");
+            if (authType == 1 && !f.has("wpaPsk")) {
+                SDKLOG(3, "Unable to read wpaPsk from dictionary");
+                return HVX_SDK_RC_PSK_NOT_SET;
+            }
+            if (authType == 0 && !isAnyRadiusServerConfigured(f.dict(), radiusCount)) {
+                SDKLOG(3, "No RADIUS servers have been configured");
+                return HVX_SDK_RC_NO_RADIUS_SERVERS;
+            }
+        }
+        if (dynWep && !isAnyRadiusServerConfigured(f.dict(), radiusCount)) {
+            SDKLOG(3, "No RADIUS servers have been configured");
+            return HVX_SDK_RC_NO_RADIUS_SERVERS;
+        }
+    }
+    // The agent first, so it has reset before the radio manager brings the
+    // radios up again; neither send decides the result.
+    if (sendAuthCommitGlobalReq(eZAQ_NM_AUTH_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
+        SDKLOG(3, "Commit request to the authentication agent not sent");
+    if (sendRadCommitGlobalReq(eVEM_NM_RAD_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
+        SDKLOG(3, "Commit request to the radio manager not sent");
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" tHvxSdkRc hvxSdkResetToDefaults(void)
+{
+    static const struct {
+        const char *factory;
+        const char *working;
+    } kCopies[] = {{"/etc/vemDefaults.orig", "/var/vemDefaults"}, {"/etc/1x.conf.orig", "/var/1x.conf"}};
+    for (const auto &c : kCopies) {
+        if (!copyFile(rootedPath(c.factory), rootedPath(c.working))) {
+            SDKLOG(3, "Failed to copy configuration file %s", c.working);
+            return HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
+        }
+    }
+    return HVX_SDK_RC_SUCCESS;
+}

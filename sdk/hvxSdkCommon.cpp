@@ -1,0 +1,232 @@
+// Result codes, dictionary-file cycle and the request to a daemon.
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hvxAsfIpc.h"
+#include "hvxAsfMisc.h"
+#include "hvxAsfPlatform.h"
+#include "hvxSdkInternal.h"
+
+#define HVX_SDK_RC_TEXT(code, name, text) text,
+extern "C" const char *const hvxSdkRcStr[HVX_SDK_RC_NUM_TEXTS] = {HVX_SDK_RC_TABLE(HVX_SDK_RC_TEXT)};
+#undef HVX_SDK_RC_TEXT
+
+// The table holds the texts of 0 to 115 in code order.
+#define HVX_SDK_RC_ORDER(code, name, text) static_assert(name == (code) && (code) < HVX_SDK_RC_NUM_TEXTS);
+HVX_SDK_RC_TABLE(HVX_SDK_RC_ORDER)
+#undef HVX_SDK_RC_ORDER
+#define HVX_SDK_RC_COUNT(code, name, text) +1
+static_assert(0 HVX_SDK_RC_TABLE(HVX_SDK_RC_COUNT) == HVX_SDK_RC_NUM_TEXTS, "result table size");
+#undef HVX_SDK_RC_COUNT
+static_assert(HVX_SDK_RC_CONCATENATION_WITH_WEP == HVX_SDK_RC_NUM_TEXTS - 1, "last code with a text");
+
+extern "C" const char *hvxSdkRcText(tHvxSdkRc rc)
+{
+    if (rc < 1 || rc >= HVX_SDK_RC_NUM_TEXTS)
+        return "";
+    return hvxSdkRcStr[rc];
+}
+
+extern "C" const uint32_t port = 5000002;
+extern "C" const uint32_t authPort = 5000003;
+extern "C" const uint32_t vers = 1001;
+
+namespace {
+int gAnswerMs = 0;
+}
+
+extern "C" void hvxSdkSetAnswerWindowMs(int ms) { gAnswerMs = ms > 0 ? ms : 0; }
+
+namespace hvxsdk {
+
+int answerWindowMs()
+{
+    if (gAnswerMs > 0)
+        return gAnswerMs;
+    if (const char *env = std::getenv("HVX_SDK_ANSWER_MS")) {
+        char *end = nullptr;
+        long v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v > 0 && v <= 20000)
+            return (int)v;
+    }
+    return 20000;
+}
+
+const char *fixedPath(SdkFile which)
+{
+    return which == SdkFile::VemDefaults ? "/var/vemDefaults" : "/var/1x.conf";
+}
+
+std::string rootedPath(const char *fixed)
+{
+    char buf[4096];
+    if (hvxAsfRootPath(fixed, buf, sizeof buf) != 0)
+        return fixed; // a root too long to use: the device path
+    return buf;
+}
+
+std::string radioKey(uint32_t radioId, const char *name)
+{
+    char key[64];
+    std::snprintf(key, sizeof key, "radio%u.%s", radioId, name);
+    return key;
+}
+
+bool holdsLineBreak(const char *text)
+{
+    return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
+}
+
+DictFile::~DictFile()
+{
+    if (dict_ != nullptr)
+        hvxAsfDictFree(dict_);
+}
+
+tHvxSdkRc DictFile::load()
+{
+    if (hvxAsfDictCreate(&dict_, path_.c_str()) != 0) {
+        if (dict_ != nullptr) {
+            hvxAsfDictFree(dict_);
+            dict_ = nullptr;
+        }
+        if (which_ == SdkFile::VemDefaults)
+            SDKLOG(3, "Unable to read VEM Defaults file %s", path_.c_str());
+        else
+            SDKLOG(3, "Unable to read AA Defaults file %s", path_.c_str());
+        return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc DictFile::save()
+{
+    // The framework writes a temporary file beside the old one and renames
+    // it over it: a failed save leaves the old file whole.
+    if (hvxAsfDictSave(dict_, path_.c_str()) != 0) {
+        if (which_ == SdkFile::VemDefaults)
+            SDKLOG(3, "Unable to write VEM Defaults file %s", path_.c_str());
+        else
+            SDKLOG(3, "Unable to write AA Defaults file %s", path_.c_str());
+        return HVX_SDK_RC_CONFIG_FILE_WRITE_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+bool DictFile::getInt(const char *key, int *out) const { return hvxAsfDictGetInt(dict_, key, out, 0) == 0; }
+
+bool DictFile::getBool(const char *key, int *out) const { return hvxAsfDictGetBool(dict_, key, out, 0) == 0; }
+
+bool DictFile::getText(const char *key, const char **out) const
+{
+    return hvxAsfDictGetString(dict_, key, out, nullptr) >= 0 && *out != nullptr;
+}
+
+bool DictFile::getQuoted(const char *key, const char **out) const
+{
+    return hvxAsfDictGetDelimitedString(dict_, key, out, nullptr) >= 0 && *out != nullptr;
+}
+
+bool DictFile::has(const char *key) const
+{
+    const char *v = nullptr;
+    return getText(key, &v);
+}
+
+tHvxSdkRc DictFile::setInt(const char *key, long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", value);
+    if (hvxAsfDictSetString(dict_, key, text) != 0) {
+        SDKLOG(3, "Unable to write %s to dictionary", key);
+        return HVX_SDK_RC_DICT_WRITE_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc DictFile::setBool(const char *key, bool value)
+{
+    if (hvxAsfDictSetString(dict_, key, value ? "true" : "false") != 0) {
+        SDKLOG(3, "Unable to write %s to dictionary", key);
+        return HVX_SDK_RC_DICT_WRITE_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc DictFile::setText(const char *key, const char *value, tHvxSdkRc badValueCode)
+{
+    if (holdsLineBreak(value)) {
+        SDKLOG(3, "Refusing a line break in the value of %s", key);
+        return badValueCode;
+    }
+    if (hvxAsfDictSetString(dict_, key, value) != 0) {
+        SDKLOG(3, "Unable to write %s to dictionary", key);
+        return HVX_SDK_RC_DICT_WRITE_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc DictFile::setQuoted(const char *key, const char *value, tHvxSdkRc badValueCode)
+{
+    if (holdsLineBreak(value)) {
+        SDKLOG(3, "Refusing a line break in the value of %s", key);
+        return badValueCode;
+    }
+    if (hvxAsfDictSetDelimitedString(dict_, key, value) != 0) {
+        SDKLOG(3, "Unable to write %s to dictionary", key);
+        return HVX_SDK_RC_DICT_WRITE_ERROR;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+int DictFile::remove(const char *key) { return hvxAsfDictSetString(dict_, key, nullptr) == 0 ? 0 : -1; }
+
+tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, int msgLen, uint8_t *answer,
+                  int answerSize, int *answerLen)
+{
+    if (answerLen != nullptr)
+        *answerLen = -1;
+    tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    if (ipc == nullptr) {
+        SDKLOG(3, "IPC Open failed");
+        return failCode;
+    }
+    struct Closer {
+        tHvxAsfIpc *ipc;
+        ~Closer() { hvxAsfIpcClose(ipc); }
+    } closer{ipc};
+    if (hvxAsfIpcConnect(ipc, "localhost", (int)programId, (int)vers) != 0) {
+        SDKLOG(3, "IPC Connect failed");
+        return failCode;
+    }
+    if (hvxAsfIpcSend(ipc, msg, msgLen) != msgLen) {
+        SDKLOG(3, "IPC Send failed");
+        return failCode;
+    }
+    if (answer == nullptr)
+        return HVX_SDK_RC_SUCCESS;
+    if (hvxAsfIpcCheck(ipc, answerWindowMs()) != 1) {
+        SDKLOG(6, "No answer within %d ms", answerWindowMs());
+        return HVX_SDK_RC_SUCCESS;
+    }
+    int n = hvxAsfIpcRecv(ipc, answer, answerSize);
+    if (n <= 0) {
+        SDKLOG(3, "IPC Recv failed");
+        return failCode;
+    }
+    if (n < HVX_ASF_MSG_HDR_LEN) {
+        SDKLOG(3, "Answer of %d bytes is shorter than its header", n);
+        return failCode;
+    }
+    tHvxAsfMsgHdr hdr;
+    std::memcpy(&hdr, answer, sizeof hdr);
+    hvxAsfNtohHdr(&hdr);
+    std::memcpy(answer, &hdr, sizeof hdr);
+    *answerLen = n;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+} // namespace hvxsdk

@@ -1,0 +1,271 @@
+// Radio information from the radio manager, its per-process cache and the
+// regulatory channel lists built on it.
+#include <cstring>
+#include <vector>
+
+#include "hvxAsfMisc.h"
+#include "hvxSdkInternal.h"
+
+namespace {
+
+tHvxSdkRadioInfo gCache[HVX_SDK_MAX_RADIOS];
+bool gFetched = false;
+
+constexpr size_t kRecordHead = 29; // fixed part of one record on the wire
+
+struct DomainRow {
+    uint32_t domain;
+    const char *codes[40];
+};
+
+// Domain 0's own codes first, then domains 1 to 15; any code not listed is 0.
+const DomainRow kDomains[] = {
+    {0, {"US", "CA", "CO"}},
+    {1, {"MX"}},
+    {2, {"AR"}},
+    {3, {"BR"}},
+    {4, {"AL", "AN", "BY", "BA", "BG", "HR", "CZ", "DK", "EE", "FI", "DE", "GI", "GR", "HU", "IS", "IE", "IT",
+         "LV", "LI", "LT", "LU", "MK", "MT", "MD", "MC", "NL", "NO", "PL", "PT", "RO", "RU", "SM", "SK", "SI",
+         "SW", "UA", "GB", "VA", "YU"}},
+    {5, {"FR"}},
+    {6, {"AT"}},
+    {7, {"BE"}},
+    {8, {"ES"}},
+    {9, {"CH"}},
+    {10, {"JP"}},
+    {11, {"SG"}},
+    {12, {"IL"}},
+    {13, {"CN"}},
+    {14, {"JO"}},
+    {15, {"TH"}},
+};
+
+uint32_t regDomainOf(const char code[3])
+{
+    for (const DomainRow &row : kDomains)
+        for (const char *c : row.codes)
+            if (c != nullptr && code[0] == c[0] && code[1] == c[1])
+                return row.domain;
+    return 0;
+}
+
+bool inList(const uint8_t *list, unsigned count, uint32_t channel)
+{
+    for (unsigned i = 0; i < count; i++)
+        if (list[i] == channel)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace hvxsdk {
+
+void resetRadioInfoCache()
+{
+    std::memset(gCache, 0, sizeof gCache);
+    gFetched = false;
+}
+
+tHvxSdkRc decodeRadioInfo(const uint8_t *body, int len, tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS])
+{
+    size_t left = len > 0 ? (size_t)len : 0;
+    const uint8_t *p = body;
+    uint32_t count = 0;
+    while (left > 0) {
+        if (count == HVX_SDK_MAX_RADIOS) {
+            SDKLOG(4, "Radio information holds more than %d records; the rest is ignored", HVX_SDK_MAX_RADIOS);
+            break;
+        }
+        if (left < kRecordHead) {
+            SDKLOG(3, "Radio information record cut short: %u bytes", (unsigned)left);
+            break;
+        }
+        uint8_t numChan = p[28];
+        if (numChan >= 60) {
+            SDKLOG(3, "Invalid numChan %d in radio information", numChan);
+            return HVX_SDK_RC_ERROR;
+        }
+        if (left < kRecordHead + numChan) {
+            SDKLOG(3, "Radio information record cut short: %u bytes for %d channels", (unsigned)left, numChan);
+            break;
+        }
+        tHvxSdkRadioInfo &r = info[count];
+        std::memcpy(r.countryCode, p, 3);
+        r.productId = hvxAsfGet16(p + 3);
+        r.boardRevId = hvxAsfGet16(p + 5);
+        r.boardMajorRevId = hvxAsfGet16(p + 7);
+        r.boardMinorRevId = hvxAsfGet16(p + 9);
+        r.totalStaAssociated = hvxAsfGet32(p + 11);
+        r.operChanRssi = (int8_t)p[15];
+        r.numStas = hvxAsfGet16(p + 16);
+        r.channelUtilizations = hvxAsfGet16(p + 18);
+        r.extAntFlag = hvxAsfGet32(p + 20);
+        r.numTxChain = p[24];
+        r.numRxChain = p[25];
+        r.productBands = p[26];
+        r.chnBondAllowed = p[27];
+        r.numChan = numChan;
+        std::memcpy(r.channels, p + kRecordHead, numChan);
+        p += kRecordHead + numChan;
+        left -= kRecordHead + numChan;
+        count++;
+    }
+    info[0].numRadios = count;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+} // namespace hvxsdk
+
+using namespace hvxsdk;
+
+extern "C" void hvxSdkTestResetRadioInfoCache(void) { resetRadioInfoCache(); }
+
+extern "C" tHvxSdkRc hvxSdkGetRadioInfo(tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS])
+{
+    if (info == nullptr) {
+        SDKLOG(3, "NULL pointer");
+        return HVX_SDK_RC_NULL_POINTER;
+    }
+    uint8_t msg[8];
+    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, eVEM_NM_RAD_INFO_REQ), sizeof msg), kTransactionId);
+    std::vector<uint8_t> answer(kBigAnswer);
+    int n = -1;
+    tHvxSdkRc rc = request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, &n);
+    if (rc != HVX_SDK_RC_SUCCESS)
+        return rc;
+    if (n < 0) {
+        info[0].numRadios = 0;
+        return HVX_SDK_RC_SUCCESS;
+    }
+    return decodeRadioInfo(answer.data() + HVX_ASF_MSG_HDR_LEN, n - HVX_ASF_MSG_HDR_LEN, info);
+}
+
+extern "C" tHvxSdkRc getSingleRadioInfo(uint32_t radio, tHvxSdkRadioInfo *out)
+{
+    if (out == nullptr)
+        return HVX_SDK_RC_NULL_POINTER;
+    if (!gFetched) {
+        // Asked once per process: a failed or silent first request leaves
+        // the cache empty for the rest of the process.
+        gFetched = true;
+        tHvxSdkRc rc = hvxSdkGetRadioInfo(gCache);
+        if (rc != HVX_SDK_RC_SUCCESS) {
+            SDKLOG(3, "getRadioInfo() failed");
+            return rc;
+        }
+    }
+    if (radio >= HVX_SDK_MAX_RADIOS)
+        return HVX_SDK_RC_INVALID_RADIO_ID;
+    const tHvxSdkRadioInfo &c = gCache[radio];
+    uint32_t keep = out->numRadios;
+    *out = c;
+    out->numRadios = keep;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" tHvxSdkRc getRadioCountryCode(uint32_t radio, char out[3])
+{
+    if (out == nullptr)
+        return HVX_SDK_RC_NULL_POINTER;
+    tHvxSdkRadioInfo r{};
+    tHvxSdkRc rc = getSingleRadioInfo(radio, &r);
+    if (rc != HVX_SDK_RC_SUCCESS) {
+        SDKLOG(3, "getRadioInfo() failed");
+        return rc;
+    }
+    std::memcpy(out, r.countryCode, 3);
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" tHvxSdkRc getRadioProductBands(uint32_t, uint16_t *out)
+{
+    if (out == nullptr)
+        return HVX_SDK_RC_NULL_POINTER;
+    // The product's bands are those of radio 0, whatever radio is asked.
+    tHvxSdkRadioInfo r{};
+    tHvxSdkRc rc = getSingleRadioInfo(0, &r);
+    if (rc != HVX_SDK_RC_SUCCESS) {
+        SDKLOG(3, "getRadioInfo() failed");
+        return rc;
+    }
+    *out = r.productBands;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" int isBgRadioProductBand(uint32_t radio)
+{
+    uint16_t bands = 0;
+    if (getRadioProductBands(radio, &bands) != HVX_SDK_RC_SUCCESS) {
+        SDKLOG(3, "getRadioProductBand() failed");
+        return 0;
+    }
+    return bands == 0 ? 1 : 0;
+}
+
+extern "C" tHvxSdkRc readChannelList(tHvxSdkRegChanList *list)
+{
+    if (list == nullptr)
+        return HVX_SDK_RC_NULL_POINTER;
+    DictFile f(SdkFile::VemDefaults);
+    if (f.load() != HVX_SDK_RC_SUCCESS)
+        return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
+    uint32_t radio = (uint32_t)(uint16_t)list->radioId;
+    char cc[3];
+    tHvxSdkRc rc = getRadioCountryCode(radio, cc);
+    if (rc != HVX_SDK_RC_SUCCESS) {
+        SDKLOG(3, "getRadioCountryCode() failed");
+        return rc;
+    }
+    int erp = 0;
+    if (!f.getInt("ERPFlag", &erp)) {
+        SDKLOG(3, "Unable to read ERPFlag from config file %s", f.path().c_str());
+        return HVX_SDK_RC_CONFIG_ELEMENT_READ_ERROR;
+    }
+    SDKLOG(6, "CountryCode %c%c%c", cc[0], cc[1], cc[2]);
+    list->regDomain = regDomainOf(cc);
+    tHvxSdkRadioInfo r{};
+    rc = getSingleRadioInfo(radio, &r);
+    if (rc != HVX_SDK_RC_SUCCESS)
+        return rc;
+    list->numChan24 = 0;
+    list->numChan5 = 0;
+    for (unsigned i = 0; i < r.numChan && i < HVX_SDK_MAX_CHANNELS; i++) {
+        uint8_t ch = r.channels[i];
+        if (ch <= 14) {
+            if (list->numChan24 < sizeof list->chan24)
+                list->chan24[list->numChan24++] = ch;
+        } else if (list->numChan5 < sizeof list->chan5) {
+            list->chan5[list->numChan5++] = ch;
+        }
+    }
+    // Japan in 802.11b/g mode: the fourteenth 2.4 GHz channel is not allowed.
+    if (list->regDomain == 10 && erp == 1 && list->numChan24 == 14)
+        list->numChan24 = 13;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+extern "C" int is24GhzChanValidCfgRegDomain(const tHvxSdkRegChanList *list, uint32_t channel)
+{
+    return list != nullptr && inList(list->chan24, list->numChan24 <= 30 ? list->numChan24 : 30, channel);
+}
+
+extern "C" int is5GhzChanValidCfgRegDomain(const tHvxSdkRegChanList *list, uint32_t channel)
+{
+    return list != nullptr && inList(list->chan5, list->numChan5 <= 30 ? list->numChan5 : 30, channel);
+}
+
+extern "C" int isChanValidCfgRegDomain(const tHvxSdkRegChanList *list, uint32_t channel)
+{
+    return is24GhzChanValidCfgRegDomain(list, channel) || is5GhzChanValidCfgRegDomain(list, channel);
+}
+
+extern "C" int validChannelRegDomain(const tHvxSdkRegChanList *list, uint32_t channel, uint32_t band)
+{
+    switch (band) {
+    case 1: return is24GhzChanValidCfgRegDomain(list, channel);
+    case 2: return is5GhzChanValidCfgRegDomain(list, channel);
+    case 0: case 3: case 4: return isChanValidCfgRegDomain(list, channel);
+    default: return 0;
+    }
+}
