@@ -15,16 +15,21 @@ function(hvx_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS "unit;${A_LABELS}")
 endfunction()
 
-# hvx_add_ns_test(name COMMAND cmd args...)
+# hvx_add_ns_test(name [PIDNS] COMMAND cmd args...)
 # Runs a command in private IPC, network and mount namespaces with loopback up
 # and a fresh HVX_ROOT (scripts/hvx-ns), so fixed ports, the port map segment
-# and fixed paths never collide between tests.
+# and fixed paths never collide between tests. PIDNS adds a PID namespace, so
+# signals sent by process name reach only the test's own processes.
 function(hvx_add_ns_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(A "PIDNS" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  set(ns_opts)
+  if(A_PIDNS)
+    set(ns_opts --pid)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${HVX_SCRIPTS}/hvx-ns ${A_COMMAND})
+  add_test(NAME ${name} COMMAND ${HVX_SCRIPTS}/hvx-ns ${ns_opts} ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "integration;${A_LABELS}"
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()

@@ -1,0 +1,271 @@
+// Harness of the tool and radio_apply tests, run in private namespaces
+// (scripts/hvx-ns): the programs' system log is caught at a /dev/log of the
+// test's own, the factory files are laid out under HVX_ROOT, and fake_vem
+// stands in for the daemons' management side.
+#pragma once
+
+#include "hvxAsfPortMap.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace nsh {
+
+inline std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+inline std::string root() { return env("HVX_ROOT"); }
+
+inline std::optional<std::string> slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A key=value file as a map (the dictionary keeps no line order).
+inline std::map<std::string, std::string> dict(const std::string &path)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(slurp(path).value_or(""));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return m;
+}
+
+// The system log of this namespace: a datagram socket at /dev/log on a
+// /dev of the test's own (the device nodes the programs need bound in).
+class Syslog {
+public:
+    static Syslog &get()
+    {
+        static Syslog s;
+        return s;
+    }
+    // The messages since the last mark, without the priority, time and
+    // identity prefix. A program's log datagrams are queued at the socket
+    // before it exits, so draining the queue sees all of them.
+    std::vector<std::string> since()
+    {
+        drain();
+        return {lines_.begin() + static_cast<long>(mark_), lines_.end()};
+    }
+    // The messages since the mark, one per line, for failure reports.
+    std::string dump()
+    {
+        std::string t;
+        for (const std::string &l : since())
+            t += l + "\n";
+        return t;
+    }
+    void mark()
+    {
+        drain();
+        mark_ = lines_.size();
+    }
+    // 1 when some message since the mark ends with text.
+    bool has(const std::string &text)
+    {
+        for (const std::string &l : since())
+            if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    Syslog()
+    {
+        std::string save = root() + "/devsave";
+        mkdir(save.c_str(), 0755);
+        if (mount("/dev", save.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount("devtmp", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+            std::perror("syslog capture");
+            return;
+        }
+        for (const char *n : {"null", "zero", "urandom", "random", "full"}) {
+            std::string node = std::string("/dev/") + n;
+            close(open(node.c_str(), O_CREAT | O_WRONLY, 0666));
+            mount((save + "/" + n).c_str(), node.c_str(), nullptr, MS_BIND, nullptr);
+        }
+        sock_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        strcpy(sun.sun_path, "/dev/log");
+        if (bind(sock_, reinterpret_cast<sockaddr *>(&sun), sizeof sun) != 0)
+            std::perror("bind /dev/log");
+        int big = 4 << 20;
+        setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
+    void drain()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(sock_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            std::string m(buf, static_cast<size_t>(n));
+            while (!m.empty() && (m.back() == '\n' || m.back() == '\0'))
+                m.pop_back();
+            // "<pri>Mon dd hh:mm:ss IDENT: text": keep "IDENT: text".
+            auto gt = m.find('>');
+            if (gt != std::string::npos && m.size() > gt + 16)
+                m = m.substr(gt + 16);
+            lines_.push_back(m);
+        }
+    }
+    int sock_ = -1;
+    std::vector<std::string> lines_;
+    size_t mark_ = 0;
+};
+
+struct Result {
+    std::string out;
+    int status; // exit status, low eight bits
+};
+
+// Runs a program with the given words (argv[0] included); its standard
+// output and exit status. Standard error goes to the test's own.
+inline Result run(const std::vector<std::string> &words)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {"", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> argv;
+        for (const std::string &w : words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// The daemons' stand-in, for one test.
+class FakeVem {
+public:
+    explicit FakeVem(bool silent = false)
+    {
+        unlink(log().c_str());
+        unlink((root() + "/tmp/fakevem.ready").c_str());
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string path = env("HVX_TESTS") + "/fake_vem";
+            if (silent)
+                execl(path.c_str(), path.c_str(), "--silent", static_cast<char *>(nullptr));
+            else
+                execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && access((root() + "/tmp/fakevem.ready").c_str(), F_OK) != 0; ++i)
+            usleep(10000);
+    }
+    ~FakeVem()
+    {
+        kill(pid_, SIGTERM);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    static std::string log() { return root() + "/tmp/fakevem.log"; }
+    // The datagrams received so far, one line each. A marker datagram
+    // (0x7fff) sent now is logged after everything sent before it.
+    static std::vector<std::string> received()
+    {
+        std::vector<std::string> v;
+        int port = hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
+        if (port > 0) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sin.sin_port = htons(static_cast<uint16_t>(port));
+            const uint8_t marker[4] = {0x7f, 0xff, 0x00, 0x04};
+            sendto(s, marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+            close(s);
+            for (int i = 0; i < 500; ++i) {
+                std::string text = slurp(log()).value_or("");
+                if (text.find("vem 0x7fff\n") != std::string::npos)
+                    break;
+                usleep(10000);
+            }
+        }
+        std::istringstream in(slurp(log()).value_or(""));
+        std::string line;
+        while (std::getline(in, line))
+            if (line != "vem 0x7fff")
+                v.push_back(line);
+        return v;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The driver's DSCP mapping switch, written when WME is switched on: its
+// word starts at the 33rd character of the second line. A plain file keeps
+// what the library writes, where the driver would show its format again;
+// tests lay it out afresh before each run.
+inline void driverBypassFile()
+{
+    spit(root() + "/proc/net/drivers/wlan0/bypass", "bypass settings\ndscp2tcid mapping word (hex):   00000000\n");
+}
+
+// Factory files under /etc and the working copies under /var.
+inline void factoryFiles()
+{
+    std::string r = root();
+    for (const char *d : {"/etc", "/var", "/tmp", "/proc", "/proc/net", "/proc/net/drivers", "/proc/net/drivers/wlan0"})
+        mkdir((r + d).c_str(), 0755);
+    driverBypassFile();
+    for (const char *f : {"vemDefaults", "1x.conf"}) {
+        std::string text = slurp(std::string(HVX_FIXTURES) + "/" + f + ".orig").value_or("");
+        spit(r + "/etc/" + f + ".orig", text);
+        spit(r + "/var/" + f, text);
+    }
+}
+
+} // namespace nsh
