@@ -97,6 +97,15 @@ int newRequest(tHvxRadMsg **req)
     return hvxRadCreateRequest(req, HVX_RAD_CODE_ACCESS_REQUEST, (uint8_t)id);
 }
 
+// The identifier of the EAP-Success or EAP-Failure that ends the exchange: a
+// supplicant takes only one that answers its last response, which is what the
+// server's own Success or Failure carries.
+void answerEapId(tZaqStaContext *ctx, const uint8_t *eap, int eapLen)
+{
+    if (eapLen >= 4 && (eap[0] == EAP_CODE_SUCCESS || eap[0] == EAP_CODE_FAILURE))
+        ctx->eapId = eap[1];
+}
+
 int addU32(tHvxRadMsg *req, int type, uint32_t value)
 {
     uint8_t b[4];
@@ -560,7 +569,7 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     case HVX_RAD_CODE_ACCESS_ACCEPT: {
         ZLOG(7, "Got access-accept for %s!", zaqStaMacStr(ctx));
         gZaqEapCounters.accepts++;
-        ctx->eapId++;
+        answerEapId(ctx, eap, eapLen);
         if (extractPmkFromRadius(ctx, response) < 0) {
             ZLOG(4, "STA %s (aid %d, radio %d, userId %s) cannot get authorized because ACCESS-ACCEPT from RADIUS "
                     "server %s:%d in zone %s did not contain legal MS-MPPE keys",
@@ -587,7 +596,7 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     case HVX_RAD_CODE_ACCESS_REJECT:
         gZaqEapCounters.rejects++;
         faultLogAccessReject(ctx);
-        ctx->eapId++;
+        answerEapId(ctx, eap, eapLen);
         backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
         return 0;
     default:
