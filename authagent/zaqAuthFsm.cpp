@@ -29,6 +29,8 @@ struct EarlyStart {
 constexpr unsigned kEarlyStarts = 16;
 constexpr unsigned long kEarlyStartSecs = 5;
 std::array<EarlyStart, kEarlyStarts> gEarly;
+
+tAuthFsmCallbacks gCallbacks = {zaqStaAuthenticated, zaqDisconnectSta, zaqSwitchFromLegacyEapToAcl};
 unsigned gEarlyNext;
 
 bool timerRunning(const authFsm *fsm)
@@ -58,7 +60,7 @@ int enterHeld(authFsm *fsm)
     fsm->state = AUTH_HELD;
     tZaqStaContext *ctx = fsm->ctx;
     zaqTxEapFailure(ctx);
-    zaqDisconnectSta(ctx); // frees the machine
+    gCallbacks.disconnect(ctx); // frees the machine
     return 0;
 }
 
@@ -75,7 +77,7 @@ int enterAuthenticated(authFsm *fsm)
     fsm->state = AUTH_AUTHENTICATED;
     fsm->reqCount = 0;
     fsm->ctx->eapId++;
-    return zaqStaAuthenticated(fsm->ctx);
+    return gCallbacks.startKeyMgmt(fsm->ctx);
 }
 
 int enterAborting(authFsm *fsm)
@@ -111,7 +113,7 @@ int checkTransition(authFsm *fsm)
                  fsm->txPeriod);
             return enterConnecting(fsm);
         }
-        return zaqSwitchFromLegacyEapToAcl(ctx);
+        return gCallbacks.noEapolStart(ctx);
     case AUTH_CONNECTING:
         if (fsm->respId)
             return enterAuthenticating(fsm);
@@ -178,8 +180,10 @@ int zaqTakeEarlyEapolStart(const tZaqStaContext *ctx)
     return 0;
 }
 
-int authFsmInit(void)
+int authFsmInit(const tAuthFsmCallbacks *callbacks)
 {
+    gCallbacks = callbacks ? *callbacks
+                           : tAuthFsmCallbacks{zaqStaAuthenticated, zaqDisconnectSta, zaqSwitchFromLegacyEapToAcl};
     return 0;
 }
 
@@ -210,7 +214,7 @@ int authFsmCreate(tZaqStaContext *ctx)
         fsm->state = AUTH_AUTHENTICATED;
         fsm->reqCount = 0;
         ctx->eapId++;
-        return zaqStaAuthenticated(ctx) < 0 ? -1 : 0;
+        return gCallbacks.startKeyMgmt(ctx) < 0 ? -1 : 0;
     }
     ctx->pmkSaRestored = 0;
     enterDisconnected(fsm);

@@ -73,7 +73,15 @@ enum { ZAQ_USER_NAME_MAX = 64 };
 enum { HVX_SSM_RC_GROUP_ATTR_ABSENT = -1202 };
 
 /* ---- authenticator ---- */
-int authFsmInit(void);
+/* What the authenticator asks of the manager; authFsmInit(nullptr) binds the
+ * manager's own (zaqStaAuthenticated, zaqDisconnectSta,
+ * zaqSwitchFromLegacyEapToAcl). */
+typedef struct tAuthFsmCallbacks {
+    int (*startKeyMgmt)(tZaqStaContext *ctx);
+    int (*disconnect)(tZaqStaContext *ctx);
+    int (*noEapolStart)(tZaqStaContext *ctx);
+} tAuthFsmCallbacks;
+int authFsmInit(const tAuthFsmCallbacks *callbacks);
 int authFsmSignalSuccess(tZaqStaContext *ctx);
 int authFsmSignalFail(tZaqStaContext *ctx);
 int authFsmSignalBackendTimeout(tZaqStaContext *ctx);

@@ -70,7 +70,7 @@ int zaqFsmMgrInit(void)
     static const tGroupKeyFsmCallbacks group = {zaqGetDefaultWepKeyId, copyWepKeyToGroupKey,
                                                 updateAllStaForGroupKey};
     groupKeyFsmInit(&group);
-    authFsmInit();
+    authFsmInit(nullptr);
     static const tAuthRsnFsmCallbacks rsn = {authGetPmk,       zaqTxEapolToSta,  zaqRsnAuthorized,
                                              zaqDisconnectSta, postRsnTimerEvent, zaqCheckForMicFailureCounterMeasures};
     authRsnFsmInit(nullptr, &rsn);
