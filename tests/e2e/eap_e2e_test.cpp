@@ -339,7 +339,8 @@ class EapE2e : public ::testing::Test {
     auto r = vem->nsRequest(hvxpeer::kSetIfcSpecReq, hvxpeer::setIfcSpecBody(0, "wlan0", hvxpeer::kPolicyDiscard));
     ASSERT_TRUE(r && r->status == 0);
     sendZaq(0x0602, radioBody());
-    ASSERT_FALSE(hvxpeer::groupKeyOf(recvVem(0x0604)).empty());
+    groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
+    ASSERT_FALSE(groupKey.empty());
     ASSERT_TRUE(waitFor([&] { return ctl("trace").find("type=0x1304") != std::string::npos; }));
   }
 
@@ -375,8 +376,8 @@ class EapE2e : public ::testing::Test {
     });
     if (!ok) return false;
     size_t p = log.rfind(marker) + marker.size();
-    assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));
-    return !assocIe.empty();
+    assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));  // empty without WPA
+    return true;
   }
   bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
   bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }
@@ -402,7 +403,7 @@ class EapE2e : public ::testing::Test {
   static hvxpeer::VemLink* vem;
   pid_t khost = -1, zaq = -1, wpas = -1;
   std::string ctlPath, khostLog, zaqLog, wpasLog, wpasCtlDir;
-  Bytes apIe, assocIe;
+  Bytes apIe, assocIe, groupKey;
   const Bytes mac = {0x02, 0x00, 0x00, 0x00, 0x03, 0x01};
 };
 hvxpeer::VemLink* EapE2e::vem = nullptr;
@@ -542,6 +543,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused,
                          ::testing::Values(RefusedCase{"wrong_password", "alice", "looking-glass"},
                                            RefusedCase{"unknown_user", "mallory", "wonderland"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// WPA (not WPA2) with TKIP and PEAP: the temporal key the station installs
+// is the agent's (the station swaps the two Michael keys before installing).
+TEST_F(EapE2e, WpaTkipCompletes) {
+  ASSERT_NO_FATAL_FAILURE(bringUp("wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=1\n"
+                                  "wpaEncTypes=1\nssid=\"" + std::string(kSsid) + "\"\nradiusServer.1=127.0.0.1\n"
+                                  "radiusPort.1=" + std::to_string(kRadPort) + "\nradiusSecret.1=" + kSecret + "\n"));
+  ASSERT_EQ(apIe.at(0), 0xdd);
+  ASSERT_NO_FATAL_FAILURE(startWpas(" key_mgmt=WPA-EAP\n proto=WPA\n pairwise=TKIP\n group=TKIP\n eap=PEAP\n"
+                                    " identity=\"alice\"\n password=\"wonderland\"\n ca_cert=\"" + gRadDir +
+                                    "/ca.pem\"\n phase2=\"auth=MSCHAPV2\"\n"));
+  staAuthReq(5);
+  AuthRsp r = authRsp();
+  ASSERT_EQ(r.status, 0u);
+  ASSERT_EQ(r.key.size(), 32u);
+  sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac));
+  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); }, 15000));
+  Bytes k = r.key, swapped(k.begin(), k.begin() + 16);
+  swapped.insert(swapped.end(), k.begin() + 24, k.end());
+  swapped.insert(swapped.end(), k.begin() + 16, k.begin() + 24);
+  EXPECT_TRUE(wpasSays("testap: set_key alg=2 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                       " key=" + hex(swapped) + "\n"));
+  EXPECT_EQ(hexAfter(readFile(wpasLog), "WPA: PMK from EAPOL state machines - hexdump(len=32):"),
+            hexAfter(readFile(zaqLog), "* MS-MPPE-Recv-Key (PMK): "));
+}
+
+// Legacy 802.1X with dynamic WEP: after PEAP the station gets RC4 key
+// descriptors, the unicast key derived from the PMK and the radio's group key
+// encrypted; the keys it installs are the agent's; a group rekey sends a new
+// broadcast descriptor.
+TEST_F(EapE2e, DynamicWepKeysReachTheStation) {
+  ASSERT_NO_FATAL_FAILURE(bringUp("wpaEnabled=false\nopenAccessEnabled=false\nwepEnabled=true\n"
+                                  "dynamicWepEnabled=true\nwepKeyLen=13\ngroupKeyTimeout=4\nssid=\"" +
+                                  std::string(kSsid) + "\"\nradiusServer.1=127.0.0.1\nradiusPort.1=" +
+                                  std::to_string(kRadPort) + "\nradiusSecret.1=" + kSecret + "\n"));
+  EXPECT_TRUE(apIe.empty());
+  Bytes gk = groupKey;
+  for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) gk = hvxpeer::groupKeyOf(m);
+  ASSERT_NO_FATAL_FAILURE(startWpas(" key_mgmt=IEEE8021X\n eap=PEAP\n eapol_flags=3\n identity=\"alice\"\n"
+                                    " password=\"wonderland\"\n ca_cert=\"" + gRadDir +
+                                    "/ca.pem\"\n phase2=\"auth=MSCHAPV2\"\n"));
+  EXPECT_TRUE(assocIe.empty());
+  staAuthReq(5);
+  AuthRsp r = authRsp();
+  ASSERT_EQ(r.status, 0u);
+  ASSERT_EQ(r.key.size(), 13u);
+  EXPECT_EQ(hex(r.key), hexAfter(readFile(zaqLog), "* MS-MPPE-Recv-Key (PMK): ").substr(0, 26));
+  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=1 addr=" + std::string(kBssidText) + " key=" + hex(r.key)); }))
+      << hex(r.key);
+  for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) gk = hvxpeer::groupKeyOf(m);
+  ASSERT_EQ(gk.size(), 13u);
+  EXPECT_TRUE(waitFor([&] { return wpasSays("testap: set_key alg=1 key_idx="); }));
+  EXPECT_TRUE(wpasSays("set_tx=0 addr=00:00:00:00:00:00 key=" + hex(gk) + "\n")) << hex(gk);
+  Bytes next;
+  for (int i = 0; i < 3 && (next.empty() || next == gk); i++) next = hvxpeer::groupKeyOf(recvVem(0x0604, 8000));
+  ASSERT_FALSE(next.empty());
+  ASSERT_NE(next, gk);
+  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=00:00:00:00:00:00 key=" + hex(next) + "\n"); }))
+      << hex(next);
+}
 
 // PMKSA caching after 802.1X: the station reassociates naming its PMKID and
 // goes straight to the four-way handshake; the radio manager hears the same
