@@ -20,6 +20,7 @@
 #include "hvxAsfUtils.h"
 #include "hvxSsmIe.h"
 #include "zaqAgent.h"
+#include "zaqEapAuth.h"
 #include "zaqStation.h"
 
 tZaqAgentState gZaq;
@@ -443,6 +444,7 @@ int zaqInitConfig(const char *path)
     gZaq.ctrMeasuresAllowed = getBool(dict, "ctrMeasuresAllowed", 1);
     getSsidSettingsFromDict(dict);
     hvxAsfDictFree(dict);
+    zaqWarnEmptyRadiusSecrets();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "zaqAclLookupFsm.h"
 #include "zaqAuthRsnFsm.h"
 #include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqEapAuth.h"
 #include "zaqGroupKeyFsm.h"
 #include "zaqStation.h"
 
@@ -63,11 +64,13 @@ int zaqFsmMgrInit(void)
         }
     }
     zaqFreeAllPmkSa();
+    backendFsmInit();
     static const tAclLookupFsmCallbacks acl = {zaqTxRadiusAclReq, zaqStaAuthenticated, zaqDisconnectSta};
     aclLookupFsmInit(&acl);
     static const tGroupKeyFsmCallbacks group = {zaqGetDefaultWepKeyId, copyWepKeyToGroupKey,
                                                 updateAllStaForGroupKey};
     groupKeyFsmInit(&group);
+    authFsmInit(nullptr);
     static const tAuthRsnFsmCallbacks rsn = {authGetPmk,       zaqTxEapolToSta,  zaqRsnAuthorized,
                                              zaqDisconnectSta, postRsnTimerEvent, zaqCheckForMicFailureCounterMeasures};
     authRsnFsmInit(nullptr, &rsn);
@@ -349,6 +352,11 @@ int findStaOfRadio(int radioId, const uint8_t *src, int level, tZaqStaContext **
 int authEapolStartHandler(int radioId, const uint8_t *src)
 {
     tZaqStaContext *ctx = nullptr;
+    if (zaqFindStaContext(&ctx, src) < 0 || !ctx) {
+        // The radio manager's request for this station may still be on its way.
+        zaqNoteEarlyEapolStart(radioId, src);
+        return 0;
+    }
     if (findStaOfRadio(radioId, src, 6, &ctx) < 0)
         return -1;
     if (ctx->authFsm)

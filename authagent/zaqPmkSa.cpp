@@ -1,6 +1,9 @@
 // PMKSA cache: eight PMK security associations in a ring, found by PMKID.
 #include <openssl/crypto.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <utility>
 
 #include "hvxAsfPacket.h"
 #include "hvxAsfUtils.h"
@@ -36,6 +39,8 @@ int zaqFreePmkSaContext(tZaqPmkSa *entry)
     ZLOG(7, "...STA %s", hvxAsfHexStr(entry->staMac, 6));
     zaqFreeKeyPacket(entry->pmk);
     zaqFreeKeyPacket(entry->sendKey);
+    free(entry->userName);
+    free(entry->groupName);
     OPENSSL_cleanse(entry, sizeof *entry);
     memset(entry, 0, sizeof *entry);
     return 0;
@@ -66,6 +71,11 @@ int zaqFillPmkSa(tZaqPmkSa *entry, const tZaqStaContext *ctx)
     entry->keyId = ctx->keyId;
     if (!ctx->pmk)
         return -1;
+    // A station back with this PMK is the same user in the same group: the
+    // radio manager's group policy must not change on a reassociation.
+    if ((ctx->userName && !(entry->userName = strdup(ctx->userName))) ||
+        (ctx->groupName && !(entry->groupName = strdup(ctx->groupName))))
+        return -2;
     int rc = hvxAsfPacketClone(ctx->pmk, &entry->pmk);
     if (rc < 0)
         return rc;
@@ -94,6 +104,8 @@ int zaqCachePmkSa(tZaqStaContext *ctx)
     if (rc < 0) {
         zaqFreeKeyPacket(entry.pmk);
         zaqFreeKeyPacket(entry.sendKey);
+        free(entry.userName);
+        free(entry.groupName);
         return rc;
     }
     ZLOG(7, "Caching the PMKSA (ID %s) for...", hvxAsfHexStr(entry.pmkId, ZAQ_PMKID_LEN));
@@ -130,6 +142,12 @@ int zaqRestorePmkSa(tZaqStaContext *ctx, const tZaqPmkSa *entry)
         rc = hvxAsfPacketClone(entry->sendKey, &ctx->cachedSendKey);
         if (rc < 0)
             return rc;
+    }
+    for (auto [from, to] : {std::pair{entry->userName, &ctx->userName}, std::pair{entry->groupName, &ctx->groupName}}) {
+        free(*to);
+        *to = from ? strdup(from) : nullptr;
+        if (from && !*to)
+            return -2;
     }
     return 0;
 }

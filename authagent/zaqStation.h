@@ -1,7 +1,7 @@
 /* The agent's station side: station contexts and their table, the
  * state-machine manager and its callbacks, the PMKSA cache, TKIP
  * countermeasures, and what the radio, transport and message code needs of
- * it. The 802.1X and RADIUS side stands in zaqStaStubs.cpp. */
+ * it. The 802.1X and RADIUS side is in zaqEapAuth.h. */
 #ifndef ZAQ_STATION_H
 #define ZAQ_STATION_H
 
@@ -96,6 +96,8 @@ typedef struct tZaqPmkSa {
     uint8_t keyId;
     unsigned long createdTicks; /* framework clock when cached */
     uint32_t lifetime;          /* seconds: the station's session timeout */
+    char *userName;             /* the 802.1X identity and RADIUS group the PMK was made for */
+    char *groupName;
 } tZaqPmkSa;
 
 /* ---- station contexts and the station table ---- */
@@ -207,7 +209,7 @@ int zaqVemStaDisassocInd(tHvxAsfPacket *packet);
 int zaqVemMicFailureInd(tHvxAsfPacket *packet);
 int zaqEvNotStaAssocComplete(tHvxAsfPacket *packet);
 
-/* ---- 802.1X authenticator, backend and RADIUS relay (zaqStaStubs.cpp) ---- */
+/* ---- 802.1X authenticator, backend and RADIUS relay (zaqEapAuth.h) ---- */
 int zaqInitRadius(void);
 int zaqResetRadiusConnectionsInZone(tZaqAuthZone *zone);
 int zaqResetAllRadiusConnections(void);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds wpa_supplicant from Debian's source package with the project's test
-# patch to its wired driver (wpa-wired-testap.patch), once, into a cache
+# Builds wpa_supplicant (with EAP-MD5, PEAP/MSCHAPv2, EAP-TLS and dynamic WEP)
+# from Debian's source package with the project's test patch to its wired driver (wpa-wired-testap.patch), once, into a cache
 # directory, and prints the path of the binary.
 #   build-wpa-supplicant.sh [CACHE_DIR]   (default: build/peers/wpa_supplicant)
 # The patch gives the wired driver a driver_param
@@ -74,6 +74,12 @@ CONFIG_DRIVER_WIRED=y
 CONFIG_CTRL_IFACE=y
 CONFIG_BACKEND=file
 CONFIG_TLS=openssl
+CONFIG_IEEE8021X_EAPOL=y
+CONFIG_EAP_MD5=y
+CONFIG_EAP_MSCHAPV2=y
+CONFIG_EAP_PEAP=y
+CONFIG_EAP_TLS=y
+CONFIG_WEP=y
 CFG
 say "make"
 # A plain build: no sanitizer flags from the project's environment.

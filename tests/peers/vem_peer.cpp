@@ -101,6 +101,16 @@ AuthRsp parseAuthRsp(const Bytes& m) {
     size_t kl = hvxAsfGet16(&m[40]);
     if (m.size() >= 42 + kl) r.key.assign(m.begin() + 42, m.begin() + long(42 + kl));
   }
+  // After the key block: group text, cipher, auth type, user id text.
+  size_t off = 20 + size_t(hvxAsfGet16(&m[18]));
+  if (m.size() < off + 2) return r;
+  size_t gl = hvxAsfGet16(&m[off]);
+  if (m.size() < off + 2 + gl) return r;
+  r.group.assign(m.begin() + long(off + 2), m.begin() + long(off + 2 + gl));
+  off += 2 + gl + 8;
+  if (m.size() < off + 2) return r;
+  size_t ul = hvxAsfGet16(&m[off]);
+  if (m.size() >= off + 2 + ul) r.userId.assign(m.begin() + long(off + 2), m.begin() + long(off + 2 + ul));
   return r;
 }
 

@@ -68,6 +68,7 @@ struct AuthRsp {
   Bytes mac;
   uint32_t status = 0xffffffff;  // also when the message is missing or cut short
   Bytes key;                     // the temporal key of the key block, when it holds one
+  std::string group, userId;     // the RADIUS group and the 802.1X identity, when sent
 };
 AuthRsp parseAuthRsp(const Bytes& msg);
 

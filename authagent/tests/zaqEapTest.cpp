@@ -1,0 +1,665 @@
+// The 802.1X side of the agent in one process on the clock seam: the test
+// plays the station (EAP frames) and a scripted RADIUS server on a loopback
+// socket, whose answers it protects itself with OpenSSL (RFC 2865 Response
+// Authenticator, RFC 3579 Message-Authenticator, RFC 2548 MS-MPPE keys).
+// Runs in private namespaces (wlan0, a port map of its own on which this
+// test plays the radio manager).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hvxAsf.h"
+#include "hvxSsmIe.h"
+#include "sta_model.h"
+#include "vem_peer.h"
+#include "zaqAgent.h"
+#include "zaqAuthRsnFsm.h"
+#include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqEapAuth.h"
+#include "zaqStation.h"
+#include "zaqTestUtil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+unsigned long gTicks = 1000;
+std::vector<Bytes> gSent; // EAPOL frames the agent transmitted
+std::string gLogPath;
+const char *kSecret = "unit-Secret-7";
+constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
+const Bytes kRsnEapIe = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
+                         0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x01, 0x00, 0x00};
+const Bytes kRecvKey(32, 0x5a), kSendKey(32, 0xa5);
+
+int captureSend(tZaqStaContext *, tHvxAsfPacket *packet)
+{
+    uint8_t *b = nullptr;
+    int n = hvxAsfPacketGetBytes(packet, &b);
+    gSent.emplace_back(b, b + n);
+    return 0;
+}
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes attr(int type, const Bytes &value)
+{
+    Bytes a = {(uint8_t)type, (uint8_t)(value.size() + 2)};
+    a.insert(a.end(), value.begin(), value.end());
+    return a;
+}
+
+// RFC 2548 2.4.2: salt, then the key's length and the key padded, hidden
+// under MD5(secret + request authenticator + salt) and chained.
+Bytes mppeKey(int type, const Bytes &key, const uint8_t reqAuth[16], int plainLen = -1)
+{
+    Bytes plain = {(uint8_t)(plainLen < 0 ? key.size() : (size_t)plainLen)};
+    plain.insert(plain.end(), key.begin(), key.end());
+    while (plain.size() % 16)
+        plain.push_back(0);
+    Bytes out = {0x80, 0x01};
+    Bytes prev(reqAuth, reqAuth + 16);
+    prev.insert(prev.end(), out.begin(), out.end());
+    for (size_t off = 0; off < plain.size(); off += 16) {
+        Bytes in = str(kSecret);
+        in.insert(in.end(), prev.begin(), prev.end());
+        uint8_t b[16];
+        MD5(in.data(), in.size(), b);
+        prev.clear();
+        for (int i = 0; i < 16; i++) {
+            out.push_back(plain[off + i] ^ b[i]);
+            prev.push_back(out.back());
+        }
+    }
+    Bytes sub = {(uint8_t)type, (uint8_t)(out.size() + 2)};
+    sub.insert(sub.end(), out.begin(), out.end());
+    Bytes v = {0, 0, 0x01, 0x37}; // Microsoft, 311
+    v.insert(v.end(), sub.begin(), sub.end());
+    return attr(26, v);
+}
+
+Bytes vendorGroup(const Bytes &sub)
+{
+    Bytes v = {0x00, 0x00, 0x74, 0xb1}; // 29873
+    v.insert(v.end(), sub.begin(), sub.end());
+    return attr(26, v);
+}
+
+Bytes eapSuccess(uint8_t id) { return {3, id, 0, 4}; }
+
+struct AnswerOpts {
+    bool msgAuth = true;
+    bool badRespAuth = false;
+    bool badMsgAuth = false;
+    bool twoMsgAuth = false;
+    int idDelta = 0;
+};
+
+// The answer to request req (whole datagram), protected as a server would.
+Bytes answer(const Bytes &req, uint8_t code, const Bytes &attrs, AnswerOpts o = {})
+{
+    Bytes m = {code, (uint8_t)(req[1] + o.idDelta), 0, 0};
+    m.insert(m.end(), req.begin() + 4, req.begin() + 20);
+    m.insert(m.end(), attrs.begin(), attrs.end());
+    size_t at = 0;
+    if (o.msgAuth) {
+        at = m.size() + 2;
+        Bytes z = attr(80, Bytes(16, 0));
+        m.insert(m.end(), z.begin(), z.end());
+        if (o.twoMsgAuth)
+            m.insert(m.end(), z.begin(), z.end());
+    }
+    m[2] = (uint8_t)(m.size() >> 8);
+    m[3] = (uint8_t)m.size();
+    if (o.msgAuth) {
+        unsigned n = 16;
+        HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), m.data(), m.size(), &m[at], &n);
+        if (o.badMsgAuth)
+            m[at] ^= 1;
+    }
+    Bytes in = m;
+    in.insert(in.end(), kSecret, kSecret + strlen(kSecret));
+    MD5(in.data(), in.size(), &m[4]);
+    if (o.badRespAuth)
+        m[4] ^= 1;
+    return m;
+}
+
+// The EAP packet of a request (EAP-Message attributes joined).
+Bytes eapOf(const Bytes &req)
+{
+    Bytes eap;
+    for (size_t off = 20; off + 2 <= req.size() && req[off + 1] >= 2; off += req[off + 1])
+        if (req[off] == 79)
+            eap.insert(eap.end(), req.begin() + (long)off + 2, req.begin() + (long)off + req[off + 1]);
+    return eap;
+}
+
+Bytes attrOf(const Bytes &req, int type)
+{
+    for (size_t off = 20; off + 2 <= req.size() && req[off + 1] >= 2; off += req[off + 1])
+        if (req[off] == type)
+            return Bytes(req.begin() + (long)off + 2, req.begin() + (long)off + req[off + 1]);
+    return {};
+}
+
+class Eap : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (vem >= 0)
+            return;
+        gLogPath = zaqTestDir() + "/agent.log";
+        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+        hvxAsfLogInit("AA", 7, 1);
+        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
+        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
+        zaqEventMgrInit();
+        zaqFsmMgrInit();
+        zaqInitRadius();
+        zaqEapRelaySetTx(captureSend);
+        vem = bound(&vemPort);
+        hvxAsfPmSet(5000002, 1001, 17, vemPort);
+        server = bound(&serverPort);
+    }
+
+    static int bound(int *port)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        socklen_t len = sizeof sin;
+        getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
+        *port = ntohs(sin.sin_port);
+        return s;
+    }
+
+    void SetUp() override { configure(""); }
+
+    void configure(const std::string &extra, const std::string &base = "")
+    {
+        zaqResetConfig(); // frees stations and radios of an earlier test
+        freeAuthZone(&gZaq.defaultZone);
+        memset(&gZaq, 0, sizeof gZaq);
+        for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++)
+            clearRadio(i);
+        std::string conf = base.empty() ? "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
+                                          "wpaEncTypes=0\nssid=\"IEEE\"\n"
+                                        : base;
+        conf += "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(serverPort) + "\nradiusSecret.1=" +
+                kSecret + "\n" + extra;
+        ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("1x.conf", conf).c_str()));
+        gZaq.logLevel = 7;
+        tAuthRsnFsmCallbacks rsn = {authGetPmk,       captureSend,      zaqRsnAuthorized,
+                                    zaqDisconnectSta, postRsnTimerEvent, zaqCheckForMicFailureCounterMeasures};
+        authRsnFsmInit(nullptr, &rsn);
+        ASSERT_EQ(0, sendRadioSecCfgRsp(0, "wlan0", kBssid));
+        gSent.clear();
+        drain(vem);
+        drain(server);
+        logMark = readAll(gLogPath).size();
+    }
+
+    void TearDown() override
+    {
+        zaqResetConfig();
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+        zaqClearDeletedTimersList();
+    }
+
+    static void drain(int s)
+    {
+        for (;;) {
+            struct pollfd pfd = {s, POLLIN, 0};
+            if (poll(&pfd, 1, 0) <= 0)
+                return;
+            char b[4096];
+            recv(s, b, sizeof b, 0);
+        }
+    }
+
+    static Bytes recvOn(int s, int ms, sockaddr_in *from = nullptr)
+    {
+        struct pollfd pfd = {s, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0)
+            return {};
+        Bytes m(4096);
+        sockaddr_in f = {};
+        socklen_t fl = sizeof f;
+        ssize_t n = recvfrom(s, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&f), &fl);
+        m.resize(n > 0 ? (size_t)n : 0);
+        if (from)
+            *from = f;
+        return m;
+    }
+
+    // The next Access-Request at the scripted server.
+    Bytes request(int ms = 500) { return recvOn(server, ms, &agentAddr); }
+    void reply(const Bytes &m)
+    {
+        sendto(server, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&agentAddr), sizeof agentAddr);
+        agentReads();
+    }
+    // The agent reads its RADIUS sockets once and handles what came.
+    static void agentReads()
+    {
+        hvxAsfIpcDispatch();
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+    }
+
+    static Bytes recvVem(uint16_t type, int ms = 200)
+    {
+        for (;;) {
+            Bytes m = recvOn(vem, ms);
+            if (m.empty())
+                return m;
+            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
+                return m;
+        }
+    }
+
+    static void advance(unsigned seconds)
+    {
+        for (unsigned i = 0; i < seconds * 10; i++) {
+            gTicks += 10;
+            hvxAsfTimerExpire(0);
+            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+            }
+            zaqClearDeletedTimersList();
+        }
+    }
+
+    static tZaqStaContext *station(const uint8_t *mac = kSta)
+    {
+        tZaqStaContext *ctx = nullptr;
+        zaqFindStaContext(&ctx, mac);
+        return ctx;
+    }
+
+    static Bytes frame(uint8_t eapolType, const Bytes &body, const uint8_t *mac = kSta)
+    {
+        Bytes f(kBssid, kBssid + 6);
+        f.insert(f.end(), mac, mac + 6);
+        f.insert(f.end(), {0x88, 0x8e, 0x01, eapolType, (uint8_t)(body.size() >> 8), (uint8_t)body.size()});
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+    static void deliver(const Bytes &f)
+    {
+        tHvxAsfPacket *p = nullptr;
+        ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, (uint32_t)f.size() + 1, 0));
+        hvxAsfPacketAppendBytes(p, f.data(), (int)f.size());
+        eapolHandler(p);
+    }
+    static Bytes eapResp(uint8_t id, uint8_t type, const Bytes &data)
+    {
+        Bytes e = {2, id, (uint8_t)((data.size() + 5) >> 8), (uint8_t)(data.size() + 5), type};
+        e.insert(e.end(), data.begin(), data.end());
+        return e;
+    }
+    // The EAP packets the agent sent the station since the last call.
+    static std::vector<Bytes> eapSent(const uint8_t *mac = kSta)
+    {
+        std::vector<Bytes> out;
+        for (const Bytes &f : gSent)
+            if (f.size() >= 22 && f[15] == 0 && memcmp(f.data(), mac, 6) == 0)
+                out.emplace_back(f.begin() + 18, f.end());
+        gSent.clear();
+        return out;
+    }
+
+    int associate(const uint8_t *mac = kSta, uint16_t aid = 5, const Bytes &ie = kRsnEapIe)
+    {
+        tZaqStaContext *ctx = nullptr;
+        return zaqCreateStaContext(&ctx, aid, mac, 0, 0, kBssid, 4, reinterpret_cast<const uint8_t *>("IEEE"), 0,
+                                   (unsigned)ie.size(), ie.data());
+    }
+
+    // A station that associates, sends EAPOL-Start and its identity: the
+    // first Access-Request is returned.
+    Bytes startEap(const std::string &user = "alice", const uint8_t *mac = kSta)
+    {
+        gSent.clear();
+        EXPECT_EQ(0, associate(mac));
+        deliver(frame(1, {}, mac));
+        auto sent = eapSent(mac);
+        EXPECT_EQ(1u, sent.size());
+        if (sent.empty())
+            return {};
+        EXPECT_EQ(Bytes({1, sent[0][1], 0, 9, 1, 'I', 'E', 'E', 'E'}), sent[0]); // Request/Identity, the SSID
+        deliver(frame(0, eapResp(sent[0][1], 1, str(user)), mac));
+        return request();
+    }
+
+    // The server challenges with an MD5 request; the station answers it.
+    Bytes challengeRound(const Bytes &req, uint8_t eapId, const Bytes &state = str("S1"))
+    {
+        Bytes eap = {1, eapId, 0, 22, 4, 16};
+        eap.insert(eap.end(), 16, 0x11);
+        reply(answer(req, 11, state.empty() ? attr(79, eap) : concat(attr(79, eap), attr(24, state))));
+        auto sent = eapSent();
+        EXPECT_EQ(1u, sent.size());
+        EXPECT_EQ(eap, sent.empty() ? Bytes{} : sent[0]);
+        deliver(frame(0, eapResp(eapId, 4, Bytes(17, 0x22))));
+        return request();
+    }
+    Bytes acceptAttrs(const Bytes &req, const Bytes &extra = {})
+    {
+        Bytes a = concat(attr(79, eapSuccess(eapOf(req)[1])), mppeKey(16, kSendKey, &req[4]));
+        a = concat(a, mppeKey(17, kRecvKey, &req[4]));
+        return concat(a, extra);
+    }
+
+    std::string logSince() const { return readAll(gLogPath).substr(logMark); }
+    bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
+
+    static int vem, server, vemPort, serverPort;
+    static sockaddr_in agentAddr;
+    size_t logMark = 0;
+};
+int Eap::vem = -1, Eap::server = -1, Eap::vemPort = 0, Eap::serverPort = 0;
+sockaddr_in Eap::agentAddr;
+
+// The whole exchange: identity to the server with its attributes, a
+// challenge relayed with its State, the accept's keys as the station's PMK,
+// EAP-Success before message 1, and the group and user id in the report.
+TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
+{
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(1, req[0]);
+    EXPECT_EQ(Bytes({2, 1, 0, 10, 1, 'a', 'l', 'i', 'c', 'e'}), eapOf(req));
+    EXPECT_EQ(str("alice"), attrOf(req, 1));
+    EXPECT_EQ(str("02-00-00-00-02-01"), attrOf(req, 31));
+    EXPECT_EQ(Bytes({0, 0, 5, 7}), attrOf(req, 12));
+    EXPECT_EQ(Bytes({0, 0, 0, 19}), attrOf(req, 61));
+    EXPECT_TRUE(attrOf(req, 24).empty());
+    EXPECT_EQ(16u, attrOf(req, 80).size());
+
+    Bytes req2 = challengeRound(req, 2);
+    EXPECT_EQ(str("S1"), attrOf(req2, 24));
+    EXPECT_NE(req[1], req2[1]);
+    Bytes group = attr(1, str("staff"));
+    reply(answer(req2, 2, acceptAttrs(req2, concat(vendorGroup(group), attr(27, {0, 0, 0x0e, 0x10})))));
+    // EAP-Success with the identifier of the station's last response, then message 1.
+    ASSERT_GE(gSent.size(), 2u);
+    EXPECT_EQ(Bytes({3, 2, 0, 4}), Bytes(gSent[0].begin() + 18, gSent[0].end()));
+    EXPECT_EQ(3, gSent[1][15]);
+
+    hvxpeer::StaConfig cfg;
+    cfg.pmk = kRecvKey;
+    cfg.ssid = "IEEE";
+    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
+    std::copy(kSta, kSta + 6, cfg.spa.begin());
+    cfg.ie = kRsnEapIe;
+    hvxpeer::StaModel sta(cfg);
+    gSent.erase(gSent.begin());
+    for (int round = 0; round < 2; round++) {
+        std::vector<Bytes> batch;
+        batch.swap(gSent);
+        for (const Bytes &f : batch) {
+            Bytes r;
+            if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
+                deliver(r);
+        }
+    }
+    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    ASSERT_EQ(0u, r.status) << sta.lastError();
+    EXPECT_EQ(sta.tk(), r.key);
+    EXPECT_EQ("staff", r.group);
+    EXPECT_EQ("alice", r.userId);
+    ASSERT_NE(nullptr, station());
+    EXPECT_EQ(3600u, station()->sessionTimeout);
+    // Re-authentication at three quarters of the session timeout.
+    int left = hvxAsfTimerRemaining(station()->reAuthTimer);
+    EXPECT_GT(left, 2699 * 1000);
+    EXPECT_LE(left, 2700 * 1000);
+}
+
+// A retransmission carries the same bytes; the server is given up after
+// radiusMaxTries sends, the zone switches (to its one server) and the
+// waiting station is refused; a later attempt with the server back completes.
+TEST_F(Eap, SilentServerIsRetriedThenGivenUp)
+{
+    configure("radiusTimeout=3\nradiusMaxTries=3\n");
+    Bytes first = startEap();
+    ASSERT_FALSE(first.empty());
+    advance(2);
+    EXPECT_TRUE(request(0).empty());
+    advance(1);
+    EXPECT_EQ(first, request());
+    advance(3);
+    EXPECT_EQ(first, request());
+    advance(3);
+    EXPECT_TRUE(request(0).empty());
+    EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
+    EXPECT_EQ(nullptr, station());
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+
+    // The server is back.
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    ASSERT_NE(nullptr, station());
+    uint8_t *pmk = nullptr;
+    int n = hvxAsfPacketGetBytes(station()->pmk, &pmk);
+    EXPECT_EQ(kRecvKey, Bytes(pmk, pmk + n));
+}
+
+// The station's side of the backend timers: a silent station gets the
+// request maxReq times suppTimeout apart and then fails; a server that
+// answers nothing fails the station after serverTimeout.
+TEST_F(Eap, SilentStationAndSilentServerFail)
+{
+    Bytes req = startEap();
+    Bytes eap = {1, 2, 0, 22, 4, 16};
+    eap.insert(eap.end(), 16, 0x11);
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(1u, eapSent().size());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    ASSERT_NE(nullptr, station());
+    advance(2);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(logged("did not respond to EAP-Request in time to complete authentication of authType rsn-eap"));
+    auto failure = eapSent();
+    ASSERT_EQ(1u, failure.size());
+    EXPECT_EQ(4, failure[0][0]);
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+
+    configure("radiusTimeout=20\nradiusMaxTries=3\nbackendFsmServerTimeout=30\n");
+    ASSERT_FALSE(startEap().empty());
+    advance(29);
+    ASSERT_NE(nullptr, station());
+    advance(1);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(logged("because the RADIUS server did not send an EAP request!"));
+}
+
+struct HostileCase {
+    const char *name;
+    std::function<Bytes(const Bytes &req)> make;
+    const char *logLine;
+    bool stationFails;
+};
+
+class Hostile : public Eap, public ::testing::WithParamInterface<HostileCase> {};
+
+// Every answer is checked before it touches the station: refused ones leave
+// it waiting for a proper answer; usable but unacceptable ones fail it.
+TEST_P(Hostile, AnswerIsLoggedAndRefused)
+{
+    const HostileCase &c = GetParam();
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    reply(c.make(req));
+    EXPECT_TRUE(logged(c.logLine)) << logSince();
+    if (c.stationFails) {
+        EXPECT_EQ(nullptr, station());
+        EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    } else {
+        ASSERT_NE(nullptr, station());
+        EXPECT_NE(nullptr, station()->radiusReq);
+        EXPECT_TRUE(eapSent().empty());
+        // A proper answer is still taken.
+        Bytes eap = {1, 2, 0, 6, 4, 0};
+        reply(answer(req, 11, attr(79, eap)));
+        EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    }
+}
+
+Bytes challengeEap() { return attr(79, {1, 2, 0, 6, 4, 0}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hostile,
+    ::testing::Values(
+        HostileCase{"wrong_response_authenticator",
+                    [](const Bytes &r) { return answer(r, 11, challengeEap(), {true, true}); },
+                    "failed signature check! (Shared secret may be incorrect.)", false},
+        HostileCase{"wrong_message_authenticator",
+                    [](const Bytes &r) { return answer(r, 11, challengeEap(), {true, false, true}); },
+                    "failed signature check! (Shared secret may be incorrect.)", false},
+        HostileCase{"missing_message_authenticator",
+                    [](const Bytes &r) { return answer(r, 11, challengeEap(), {false}); },
+                    "failed signature check! (Shared secret may be incorrect.)", false},
+        HostileCase{"repeated_message_authenticator",
+                    [](const Bytes &r) { return answer(r, 11, challengeEap(), {true, false, false, true}); },
+                    "Could not create RADIUS response from packet received from 127.0.0.1", false},
+        HostileCase{"unsolicited_identifier",
+                    [](const Bytes &r) { return answer(r, 11, challengeEap(), {true, false, false, false, 7}); },
+                    "Unsolicited or LATE RADIUS response received from 127.0.0.1", false},
+        HostileCase{"truncated_attribute",
+                    [](const Bytes &r) {
+                        Bytes m = answer(r, 11, challengeEap());
+                        m[21] = 0xff;
+                        return m;
+                    },
+                    "Could not create RADIUS response from packet received from 127.0.0.1", false},
+        HostileCase{"challenge_without_eap_message",
+                    [](const Bytes &r) { return answer(r, 11, attr(24, str("S"))); },
+                    "carries no EAP request; refused", true},
+        HostileCase{"challenge_with_eap_response",
+                    [](const Bytes &r) { return answer(r, 11, attr(79, {2, 2, 0, 6, 4, 0})); },
+                    "carries no EAP request; refused", true},
+        HostileCase{"accept_without_keys",
+                    [](const Bytes &r) { return answer(r, 2, attr(79, eapSuccess(1))); },
+                    "did not contain legal MS-MPPE keys", true},
+        HostileCase{"accept_with_bad_key_length",
+                    [](const Bytes &r) {
+                        Bytes a = concat(attr(79, eapSuccess(1)), mppeKey(16, kSendKey, &r[4]));
+                        return answer(r, 2, concat(a, mppeKey(17, kRecvKey, &r[4], 200)));
+                    },
+                    "did not contain legal MS-MPPE keys", true},
+        HostileCase{"accept_with_malformed_group",
+                    [](const Bytes &r) {
+                        Bytes a = concat(attr(79, eapSuccess(1)), mppeKey(16, kSendKey, &r[4]));
+                        a = concat(a, mppeKey(17, kRecvKey, &r[4]));
+                        return answer(r, 2, concat(a, vendorGroup({1, 9, 'x'})));
+                    },
+                    "Could not correctly read configured group attribute {26, 29873, 1, string}", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An identity longer than the user name the agent keeps is refused, not cut
+// into another user's name.
+TEST_F(Eap, OverlongIdentityIsRefused)
+{
+    ASSERT_EQ(0, associate());
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    deliver(frame(0, eapResp(sent[0][1], 1, Bytes(65, 'a'))));
+    EXPECT_TRUE(request(100).empty());
+    EXPECT_TRUE(logged("Refusing EAP identity of 65 bytes from STA 020000000201"));
+    deliver(frame(0, eapResp(sent[0][1], 1, Bytes(64, 'a'))));
+    EXPECT_EQ(Bytes(64, 'a'), attrOf(request(), 1));
+}
+
+// An EAPOL-Start that overtakes the radio manager's request is not lost:
+// the station is asked for its identity as soon as it is announced.
+TEST_F(Eap, EarlyEapolStartIsKept)
+{
+    deliver(frame(1, {}));
+    EXPECT_TRUE(eapSent().empty());
+    ASSERT_EQ(0, associate());
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(1, sent[0][0]);
+    EXPECT_EQ(1, sent[0][4]);
+    // Without one, the identity request waits for txPeriod.
+    const uint8_t other[6] = {0x02, 0, 0, 0, 2, 9};
+    ASSERT_EQ(0, associate(other, 6));
+    EXPECT_TRUE(eapSent().empty());
+    advance(18);
+    EXPECT_EQ(1u, eapSent(other).size());
+}
+
+// A zone reset disconnects the stations waiting on the server, not one that
+// is authenticated.
+TEST_F(Eap, ZoneResetDisconnectsOnlyWaitingStations)
+{
+    Bytes req = startEap();
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    ASSERT_NE(nullptr, station());
+    const uint8_t other[6] = {0x02, 0, 0, 0, 2, 9};
+    ASSERT_FALSE(startEap("bob", other).empty());
+    ASSERT_NE(nullptr, station(other));
+    zaqResetRadiusConnectionsInZone(&gZaq.defaultZone);
+    EXPECT_EQ(nullptr, station(other));
+    EXPECT_NE(nullptr, station());
+}
+
+// Session-Timeout bounds: a tiny one is raised, one that would overflow the
+// timer is cut; neither wraps.
+TEST_F(Eap, SessionTimeoutIsClamped)
+{
+    for (auto [value, kept] : {std::pair<uint32_t, uint32_t>{5, 60}, {0xFFFFFFFFu, 0x7FFFFFFFu / 1000}}) {
+        Bytes req = startEap();
+        Bytes req2 = challengeRound(req, 2);
+        Bytes st = {(uint8_t)(value >> 24), (uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
+        reply(answer(req2, 2, acceptAttrs(req2, attr(27, st))));
+        ASSERT_NE(nullptr, station());
+        EXPECT_EQ(kept, station()->sessionTimeout);
+        zaqFreeAllStaOfRadio(0);
+        gSent.clear();
+    }
+}
+
+} // namespace
