@@ -323,7 +323,4 @@ extern tHvxVemFsmTimer radChlSelTimerTable[VEM_RADCHLSEL_NUM_TMRS];
 extern tHvxVemFsmTimer staAscTimerTable[VEM_STAASC_NUM_TMRS];
 extern tHvxVemFsmTimer staDascTimerTable[VEM_STADASC_NUM_TMRS];
 
-/* Posting helper shared by the machines: (event, argument) onto vemEventQ. */
-int vemPostEvent(tHvxVemEventArgs *arg, uint32_t eventId);
-
 #endif

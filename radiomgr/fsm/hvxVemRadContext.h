@@ -9,26 +9,20 @@
 
 #include "hvxAsfHashTable.h"
 #include "hvxAsfTimer.h"
+#include "hvxVemCommon.h"
+#include "hvxVemDefaults.h"
 #include "hvxVemFsm.h"
+#include "hvxVemLimSendMsgs.h"
 
 typedef struct tHvxVemDeviceInd tHvxVemDeviceInd;
-typedef struct tHvxVemSmeAssocInd tHvxVemSmeAssocInd;
 
-#define VEM_MAX_RADIOS 2
 #define VEM_MAX_DRV_CHANNELS 59
-#define VEM_MAX_TRIPLETS 30
-#define VEM_MAX_CHANNEL_LIST 64
 #define VEM_MAX_CANDIDATES 64
-#define VEM_MAX_MEAS_CHANNELS 63
-#define VEM_MAX_NEIGHBOUR_BSS 127
 #define VEM_MAX_RADAR_ENTRIES 64
 #define VEM_MAX_STA_AID 256
-#define VEM_MAX_SSIDS 4
 #define VEM_SEC_CFG_MAX 512
 #define VEM_AP_IE_MAX 255
 #define VEM_KEY_BLOCK_MAX 512
-#define VEM_NUM_EDCA 16
-#define VEM_EDCA_LEN 20
 
 /* Personae. */
 enum { eVEM_UNKNOWN = 0, eVEM_AP = 1, eVEM_BP = 2 };
@@ -48,53 +42,6 @@ enum { eVEM_UNKNOWN = 0, eVEM_AP = 1, eVEM_BP = 2 };
 #define QBX_CFG_OPEN_AUTH_ENABLED 66
 #define QBX_CFG_PRIVACY_ENABLED 69
 
-/* Decoded records of the MAC's indications (wire order of the fields). */
-typedef struct tHvxVemLoad {
-    uint16_t staCount;
-    uint16_t chanUtil;
-} tHvxVemLoad;
-
-typedef struct tHvxVemSsidRec {
-    uint8_t len;
-    uint8_t ssid[32];
-} tHvxVemSsidRec;
-
-typedef struct tHvxVemRateSet {
-    uint8_t count;
-    uint8_t rates[12];
-} tHvxVemRateSet;
-
-typedef struct tHvxVemWdsRec {
-    uint16_t wdsShort;
-    uint32_t wdsWord1;
-    uint32_t wdsWord2;
-    uint8_t wdsByte1;
-    uint8_t wdsByte2;
-    uint16_t wdsShort2;
-    uint8_t numPath;
-    uint8_t paths[8][6];
-} tHvxVemWdsRec;
-
-typedef struct tHvxVemBssDescr {
-    uint8_t bssid[6];
-    uint8_t channel;
-    uint8_t bssByte;
-    uint32_t bssWord1;
-    uint32_t bssWord2;
-    uint8_t snr;
-    int8_t rssi;
-    uint16_t dataCount;
-    tHvxVemLoad load;
-    tHvxVemSsidRec ssid;
-    tHvxVemSsidRec apName;
-    uint16_t rsnIeLen;
-    uint8_t rsnIe[255];
-    uint32_t bssWord3;
-    uint16_t bssShort;
-    tHvxVemRateSet rates1;
-    tHvxVemRateSet rates2;
-} tHvxVemBssDescr;
-
 /* One radar detection. */
 typedef struct tHvxVemRadarEntry {
     int32_t detectTime; /* clock ticks, 100 per second on the device */
@@ -103,33 +50,10 @@ typedef struct tHvxVemRadarEntry {
     uint16_t radarParam2;
 } tHvxVemRadarEntry;
 
-typedef struct tHvxVemTriplet {
-    uint8_t firstChannel;
-    uint8_t numChannels;
-    int8_t maxPower;
-} tHvxVemTriplet;
-
-typedef struct tHvxVemCountryInfo {
-    uint8_t count;
-    tHvxVemTriplet triplets[VEM_MAX_TRIPLETS];
-} tHvxVemCountryInfo;
-
 typedef struct tHvxVemChanPower {
     uint8_t channel;
     uint8_t power;
 } tHvxVemChanPower;
-
-typedef struct tHvxVemMeasChan {
-    uint8_t channel;
-    int8_t rssi;
-} tHvxVemMeasChan;
-
-typedef struct tHvxVemSsidEntry {
-    uint8_t len;
-    uint8_t ssid[32];
-    uint16_t word1;
-    uint16_t word2;
-} tHvxVemSsidEntry;
 
 /* Values of the last measurement request, kept for the record. */
 typedef struct tHvxVemMeasReq {
@@ -169,35 +93,20 @@ typedef struct tHvxVemRadContext {
     int32_t measDuration;
     tHvxVemMeasReq measReq;
 
-    /* Settings of the defaults file (names of their keys). */
-    int32_t QoSFlag, QoSType;
+    /* Settings of the defaults file, fields named after their keys. */
+    HVX_VEM_RAD_INT_KEYS(HVX_VEM_DECLARE_INT_FIELD)
     int32_t adminStatus;
     int32_t adminCfgAllowed;
-    int32_t enchRatesFlag, mimoFlag, beaconPeriod, dtimPeriod, fragThPeriod, rtsThPeriod;
-    int32_t shortRetryLimit, longRetryLimit, retryThreshold0, retryThreshold1;
-    int32_t rateAdaptType, fixedRate;
-    int32_t propRateAdjustEnabled, propRateAdjustPeriod, nonHvxSingleAntEnabled;
-    int32_t broadcastRateAG, broadcastRateG, broadcastRateB;
+    int32_t bandType;
+    int32_t assignedBand;
+    int32_t channelSelectionType, configuredChannel, configuredSecondaryChannel;
+    int32_t prdDfsJitter;
     uint8_t enchRates[3];
     uint8_t dot11bRates[4], dot11gRates[8], dot11aRates[8];
-    uint8_t edca[VEM_NUM_EDCA][VEM_EDCA_LEN];
+    uint8_t edcaParams[HVX_VEM_NUM_EDCA][HVX_VEM_EDCA_LEN];
     uint32_t secMode;
-    int32_t channelBondingMode, spectrumManagementFlag, radarDetectFlag, radarDetectTimeout, radarAgeTimeout;
-    int32_t radioProprietaryExt, ERPFlag, bandType;
-    int32_t assignedBand;
-    int32_t channelSelectionType, configuredChannel, configuredSecondaryChannel, periodicDfsFlag, periodicDfsTmr;
-    int32_t prdDfsJitter;
-    int32_t deferTh;
-    int32_t radioMaxStations, chanOverlapFlag, radioBssType, suppressSSIDFlag, adminDot11bStaFlag;
-    int32_t radioStandardExt, concatenationMode, compressionMode, reverseFcsFlag, stdBlockAckMode;
-    int32_t localPowerConstraint, dtimFactor, energyDetectTh, ackMode, shortPreambleFlag, wmeEnabledFlag;
-    int32_t edcaProfile, dynamicProfileSelection, periodicMeasFlag, involveSTAs, scanType;
-    int32_t longChannelScanPeriodicity, shortTermMeasPeriod, longTermAvgPeriod, shortChannelScanDuration;
-    int32_t longChannelScanDuration, measIndPeriodicity, measMultiFactor;
-    int32_t adminControlPolicy, adminBandwidthFactor, cellSizeMaxPower, pwrCapMinTxPower, pwrCapMaxTxPower;
-    int32_t dot11gProtection, dot11gShortPreamble, dot11gShortSlotTime, countryCodeFlag;
     uint8_t numSsid;
-    tHvxVemSsidEntry ssidTable[VEM_MAX_SSIDS];
+    tHvxVemSsidEntry ssidTable[HVX_VEM_MAX_SSIDS];
 
     uint16_t apIeLen;
     uint8_t apIe[VEM_AP_IE_MAX];
@@ -221,14 +130,13 @@ typedef struct tHvxVemRadContext {
     char drvCountryCode[3];
     char countryCode[3];
     char ifName[16];
-    tHvxVemCountryInfo countryInfo24, countryInfo5;
 
     /* Last measurement report. */
     uint16_t numMeasChannels;
     uint32_t measPeriod;
     uint16_t numStas;             /* the report's station count */
     uint16_t channelUtilizations; /* the report's channel utilisation */
-    tHvxVemMeasChan measChannels[VEM_MAX_MEAS_CHANNELS];
+    tHvxVemMeasChan measChannels[HVX_VEM_MAX_MEAS_CHAN];
 
     uint32_t secCfgLen;
     uint8_t secCfg[VEM_SEC_CFG_MAX];
@@ -237,17 +145,16 @@ typedef struct tHvxVemRadContext {
 
     uint32_t radSignA;
     uint16_t numNeighbourBss;
-    tHvxVemBssDescr neighbourBss[VEM_MAX_NEIGHBOUR_BSS];
-    uint16_t neighbourNumWds[VEM_MAX_NEIGHBOUR_BSS];
-    tHvxVemWdsRec neighbourWds[VEM_MAX_NEIGHBOUR_BSS];
+    tHvxVemBssDescr neighbourBss[HVX_VEM_MAX_BSS];
+    tHvxVemMeasWds neighbourWds[HVX_VEM_MAX_BSS];
     uint32_t radSignB;
 
     uint8_t numTriplets24;
-    tHvxVemTriplet triplets24[VEM_MAX_TRIPLETS];
+    tHvxVemTriplet triplets24[HVX_VEM_MAX_TRIPLETS];
     uint8_t numTriplets5;
-    tHvxVemTriplet triplets5[VEM_MAX_TRIPLETS];
+    tHvxVemTriplet triplets5[HVX_VEM_MAX_TRIPLETS];
     uint8_t numChannelList;
-    uint8_t channelList[VEM_MAX_CHANNEL_LIST];
+    uint8_t channelList[HVX_VEM_MAX_CHANNEL_LIST];
     uint8_t numCandidates;
     uint8_t candidates[VEM_MAX_CANDIDATES];
     uint8_t numFilteredCandidates;
