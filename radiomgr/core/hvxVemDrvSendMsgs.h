@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "hvxVemCommon.h"
+#include "hvxVemRadContext.h" /* tHvxVemChanPower */
 
 enum {
     DRV_REG_REQ = 0x0001,
@@ -19,11 +20,6 @@ enum {
 
 #define HVX_VEM_MAX_DRV_CHAN 59
 #define HVX_VEM_DEVICE_RADIO 1
-
-typedef struct tHvxVemChanPower {
-    uint8_t channel;
-    int8_t power;
-} tHvxVemChanPower;
 
 /* RRM_DEVICE_IND decoded; the radio-only fields only for a radio. */
 typedef struct tHvxVemDeviceInd {
