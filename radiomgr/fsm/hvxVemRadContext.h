@@ -32,16 +32,6 @@ enum { eVEM_UNKNOWN = 0, eVEM_AP = 1, eVEM_BP = 2 };
 #define RAD_RESET_BY_AA 540
 #define RAD_RESET_GENERIC 911
 
-/* Value of a MAC parameter that is left out of the configuration. */
-#define VEM_NOT_CONFIGURED (-999)
-
-/* MAC configuration item ids built locally. */
-#define QBX_CFG_WEP_DEFAULT_KEY_1 12
-#define QBX_CFG_WEP_DEFAULT_KEYID 16
-#define QBX_CFG_SHARED_AUTH_ENABLED 65
-#define QBX_CFG_OPEN_AUTH_ENABLED 66
-#define QBX_CFG_PRIVACY_ENABLED 69
-
 /* One radar detection. */
 typedef struct tHvxVemRadarEntry {
     int32_t detectTime; /* clock ticks, 100 per second on the device */
@@ -185,6 +175,8 @@ void assignRadioBand(tHvxVemEventArgs *arg);
 
 /* ---- Radio context ---- */
 int initRadContext(tHvxVemEventArgs *arg, const tHvxVemDeviceInd *ind);
+/* At stop: the radio's timers, stations, hash table and the context itself. */
+void freeRadContext(tHvxVemNodeContext *node, int radioIdx);
 tHvxVemRadContext *getRadContextByBssid(tHvxVemNodeContext *node, const uint8_t *mac);
 void radResetRadio(tHvxVemEventArgs *arg, int reason);
 void freeRadTimers(tHvxVemEventArgs *arg);
