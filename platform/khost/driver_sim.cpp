@@ -8,6 +8,8 @@
 // association confirms, disassociation, statistics and the disable.  Every
 // answer can be made silent, refused or malformed; stations associate and
 // leave on command.  Layouts: mac_msgs.h.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +260,11 @@ DriverSim::DriverSim() {
     }
     enabling = true;
     enables++;
+    // The radio manager takes the interface out of its bridge while the
+    // radio is enabled; whether it did shows in "radio show".
+    bridgedAtEnable = !h.devices.empty() &&
+                      access(("/sys/class/net/" + std::string(h.devices[0]->name) + "/brport").c_str(), F_OK) == 0;
+    h.trace(std::string("drv enable: interface ") + (bridgedAtEnable ? "in" : "out of") + " a bridge");
     emit(h, CCD_ID_MAC, QBX_CFG_DNLD_REQ, devOf(m), {}, macPid());
   });
   on(CCD_ID_MAC, QBX_CFG_DNLD_RSP, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
@@ -686,6 +693,7 @@ std::string DriverSim::show(Host& h) const {
   t += line("enabled", enabled ? "1" : "0");
   t += line("enables", std::to_string(enables));
   t += line("disables", std::to_string(disables));
+  t += line("bridged_at_enable", bridgedAtEnable ? "1" : "0");
   t += line("image_len", imageLoaded ? std::to_string(image.size()) : "none");
   t += line("image", hexOf(image.data(), image.size()));
   t += line("cfg_items", std::to_string(cfgItems.size()));

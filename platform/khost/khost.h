@@ -97,7 +97,7 @@ class DriverSim {
   std::vector<uint8_t> ethMac{0x02, 0x00, 0x00, 0x00, 0x0e, 0x00};
   uint32_t ethState = 1;
   std::string ethName = "eth0";
-  bool enabling = false, enabled = false;
+  bool enabling = false, enabled = false, bridgedAtEnable = false;
   unsigned enables = 0, disables = 0;
 
   // the MAC
