@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +33,30 @@ int gSignalMode;
 pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 tHvxAsfTimerStats gStats;
 
-unsigned long systemTicks() { return (unsigned long)times(nullptr); }
-long systemTicksPerSecond() { return sysconf(_SC_CLK_TCK); }
+// HVX_CLOCK_SCALE=N (2..10000), for process tests only: the system clock
+// runs N times faster (milliseconds of the monotonic clock times N), and
+// SIGALRM is armed for a 1/N share of the time left, so a 30 s timer falls
+// due after 30/N real seconds.  Unset, the clock is times() as on the device.
+unsigned long clockScale()
+{
+    static unsigned long scale = [] {
+        const char *v = std::getenv("HVX_CLOCK_SCALE");
+        unsigned long n = v ? std::strtoul(v, nullptr, 10) : 1;
+        return n >= 2 && n <= 10000 ? n : 1ul;
+    }();
+    return scale;
+}
+
+unsigned long systemTicks()
+{
+    if (clockScale() == 1)
+        return (unsigned long)times(nullptr);
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+    return (unsigned long)(ms * clockScale());
+}
+long systemTicksPerSecond() { return clockScale() == 1 ? sysconf(_SC_CLK_TCK) : 1000; }
 
 unsigned long (*gTick)(void) = systemTicks;
 long gTicksPerSecond;
@@ -231,8 +254,11 @@ extern "C" void hvxAsfTimerArm(void)
         tHvxAsfTimeVal now, left;
         hvxAsfTimerGetTime(&now);
         if (hvxAsfTimerSubTime(&gHead->expiry, &now, &left) && (left.sec > 0 || left.usec > 0)) {
-            v.it_value.tv_sec = left.sec;
-            v.it_value.tv_usec = left.usec;
+            uint64_t us = (uint64_t)left.sec * 1000000u + (uint64_t)left.usec;
+            if (gTick == systemTicks)
+                us = us / clockScale() + 1;
+            v.it_value.tv_sec = (time_t)(us / 1000000u);
+            v.it_value.tv_usec = (suseconds_t)(us % 1000000u);
         } else {
             v.it_value.tv_usec = 10000;
             gStats.defaultTimeoutSet++;

@@ -233,3 +233,37 @@ TEST_F(Timers, SignalModeExpiriesBecomeEventsInTheDispatcherWait)
     EXPECT_EQ(0, armed.it_value.tv_usec);
     hvxAsfEventQFree(gQ);
 }
+
+// HVX_CLOCK_SCALE speeds the system clock for process tests: a 30 s timer is
+// armed for 30 ms and falls due in the dispatcher's wait.  The child of the
+// death test is a fresh run of this program, so it reads the variable anew.
+static void scaledClockChild()
+{
+    hvxAsfTimerSetTickSource(nullptr, 0);
+    bool ok = hvxAsfTimerTicksPerSecond() == 1000;
+    gQ = hvxAsfEventQCreate(onEvent);
+    hvxAsfTimerInit(HVX_ASF_TIMER_SIGNAL);
+    tHvxAsfTimer *t = hvxAsfTimerCreate(postExpiry, (void *)"30s");
+    hvxAsfTimerSetDuration(t, 30000);
+    ok = ok && hvxAsfTimerStart(t) == 0;
+    itimerval armed{};
+    getitimer(ITIMER_REAL, &armed);
+    ok = ok && armed.it_value.tv_sec == 0 && armed.it_value.tv_usec <= 31000;
+    timeval t0{};
+    timeval t1{};
+    gettimeofday(&t0, nullptr);
+    hvxAsfIpcSetBlockingSelect();
+    while (gFired.empty() && hvxAsfIpcDispatch() == 0)
+        hvxAsfEventQProcess(gQ);
+    gettimeofday(&t1, nullptr);
+    ok = ok && gFired.size() == 1 && t1.tv_sec - t0.tv_sec < 3;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(ClockScale, ScaledSystemClockBringsLongTimersForward)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("HVX_CLOCK_SCALE", "1000", 1);
+    EXPECT_EXIT(scaledClockChild(), testing::ExitedWithCode(0), "");
+    unsetenv("HVX_CLOCK_SCALE");
+}

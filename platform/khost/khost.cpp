@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "khost.h"
+#include "mac_msgs.h"
 #include "pcap_io.h"
 
 extern "C" int init_module(void);
@@ -75,6 +77,22 @@ void Host::nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group) 
   std::snprintf(line, sizeof(line), "nl tx fam=%u type=0x%04x len=%zu to=%u%s", len >= 6 ? unsigned(msg[4] | msg[5] << 8) : 0u,
                 len >= 22 ? unsigned(msg[20] << 8 | msg[21]) : 0u, len, pid, r < 0 ? " (send failed)" : "");
   trace(line);
+  recordMsg("tx", msg, len);
+}
+
+// One line per message on the driver, kernel-module and MAC channels:
+// direction, name, devIndex, body in hex.
+void Host::recordMsg(const char* dir, const uint8_t* msg, size_t len) {
+  if (len < 24) return;
+  uint16_t fam;
+  uint32_t dev;
+  std::memcpy(&fam, msg + 4, 2);
+  std::memcpy(&dev, msg + 16, 4);
+  size_t msgLen = size_t(msg[22] << 8 | msg[23]);
+  size_t n = msgLen < 4 ? 0 : std::min(msgLen - 4, len - 24);
+  msgLines.push_back(std::string(dir) + " " + mac::msgName(fam, uint16_t(msg[20] << 8 | msg[21])) + " dev=" +
+                     std::to_string(dev) + " " + hexOf(msg + 24, n));
+  if (msgLines.size() > 20000) msgLines.erase(msgLines.begin(), msgLines.begin() + 10000);
 }
 
 void Host::ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
@@ -172,6 +190,17 @@ std::string Host::command(const std::string& line, bool& ok) {
     return r.empty() ? r : fail(r.substr(4));
   }
   if (c == "sta") return staCommand(w, ok);
+  // Every message on channels 17, 18 and 19, oldest first.
+  if (c == "msgs" && w.size() == 1) {
+    std::string t;
+    for (const std::string& l : msgLines) t += l + "\n";
+    return t;
+  }
+  if (c == "msgs" && w.size() == 2 && w[1] == "clear") {
+    msgLines.clear();
+    return "";
+  }
+  if (c == "drv" || c == "answer" || c == "meas" || c == "radio") return sim.command(*this, w, ok);
   if (c == "pcap" && w.size() == 2 && w[1] == "clear") {
     capture.clear();
     return "";
@@ -277,6 +306,7 @@ void Host::onNetlink() {
     std::snprintf(line, sizeof(line), "nl rx fam=%u type=0x%04x len=%u from=%u", fam,
                   len >= 22 ? unsigned(m[20] << 8 | m[21]) : 0u, len, from.nl_pid);
     trace(line);
+    recordMsg("rx", m, len);
     if (fam == 18) {
       int r = kern_ccd_deliver_cred(m, len, caps);
       if (r) trace("kns refused: " + std::to_string(r));
@@ -372,6 +402,7 @@ int Host::run(int argc, char** argv) {
   if (ctlPath.empty()) ctlPath = std::string(root ? root : "") + "/var/khost.ctl";
   uint32_t port = 0x7E000001;
   if (const char* p = std::getenv("HVX_NL_PEER")) port = uint32_t(std::strtoul(p, nullptr, 0));
+  ownPort = port;
 
   nlFd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
   if (nlFd < 0) {
@@ -411,6 +442,9 @@ int Host::run(int argc, char** argv) {
       std::fprintf(stderr, "khost: device %s: %s\n", d.c_str(), r.c_str());
       return 1;
     }
+    // without an address given, the namespace's real interface of that
+    // name lends its own, so the BSSID is the one the daemons read
+    if (mac.empty()) realMac(d, &mac);
     if (!mac.empty()) std::memcpy(device(d)->dev_addr, mac.data(), 6);
   }
   int r = init_module();

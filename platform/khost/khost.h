@@ -19,16 +19,17 @@ namespace khost {
 constexpr int KNS_PF_HOOKS = 1;  // netfilter family shared by the wireless module and kns
 
 class Host;
+struct Station;
 
 // Longest control line: the longest frame or option list in hex, with room to spare.
 constexpr size_t kMaxCommandLine = 64 * 1024;
 
 // The wireless driver (channel 17) and MAC software (channel 19) as the
-// daemons see them over netlink.  Each message type has a handler; types
-// without one are recorded in the trace only.  Further operations
-// (device indication, enable, configuration download, start BSS,
-// association announcements, EAPOL delivery to stations, key installs)
-// are added as handlers of this table.
+// daemons see them over netlink: one radio (device 0, the host's first
+// interface) and the Ethernet device "eth0".  Each request type has a
+// handler; types without one are recorded in the trace only.  Every answer
+// can be made silent, refused or malformed from the control socket; the
+// layouts are those of mac_msgs.h.
 class DriverSim {
  public:
   using Handler = std::function<void(Host&, const uint8_t* msg, size_t len, uint32_t from)>;
@@ -41,8 +42,91 @@ class DriverSim {
   static std::vector<uint8_t> reply(const uint8_t* req, uint16_t family, uint16_t msgType,
                                     const std::vector<uint8_t>& body);
 
+  // Control commands: drv, answer, meas, radio (see README); the station
+  // commands assoc, leave, micfail come through "sta".
+  std::string command(Host& h, const std::vector<std::string>& w, bool& ok);
+  std::string staAssoc(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
+  std::string staLeave(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
+  std::string staMicFailure(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
+  // The MAC's view of a station for "sta show": association and key.
+  std::string staShow(const std::vector<uint8_t>& mac) const;
+
+  enum class Mode { Normal, Silent, Refuse, Malformed };
+  struct Answer {
+    Mode mode = Mode::Normal;
+    uint32_t status = 0;  // the refusal's status; 0: the message's usual refusal
+  };
+  struct MacSta {
+    std::vector<uint8_t> mac;
+    uint16_t aid = 0, staIndex = 0;
+    bool reassoc = false;
+    std::string state;  // indicated, associated, refused, left
+    uint32_t cnfStatus = 0;
+    std::vector<uint8_t> keyBlock, key;
+    uint32_t cipher = 0;
+    unsigned keyInstalls = 0;
+  };
+  struct ChanMeas {
+    int8_t rssi = -95;
+  };
+
  private:
+  // Sends one message of the simulator to `pid`, as the answer mode of its
+  // type says; `status` is replaced by the refusal's when refused.
+  void emit(Host& h, uint16_t family, uint16_t type, uint32_t devIndex, std::vector<uint8_t> body, uint32_t pid);
+  uint32_t statusFor(uint16_t type, uint32_t ok, uint32_t refused) const;
+  bool silenced(Host& h, uint16_t type) const;
+  void sendDeviceInds(Host& h, uint32_t devEvent);
+  void sendEthInd(Host& h);
+  void bssDown();
+  uint16_t freeAid() const;
+  MacSta* findSta(const std::vector<uint8_t>& mac);
+  std::string show(Host& h) const;
+  uint32_t driverPid() const { return pid17; }
+  uint32_t macPid() const { return pid19 ? pid19 : pid17; }
+
   std::map<std::pair<uint16_t, uint16_t>, Handler> handlers;
+  std::map<uint16_t, Answer> answers;  // by message type the simulator sends
+
+  // the driver
+  uint32_t pid17 = 0, pid19 = 0;
+  bool reg17 = false, reg19 = false, indsSent = false;
+  std::string country = "US ";
+  std::vector<std::pair<uint8_t, int8_t>> channels;
+  uint8_t bands = 1, txChains = 2, rxChains = 2, bondAllowed = 1, extAnt = 0;
+  std::vector<uint8_t> ethMac{0x02, 0x00, 0x00, 0x00, 0x0e, 0x00};
+  uint32_t ethState = 1;
+  std::string ethName = "eth0";
+  bool enabling = false, enabled = false, bridgedAtEnable = false;
+  unsigned enables = 0, disables = 0;
+
+  // the MAC
+  std::vector<uint8_t> image;
+  bool imageLoaded = false;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> cfgItems;
+  bool bssUp = false;
+  uint32_t bssType = 0, secChanPos = 0, dot11Mode = 0, stopReason = 0, switchCount = 0;
+  uint8_t channel = 0, cellSizeMaxPower = 0;
+  std::string bssSsid, lastSwitch;
+  std::vector<std::string> ssids;
+  std::vector<uint8_t> apIe, rates, groupBlock, groupKey;
+  uint32_t groupCipher = 0;
+  unsigned groupInstalls = 0;
+  std::vector<MacSta> macStas;
+  // measurement
+  uint32_t measPeriod = 1000;
+  uint16_t radioStations = 0, radioUtil = 0;
+  std::map<uint8_t, ChanMeas> chanMeas;
+  struct Neighbour {
+    std::vector<uint8_t> bssid;
+    uint8_t channel = 0, snr = 20;
+    int8_t rssi = -70;
+    uint16_t dataCount = 0, stations = 0, util = 0;
+    std::string ssid;
+  };
+  std::vector<Neighbour> neighbours;
+  std::vector<uint8_t> lastMeasChannels;
+  unsigned measurements = 0;
 };
 
 // A station of a radio.  Plain stations only record what reaches them
@@ -65,9 +149,13 @@ struct Station {
   bool refused = false;  // refused message 3 for a changed element (reason 17)
   std::vector<std::string> events;  // what it did, oldest first
   std::vector<std::vector<uint8_t>> inbox;  // frames a plain station received
+  std::string ssid;                   // the SSID it asks for when it associates
+  std::vector<uint8_t> assocIe;       // its RSN/WPA element in the association
 };
 
 class Host {
+  friend class DriverSim;
+
  public:
   int run(int argc, char** argv);
   void trace(const std::string& line);
@@ -115,11 +203,16 @@ class Host {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> fromStations;
   std::vector<std::vector<uint8_t>> capture;  // every EAPOL frame carried, for "pcap"
   std::vector<std::string> traceLines;
+  std::vector<std::string> msgLines;  // every message on channels 17, 18, 19, in order
+  void recordMsg(const char* dir, const uint8_t* msg, size_t len);
+  uint32_t ownPort = 0;
   DriverSim sim;
 };
 
 bool parseHex(const std::string& text, std::vector<uint8_t>& out);
 std::string hexOf(const uint8_t* p, size_t n);
+// The address of a real interface of the namespace (sysfs); false without one.
+bool realMac(const std::string& name, std::vector<uint8_t>* mac);
 // "02:00:00:00:02:01" for six bytes.
 std::string macText(const uint8_t* m);
 

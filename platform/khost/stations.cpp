@@ -185,6 +185,8 @@ std::string Host::addModel(const std::string& key, const std::vector<uint8_t>& m
   st.kind = Station::Model;
   st.mac = mac;
   st.dev = dev;
+  st.ssid = c.ssid;
+  st.assocIe = c.ie.empty() ? hvxpeer::stationIe(c.wpa2, c.pairwise, c.group) : c.ie;
   st.model = std::make_unique<hvxpeer::StaModel>(c);
   return "";
 }
@@ -209,6 +211,7 @@ std::string Host::staShow(const Station& st) {
                   "\ndev " + st.dev + "\nrx " + std::to_string(st.rx) + "\ntx " + std::to_string(st.tx) + "\ndrops " +
                   std::to_string(st.drops) + "\nrefused " + (st.refused ? "17" : "0") + "\n";
   if (st.kind == Station::Port) t += "port " + st.port + "\n";
+  t += sim.staShow(st.mac);
   if (!st.model) return t;
   const hvxpeer::StaModel& m = *st.model;
   t += std::string("state ") + stateName(m.state()) + "\n";
@@ -223,7 +226,8 @@ std::string Host::staShow(const Station& st) {
 // sta add MAC [DEV] | sta model MAC DEV key=value... | sta port MAC DEV IFNAME |
 // sta del MAC | sta list | sta show MAC | sta log MAC | sta inbox MAC |
 // sta request MAC pairwise|group [error] | sta resend MAC | sta set MAC silent 0|1 |
-// sta set MAC badmic N
+// sta set MAC badmic N | sta assoc MAC [key=value...] | sta leave MAC [code=N] [aid=N] |
+// sta micfail MAC [multicast=0|1] [keyid=N]
 std::string Host::staCommand(const std::vector<std::string>& w, bool& ok) {
   auto fail = [&](const std::string& why) {
     ok = false;
@@ -266,6 +270,11 @@ std::string Host::staCommand(const std::vector<std::string>& w, bool& ok) {
     return "";
   }
   if (sub == "show" && w.size() == 3) return staShow(st);
+  // The MAC announces the station (assoc), its leaving, a TKIP MIC failure.
+  std::vector<std::string> rest(w.begin() + 3, w.end());
+  if (sub == "assoc") return sim.staAssoc(*this, st, rest, ok);
+  if (sub == "leave") return sim.staLeave(*this, st, rest, ok);
+  if (sub == "micfail") return sim.staMicFailure(*this, st, rest, ok);
   if (sub == "log" && w.size() == 3) {
     std::string t;
     for (const std::string& e : st.events) t += e + "\n";

@@ -1,5 +1,5 @@
-// The radio manager's side of its links, for tests and the radio-manager
-// stand-in while vem does not exist: the messages it exchanges with the
+// The radio manager's side of its links, for tests that play the radio
+// manager against the real agent and kernel module: the messages it exchanges with the
 // authentication agent (UDP on loopback, found through the port map) and
 // the requests it sends the kernel module (netlink channel 18), with the
 // sockets that carry them.  Only what a radio manager needs to bring one AP

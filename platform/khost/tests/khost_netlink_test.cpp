@@ -24,6 +24,7 @@
 
 #include "be_bytes.h"
 #include "ctl_client.h"
+#include "khost_fixture.h"
 #include "pcap_io.h"
 #include "raw_link.h"
 #include "sta_model.h"
@@ -39,87 +40,6 @@ using hvxpeer::put16;
 using hvxpeer::put32;
 
 const Bytes kSta = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-
-class KhostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* bin = std::getenv("HVX_BIN");
-    const char* root = std::getenv("HVX_ROOT");
-    ASSERT_NE(bin, nullptr);
-    ASSERT_NE(root, nullptr);
-    ctl = std::string(root) + "/var/khost.ctl";
-    peer = uint32_t(std::strtoul(std::getenv("HVX_NL_PEER") ? std::getenv("HVX_NL_PEER") : "2113929217", nullptr, 0));
-    std::string khost = std::string(bin) + "/khost";
-    child = fork();
-    if (child == 0) {
-      execl(khost.c_str(), "khost", "-i", "wlan0=02:00:00:00:01:00", (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && access(ctl.c_str(), F_OK) != 0; i++) usleep(20000);
-    ASSERT_EQ(access(ctl.c_str(), F_OK), 0) << "khost did not start";
-
-    fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
-    ASSERT_GE(fd, 0);
-    sockaddr_nl me{};
-    me.nl_family = AF_NETLINK;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)), 0);
-    socklen_t l = sizeof(me);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&me), &l);
-    myPid = me.nl_pid;
-  }
-
-  void TearDown() override {
-    if (fd >= 0) close(fd);
-    if (child > 0) {
-      kill(child, SIGTERM);
-      int st = 0;
-      waitpid(child, &st, 0);
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost exit " << st << " (kernel faults?)";
-    }
-  }
-
-  Bytes nl(uint16_t family, uint16_t msgType, const Bytes& body, uint32_t devIndex = 0) {
-    return hvxpeer::nlModuleMessage(family, NLM_F_REQUEST, 11, myPid, devIndex, msgType, body);
-  }
-
-  void send(const Bytes& m) {
-    sockaddr_nl to{};
-    to.nl_family = AF_NETLINK;
-    to.nl_pid = peer;
-    ASSERT_EQ(sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), ssize_t(m.size()));
-  }
-
-  Bytes recv() {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return {};
-    Bytes b(65536);
-    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    b.resize(n > 0 ? size_t(n) : 0);
-    return b;
-  }
-
-  uint32_t request(uint16_t type, const Bytes& body) {
-    send(nl(18, type, body));
-    Bytes a = recv();
-    EXPECT_EQ(a.size(), 32u);
-    if (a.size() != 32) return 0xffffffff;
-    EXPECT_EQ(get16(a, 20), type + 1);
-    return get32(a, 28);
-  }
-
-  std::string ctlCmd(const std::string& line) {
-    std::string out;
-    return hvxpeer::ctlCommand(ctl, line, &out) ? out : "ERROR: " + out;
-  }
-
-  static Bytes filHdr(uint32_t trans, uint32_t dir) { return hvxpeer::knsFilHead(trans, "wlan0", dir); }
-
-  pid_t child = -1;
-  int fd = -1;
-  uint32_t myPid = 0;
-  uint32_t peer = 0;
-  std::string ctl;
-};
 
 TEST_F(KhostTest, EapolFrameReachesTheQueueFilterOwner) {
   Bytes ifc = filHdr(0x10001, 0);

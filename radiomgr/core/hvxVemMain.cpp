@@ -1,0 +1,284 @@
+// vem start-up: options, daemon start, signals, the node context, the
+// netlink link and UDP server, the main loop, the reload and the stop.
+#include <errno.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "hvxVemDefaults.h"
+#include "hvxVemDrvSendMsgs.h"
+#include "hvxVemLocalMacAcl.h"
+#include "hvxVemNlHandler.h"
+#include "hvxVemSrvHandler.h"
+#include "hvxVemStaContext.h"
+
+namespace {
+
+pid_t gSavedPid = 0;
+volatile sig_atomic_t gReloadPending = 0;
+// The signal handlers wake the dispatcher's wait through this socket, so a
+// stop or reload asked for just before the wait is not left waiting.
+int gWakeFd = -1;
+struct sockaddr_in gWakeAddr;
+
+const char kUsage[] =
+    " \t\n-c - Console/Terminal print\t\n-d - Don't Demonize \t\n-v - Set verbose level [0 - EMERG ... 7 - DEBUG] \t";
+
+void wake()
+{
+    if (gWakeFd >= 0) {
+        char c = 0;
+        sendto(gWakeFd, &c, 1, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&gWakeAddr), sizeof gWakeAddr);
+    }
+}
+
+void onStop(int)
+{
+    if (gVemNode)
+        gVemNode->stopFlag = 1;
+    wake();
+}
+
+void onIll(int)
+{
+    VEM_LOG(3, "Got an Illegal instruction");
+    onStop(0);
+}
+
+void onHup(int)
+{
+    if (getpid() == gSavedPid) {
+        // The reload itself runs between two passes of the main loop.
+        gReloadPending = 1;
+        wake();
+    } else {
+        VEM_LOG(6, "Ignoring Pid %d", (int)getpid());
+    }
+}
+
+void drainWake(void *ipc)
+{
+    char buf[64];
+    while (hvxAsfIpcCheck(static_cast<tHvxAsfIpc *>(ipc), 0) >= 0 &&
+           recv(hvxAsfIpcGetSock(static_cast<tHvxAsfIpc *>(ipc)), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void install(int sig, void (*handler)(int))
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+tHvxAsfIpc *openWake()
+{
+    tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    if (!ipc)
+        return nullptr;
+    int port = hvxAsfIpcGetLocalPort(ipc);
+    if (port <= 0) {
+        hvxAsfIpcClose(ipc);
+        return nullptr;
+    }
+    memset(&gWakeAddr, 0, sizeof gWakeAddr);
+    gWakeAddr.sin_family = AF_INET;
+    gWakeAddr.sin_port = htons((uint16_t)port);
+    gWakeAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    gWakeFd = hvxAsfIpcGetSock(ipc);
+    hvxAsfIpcSetFd(ipc, drainWake, ipc);
+    return ipc;
+}
+
+void freeNothing(void *) {}
+
+void teardown(tHvxVemNodeContext *node, tHvxAsfIpc *wakeIpc)
+{
+    if (node->vemEventQ)
+        hvxAsfEventQSignal(node->vemEventQ);
+    if (node->srvIpc) {
+        hvxAsfIpcUnSetFd(node->srvIpc);
+        hvxAsfIpcClose(node->srvIpc);
+        node->srvIpc = nullptr;
+    }
+    if (node->nlIpc) {
+        hvxAsfIpcUnSetFd(node->nlIpc);
+        hvxAsfIpcClose(node->nlIpc);
+        node->nlIpc = nullptr;
+    }
+    if (wakeIpc) {
+        gWakeFd = -1;
+        hvxAsfIpcUnSetFd(wakeIpc);
+        hvxAsfIpcClose(wakeIpc);
+    }
+    for (int i = 0; i < node->numRadios && i < HVX_VEM_MAX_RADIOS; i++) {
+        tHvxVemRadContext *radio = node->radios[i];
+        if (!radio)
+            continue;
+        tHvxVemEventArgs tmp;
+        memset(&tmp, 0, sizeof tmp);
+        tmp.node = node;
+        tmp.ctx = radio;
+        tmp.radioIdx = radio->radioId;
+        tmp.aid = -1;
+        cleanUpAllStaContexts(&tmp);
+        tmp.ctx = radio;
+        freeRadTimers(&tmp);
+        if (radio->staHashTable)
+            hvxAsfHashTableFree(radio->staHashTable, freeNothing);
+        free(radio);
+        node->radios[i] = nullptr;
+    }
+    freeNodeTimers(node);
+    if (node->aaIpc) {
+        hvxAsfIpcClose(node->aaIpc);
+        node->aaIpc = nullptr;
+    }
+    vemCloseStatsClient(node);
+    // Events still queued hold pool arguments that die with the node.
+    if (node->vemEventQ) {
+        hvxAsfEventQFree(node->vemEventQ);
+        node->vemEventQ = nullptr;
+    }
+}
+
+} // namespace
+
+void vemReloadConfig(tHvxVemNodeContext *node)
+{
+    if (!node)
+        return;
+    if (readNodeDefaults(node) != 0) {
+        // A configuration that cannot be read leaves the running one in force.
+        VEM_LOG(3, "Keeping the running configuration");
+        return;
+    }
+    hvxSsmInitStaticConf(nullptr);
+    for (int i = 0; i < node->numRadios && i < HVX_VEM_MAX_RADIOS; i++) {
+        tHvxVemRadContext *radio = node->radios[i];
+        if (!radio)
+            continue;
+        readRadDefaults(node, radio);
+        radio->chlSelStartup = 1;
+    }
+    tHvxVemEventArgs tmp;
+    memset(&tmp, 0, sizeof tmp);
+    tmp.node = node;
+    enrlFlgRsp(&tmp);
+}
+
+int vemMain(int argc, char **argv)
+{
+    hvxAsfLogInit("VEM", 3, 0);
+    bool foreground = false;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "cdvh")) != -1) {
+        switch (opt) {
+        case 'c':
+            hvxAsfLogSetConsole(1);
+            break;
+        case 'd':
+            foreground = true;
+            break;
+        case 'v':
+            if (optind < argc && argv[optind][0] != '-') {
+                int level = atoi(argv[optind]);
+                if (level < 0 || level > 7)
+                    VEM_LOG(3, "Invalid Log Level %d, refused", level);
+                else
+                    hvxAsfLogSetLevel(level);
+            }
+            break;
+        case 'h':
+            printf("%s", kUsage);
+            fflush(stdout);
+            break;
+        default:
+            VEM_LOG(3, "Invalid Argument '%c'", opt);
+            printf("%s", kUsage);
+            fflush(stdout);
+            break;
+        }
+    }
+    if (!foreground)
+        hvxAsfDaemonize();
+    gSavedPid = getpid();
+    install(SIGINT, onStop);
+    install(SIGTERM, onStop);
+    install(SIGILL, onIll);
+    install(SIGHUP, onHup);
+    hvxAsfTimerInit(HVX_ASF_TIMER_SIGNAL);
+
+    tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(calloc(1, sizeof(tHvxVemNodeContext)));
+    if (!node) {
+        VEM_LOG(3, "Error(%d):Malloc error", errno);
+        return 1;
+    }
+    if (initNodeContext(node) != 0) {
+        free(node);
+        hvxAsfLogClose();
+        return 0;
+    }
+    gVemNode = node;
+    hvxSsmInitStaticConf(nullptr);
+
+    node->nlIpc = hvxAsfIpcOpen(HVX_ASF_IPC_NETLINK, SOCK_DGRAM, 0);
+    if (!node->nlIpc) {
+        VEM_LOG(3, "IPC Open failed");
+        exit(4);
+    }
+    if (hvxAsfIpcConnect(node->nlIpc, "localhost", 0, -1) != 0) {
+        VEM_LOG(3, "IPC Connect failed");
+        exit(5);
+    }
+    hvxAsfIpcSetFd(node->nlIpc, vemProcessNl, node);
+
+    node->srvIpc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    if (!node->srvIpc) {
+        VEM_LOG(3, "IPC Open failed");
+        exit(2);
+    }
+    if (hvxAsfIpcListen(node->srvIpc, HVX_PROG_ID_VEM, HVX_PROG_INSTANCE) != 0) {
+        VEM_LOG(3, "IPC Listen failed");
+        exit(3);
+    }
+    hvxAsfIpcSetFd(node->srvIpc, vemSrvDispatch, node);
+
+    node->vemEventQ = hvxAsfEventQCreate(vemProcessEvent);
+    if (!node->vemEventQ) {
+        VEM_LOG(3, "Error(%d):Malloc error", errno);
+        exit(1);
+    }
+    tHvxAsfIpc *wakeIpc = openWake();
+
+    sendDrvRegReq(node->nlIpc, CCD_ID_DRV);
+    sendDrvRegReq(node->nlIpc, CCD_ID_MAC);
+    hvxAsfIpcSetBlockingSelect();
+
+    while (!node->stopFlag) {
+        if (gReloadPending) {
+            gReloadPending = 0;
+            vemReloadConfig(node);
+            hvxAsfEventQProcess(node->vemEventQ);
+            continue;
+        }
+        if (hvxAsfIpcDispatch() != 0)
+            VEM_LOG(3, "Select error");
+        hvxAsfEventQProcess(node->vemEventQ);
+    }
+
+    teardown(node, wakeIpc);
+    gVemNode = nullptr;
+    free(node);
+    hvxSsmFreeLocalMacAcl();
+    hvxAsfLogClose();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Feeds arbitrary bytes to vem's netlink dispatcher (all three channels)
+// and to its UDP server handlers, against a node with one AP radio and one
+// station.
+#include <stdlib.h>
+#include <string.h>
+
+#include "hvxVemNlHandler.h"
+#include "hvxVemSrvHandler.h"
+#include "hvxVemStaContext.h"
+
+namespace {
+
+tHvxVemNodeContext *gNode;
+tHvxVemRadContext *gRadio;
+
+void dropEvent(uint32_t, void *data) { freeEventArgs(static_cast<tHvxVemEventArgs *>(data)); }
+
+void setup()
+{
+    hvxAsfLogInit("vemfuzz", 0, 0);
+    setenv("HVX_ROOT", "/nonexistent-vem-fuzz", 1);
+    gNode = static_cast<tHvxVemNodeContext *>(calloc(1, sizeof(tHvxVemNodeContext)));
+    gNode->maxAssoc = 128;
+    gNode->vemEventQ = hvxAsfEventQCreate(dropEvent);
+    gVemNode = gNode;
+    gRadio = static_cast<tHvxVemRadContext *>(calloc(1, sizeof(tHvxVemRadContext)));
+    gRadio->opStatus = 1;
+    gRadio->curPersona = 1;
+    gRadio->adminStatus = 1;
+    gRadio->curChannel = 36;
+    gRadio->numSsid = 1;
+    gRadio->ssidTable[0].ssidLen = 3;
+    memcpy(gRadio->ssidTable[0].ssid, "Any", 3);
+    hvxAsfHashTableInit(&gRadio->staHashTable, 256, hvxAsfHashCmpMacAddr, hvxAsfHashMacAddr);
+    gNode->radios[0] = gRadio;
+    gNode->numRadios = 1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!gNode)
+        setup();
+    if (size < 1)
+        return 0;
+    // First byte picks the path; the rest is the message.
+    const uint8_t *msg = data + 1;
+    int len = (int)size - 1;
+    if (data[0] & 1) {
+        vemSrvHandleMsg(gNode, nullptr, msg, len);
+    } else {
+        static uint8_t buf[70000];
+        if (len > (int)sizeof buf)
+            return 0;
+        memcpy(buf, msg, (size_t)len);
+        if (len >= 6) {
+            // Steer the channel to one vem serves.
+            static const uint16_t kChannels[3] = {17, 18, 19};
+            uint16_t ch = kChannels[data[0] >> 1 & 3 ? (data[0] >> 1 & 3) - 1 : 2];
+            memcpy(buf + 4, &ch, 2);
+        }
+        vemDispatchNlMsg(gNode, buf, len);
+    }
+    hvxAsfEventQProcess(gNode->vemEventQ);
+    // Stations admitted by the fuzzer are dropped again so the table stays small.
+    for (int aid = 0; aid < 256; aid++) {
+        if (gRadio->staAidTable[aid]) {
+            tHvxVemEventArgs tmp{};
+            tmp.node = gNode;
+            tmp.ctx = gRadio->staAidTable[aid];
+            tmp.radioIdx = 0;
+            cleanUpStaContext(&tmp);
+        }
+    }
+    return 0;
+}

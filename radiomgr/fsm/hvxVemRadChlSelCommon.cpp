@@ -1,0 +1,652 @@
+/* Channel-selection and DFS machine: the channel at bring-up (fixed, kept
+ * or measured), the channel availability check on radar channels, periodic
+ * re-selection, channel switches and the fall-back to 20 MHz. */
+#include "hvxVemLimSendMsgs.h"
+#include "hvxVemRadMisc.h"
+
+namespace {
+
+void radChlSelPrdDfsTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_PRD_DFS_TMR);
+}
+
+void radChlSelSttChlSelTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+void radChlSelSwchChlTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+void radChlSelRdrDetTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_RDR_DET_TMR);
+}
+
+} // namespace
+
+tHvxVemFsmTimer radChlSelTimerTable[VEM_RADCHLSEL_NUM_TMRS] = {
+    {radChlSelPrdDfsTmrCb, 10000, "RADCHLSELPRD_DFS_TMR"},
+    {radChlSelSttChlSelTmrCb, 10000, "RADCHLSELSTT_CHL_SEL_TMR"},
+    {radChlSelSwchChlTmrCb, 10000, "RADCHLSELSWCH_CHL_TMR"},
+    {radChlSelRdrDetTmrCb, 10000, "RADCHLSELRDR_DET_TMR"},
+};
+
+namespace {
+
+constexpr std::array<const char *, RADCHLSEL_NUM_STATES> kRadChlSelStateNames = {
+    "RADCHLSEL_INIT", "RADCHLSEL_WF_DFS_MEAS", "RADCHLSEL_WF_PRD_DFS_TMR", "RADCHLSEL_WF_SWCH_CHL_RSP"};
+
+int radId(tHvxVemEventArgs *arg)
+{
+    return getEventArgsRadId(arg);
+}
+
+bool periodicDfsAllowed(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    return radio->periodicDfsFlag != 0 && arg->nodeCtx->measurementDisabled == 0 && radio->channelSelectionType != 2;
+}
+
+void startRadarCheck(tHvxVemEventArgs *arg)
+{
+    vemArgRadio(arg)->measMode = 4;
+    sendSttMeasReq(arg);
+    startRadChlSelRdrDetTmr(arg);
+}
+
+/* After a re-selection while the AP runs. */
+void applySelectedChannel(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio->radarDetectFlag != 0 && isRadarChannel(arg, radio->curChannel)) {
+        startRadarCheck(arg);
+        return;
+    }
+    if (radio->curChannel != radio->prevChannel || radio->curSecondaryChannel != radio->prevSecondaryChannel) {
+        sendSwitchChannelReq(arg);
+        chgRadChlSelState(arg, RADCHLSEL_WF_SWCH_CHL_RSP);
+        startRadChlSelSwchChlTmr(arg);
+        return;
+    }
+    if (periodicDfsAllowed(arg)) {
+        startRadChlSelPrdDfsTmr(arg);
+        chgRadChlSelState(arg, RADCHLSEL_WF_PRD_DFS_TMR);
+    }
+}
+
+/* The station machine's request to fall back to 20 MHz; true when handled
+ * (the argument is then freed). */
+bool dropSecondaryChannel(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio->dropSecondaryPending != 1)
+        return false;
+    radio->dropSecondaryPending = 0;
+    radio->prevChannel = radio->curChannel;
+    radio->prevSecondaryChannel = radio->curSecondaryChannel;
+    radio->curSecondaryChannel = 0;
+    sendSwitchChannelReq(arg);
+    chgRadChlSelState(arg, RADCHLSEL_WF_SWCH_CHL_RSP);
+    startRadChlSelSwchChlTmr(arg);
+    freeEventArgs(arg);
+    return true;
+}
+
+void periodicOrIdle(tHvxVemEventArgs *arg)
+{
+    if (periodicDfsAllowed(arg)) {
+        startRadChlSelPrdDfsTmr(arg);
+        chgRadChlSelState(arg, RADCHLSEL_WF_PRD_DFS_TMR);
+    } else {
+        chgRadChlSelState(arg, RADCHLSEL_INIT);
+    }
+}
+
+/* The verdict to the AP bring-up machine; the argument travels with it. */
+void verdict(tHvxVemEventArgs *arg)
+{
+    chgRadChlSelState(arg, RADCHLSEL_INIT);
+    sendSelChlScss(arg);
+}
+
+int logFree(tHvxVemEventArgs *arg, const char *name)
+{
+    HVX_ASF_LOGF(3, "Radio (%d) %s - State %s", radId(arg), name, getRadChlSelStateName(arg));
+    freeEventArgs(arg);
+    return 0;
+}
+
+int logTimer(tHvxVemEventArgs *arg, const char *name, int (*cancel)(tHvxVemEventArgs *))
+{
+    HVX_ASF_LOGF(3, "Radio (%d) %s Timer Expired - State %s", radId(arg), name, getRadChlSelStateName(arg));
+    freeEventArgsIf(arg, cancel(arg) >= 0);
+    return 0;
+}
+
+int defRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defRadChlSelPrdDfsTmr", cancelRadChlSelPrdDfsTmr);
+}
+
+int defRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defRadChlSelSttChlSelTmr", cancelRadChlSelSttChlSelTmr);
+}
+
+int defRadChlSelSwchChlTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defRadChlSelSwchChlTmr", cancelRadChlSelSwchChlTmr);
+}
+
+int defRadChlSelRdrDetTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defRadChlSelRdrDetTmr", cancelRadChlSelRdrDetTmr);
+}
+
+int defRadChlSelMaxTmrs(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(3, "Radio (%d) %s Should not be here - State %s", radId(arg), "defRadChlSelMaxTmrs",
+                 getRadChlSelStateName(arg));
+    freeEventArgs(arg);
+    return 0;
+}
+
+int defRadChlSelSelChlReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelSelChlReq");
+}
+
+int defRadChlSelDfsMeasInd(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelDfsMeasInd");
+}
+
+int defRadChlSelNmDfsReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelNmDfsReq");
+}
+
+int defRadChlSelSttPrdDfsReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelSttPrdDfsReq");
+}
+
+int defRadChlSelStpPrdDfsReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelStpPrdDfsReq");
+}
+
+int defRadChlSelSwchChlScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelSwchChlScss");
+}
+
+int defRadChlSelSwchChlFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelSwchChlFail");
+}
+
+int defRadChlSelRdrDetInd(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelRdrDetInd");
+}
+
+int defRadChlSelSwchChlReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadChlSelSwchChlReq");
+}
+
+/* ---- Bring-up ---- */
+
+int validRadChlSelSelChlReqInit(tHvxVemEventArgs *arg, int32_t)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio->radEnbApState != RADENBAP_WF_CHL_SEL) {
+        HVX_ASF_LOGF(5, "Radio (%d), Enable AP state machine has been reset", radId(arg));
+        freeEventArgs(arg);
+        return 0;
+    }
+    buildCandidateList(arg);
+    if (radio->channelSelectionType == 2) {
+        filterCandidateList(arg);
+        radio->curChannel = radio->configuredChannel;
+        radio->curSecondaryChannel = radio->channelBondingMode != 0 ? radio->configuredSecondaryChannel : 0;
+        verdict(arg);
+        return 0;
+    }
+    if (radio->resetReason == RAD_RESET_BY_DRIVER) {
+        verdict(arg);
+        return 0;
+    }
+    filterCandidateList(arg);
+    if (radio->numFilteredCandidates == 0) {
+        HVX_ASF_LOGF(5, "Radio (%d) Channel Select Failed with %d channel(s) available", radId(arg), 0);
+        chgRadChlSelState(arg, RADCHLSEL_INIT);
+        sendSelChlFail(arg);
+        return 0;
+    }
+    radio->measMode = 0;
+    sendSttMeasReq(arg);
+    startRadChlSelSttChlSelTmr(arg);
+    chgRadChlSelState(arg, RADCHLSEL_WF_DFS_MEAS);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelDfsMeasIndWfDfsMeas(tHvxVemEventArgs *arg, int32_t)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    HVX_ASF_LOGF(6, "Radio (%d) DFS Meas Ind", radId(arg));
+    selectChannel(arg);
+    stopRadChlSelSttChlSelTmr(arg);
+    if (radio->radarDetectFlag != 0 && isRadarChannel(arg, radio->curChannel)) {
+        startRadarCheck(arg);
+        freeEventArgs(arg);
+        return 0;
+    }
+    verdict(arg);
+    return 0;
+}
+
+int validRadChlSelSttChlSelTmrWfDfsMeas(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Channel Select Timer Expired", radId(arg));
+    cancelRadChlSelSttChlSelTmr(arg);
+    selectChannel(arg);
+    verdict(arg);
+    return 0;
+}
+
+void logNoRadar(tHvxVemEventArgs *arg)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) RADAR Detect Timer Expired. No RADAR was detected on Channel (%d)\n.", radId(arg),
+                 vemArgRadio(arg)->curChannel);
+}
+
+int validRadChlSelRdrDetTmrWfDfsMeas(tHvxVemEventArgs *arg, int32_t)
+{
+    logNoRadar(arg);
+    cancelRadChlSelRdrDetTmr(arg);
+    verdict(arg);
+    return 0;
+}
+
+int validRadChlSelRdrDetIndWfDfsMeas(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelRdrDetTmr(arg);
+    selectChannel(arg);
+    if (isRadarChannel(arg, vemArgRadio(arg)->curChannel)) {
+        startRadarCheck(arg);
+        freeEventArgs(arg);
+        return 0;
+    }
+    verdict(arg);
+    return 0;
+}
+
+/* ---- Periodic DFS ---- */
+
+int validRadChlSelSttPrdDfsReqInit(tHvxVemEventArgs *arg, int32_t)
+{
+    if (vemArgRadio(arg)->radState == RAD_AP_ENB) {
+        startRadChlSelPrdDfsTmr(arg);
+        chgRadChlSelState(arg, RADCHLSEL_WF_PRD_DFS_TMR);
+    } else {
+        HVX_ASF_LOGF(5, "Radio (%d), AP not enabled", radId(arg));
+    }
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelPrdDfsTmrWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Periodic DFS Timer Expired", radId(arg));
+    selectChannel(arg);
+    cancelRadChlSelPrdDfsTmr(arg);
+    applySelectedChannel(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelStpPrdDfsReqWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t next)
+{
+    stopRadChlSelPrdDfsTmr(arg);
+    chgRadChlSelState(arg, next);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelNmDfsReqInit(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) NM DFS Request in INIT", radId(arg));
+    if (vemArgRadio(arg)->radState != RAD_AP_ENB) {
+        HVX_ASF_LOGF(5, "Radio (%d), AP not enabled", radId(arg));
+    } else {
+        selectChannel(arg);
+        applySelectedChannel(arg);
+    }
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelNmDfsReqWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelPrdDfsTmr(arg);
+    HVX_ASF_LOGF(5, "Radio (%d) NM DFS Request in WF_PRD_DFS_TMR", radId(arg));
+    selectChannel(arg);
+    applySelectedChannel(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+/* ---- Channel availability check and radar while the AP runs ---- */
+
+int rdrDetTmrSwitch(tHvxVemEventArgs *arg)
+{
+    logNoRadar(arg);
+    cancelRadChlSelRdrDetTmr(arg);
+    sendSwitchChannelReq(arg);
+    chgRadChlSelState(arg, RADCHLSEL_WF_SWCH_CHL_RSP);
+    startRadChlSelSwchChlTmr(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelRdrDetTmrInit(tHvxVemEventArgs *arg, int32_t)
+{
+    return rdrDetTmrSwitch(arg);
+}
+
+int validRadChlSelRdrDetTmrWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return rdrDetTmrSwitch(arg);
+}
+
+int validRadChlSelRdrDetIndInit(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelRdrDetTmr(arg);
+    selectChannel(arg);
+    applySelectedChannel(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelRdrDetIndWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelRdrDetTmr(arg);
+    selectChannel(arg);
+    stopRadChlSelPrdDfsTmr(arg);
+    applySelectedChannel(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+/* ---- Switch outcome ---- */
+
+int validRadChlSelSwchChlTmrWfSwchChlRsp(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Switch Channel Timer Expired in WF_SWCH_CHL_RSP", radId(arg));
+    cancelRadChlSelSwchChlTmr(arg);
+    if (periodicDfsAllowed(arg)) {
+        startRadChlSelPrdDfsTmr(arg);
+        chgRadChlSelState(arg, RADCHLSEL_WF_PRD_DFS_TMR);
+    } else {
+        radResetRadio(arg, RAD_RESET_GENERIC);
+        chgRadChlSelState(arg, RADCHLSEL_INIT);
+    }
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelSwchChlScssWfSwchChlRsp(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelSwchChlTmr(arg);
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio->radarDetected == 1) {
+        radio->radarDetected = 0;
+        HVX_ASF_LOGF(7, "Resetting the RADAR detected flag.");
+    }
+    periodicOrIdle(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelSwchChlFailWfSwchChlRsp(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelSwchChlTmr(arg);
+    periodicOrIdle(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int switchRequest(tHvxVemEventArgs *arg)
+{
+    if (dropSecondaryChannel(arg))
+        return 0;
+    selectChannel(arg);
+    applySelectedChannel(arg);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadChlSelSwchChlReqInit(tHvxVemEventArgs *arg, int32_t)
+{
+    return switchRequest(arg);
+}
+
+int validRadChlSelSwchChlReqWfPrdDfsTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    stopRadChlSelPrdDfsTmr(arg);
+    return switchRequest(arg);
+}
+
+constexpr int32_t N = VEM_FSM_NEXT_NONE;
+constexpr int32_t D = VEM_FSM_NEXT_DECIDE;
+
+constexpr auto row(tHvxVemFsmHandler def, int s, tHvxVemFsmHandler valid, int32_t next)
+{
+    return vemFsmRow<RADCHLSEL_NUM_STATES>(def, s, valid, next);
+}
+
+constexpr tVemFsmTable<vemFsmNumEvents(eRADCHLSEL_NUM_EVENTS_END), RADCHLSEL_NUM_STATES> kRadChlSelTable = {{
+    row(defRadChlSelPrdDfsTmr, RADCHLSEL_WF_PRD_DFS_TMR, validRadChlSelPrdDfsTmrWfPrdDfsTmr, D),
+    row(defRadChlSelSttChlSelTmr, RADCHLSEL_WF_DFS_MEAS, validRadChlSelSttChlSelTmrWfDfsMeas, RADCHLSEL_INIT),
+    row(defRadChlSelSwchChlTmr, RADCHLSEL_WF_SWCH_CHL_RSP, validRadChlSelSwchChlTmrWfSwchChlRsp, D),
+    /* eRADCHLSEL_RDR_DET_TMR */
+    {{{validRadChlSelRdrDetTmrInit, RADCHLSEL_WF_SWCH_CHL_RSP},
+      {validRadChlSelRdrDetTmrWfDfsMeas, RADCHLSEL_INIT},
+      {validRadChlSelRdrDetTmrWfPrdDfsTmr, RADCHLSEL_WF_SWCH_CHL_RSP},
+      {defRadChlSelRdrDetTmr, N}}},
+    vemFsmDefRow<RADCHLSEL_NUM_STATES>(defRadChlSelMaxTmrs),
+    row(defRadChlSelSelChlReq, RADCHLSEL_INIT, validRadChlSelSelChlReqInit, D),
+    row(defRadChlSelDfsMeasInd, RADCHLSEL_WF_DFS_MEAS, validRadChlSelDfsMeasIndWfDfsMeas, D),
+    /* eRADCHLSEL_NM_DFS_REQ */
+    {{{validRadChlSelNmDfsReqInit, D},
+      {defRadChlSelNmDfsReq, N},
+      {validRadChlSelNmDfsReqWfPrdDfsTmr, D},
+      {defRadChlSelNmDfsReq, N}}},
+    row(defRadChlSelSttPrdDfsReq, RADCHLSEL_INIT, validRadChlSelSttPrdDfsReqInit, D),
+    row(defRadChlSelStpPrdDfsReq, RADCHLSEL_WF_PRD_DFS_TMR, validRadChlSelStpPrdDfsReqWfPrdDfsTmr, RADCHLSEL_INIT),
+    row(defRadChlSelSwchChlScss, RADCHLSEL_WF_SWCH_CHL_RSP, validRadChlSelSwchChlScssWfSwchChlRsp, D),
+    row(defRadChlSelSwchChlFail, RADCHLSEL_WF_SWCH_CHL_RSP, validRadChlSelSwchChlFailWfSwchChlRsp, D),
+    /* eRADCHLSEL_RDR_DET_IND */
+    {{{validRadChlSelRdrDetIndInit, D},
+      {validRadChlSelRdrDetIndWfDfsMeas, D},
+      {validRadChlSelRdrDetIndWfPrdDfsTmr, D},
+      {defRadChlSelRdrDetInd, N}}},
+    /* eRADCHLSEL_SWCH_CHL_REQ */
+    {{{validRadChlSelSwchChlReqInit, D},
+      {defRadChlSelSwchChlReq, N},
+      {validRadChlSelSwchChlReqWfPrdDfsTmr, D},
+      {defRadChlSelSwchChlReq, N}}},
+}};
+static_assert(vemFsmTableComplete(kRadChlSelTable), "every cell of the channel-selection table is filled");
+
+} // namespace
+
+int processRadChlSelEvent(uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmProcess(eVEM_FSM_RADCHLSEL, kRadChlSelTable, getRadChlSelState, eventId, arg);
+}
+
+int getRadChlSelState(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
+    return radio ? radio->radChlSelState : -1;
+}
+
+void chgRadChlSelState(tHvxVemEventArgs *arg, int state)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadChlSelState");
+        return;
+    }
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio == nullptr)
+        return;
+    radio->radChlSelState = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Radio(%d) Channel Selection State to %s - D(%d), E(%d)", radio->radioId,
+                 vemStateName(kRadChlSelStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+const char *getRadChlSelStateName(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    return vemStateName(kRadChlSelStateNames, radio ? radio->radChlSelState : -1);
+}
+
+/* ---- Timers ---- */
+
+int startRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmTmrStart("RadChlSel", slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId), radChlSelTimerTable,
+                          arg);
+}
+
+tHvxVemEventArgs *stopRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrStop(slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+int cancelRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrCancel(slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+void radChlSelTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    vemFsmTmrExpiry(arg, eventId, 3);
+}
+
+int sendRadChlSelTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    return vemPost(arg, eventId);
+}
+
+namespace {
+
+void startChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId, uint32_t duration)
+{
+    tHvxVemEventArgs *fresh = vemCopyArgs(arg);
+    if (fresh == nullptr)
+        return;
+    radChlSelTimerTable[VEM_EVENT_INDEX(eventId)].duration = duration;
+    vemStartRadTimerWith(fresh, startRadChlSelTmr, vemArgRadio(arg)->radChlSelTimers, eventId);
+}
+
+void stopChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    freeEventArgs(stopRadChlSelTmr(vemArgRadio(arg)->radChlSelTimers, eventId));
+}
+
+int cancelChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    arg->timerOwned = 0;
+    return cancelRadChlSelTmr(vemArgRadio(arg)->radChlSelTimers, eventId);
+}
+
+} // namespace
+
+void startRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    uint32_t period = radio->periodicDfsTmr != 0 ? static_cast<uint32_t>(radio->periodicDfsTmr) : 60000u;
+    uint32_t first;
+    if (radio->randomFirstDfs != 0) {
+        first = 60000u + static_cast<uint32_t>(getRandRange(1, 60000));
+        radio->randomFirstDfs = 0;
+    } else {
+        first = period + static_cast<uint32_t>(radio->prdDfsJitter);
+        radio->prdDfsJitter = 0;
+    }
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Periodic DFS Timer Tmo %d (Secs)", radio->radioId,
+                 static_cast<int>(first / 1000u));
+    startChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR, first);
+    /* Every run after the first takes the plain period. */
+    radChlSelTimerTable[0].duration = period;
+    if (radio->radChlSelTimers[0] != nullptr)
+        hvxAsfTimerSetDuration(radio->radChlSelTimers[0], period);
+}
+
+void stopRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR);
+}
+
+int cancelRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR);
+}
+
+void startRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Channel Select Timer", getEventArgsRadId(arg));
+    startChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR, 10000);
+}
+
+void stopRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+int cancelRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+void startRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Switch Channel Timer", getEventArgsRadId(arg));
+    startChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR, 10000);
+}
+
+void stopRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+int cancelRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+void startRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Radar Detect Timer on Channel (%d)\n", radio->radioId, radio->curChannel);
+    startChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR, static_cast<uint32_t>(radio->radarDetectTimeout));
+}
+
+void stopRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR);
+}
+
+int cancelRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR);
+}

@@ -1,0 +1,162 @@
+/* Radio-enable machine: interface out of the bridge, driver enable, the
+ * MAC's configuration download, then the interface back in the bridge. */
+#include "hvxVemCfgSendMsgs.h"
+#include "hvxVemDrvSendMsgs.h"
+#include "hvxVemRadMisc.h"
+
+namespace {
+
+constexpr std::array<const char *, RADENB_NUM_STATES> kRadEnbStateNames = {
+    "RADENB_INIT", "RADENB_WF_CFG_DNLD_REQ", "RADENB_WF_CFG_DNLD_CNF", "RADENB_WF_RAD_ENB_RSP"};
+
+int logFree(tHvxVemEventArgs *arg, const char *name)
+{
+    HVX_ASF_LOGF(3, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadEnbStateName(arg));
+    freeEventArgs(arg);
+    return 0;
+}
+
+int defRadEnbRadEnbReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbRadEnbReq");
+}
+
+int defRadEnbCfgDnldReq(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbCfgDnldReq");
+}
+
+int defRadEnbCfgDnldScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbCfgDnldScss");
+}
+
+int defRadEnbCfgDnldFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbCfgDnldFail");
+}
+
+int defRadEnbDrvEnbScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbDrvEnbScss");
+}
+
+int defRadEnbDrvEnbFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defRadEnbDrvEnbFail");
+}
+
+int validRadEnbRadEnbReqInit(tHvxVemEventArgs *arg, int32_t next)
+{
+    radUpdateBridge(arg, 0);
+    sendDrvEnableReq(arg);
+    chgRadEnbState(arg, next);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadEnbCfgDnldReqWfCfgDnldReq(tHvxVemEventArgs *arg, int32_t next)
+{
+    sendCfgDnldRsp(arg);
+    chgRadEnbState(arg, next);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadEnbCfgDnldScssWfCfgDnldCnf(tHvxVemEventArgs *arg, int32_t next)
+{
+    chgRadEnbState(arg, next);
+    freeEventArgs(arg);
+    return 0;
+}
+
+int validRadEnbCfgDnldFailWfCfgDnldCnf(tHvxVemEventArgs *arg, int32_t next)
+{
+    chgRadEnbState(arg, next);
+    sendRadEnbFail(arg);
+    return 0;
+}
+
+int validRadEnbDrvEnbScssWfRadEnbRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    radUpdateBridge(arg, 1);
+    chgRadEnbState(arg, next);
+    sendRadEnbScss(arg);
+    return 0;
+}
+
+int validRadEnbDrvEnbFailWfRadEnbRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    chgRadEnbState(arg, next);
+    sendRadEnbFail(arg);
+    return 0;
+}
+
+constexpr int32_t N = VEM_FSM_NEXT_NONE;
+
+constexpr tVemFsmTable<vemFsmNumEvents(eRADENB_NUM_EVENTS_END), RADENB_NUM_STATES> kRadEnbTable = {{
+    /* eRADENB_RAD_ENB_REQ */
+    {{{validRadEnbRadEnbReqInit, RADENB_WF_CFG_DNLD_REQ},
+      {defRadEnbRadEnbReq, N},
+      {defRadEnbRadEnbReq, N},
+      {defRadEnbRadEnbReq, N}}},
+    /* eRADENB_CFG_DNLD_REQ */
+    {{{defRadEnbCfgDnldReq, N},
+      {validRadEnbCfgDnldReqWfCfgDnldReq, RADENB_WF_CFG_DNLD_CNF},
+      {defRadEnbCfgDnldReq, N},
+      {defRadEnbCfgDnldReq, N}}},
+    /* eRADENB_CFG_DNLD_SCSS */
+    {{{defRadEnbCfgDnldScss, N},
+      {defRadEnbCfgDnldScss, N},
+      {validRadEnbCfgDnldScssWfCfgDnldCnf, RADENB_WF_RAD_ENB_RSP},
+      {defRadEnbCfgDnldScss, N}}},
+    /* eRADENB_CFG_DNLD_FAIL */
+    {{{defRadEnbCfgDnldFail, N},
+      {defRadEnbCfgDnldFail, N},
+      {validRadEnbCfgDnldFailWfCfgDnldCnf, RADENB_INIT},
+      {defRadEnbCfgDnldFail, N}}},
+    /* eRADENB_DRV_ENB_SCSS */
+    {{{defRadEnbDrvEnbScss, N},
+      {defRadEnbDrvEnbScss, N},
+      {defRadEnbDrvEnbScss, N},
+      {validRadEnbDrvEnbScssWfRadEnbRsp, RADENB_INIT}}},
+    /* eRADENB_DRV_ENB_FAIL */
+    {{{defRadEnbDrvEnbFail, N},
+      {defRadEnbDrvEnbFail, N},
+      {defRadEnbDrvEnbFail, N},
+      {validRadEnbDrvEnbFailWfRadEnbRsp, RADENB_INIT}}},
+}};
+static_assert(vemFsmTableComplete(kRadEnbTable), "every cell of the radio-enable table is filled");
+
+} // namespace
+
+int processRadEnbEvent(uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmProcess(eVEM_FSM_RADENB, kRadEnbTable, getRadEnbState, eventId, arg);
+}
+
+int getRadEnbState(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
+    return radio ? radio->radEnbState : -1;
+}
+
+void chgRadEnbState(tHvxVemEventArgs *arg, int state)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadEnbState");
+        return;
+    }
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio == nullptr)
+        return;
+    radio->radEnbState = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Radio(%d) Enable State to %s - D(%d), E(%d)", radio->radioId,
+                 vemStateName(kRadEnbStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+const char *getRadEnbStateName(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    return vemStateName(kRadEnbStateNames, radio ? radio->radEnbState : -1);
+}

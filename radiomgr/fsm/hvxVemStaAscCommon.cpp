@@ -1,0 +1,375 @@
+/* Station association machine: the agent's authorisation, the key in the
+ * MAC and the open data path in the kernel module, each step bounded by
+ * its own timer. */
+#include "hvxVemAaSendMsgs.h"
+#include "hvxVemLimSendMsgs.h"
+#include "hvxVemNsSendMsgs.h"
+#include "hvxVemStaMisc.h"
+
+namespace {
+
+void staAscAuthTmrCb(void *data)
+{
+    staAscTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eSTAASC_AUTH_TMR);
+}
+
+void staAscCntxTmrCb(void *data)
+{
+    staAscTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eSTAASC_CNTX_TMR);
+}
+
+void staAscAthrzTmrCb(void *data)
+{
+    staAscTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eSTAASC_ATHRZ_TMR);
+}
+
+} // namespace
+
+tHvxVemFsmTimer staAscTimerTable[VEM_STAASC_NUM_TMRS] = {
+    {staAscAuthTmrCb, 10000, "STAASCAUTH_TMR"},
+    {staAscCntxTmrCb, 10000, "STAASCCNTX_TMR"},
+    {staAscAthrzTmrCb, 10000, "STAASCATHRZ_TMR"},
+};
+
+namespace {
+
+constexpr std::array<const char *, STAASC_NUM_STATES> kStaAscStateNames = {
+    "STAASC_INIT", "STAASC_WF_AUTH_RSP", "STAASC_WF_CNTX_RSP", "STAASC_WF_ATHRZ_RSP"};
+
+int logFree(tHvxVemEventArgs *arg, const char *name)
+{
+    HVX_ASF_LOGF(5, "Station (%d, %d), %s - State %s", arg->radioIdx, arg->aid, name, getStaAscStateName(arg));
+    freeEventArgs(arg);
+    return 0;
+}
+
+int logTimer(tHvxVemEventArgs *arg, const char *name, int (*cancel)(tHvxVemEventArgs *))
+{
+    HVX_ASF_LOGF(5, "Station (%d, %d), %s Timer Expired - State %s", arg->radioIdx, arg->aid, name,
+                 getStaAscStateName(arg));
+    freeEventArgsIf(arg, cancel(arg) >= 0);
+    return 0;
+}
+
+int defStaAscAuthTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defStaAscAuthTmr", cancelStaAscAuthTmr);
+}
+
+int defStaAscCntxTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defStaAscCntxTmr", cancelStaAscCntxTmr);
+}
+
+int defStaAscAthrzTmr(tHvxVemEventArgs *arg, int32_t)
+{
+    return logTimer(arg, "defStaAscAthrzTmr", cancelStaAscAthrzTmr);
+}
+
+int defStaAscMaxTmrs(tHvxVemEventArgs *arg, int32_t)
+{
+    HVX_ASF_LOGF(5, "Station (%d, %d), %s Should not be here - State %s", arg->radioIdx, arg->aid, "defStaAscMaxTmrs",
+                 getStaAscStateName(arg));
+    freeEventArgs(arg);
+    return 0;
+}
+
+int defStaAscAscInd(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscAscInd");
+}
+
+int defStaAscReAscInd(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscReAscInd");
+}
+
+int defStaAscAuthScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscAuthScss");
+}
+
+int defStaAscAuthFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscAuthFail");
+}
+
+int defStaAscCntxScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscCntxScss");
+}
+
+int defStaAscCntxFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscCntxFail");
+}
+
+int defStaAscAthrzScss(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscAthrzScss");
+}
+
+int defStaAscAthrzFail(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaAscAthrzFail");
+}
+
+/* Start of the sequence; a reassociation differs in nothing: a locally
+ * secured station gets the same static key block either way (an empty
+ * block would leave the MAC without a key for it). */
+int startSequence(tHvxVemEventArgs *arg)
+{
+    int32_t aaPresent = arg->nodeCtx->aaPresentFlag;
+    if (aaPresent == 1) {
+        setStaStaticKeyBlock(arg);
+        sendSetContextReq(arg, 0);
+        chgStaAscState(arg, STAASC_WF_CNTX_RSP);
+        startStaAscCntxTmr(arg);
+    } else if (aaPresent == 2) {
+        chgStaAscState(arg, VEM_FSM_NEXT_DECIDE);
+    } else {
+        sendStaAuthReq(arg);
+        chgStaAscState(arg, STAASC_WF_AUTH_RSP);
+        startStaAscAuthTmr(arg);
+    }
+    freeEventArgsIf(arg, 0);
+    return 0;
+}
+
+int validStaAscAscIndInit(tHvxVemEventArgs *arg, int32_t)
+{
+    return startSequence(arg);
+}
+
+int validStaAscReAscIndInit(tHvxVemEventArgs *arg, int32_t)
+{
+    return startSequence(arg);
+}
+
+/* A failed step: report to the station machine with this argument. */
+int fail(tHvxVemEventArgs *arg, int32_t next)
+{
+    chgStaAscState(arg, next);
+    sendStaAscFail(arg);
+    return 0;
+}
+
+int validStaAscAuthScssWfAuthRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    stopStaAscAuthTmr(arg);
+    sendSetContextReq(arg, 0);
+    chgStaAscState(arg, next);
+    startStaAscCntxTmr(arg);
+    return 0;
+}
+
+int validStaAscAuthFailWfAuthRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Auth Fail STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    stopStaAscAuthTmr(arg);
+    return fail(arg, next);
+}
+
+int validStaAscAuthTmrWfAuthRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Auth Timer Expired STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    cancelStaAscAuthTmr(arg);
+    return fail(arg, next);
+}
+
+int validStaAscCntxScssWfCntxRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    stopStaAscCntxTmr(arg);
+    sendNsFilReq(arg, eNS_FIL_SET_AUTH_SPEC_REQ, 0);
+    chgStaAscState(arg, next);
+    startStaAscAthrzTmr(arg);
+    return 0;
+}
+
+int validStaAscCntxFailWfCntxRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Cntx Fail STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    stopStaAscCntxTmr(arg);
+    return fail(arg, next);
+}
+
+int validStaAscCntxTmrWfCntxRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Cntx Timer Expired STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    cancelStaAscCntxTmr(arg);
+    return fail(arg, next);
+}
+
+int validStaAscAthrzScssWfAthrzRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    stopStaAscAthrzTmr(arg);
+    chgStaAscState(arg, next);
+    sendStaAscScss(arg);
+    return 0;
+}
+
+int validStaAscAthrzFailWfAthrzRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Athrz Fail STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    stopStaAscAthrzTmr(arg);
+    return fail(arg, next);
+}
+
+int validStaAscAthrzTmrWfAthrzRsp(tHvxVemEventArgs *arg, int32_t next)
+{
+    HVX_ASF_LOGF(5, "Athrz Timer Expired STA(%d, %d), State %s", arg->radioIdx, arg->aid, getStaAscStateName(arg));
+    cancelStaAscAthrzTmr(arg);
+    return fail(arg, next);
+}
+
+constexpr int32_t D = VEM_FSM_NEXT_DECIDE;
+
+constexpr auto row(tHvxVemFsmHandler def, int s, tHvxVemFsmHandler valid, int32_t next)
+{
+    return vemFsmRow<STAASC_NUM_STATES>(def, s, valid, next);
+}
+
+constexpr tVemFsmTable<vemFsmNumEvents(eSTAASC_NUM_EVENTS_END), STAASC_NUM_STATES> kStaAscTable = {{
+    row(defStaAscAuthTmr, STAASC_WF_AUTH_RSP, validStaAscAuthTmrWfAuthRsp, STAASC_INIT),
+    row(defStaAscCntxTmr, STAASC_WF_CNTX_RSP, validStaAscCntxTmrWfCntxRsp, STAASC_INIT),
+    row(defStaAscAthrzTmr, STAASC_WF_ATHRZ_RSP, validStaAscAthrzTmrWfAthrzRsp, STAASC_INIT),
+    vemFsmDefRow<STAASC_NUM_STATES>(defStaAscMaxTmrs),
+    row(defStaAscAscInd, STAASC_INIT, validStaAscAscIndInit, D),
+    row(defStaAscReAscInd, STAASC_INIT, validStaAscReAscIndInit, D),
+    row(defStaAscAuthScss, STAASC_WF_AUTH_RSP, validStaAscAuthScssWfAuthRsp, STAASC_WF_CNTX_RSP),
+    row(defStaAscAuthFail, STAASC_WF_AUTH_RSP, validStaAscAuthFailWfAuthRsp, STAASC_INIT),
+    row(defStaAscCntxScss, STAASC_WF_CNTX_RSP, validStaAscCntxScssWfCntxRsp, STAASC_WF_ATHRZ_RSP),
+    row(defStaAscCntxFail, STAASC_WF_CNTX_RSP, validStaAscCntxFailWfCntxRsp, STAASC_INIT),
+    row(defStaAscAthrzScss, STAASC_WF_ATHRZ_RSP, validStaAscAthrzScssWfAthrzRsp, STAASC_INIT),
+    row(defStaAscAthrzFail, STAASC_WF_ATHRZ_RSP, validStaAscAthrzFailWfAthrzRsp, STAASC_INIT),
+}};
+static_assert(vemFsmTableComplete(kStaAscTable), "every cell of the station association table is filled");
+
+} // namespace
+
+const char *staAscStateNameOf(int state)
+{
+    return vemStateName(kStaAscStateNames, state);
+}
+
+int processStaAscEvent(uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmProcess(eVEM_FSM_STAASC, kStaAscTable, getStaAscState, eventId, arg);
+}
+
+int getStaAscState(tHvxVemEventArgs *arg)
+{
+    tHvxVemStaContext *sta = vemCheckStaArg(arg);
+    return sta ? sta->staAscState : -1;
+}
+
+void chgStaAscState(tHvxVemEventArgs *arg, int state)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", "chgStaAscState");
+        return;
+    }
+    vemArgSta(arg)->staAscState = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Station (%d, %d) Assoc State to %s - D(%d), E(%d)", arg->radioIdx, arg->aid,
+                 staAscStateNameOf(state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+const char *getStaAscStateName(tHvxVemEventArgs *arg)
+{
+    tHvxVemStaContext *sta = vemArgSta(arg);
+    return staAscStateNameOf(sta ? sta->staAscState : -1);
+}
+
+/* ---- Timers ---- */
+
+int startStaAscTmr(tHvxAsfTimer **slots, uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmTmrStart("StaAsc", slots, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eventId), staAscTimerTable, arg);
+}
+
+tHvxVemEventArgs *stopStaAscTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrStop(slots, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+int cancelStaAscTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrCancel(slots, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+void staAscTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    vemFsmTmrExpiry(arg, eventId, 5);
+}
+
+int sendStaAscTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    return vemPost(arg, eventId);
+}
+
+namespace {
+
+/* The current argument becomes the timer's; a timer that cannot run gives
+ * it back to the pool. */
+void startStaTimer(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    tHvxVemStaContext *sta = vemArgSta(arg);
+    arg->timerOwned = 1;
+    if (startStaAscTmr(sta->staAscTimers, eventId, arg) != 0) {
+        cancelStaAscTmr(sta->staAscTimers, eventId);
+        arg->timerOwned = 0;
+        freeEventArgs(arg);
+    }
+}
+
+} // namespace
+
+void startStaAscAuthTmr(tHvxVemEventArgs *arg)
+{
+    staAscTimerTable[0].duration = 20000;
+    startStaTimer(arg, eSTAASC_AUTH_TMR);
+}
+
+void stopStaAscAuthTmr(tHvxVemEventArgs *arg)
+{
+    freeEventArgs(stopStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_AUTH_TMR));
+}
+
+int cancelStaAscAuthTmr(tHvxVemEventArgs *arg)
+{
+    arg->timerOwned = 0;
+    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_AUTH_TMR);
+}
+
+void startStaAscCntxTmr(tHvxVemEventArgs *arg)
+{
+    startStaTimer(arg, eSTAASC_CNTX_TMR);
+}
+
+void stopStaAscCntxTmr(tHvxVemEventArgs *arg)
+{
+    freeEventArgs(stopStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_CNTX_TMR));
+}
+
+int cancelStaAscCntxTmr(tHvxVemEventArgs *arg)
+{
+    arg->timerOwned = 0;
+    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_CNTX_TMR);
+}
+
+void startStaAscAthrzTmr(tHvxVemEventArgs *arg)
+{
+    staAscTimerTable[2].duration = 20000;
+    startStaTimer(arg, eSTAASC_ATHRZ_TMR);
+}
+
+void stopStaAscAthrzTmr(tHvxVemEventArgs *arg)
+{
+    freeEventArgs(stopStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_ATHRZ_TMR));
+}
+
+int cancelStaAscAthrzTmr(tHvxVemEventArgs *arg)
+{
+    arg->timerOwned = 0;
+    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_ATHRZ_TMR);
+}

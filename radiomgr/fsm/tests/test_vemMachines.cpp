@@ -1,0 +1,465 @@
+// The radio machines driven through their real tables with the core's
+// senders: what reaches the driver, the MAC, the kernel module and the
+// agent, in order, with every timer on the clock seam.
+#include "fsmTestKit.h"
+#include "hvxVemRadMisc.h"
+
+using namespace fsmtest;
+
+namespace {
+
+using Types = std::vector<uint16_t>;
+
+const char kFixedChannel[] = "radio0.channelSelectionType=2\nradio0.configuredChannel=6\nchannelBondingMode=0\n";
+
+// Brings the radio through the whole bring-up; the answers are posted as
+// the core's receivers post them.
+void answerEnable(FsmKit &kit)
+{
+    kit.postRadio(eRADENB_CFG_DNLD_REQ);
+    kit.postRadio(eRADENB_CFG_DNLD_SCSS);
+    kit.postRadio(eRADENB_DRV_ENB_SCSS);
+    kit.drain();
+}
+
+// Completes an AP stop that the persona machine asked for.
+void answerStop(FsmKit &kit)
+{
+    kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP);
+    kit.drain();
+    kit.postRadio(eRADDSB_DRV_DSB_RSP);
+    kit.drain();
+}
+
+tHvxVemStaContext *addStation(FsmKit &kit, int aid, uint8_t last)
+{
+    tHvxVemSmeAssocInd ind{};
+    memcpy(ind.staMac, "\x02\x00\x00\x00\x00", 5);
+    ind.staMac[5] = last;
+    ind.aid = (uint16_t)aid;
+    tHvxVemEventArgs *a = kit.radioArg();
+    EXPECT_EQ(initStaContext(a, &ind, nullptr, 0, 0), 0);
+    freeEventArgs(a);
+    return kit.node->radios[0]->staAidTable[aid];
+}
+
+TEST(RadioBringUp, MainRoadWithTheAgentThenAdministrativeDisable)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    EXPECT_EQ(kit.node->nodeState, NODE_WIRED);
+    EXPECT_EQ(kit.node->nodeReady, 1);
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x1607}));
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+    EXPECT_EQ(radio->curPersona, eVEM_AP);
+    EXPECT_EQ(radio->assignedBand, 3);
+
+    kit.postRadio(eRADENB_CFG_DNLD_REQ);
+    kit.drain();
+    auto dnld = kit.netlink();
+    ASSERT_EQ(FsmKit::types(dnld), (Types{0x1180}));
+    EXPECT_EQ(std::string(dnld[0].body.begin(), dnld[0].body.end()), "CFGIMAGE");
+    // The driver's answer before the MAC's confirmation is dropped.
+    kit.postRadio(eRADENB_DRV_ENB_SCSS);
+    kit.postRadio(eRADENB_CFG_DNLD_SCSS);
+    kit.postRadio(eRADENB_DRV_ENB_SCSS);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x0600}));
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_WF_SEC_CFG);
+
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1182}));
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    EXPECT_EQ(radio->curChannel, 6);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1214}));
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.drain();
+    auto addPort = kit.netlink();
+    ASSERT_EQ(FsmKit::types(addPort), (Types{0x1300}));
+    EXPECT_EQ(be32(addPort[0].body.data() + 28), 2u); // stations held back by default
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x0602}));
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->opStatus, 1);
+    EXPECT_EQ(kit.readFile("/proc/net/drivers/radioInReset"), "0 0\n");
+    EXPECT_EQ(kit.node->numEventArgs, 0); // the start timer's argument went with it
+
+    // The agent's group key goes to the MAC for the broadcast address.
+    radio->bcastKeyLen = 3;
+    memcpy(radio->bcastKey, "\x01\x02\x03", 3);
+    kit.postRadio(eRAD_BCAST_KEY_IND);
+    kit.drain();
+    auto key = kit.netlink();
+    ASSERT_EQ(FsmKit::types(key), (Types{0x1206}));
+    EXPECT_EQ(Bytes(key[0].body.begin(), key[0].body.begin() + 6), (Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+
+    // Two stations, one authorised: both filters go at the tear-down, so the
+    // next bring-up holds both back until they are authorised again.
+    tHvxVemStaContext *a = addStation(kit, 2, 0xa1);
+    addStation(kit, 3, 0xa2);
+    a->staState = STA_ASC_AUTH;
+
+    kit.postRadio(eNODE_RAD_NM_DSB);
+    kit.drain();
+    EXPECT_EQ(kit.node->nodeState, NODE_DSB);
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
+    EXPECT_EQ(radio->opStatus, 0);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x121D}));
+    EXPECT_EQ(kit.readFile("/proc/net/drivers/radioInReset"), "0 1\n02:00:00:00:00:a1\n");
+
+    kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x0603}));
+    auto release = kit.netlink();
+    EXPECT_EQ(FsmKit::types(release), (Types{0x130A, 0x130A, 0x1300, 0x0903}));
+    EXPECT_EQ(be32(release[2].body.data() + 28), 1u); // interface default back to accept
+    EXPECT_EQ(radio->numSta, 0);
+    EXPECT_EQ(radio->staAidTable[2], nullptr);
+
+    kit.postRadio(eRADDSB_DRV_DSB_RSP);
+    kit.drain();
+    EXPECT_EQ(radio->radState, RAD_INIT);
+    EXPECT_EQ(radio->curPersona, eVEM_UNKNOWN);
+    EXPECT_EQ(radio->resetReason, RAD_RESET_GENERIC);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+    // Administratively disabled: nothing restarts it.
+    kit.advanceMs(60000);
+    EXPECT_TRUE(kit.netlink().empty());
+}
+
+TEST(RadioBringUp, LocallySecuredRadioLeavesTheAgentOut)
+{
+    FsmKit kit(std::string(kFixedChannel) + "aaPresentFlag=1\naaEncryptType=1\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    kit.netlink();
+    answerEnable(kit);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1180, 0x1182}));
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x1607}));
+    EXPECT_EQ(radio->secMode, 0x60004u);
+    // Items 16, 12, 65, 66, 69: key id, 13-byte key padded to 16, three flags.
+    ASSERT_EQ(radio->secCfgLen, 12u + 24u + 12u + 12u + 12u);
+    EXPECT_EQ(be32(radio->secCfg), 16u);
+    EXPECT_EQ(be32(radio->secCfg + 12), 12u);
+    EXPECT_EQ(be32(radio->secCfg + 16), 13u);
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_WF_MAC_CFG);
+}
+
+TEST(RadioBringUp, OpenLocalSecurity)
+{
+    FsmKit kit(std::string(kFixedChannel) + "aaPresentFlag=1\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    EXPECT_EQ(radio->secMode, 0x10001u);
+    ASSERT_EQ(radio->secCfgLen, 12u);
+    EXPECT_EQ(be32(radio->secCfg), 69u);
+    EXPECT_EQ(be32(radio->secCfg + 8), 0u);
+    EXPECT_EQ(radio->apIeLen, 0);
+}
+
+struct FailureCase {
+    const char *name;
+    const char *defaults;
+    std::vector<uint32_t> before; // answers posted before the failure
+    uint32_t failure;             // 0: the failure comes from the channel choice itself
+    const char *line;
+};
+
+const FailureCase kFailures[] = {
+    {"DriverEnableRefused", kFixedChannel, {eRADENB_CFG_DNLD_REQ, eRADENB_CFG_DNLD_SCSS}, eRADENB_DRV_ENB_FAIL,
+     "Radio Enable Failed for Radio (0), State RADENBAP_WF_RAD_ENB"},
+    {"DownloadRefused", kFixedChannel, {eRADENB_CFG_DNLD_REQ}, eRADENB_CFG_DNLD_FAIL,
+     "Radio Enable Failed for Radio (0), State RADENBAP_WF_RAD_ENB"},
+    {"MacConfigRefused", kFixedChannel,
+     {eRADENB_CFG_DNLD_REQ, eRADENB_CFG_DNLD_SCSS, eRADENB_DRV_ENB_SCSS, eRADENBAP_SEC_CFG_SCSS},
+     eRADENBAP_SET_MAC_CFG_FAIL, "Mac Config Set Failed for Radio (0), State RADENBAP_WF_MAC_CFG"},
+    {"NoCandidateChannel", "radio0.bandType=4\nchannelBondingMode=0\n",
+     {eRADENB_CFG_DNLD_REQ, eRADENB_CFG_DNLD_SCSS, eRADENB_DRV_ENB_SCSS, eRADENBAP_SEC_CFG_SCSS,
+      eRADENBAP_SET_MAC_CFG_SCSS},
+     0, "Channel Select Failed for Radio (0), State RADENBAP_WF_CHL_SEL"},
+    {"StartBssRefused", kFixedChannel,
+     {eRADENB_CFG_DNLD_REQ, eRADENB_CFG_DNLD_SCSS, eRADENB_DRV_ENB_SCSS, eRADENBAP_SEC_CFG_SCSS,
+      eRADENBAP_SET_MAC_CFG_SCSS},
+     eRADENBAP_SME_STT_BSS_FAIL, "Start BSS Failed for Radio (0), State RADENBAP_WF_STT_BSS_RSP"},
+    {"KernelEntryRefused", kFixedChannel,
+     {eRADENB_CFG_DNLD_REQ, eRADENB_CFG_DNLD_SCSS, eRADENB_DRV_ENB_SCSS, eRADENBAP_SEC_CFG_SCSS,
+      eRADENBAP_SET_MAC_CFG_SCSS, eRADENBAP_SME_STT_BSS_SCSS},
+     eRADENBAP_ADD_LN_PT_FAIL, "Add Line Port Failed for Radio (0), State RADENBAP_WF_ADD_LN_PT_RSP"},
+};
+
+class BringUpFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Each refusal gives its one line, the persona machine stops the AP and,
+// once the stop is answered, starts a new bring-up 30 s later.
+TEST_P(BringUpFailure, StopsTheApAndRetriesThirtySecondsLater)
+{
+    const FailureCase &c = GetParam();
+    FsmKit kit(c.defaults);
+    tHvxVemRadContext *radio = kit.startNode();
+    StderrCapture log;
+    for (uint32_t id : c.before) {
+        kit.postRadio(id);
+        kit.drain();
+    }
+    if (c.failure != 0)
+        kit.postRadio(c.failure);
+    kit.drain();
+    EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    log.restore();
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_INIT);
+    auto sent = FsmKit::types(kit.netlink());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 0x121D);
+
+    answerStop(kit);
+    EXPECT_EQ(radio->radState, RAD_INIT);
+    EXPECT_EQ(radio->curPersona, eVEM_AP);
+    kit.netlink();
+    kit.advanceMs(29990);
+    EXPECT_TRUE(kit.netlink().empty());
+    kit.advanceMs(10);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BringUpFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });
+
+struct StartTimerCase {
+    const char *name;
+    const char *defaults;
+    unsigned long timeoutMs;
+};
+
+const StartTimerCase kStartTimers[] = {
+    {"Plain", kFixedChannel, 30000},
+    {"WithRadarDetection", "radio0.channelSelectionType=2\nradio0.configuredChannel=6\nchannelBondingMode=0\n"
+                           "radarDetectFlag=1\n",
+     300000},
+};
+
+class ApStartTimer : public ::testing::TestWithParam<StartTimerCase> {};
+
+TEST_P(ApStartTimer, SilentDriverStopsTheApThenRetries)
+{
+    const StartTimerCase &c = GetParam();
+    FsmKit kit(c.defaults);
+    tHvxVemRadContext *radio = kit.startNode();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+    kit.advanceMs(c.timeoutMs - 10);
+    EXPECT_TRUE(kit.netlink().empty());
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+    kit.advanceMs(10);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x121D}));
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
+    EXPECT_EQ(radio->radEnbState, RADENB_INIT);
+    answerStop(kit);
+    kit.netlink();
+    kit.advanceMs(30000);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, ApStartTimer, ::testing::ValuesIn(kStartTimers),
+                         [](const ::testing::TestParamInfo<StartTimerCase> &i) { return std::string(i.param.name); });
+
+TEST(ApStop, SilentMacAndDriverEndInInitWithNothingHeld)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    kit.advanceMs(30000);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901, 0x121D}));
+    kit.advanceMs(3000); // the stop-BSS answer is awaited 3 s
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1300, 0x0903}));
+    EXPECT_EQ(radio->radDsbApState, RADDSBAP_WF_RAD_DSB_RSP);
+    kit.advanceMs(7000); // the AP stop timer: 10 s in all
+    EXPECT_EQ(radio->radState, RAD_INIT);
+    EXPECT_EQ(radio->radDsbApState, RADDSBAP_INIT);
+    EXPECT_EQ(radio->radDsbState, RADDSB_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+    // A late answer is only logged.
+    kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP);
+    kit.drain();
+    EXPECT_EQ(radio->radState, RAD_INIT);
+}
+
+TEST(ApReset, MeasuredChannelThenResetRoadRestartsTheAp)
+{
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    // Automatic choice: a measurement of the candidates.
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_DFS_MEAS);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901, 0x1180, 0x1182, 0x122B}));
+    kit.postRadio(eRADMEAS_MEAS_RSP_SCSS);
+    radio->numMeasChannels = 3;
+    radio->measChannels[0] = {1, -50};
+    radio->measChannels[1] = {6, -90};
+    radio->measChannels[2] = {11, -50};
+    radio->measPeriod = 1000;
+    kit.postRadio(eRADMEAS_MEAS_IND);
+    kit.drain();
+    EXPECT_EQ(radio->curChannel, 6);
+    EXPECT_EQ(radio->chlSelStartup, 0);
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_PRD_DFS_TMR);
+    kit.netlink();
+
+    // The agent resets the radio: reset, stop, then the AP comes back.
+    tHvxVemEventArgs *a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_AA);
+    freeEventArgs(a);
+    kit.drain();
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
+    EXPECT_EQ(radio->curPersona, eVEM_AP);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(radio->radChlSelTimers[0], nullptr);
+    auto stop = kit.netlink();
+    ASSERT_EQ(FsmKit::types(stop), (Types{0x121D}));
+    EXPECT_EQ(be32(stop[0].body.data()), (uint32_t)RAD_RESET_BY_AA);
+    answerStop(kit);
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1300, 0x0903, 0x0901}));
+}
+
+TEST(ApReset, ChannelKeptAfterADriverReset)
+{
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.drain();
+    kit.netlink();
+    radio->resetReason = RAD_RESET_BY_DRIVER;
+    radio->curChannel = 11;
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1214}));
+    EXPECT_EQ(radio->curChannel, 11);
+}
+
+TEST(PeriodicDfs, FirstRunRandomThenPeriodPlusJitterAndTheSwitchTimer)
+{
+    srandom(7);
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    // No report within 10 s: the choice is made from what the radio holds.
+    radio->numMeasChannels = 3;
+    radio->measChannels[0] = {1, -90};
+    radio->measChannels[1] = {6, -50};
+    radio->measChannels[2] = {11, -50};
+    radio->measPeriod = 1000;
+    kit.advanceMs(10000);
+    EXPECT_EQ(radio->curChannel, 1);
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_WF_STT_BSS_RSP);
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_PRD_DFS_TMR);
+    EXPECT_GE(radio->prdDfsJitter, 1);
+    EXPECT_LE(radio->prdDfsJitter, 12000);
+    int jitter = radio->prdDfsJitter;
+    kit.netlink();
+
+    // The first run after the context was made: 60001 to 120000 ms.
+    unsigned long first = 0;
+    while (radio->prdDfsJitter != 0 && first <= 130000) {
+        kit.advanceMs(100);
+        first += 100;
+    }
+    EXPECT_GT(first, 60000u);
+    EXPECT_LE(first, 120100u);
+    // Same choice: no switch, the next run is the period plus the jitter.
+    EXPECT_TRUE(kit.netlink().empty());
+    ASSERT_NE(radio->radChlSelTimers[0], nullptr);
+    kit.advanceMs(60000 + (unsigned long)jitter - 100);
+    EXPECT_TRUE(kit.netlink().empty());
+    // Now channel 6 is the quiet one: the next run switches to it.
+    radio->measChannels[0] = {1, -50};
+    radio->measChannels[1] = {6, -90};
+    kit.advanceMs(200);
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x121B}));
+    EXPECT_EQ(radio->curChannel, 6);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
+    // The MAC's answer is not decoded: 10 s later periodic DFS goes on.
+    kit.advanceMs(9900);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
+    kit.advanceMs(100);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_PRD_DFS_TMR);
+    EXPECT_EQ(radChlSelTimerTable[0].duration, 60000u);
+}
+
+TEST(Engine, TableBoundsStaleArgumentsAndUnknownEvents)
+{
+    FsmKit kit("", false);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    StderrCapture log;
+    // The last Rad event is dispatched (a default handler frees it).
+    tHvxVemEventArgs *a = kit.radioArg();
+    EXPECT_EQ(processRadEvent(eRAD_RST_PERS, a), 0);
+    EXPECT_EQ(a->inUse, 0);
+    a = kit.radioArg();
+    EXPECT_EQ(processRadEvent(eRAD_RST_PERS + 1, a), -1);
+    freeEventArgs(a);
+    // A radio argument that no longer designates a radio is refused.
+    a = kit.radioArg();
+    a->radioIdx = -1;
+    EXPECT_EQ(processRadEvent(eRAD_SET_PERS_AP, a), -1);
+    a->radioIdx = 0;
+    a->objCtx = kit.node;
+    EXPECT_EQ(processRadEvent(eRAD_SET_PERS_AP, a), -1);
+    freeEventArgs(a);
+    vemProcessEvent(0xB0000, kit.radioArg());
+    std::string text = log.text();
+    EXPECT_NE(text.find("Invalid Radio(-1)"), std::string::npos);
+    EXPECT_NE(text.find("Invalid Radio Context (0x"), std::string::npos);
+    EXPECT_NE(text.find("-->Unknown Event 0xb0000"), std::string::npos);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+    EXPECT_EQ(radio->radState, RAD_INIT);
+}
+
+TEST(Engine, RestartingARunningTimerReleasesItsArgument)
+{
+    FsmKit kit("", false);
+    kit.addRadio();
+    kit.drain();
+    tHvxVemEventArgs *a = kit.radioArg();
+    int before = kit.node->numEventArgs;
+    for (int i = 0; i < 5; i++)
+        startRadApSttTmr(a);
+    EXPECT_EQ(kit.node->numEventArgs, before + 1);
+    stopRadApSttTmr(a);
+    EXPECT_EQ(kit.node->numEventArgs, before);
+    freeEventArgs(a);
+}
+
+TEST(Engine, TimerStoppedAfterItFiredLeavesAStaleEvent)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    gTicks += 3000; // the AP start timer falls due ...
+    hvxAsfTimerExpire(0);
+    tHvxVemEventArgs *a = kit.radioArg();
+    stopRadApSttTmr(a); // ... and is stopped before its event is handled
+    freeEventArgs(a);
+    StderrCapture log;
+    kit.drain();
+    EXPECT_NE(log.text().find("Stale EventArg-0x"), std::string::npos);
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+}
+
+} // namespace
