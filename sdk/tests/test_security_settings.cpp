@@ -412,18 +412,38 @@ TEST_F(SecuritySettings, CommitAllChecks)
 // check sends nothing.
 TEST_F(SecuritySettings, CommitAllSendsAgentFirst)
 {
-    FakePeer vem(5000002, [](const Bytes &) { return std::vector<Bytes>{}; });
-    FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
+    // Both daemons' program ids name one socket, so the order of the two
+    // datagrams in its queue is the order in which they were sent.
+    int sd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sd, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+    socklen_t len = sizeof sin;
+    getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
+    hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
+    hvxAsfPmSet(5000003, 1001, 17, ntohs(sin.sin_port));
+    auto next = [sd]() {
+        pollfd p{sd, POLLIN, 0};
+        Bytes b;
+        if (poll(&p, 1, 2000) == 1) {
+            uint8_t buf[2048];
+            ssize_t n = recv(sd, buf, sizeof buf, 0);
+            if (n > 0)
+                b.assign(buf, buf + n);
+        }
+        return b;
+    };
     writeFile(kAa, "openAccessEnabled=false\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(80, hvxSdkCommitAll());
     writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(0, hvxSdkCommitAll());
-    ASSERT_TRUE(vem.waitFor(1));
-    ASSERT_TRUE(zaq.waitFor(1));
-    EXPECT_EQ((Bytes{0x29, 0x02, 0x00, 0x04}), zaq.received().at(0));
-    EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x04}), vem.received().at(0));
-    EXPECT_LT(zaq.arrivals().at(0), vem.arrivals().at(0));
-    EXPECT_EQ(1u, zaq.received().size()); // the refused commit sent nothing
+    EXPECT_EQ((Bytes{0x29, 0x02, 0x00, 0x04}), next()); // the refused commit sent nothing before it
+    EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x04}), next());
+    hvxAsfPmUnSet(5000002, 1001, 17);
+    hvxAsfPmUnSet(5000003, 1001, 17);
+    close(sd);
 }
 
 // ---- Reset to the factory files ----
