@@ -408,22 +408,70 @@ TEST_F(SecuritySettings, CommitAllChecks)
     EXPECT_EQ(57, sendAuthCommitGlobalReq(0x2902));
 }
 
+// A loopback socket published under a program id; what arrives is read with
+// the kernel's arrival time, so the order of two sockets can be told.
+struct StampedSocket {
+    int sd;
+    uint32_t programId;
+    explicit StampedSocket(uint32_t id) : programId(id)
+    {
+        sd = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(sd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        socklen_t len = sizeof sin;
+        getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
+        hvxAsfPmSet(programId, 1001, 17, ntohs(sin.sin_port));
+    }
+    ~StampedSocket()
+    {
+        hvxAsfPmUnSet(programId, 1001, 17);
+        close(sd);
+    }
+    // One datagram and its arrival time in ns; empty when none came.
+    std::pair<Bytes, uint64_t> next(int ms = 1000)
+    {
+        pollfd p{sd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        uint8_t buf[256];
+        char ctrl[256];
+        iovec iov{buf, sizeof buf};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctrl;
+        mh.msg_controllen = sizeof ctrl;
+        ssize_t n = recvmsg(sd, &mh, 0);
+        uint64_t at = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                at = (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+            }
+        return {Bytes(buf, buf + (n > 0 ? n : 0)), at};
+    }
+};
+
 // Commit-all sends to the agent first, then to the radio manager; a failed
 // check sends nothing.
 TEST_F(SecuritySettings, CommitAllSendsAgentFirst)
 {
-    FakePeer vem(5000002, [](const Bytes &) { return std::vector<Bytes>{}; });
-    FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
+    StampedSocket vem(5000002), zaq(5000003);
     writeFile(kAa, "openAccessEnabled=false\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(80, hvxSdkCommitAll());
     writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(0, hvxSdkCommitAll());
-    ASSERT_TRUE(vem.waitFor(1));
-    ASSERT_TRUE(zaq.waitFor(1));
-    EXPECT_EQ((Bytes{0x29, 0x02, 0x00, 0x04}), zaq.received().at(0));
-    EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x04}), vem.received().at(0));
-    EXPECT_LT(zaq.arrivals().at(0), vem.arrivals().at(0));
-    EXPECT_EQ(1u, zaq.received().size()); // the refused commit sent nothing
+    auto toZaq = zaq.next(), toVem = vem.next();
+    EXPECT_EQ((Bytes{0x29, 0x02, 0x00, 0x04}), toZaq.first);
+    EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x04}), toVem.first);
+    EXPECT_LT(toZaq.second, toVem.second);
+    EXPECT_TRUE(zaq.next(50).first.empty()); // the refused commit sent nothing
+    EXPECT_TRUE(vem.next(50).first.empty());
 }
 
 // ---- Reset to the factory files ----
