@@ -506,4 +506,30 @@ TEST_F(SecuritySettings, ResetToDefaults)
     EXPECT_EQ("wpaEnabled=true\n", readFile(kAa));
 }
 
+// The copy runs in this process: a root holding blanks and shell characters
+// is only a path.
+TEST_F(SecuritySettings, ResetWithShellCharactersInThePath)
+{
+    const std::string saved = root();
+    const std::string odd = saved + "/odd dir;touch pwned;$(touch pwned2)";
+    ASSERT_EQ(0, mkdir(odd.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((odd + "/var").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((odd + "/etc").c_str(), 0755));
+    setenv("HVX_ROOT", odd.c_str(), 1);
+    writeFile("/etc/vemDefaults.orig", "ERPFlag=1\n");
+    writeFile("/etc/1x.conf.orig", "openAccessEnabled=true\n");
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(saved.c_str()));
+    tHvxSdkRc rc = hvxSdkResetToDefaults();
+    std::string vem = readFile(kVem), aa = readFile(kAa);
+    bool ran = access("pwned", F_OK) == 0 || access("pwned2", F_OK) == 0;
+    ASSERT_EQ(0, chdir(cwd));
+    setenv("HVX_ROOT", saved.c_str(), 1);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ("ERPFlag=1\n", vem);
+    EXPECT_EQ("openAccessEnabled=true\n", aa);
+    EXPECT_FALSE(ran);
+}
+
 } // namespace
