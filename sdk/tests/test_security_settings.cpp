@@ -506,6 +506,23 @@ TEST_F(SecuritySettings, ResetToDefaults)
     EXPECT_EQ("wpaEnabled=true\n", readFile(kAa));
 }
 
+// A copy that cannot be written whole (full directory) leaves the working
+// file as it was.
+TEST_F(SecuritySettings, ResetIntoFullDirectory)
+{
+    writeFile("/etc/vemDefaults.orig", "ERPFlag=1\n" + std::string(100, '#') + "\n");
+    writeFile("/etc/1x.conf.orig", "openAccessEnabled=true\n");
+    std::string dir = rooted("/var");
+    ASSERT_EQ(0, system(("mount -t tmpfs -o size=64k tmpfs " + dir).c_str()));
+    writeFile(kVem, "ERPFlag=0\n");
+    writeFile(kAa, "wpaEnabled=true\n");
+    std::ofstream(dir + "/fill", std::ios::binary) << std::string(256 * 1024, 'x');
+    EXPECT_EQ(58, hvxSdkResetToDefaults());
+    EXPECT_EQ("ERPFlag=0\n", readFile(kVem));
+    EXPECT_EQ("wpaEnabled=true\n", readFile(kAa));
+    EXPECT_EQ(0, system(("umount " + dir).c_str()));
+}
+
 // The copy runs in this process: a root holding blanks and shell characters
 // is only a path.
 TEST_F(SecuritySettings, ResetWithShellCharactersInThePath)
