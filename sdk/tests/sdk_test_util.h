@@ -236,11 +236,6 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return got_;
     }
-    std::vector<uint64_t> arrivals()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return order_;
-    }
     // Waits until n datagrams arrived (bounded).
     bool waitFor(size_t n, int ms = 2000)
     {
@@ -251,8 +246,6 @@ public:
         }
         return false;
     }
-
-    static std::atomic<uint64_t> sequence;
 
 private:
     void run()
@@ -271,7 +264,6 @@ private:
             {
                 std::lock_guard<std::mutex> g(mu_);
                 got_.push_back(req);
-                order_.push_back(sequence++);
             }
             for (const Bytes &a : handler_(req))
                 sendto(sd_, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
@@ -286,10 +278,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<Bytes> got_;
-    std::vector<uint64_t> order_;
 };
-
-inline std::atomic<uint64_t> FakePeer::sequence{0};
 
 inline uint16_t typeOf(const Bytes &m) { return m.size() >= 2 ? get16(m, 0) : 0xFFFF; }
 

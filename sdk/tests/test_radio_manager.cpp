@@ -147,6 +147,26 @@ TEST_F(RadioManager, RadioInfoBounds)
     }
 }
 
+// The radio information is asked once per process; later changes of the
+// radio manager's answer are not seen.
+TEST_F(RadioManager, CacheFilledOnce)
+{
+    Vem vem;
+    RadioInfoRecord r;
+    r.country = "DE ";
+    r.bands = 0;
+    vem.answer(0x0108, radioInfoAnswer({r}));
+    char cc[3];
+    ASSERT_EQ(0, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, std::memcmp("DE ", cc, 3));
+    r.country = "FR ";
+    vem.answer(0x0108, radioInfoAnswer({r}));
+    ASSERT_EQ(0, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, std::memcmp("DE ", cc, 3));
+    EXPECT_EQ(1, isBgRadioProductBand(1)); // the product's bands are radio 0's
+    EXPECT_EQ(1u, vem.peer.received().size());
+}
+
 TEST_F(RadioManager, RegulatoryDomains)
 {
     struct {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "hvxSdkInternal.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -199,6 +200,29 @@ TEST(Version, FourDottedNumbers)
     char tail;
     EXPECT_EQ(4, std::sscanf(v, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail));
     EXPECT_EQ(v, hvxSdkGetVersion());
+}
+
+} // namespace
+
+namespace {
+
+// The answer window is 20 s unless a test shortens it; checked without
+// waiting it out.
+TEST(AnswerWindow, DefaultAndTestSeam)
+{
+    unsetenv("HVX_SDK_ANSWER_MS");
+    hvxSdkSetAnswerWindowMs(0);
+    EXPECT_EQ(20000, hvxsdk::answerWindowMs());
+    setenv("HVX_SDK_ANSWER_MS", "150", 1);
+    EXPECT_EQ(150, hvxsdk::answerWindowMs());
+    for (const char *bad : {"0", "-5", "25000", "12x", ""}) {
+        setenv("HVX_SDK_ANSWER_MS", bad, 1);
+        EXPECT_EQ(20000, hvxsdk::answerWindowMs()) << bad;
+    }
+    hvxSdkSetAnswerWindowMs(300);
+    EXPECT_EQ(300, hvxsdk::answerWindowMs());
+    hvxSdkSetAnswerWindowMs(0);
+    unsetenv("HVX_SDK_ANSWER_MS");
 }
 
 } // namespace
