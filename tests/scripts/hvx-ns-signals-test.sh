@@ -43,5 +43,7 @@ grep -q "got TERM" "$work/out.timeout" || { echo "FAIL timeout: the command did 
 # And a command that ends by itself gives its status back.
 "$ns" sh -c 'exit 5'; rc=$?
 [ "$rc" = 5 ] || { echo "FAIL: exit status $rc, not 5"; fail=1; }
+# Its input is the command's input.
+[ "$(echo through | "$ns" cat)" = through ] || { echo "FAIL: the command does not read hvx-ns's input"; fail=1; }
 [ $fail = 0 ] && echo "hvx-ns passes signals on"
 exit $fail
