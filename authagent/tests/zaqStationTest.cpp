@@ -605,9 +605,10 @@ TEST_F(Station, GroupKeyTimerLogsWhatIsInForce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
+        size_t before = readAll(gLogPath).size(); // the reading of the file included
         configure(std::string(kWpa2) + "groupKeyTimeout=" + c.value + "\n");
         ASSERT_EQ(0, zaqStartGroupKeyTimer(0));
-        std::string log = logSince();
+        std::string log = readAll(gLogPath).substr(before);
         EXPECT_NE(std::string::npos, log.find(c.line)) << log;
         EXPECT_EQ(std::string::npos, log.find("for -1 secs")) << log;
         EXPECT_EQ(std::string::npos, log.find("for 0 secs")) << log;
