@@ -32,6 +32,33 @@ void printUsage(const char *argv0)
     exit(-1);
 }
 
+namespace {
+
+// A log level is one of syslog's priorities, 0 to 7, written as a number.
+bool parseLogLevel(const char *text, int *level)
+{
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 7)
+        return false;
+    *level = (int)v;
+    return true;
+}
+
+// Says which option was refused and why, then gives the usage text.
+[[noreturn]] void refuseOption(const char *argv0, const char *format, const char *what)
+{
+    const char *name = strrchr(argv0, '/');
+    fprintf(stderr, "%s: ", name ? name + 1 : argv0);
+    fprintf(stderr, format, what);
+    fputc('\n', stderr);
+    fflush(stderr);
+    printUsage(argv0);
+    exit(-1); // printUsage ends the program; said again for the compiler
+}
+
+} // namespace
+
 int initOptions(int argc, char **argv)
 {
     gZaqOptions.configPath = nullptr;
@@ -40,15 +67,25 @@ int initOptions(int argc, char **argv)
     gZaqOptions.console = 0;
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "i:v:d")) != -1) {
+    char opt[3] = {'-', 0, 0};
+    while ((c = getopt(argc, argv, ":i:v:dh")) != -1) {
         switch (c) {
         case 'i': gZaqOptions.configPath = optarg; break;
-        case 'v': gZaqOptions.logLevel = atoi(optarg); break;
+        case 'v':
+            if (!parseLogLevel(optarg, &gZaqOptions.logLevel))
+                refuseOption(argv[0], "log level \"%s\" refused: levels are 0 to 7", optarg);
+            break;
         case 'd':
             gZaqOptions.daemon = 0;
             gZaqOptions.console = 1;
             break;
-        default: printUsage(argv[0]);
+        case 'h': printUsage(argv[0]); break;
+        case ':':
+            opt[1] = (char)optopt;
+            refuseOption(argv[0], "option %s needs a value", opt);
+        default:
+            opt[1] = (char)optopt;
+            refuseOption(argv[0], "unknown option %s", opt);
         }
     }
     gZaqOptions.identity = "AA";

@@ -369,6 +369,8 @@ int zaqUpdateGroupKey(unsigned radioId);
  * (idWord names the id in the line), while the radio has none. */
 int zaqRadioCurrentGroupKey(unsigned radioId, const char *idWord, uint32_t *index, uint8_t **gtk);
 int zaqStartGroupKeyTimer(unsigned radioId);
+/* The longest agent timer: its milliseconds fit the framework's counters. */
+#define ZAQ_TIMER_MAX_SECS (INT32_MAX / 1000)
 void zaqGroupKeyTimerExpired(void *timerEvent);
 int updateGroupKeyOnDisassoc(unsigned radioId);
 int checkRadioConfigured(unsigned radioId, int paeRole);

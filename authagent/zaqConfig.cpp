@@ -432,6 +432,16 @@ int zaqInitConfig(const char *path)
     getRadiusSettingsFromDict(dict);
     gZaq.sessionTimeout = (uint32_t)getInt(dict, "sessionTimeout", 28800);
     gZaq.groupKeyTimeout = (uint32_t)getInt(dict, "groupKeyTimeout", 3600);
+    // The dictionary reads a number's leading digits and 0 for any other text:
+    // say so, so that the line of the rekey timer is not a riddle.
+    const char *text = nullptr;
+    if (hvxAsfDictGetString(dict, "groupKeyTimeout", &text, nullptr) > 0) {
+        char *end = nullptr;
+        strtol(text, &end, 10);
+        if (end == text || *end != '\0')
+            ZLOG(4, "Config key groupKeyTimeout => \"%s\" is no whole number: taken as %d", text,
+                 (int)gZaq.groupKeyTimeout);
+    }
     gZaq.groupKeyUpdateOnDisassoc = getBool(dict, "groupKeyUpdateOnDisassoc", 0);
     gZaq.authFsmCfg.quietPeriod = (uint16_t)getInt(dict, "authFsmQuietPeriod", 1);
     gZaq.authFsmCfg.reAuthMax = (uint8_t)getInt(dict, "authFsmReAuthMax", 1);

@@ -146,8 +146,8 @@ int zaqTimerStart(tHvxAsfTimer *timer, uint32_t seconds)
         return -4;
     // Durations whose milliseconds overflow the framework's counters are cut
     // to the longest one it can hold and report (about 24 days).
-    if (seconds > INT32_MAX / 1000)
-        seconds = INT32_MAX / 1000;
+    if (seconds > ZAQ_TIMER_MAX_SECS)
+        seconds = ZAQ_TIMER_MAX_SECS;
     hvxAsfTimerSetDuration(timer, seconds * 1000u);
     return hvxAsfTimerStart(timer);
 }

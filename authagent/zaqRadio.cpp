@@ -281,11 +281,23 @@ int zaqStartGroupKeyTimer(unsigned radioId)
     tZaqRadio &radio = gZaq.radios[radioId];
     if (!radio.configured || !radio.rekeyTimer)
         return 0;
-    ZLOG(7, "Starting radio %d group key timer for %d secs", (int)radioId, (int)gZaq.groupKeyTimeout);
     zaqTimerStop(radio.rekeyTimer);
-    // A zero interval would rekey on every pass; such a radio keeps its key.
-    if (gZaq.groupKeyTimeout > 0)
-        zaqTimerStart(radio.rekeyTimer, gZaq.groupKeyTimeout);
+    // The line says what is in force. An interval of zero or less would
+    // rekey on every pass: such a radio keeps its key. A longer interval
+    // than the timer holds is cut to the longest it does.
+    int configured = (int)gZaq.groupKeyTimeout;
+    if (configured <= 0) {
+        ZLOG(7, "Radio %d keeps its group key: groupKeyTimeout %d is no positive number of seconds", (int)radioId,
+             configured);
+        return 0;
+    }
+    if ((uint32_t)configured > ZAQ_TIMER_MAX_SECS) {
+        ZLOG(7, "Starting radio %d group key timer for %u secs (the longest the timer holds)", (int)radioId,
+             (unsigned)ZAQ_TIMER_MAX_SECS);
+    } else {
+        ZLOG(7, "Starting radio %d group key timer for %d secs", (int)radioId, configured);
+    }
+    zaqTimerStart(radio.rekeyTimer, (uint32_t)configured);
     return 0;
 }
 

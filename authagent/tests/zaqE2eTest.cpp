@@ -436,6 +436,35 @@ TEST_F(Zaq, FailedStartExitsWith255)
     }
 }
 
+// The usage text says which option it refused and why.
+TEST_F(Zaq, UsageNamesTheRefusedOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *text;
+    };
+    std::string path = rooted("/tmp/usage.log");
+    for (const Case &c : {Case{{"-c"}, "zaq: unknown option -c\n"}, Case{{"-v"}, "zaq: option -v needs a value\n"},
+                          Case{{"-v", "9"}, "zaq: log level \"9\" refused: levels are 0 to 7\n"},
+                          Case{{"-v", "-1"}, "zaq: log level \"-1\" refused: levels are 0 to 7\n"},
+                          Case{{"-v", "six"}, "zaq: log level \"six\" refused: levels are 0 to 7\n"},
+                          Case{{"-d", "-x"}, "zaq: unknown option -x\n"}}) {
+        pid_t p = launch(c.args, path);
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(255, WEXITSTATUS(status)) << c.args[0];
+        std::string out = readFile(path);
+        EXPECT_NE(std::string::npos, out.find(c.text)) << out;
+        EXPECT_NE(std::string::npos, out.find("Usage: zaq")) << out;
+    }
+    // -h asks for the text: no complaint
+    pid_t p = launch({"-h"}, path);
+    int status = 0;
+    waitpid(p, &status, 0);
+    EXPECT_EQ(std::string::npos, readFile(path).find("zaq: ")) << readFile(path);
+}
+
 // ---- WPA/WPA2-PSK stations, with the independent station model as peer ----
 
 struct PskCase {

@@ -586,6 +586,36 @@ TEST_F(Station, GroupKeyDescriptorFollowsThePairwiseCipher)
     }
 }
 
+// The rekey timer's line says what is in force: the interval the timer
+// runs for, or that the radio keeps its key.
+TEST_F(Station, GroupKeyTimerLogsWhatIsInForce)
+{
+    struct Case {
+        const char *value;
+        const char *line;
+        int remainingMs; // 0: no timer running
+    } cases[] = {
+        {"30", "Starting radio 0 group key timer for 30 secs", 30000},
+        {"-1", "Radio 0 keeps its group key: groupKeyTimeout -1 is no positive number of seconds", 0},
+        {"0", "Radio 0 keeps its group key: groupKeyTimeout 0 is no positive number of seconds", 0},
+        {"soon", "Radio 0 keeps its group key: groupKeyTimeout 0 is no positive number of seconds", 0},
+        {"soon", "Config key groupKeyTimeout => \"soon\" is no whole number: taken as 0", 0},
+        {"2147483647", "Starting radio 0 group key timer for 2147483 secs (the longest the timer holds)",
+         2147483000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        size_t before = readAll(gLogPath).size(); // the reading of the file included
+        configure(std::string(kWpa2) + "groupKeyTimeout=" + c.value + "\n");
+        ASSERT_EQ(0, zaqStartGroupKeyTimer(0));
+        std::string log = readAll(gLogPath).substr(before);
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        EXPECT_EQ(std::string::npos, log.find("for -1 secs")) << log;
+        EXPECT_EQ(std::string::npos, log.find("for 0 secs")) << log;
+        EXPECT_EQ(c.remainingMs, hvxAsfTimerRemaining(gZaq.radios[0].rekeyTimer));
+    }
+}
+
 // A group-key message 1 that cannot be sent still counts and is retried, so
 // the station ends after three attempts instead of waiting forever.
 TEST_F(Station, FailedGroupSendIsCountedAndRetried)

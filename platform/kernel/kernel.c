@@ -897,6 +897,30 @@ void netif_schedule(struct net_device *dev)
 	*pp = dev;
 }
 
+/* The device whose transmit function runs now: a frame its own transmit
+ * function sends on it again would loop for ever, and the kernel drops it
+ * (its transmit lock is held by the same processor). */
+static struct net_device *xmit_owner;
+
+static int dead_loop(struct sk_buff *skb, struct net_device *dev)
+{
+	if (dev != xmit_owner)
+		return 0;
+	printk(KERN_DEBUG "Dead loop on netdevice %s, fix it urgently!\n", dev->name);
+	kfree_skb(skb);
+	return 1;
+}
+
+static int start_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct net_device *outer = xmit_owner;
+	int ret;
+	xmit_owner = dev;
+	ret = dev->hard_start_xmit(skb, dev);
+	xmit_owner = outer;
+	return ret;
+}
+
 int dev_queue_xmit(struct sk_buff *skb)
 {
 	struct net_device *dev = skb->dev;
@@ -904,12 +928,14 @@ int dev_queue_xmit(struct sk_buff *skb)
 		kfree_skb(skb);
 		return -ENETDOWN;
 	}
+	if (dead_loop(skb, dev))
+		return -ENETDOWN;
 	if (dev->qdisc) {
 		int ret = dev->qdisc->enqueue(skb, dev->qdisc);
 		netif_schedule(dev);
 		return ret;
 	}
-	if (dev->hard_start_xmit(skb, dev) != 0)
+	if (start_xmit(skb, dev) != 0)
 		kfree_skb(skb);
 	return 0;
 }
@@ -927,7 +953,7 @@ void kern_do_softirq(void)
 			continue;
 		atomic_depth++;
 		while (!netif_queue_stopped(dev) && (skb = dev->qdisc->dequeue(dev->qdisc)) != NULL) {
-			if (dev->hard_start_xmit(skb, dev) != 0)
+			if (start_xmit(skb, dev) != 0)
 				kfree_skb(skb);
 		}
 		atomic_depth--;

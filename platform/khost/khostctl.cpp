@@ -9,16 +9,35 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+
+static const char kUsage[] = "usage: khostctl [-c SOCKET] COMMAND [ARGS...]\n       khostctl -h\n";
+
+// Where the kernel host is and how to start one: it lives in the private
+// namespaces of scripts/hvx-ns, with its socket under that HVX_ROOT.
+static const char kReach[] =
+    "The kernel host (khost) runs inside the private namespaces of scripts/hvx-ns and\n"
+    "listens on $HVX_ROOT/var/khost.ctl there (or the socket given with -c).\n"
+    "  the whole stack: scripts/run --stay   (it prints the nsenter line that reaches its host)\n"
+    "  a host alone:    scripts/hvx-ns build/bin/khost -i wlan0 -c /tmp/khost.ctl &\n"
+    "                   build/bin/khostctl -c /tmp/khost.ctl ping\n";
+
 int main(int argc, char** argv) {
   int i = 1;
   const char* root = std::getenv("HVX_ROOT");
   std::string path = std::string(root ? root : "") + "/var/khost.ctl";
+  if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
+    std::printf("%sSends one command line to the kernel host and prints its answer\n"
+                "(commands: ping, trace, proc FILE, sta ..., log; see platform/khost/README.md).\n%s",
+                kUsage, kReach);
+    return 0;
+  }
   if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
     path = argv[2];
     i = 3;
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: khostctl [-c socket] command [args...]\n");
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   std::string line;
@@ -29,7 +48,8 @@ int main(int argc, char** argv) {
   ua.sun_family = AF_UNIX;
   std::strncpy(ua.sun_path, path.c_str(), sizeof(ua.sun_path) - 1);
   if (connect(fd, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)) != 0) {
-    std::perror(path.c_str());
+    std::fprintf(stderr, "khostctl: no kernel host answers at %s (%s).\n%s(khostctl -h says the same.)\n",
+                 path.c_str(), std::strerror(errno), kReach);
     return 1;
   }
   if (write(fd, line.data(), line.size()) != ssize_t(line.size())) return 1;

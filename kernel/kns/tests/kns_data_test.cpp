@@ -410,3 +410,30 @@ TEST(KnsData, RelayDeviceRefusesWhenDown) {
 }
 
 }  // namespace
+
+// A frame sent on the relay device itself would leave on the relay device
+// again and again: it is dropped as a 2.4 kernel drops a dead loop.
+TEST(KnsData, FrameSentOnTheRelayDeviceItselfIsDropped) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  kern_log_clear();
+  Bytes f = ethFrame(kStaB, kStaA, 0x0800);
+  sk_buff* skb = alloc_skb(unsigned(f.size() + 32), GFP_ATOMIC);
+  skb_reserve(skb, 32);
+  std::memcpy(skb_put(skb, unsigned(f.size())), f.data(), f.size());
+  skb->dev = tx_dev;
+  dev_queue_xmit(skb);
+  kern_do_softirq();
+  EXPECT_NE(std::string(kern_log_text()).find("Dead loop on netdevice kns_redist, fix it urgently!\n"),
+            std::string::npos)
+      << kern_log_text();
+  EXPECT_EQ(wtx_get_stats(tx_dev)->tx_packets, 1u);
+  EXPECT_TRUE(k.wire.empty());
+  // the relay still works afterwards
+  k.send(setIfc(1, "wlan0", 0, 0, 2));
+  k.send(setAuth(1, "wlan0", 0, 1, 0, 0, 0, kStaA));
+  k.send(setAuth(1, "wlan0", 0, 1, 0, 0, 0, kStaB));
+  k.rx(k.wlan0, f);
+  kern_do_softirq();
+  EXPECT_EQ(k.wire.size(), 1u);
+}
