@@ -316,6 +316,20 @@ TEST_F(SdkTool, StatusAndActions)
     EXPECT_TRUE(FakeVem::received().empty());
 }
 
+// The real authentication agent re-reads what the tool stored on -s cga.
+TEST_F(SdkTool, CommitAllIsActedOnByTheAgent)
+{
+    FakeVem peer(false, false);
+    RealZaq zaq;
+    for (const Words &w : std::vector<Words>{{"-s", "ssid", "lab two"}, {"-s", "wpa", "2", "1", "0"},
+                                             {"-s", "psk", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}})
+        ASSERT_EQ(tool(w).out, "");
+    EXPECT_EQ(tool({"-s", "cga"}).out, "Applied commit-all global settings\n");
+    EXPECT_TRUE(waitForText(RealZaq::log(), "zaqResetConfig: Will clear all configuration"));
+    EXPECT_TRUE(waitForText(RealZaq::log(), "Read SSID lab two and a WPA pre-shared key"))
+        << slurp(RealZaq::log()).value_or("");
+}
+
 TEST_F(SdkTool, FailuresAreLoggedUnderTheToolsName)
 {
     // No radio manager: the request fails and the log names the operation.
