@@ -110,18 +110,10 @@ extern "C" tHvxSdkRc hvxSdkCommitAll(void)
         if (f.load() != HVX_SDK_RC_SUCCESS)
             return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
         int open = 0, wpa = 0, wep = 0, dynWep = 0;
-        if (!f.getBool("openAccessEnabled", &open)) {
-            SDKLOG(3, "Unable to read openAccessEnabled dictionary");
+        if (!f.requireBool("openAccessEnabled", &open, "Unable to read openAccessEnabled dictionary") ||
+            !f.requireBool("wpaEnabled", &wpa, "Unable to read wpaEnabled from dictionary") ||
+            !f.requireBool("wepEnabled", &wep, "Unable to read wepEnabled from dictionary"))
             return HVX_SDK_RC_DICT_READ_ERROR;
-        }
-        if (!f.getBool("wpaEnabled", &wpa)) {
-            SDKLOG(3, "Unable to read wpaEnabled from dictionary");
-            return HVX_SDK_RC_DICT_READ_ERROR;
-        }
-        if (!f.getBool("wepEnabled", &wep)) {
-            SDKLOG(3, "Unable to read wepEnabled from dictionary");
-            return HVX_SDK_RC_DICT_READ_ERROR;
-        }
         if (!f.getBool("dynamicWepEnabled", &dynWep)) {
             SDKLOG(4, "Unable to read dynamicWepEnabled from dictionary, set to 0");
             dynWep = 0;

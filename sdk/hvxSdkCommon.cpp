@@ -156,28 +156,66 @@ tHvxSdkRc DictFile::setBool(const char *key, bool value)
     return HVX_SDK_RC_SUCCESS;
 }
 
-tHvxSdkRc DictFile::setText(const char *key, const char *value, tHvxSdkRc badValueCode)
+tHvxSdkRc DictFile::setValue(const char *key, const char *value, bool quoted, tHvxSdkRc badValueCode)
 {
     if (holdsLineBreak(value)) {
         SDKLOG(3, "Refusing a line break in the value of %s", key);
         return badValueCode;
     }
-    if (hvxAsfDictSetString(dict_, key, value) != 0) {
+    int rc = quoted ? hvxAsfDictSetDelimitedString(dict_, key, value) : hvxAsfDictSetString(dict_, key, value);
+    if (rc != 0) {
         SDKLOG(3, "Unable to write %s to dictionary", key);
         return HVX_SDK_RC_DICT_WRITE_ERROR;
     }
     return HVX_SDK_RC_SUCCESS;
 }
 
+tHvxSdkRc DictFile::setText(const char *key, const char *value, tHvxSdkRc badValueCode)
+{
+    return setValue(key, value, false, badValueCode);
+}
+
 tHvxSdkRc DictFile::setQuoted(const char *key, const char *value, tHvxSdkRc badValueCode)
 {
-    if (holdsLineBreak(value)) {
-        SDKLOG(3, "Refusing a line break in the value of %s", key);
-        return badValueCode;
+    return setValue(key, value, true, badValueCode);
+}
+
+tHvxSdkRc DictFile::need(const char *key, int *out) const
+{
+    if (!getInt(key, out)) {
+        SDKLOG(3, "Unable to read %s from config file %s", key, path_.c_str());
+        return HVX_SDK_RC_CONFIG_ELEMENT_READ_ERROR;
     }
-    if (hvxAsfDictSetDelimitedString(dict_, key, value) != 0) {
-        SDKLOG(3, "Unable to write %s to dictionary", key);
-        return HVX_SDK_RC_DICT_WRITE_ERROR;
+    return HVX_SDK_RC_SUCCESS;
+}
+
+bool DictFile::requireBool(const char *key, int *out, const char *logText) const
+{
+    if (!getBool(key, out)) {
+        SDKLOG(3, "%s", logText);
+        return false;
+    }
+    return true;
+}
+
+tHvxSdkRc checkPointer(const void *pointer)
+{
+    if (pointer == nullptr) {
+        SDKLOG(3, "NULL pointer");
+        return HVX_SDK_RC_NULL_POINTER;
+    }
+    return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc checkRecord(const void *record, uint32_t radioId, bool logRadio)
+{
+    RETURN_IF(checkPointer(record));
+    if (radioId > 1) {
+        if (logRadio)
+            SDKLOG(3, "Invalid radio ID: %d", (int)radioId);
+        else
+            SDKLOG(3, "Invalid radio ID");
+        return HVX_SDK_RC_INVALID_RADIO_ID;
     }
     return HVX_SDK_RC_SUCCESS;
 }
@@ -227,6 +265,14 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
     std::memcpy(answer, &hdr, sizeof hdr);
     *answerLen = n;
     return HVX_SDK_RC_SUCCESS;
+}
+
+tHvxSdkRc askVem(uint16_t type, std::vector<uint8_t> &answer, int *answerLen)
+{
+    uint8_t msg[8];
+    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg), kTransactionId);
+    answer.assign(kBigAnswer, 0);
+    return request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, answerLen);
 }
 
 } // namespace hvxsdk

@@ -7,12 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hvxAsfDict.h"
 #include "hvxAsfLog.h"
 #include "hvxSdkAppsIf.h"
 
 #define SDKLOG(level, ...) hvxAsfLogMsg((level), "hvxSdkAppsIf", __LINE__, nullptr, __VA_ARGS__)
+
+// Ends the operation with the first code that is not success.
+#define RETURN_IF(rc)                                                                                             \
+    do {                                                                                                           \
+        tHvxSdkRc rc_ = (rc);                                                                                      \
+        if (rc_ != HVX_SDK_RC_SUCCESS)                                                                             \
+            return rc_;                                                                                            \
+    } while (0)
 
 namespace hvxsdk {
 
@@ -82,6 +91,11 @@ public:
     bool getText(const char *key, const char **out) const;
     bool getQuoted(const char *key, const char **out) const;
     bool has(const char *key) const;
+    // A key another step depends on: 42 after "Unable to read <key> from
+    // config file <path>" when absent.
+    tHvxSdkRc need(const char *key, int *out) const;
+    // A mode flag that must read "true" or "false": false after logText.
+    bool requireBool(const char *key, int *out, const char *logText) const;
 
     // Writers: 0, or 25 after the "Unable to write %s to dictionary" line.
     tHvxSdkRc setInt(const char *key, long value);
@@ -94,6 +108,8 @@ public:
     int remove(const char *key);
 
 private:
+    tHvxSdkRc setValue(const char *key, const char *value, bool quoted, tHvxSdkRc badValueCode);
+
     SdkFile which_;
     std::string path_;
     tHvxAsfDict *dict_ = nullptr;
@@ -101,11 +117,20 @@ private:
 
 bool holdsLineBreak(const char *text);
 
+// A record pointer (2, "NULL pointer") and, for per-radio records, the radio
+// id (3, "Invalid radio ID: %d", or without the number when logRadio is off).
+tHvxSdkRc checkPointer(const void *pointer);
+tHvxSdkRc checkRecord(const void *record, uint32_t radioId, bool logRadio = true);
+
 // Per-radio key "radio%d.<name>".
 std::string radioKey(uint32_t radioId, const char *name);
 
 // ---- Requests ----
 int answerWindowMs();
+
+// A request to the radio manager whose body is the transaction id alone;
+// *answerLen as for request().
+tHvxSdkRc askVem(uint16_t type, std::vector<uint8_t> &answer, int *answerLen);
 
 // One request: open, connect through the port map, send, and, when answer is
 // given, wait for and receive one datagram. *answerLen is -1 when the window

@@ -206,44 +206,33 @@ tHvxSdkRc decodeAdminSetRsp(const uint8_t *body, int len)
 
 using namespace hvxsdk;
 
-extern "C" tHvxSdkRc hvxSdkGetRadioParam(tHvxSdkRadioParamList *list)
+namespace {
+
+// A list request: zero entries when the radio manager stays silent.
+template <typename List, typename Decode>
+tHvxSdkRc listRequest(uint16_t type, List *list, uint32_t List::*count, Decode decode)
 {
-    if (list == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    uint8_t msg[8];
-    hvxAsfPut32(putHeader(msg, eVEM_NM_RAD_LIST_REQ, sizeof msg), kTransactionId);
-    std::vector<uint8_t> answer(kBigAnswer);
+    RETURN_IF(checkPointer(list));
+    std::vector<uint8_t> answer;
     int n = -1;
-    tHvxSdkRc rc = request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, &n);
-    if (rc != HVX_SDK_RC_SUCCESS)
-        return rc;
+    RETURN_IF(askVem(type, answer, &n));
     if (n < 0) {
-        list->numRadios = 0;
+        list->*count = 0;
         return HVX_SDK_RC_SUCCESS;
     }
-    return decodeRadioList(answer.data() + HVX_ASF_MSG_HDR_LEN, n - HVX_ASF_MSG_HDR_LEN, list);
+    return decode(answer.data() + HVX_ASF_MSG_HDR_LEN, n - HVX_ASF_MSG_HDR_LEN, list);
+}
+
+} // namespace
+
+extern "C" tHvxSdkRc hvxSdkGetRadioParam(tHvxSdkRadioParamList *list)
+{
+    return listRequest(eVEM_NM_RAD_LIST_REQ, list, &tHvxSdkRadioParamList::numRadios, decodeRadioList);
 }
 
 extern "C" tHvxSdkRc hvxSdkGetStationParam(tHvxSdkStationParamList *list)
 {
-    if (list == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    uint8_t msg[8];
-    hvxAsfPut32(putHeader(msg, eVEM_NM_STA_LIST_REQ, sizeof msg), kTransactionId);
-    std::vector<uint8_t> answer(kBigAnswer);
-    int n = -1;
-    tHvxSdkRc rc = request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, &n);
-    if (rc != HVX_SDK_RC_SUCCESS)
-        return rc;
-    if (n < 0) {
-        list->numStations = 0;
-        return HVX_SDK_RC_SUCCESS;
-    }
-    return decodeStationList(answer.data() + HVX_ASF_MSG_HDR_LEN, n - HVX_ASF_MSG_HDR_LEN, list);
+    return listRequest(eVEM_NM_STA_LIST_REQ, list, &tHvxSdkStationParamList::numStations, decodeStationList);
 }
 
 namespace {
@@ -267,10 +256,7 @@ tHvxSdkRc statsRequest(const uint8_t *msg, int msgLen, char *text, size_t size)
 
 extern "C" tHvxSdkRc hvxSdkGetRadioStats(tHvxSdkRadioStats *stats)
 {
-    if (stats == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(stats));
     uint8_t msg[6];
     hvxAsfPut16(putHeader(msg, eVEM_NM_RAD_STATS_REQ, sizeof msg), stats->radioId);
     return statsRequest(msg, sizeof msg, stats->text, sizeof stats->text);
@@ -278,10 +264,7 @@ extern "C" tHvxSdkRc hvxSdkGetRadioStats(tHvxSdkRadioStats *stats)
 
 extern "C" tHvxSdkRc hvxSdkGetStaStats(tHvxSdkStaStats *stats)
 {
-    if (stats == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(stats));
     uint8_t msg[12];
     uint8_t *p = hvxAsfPut16(putHeader(msg, eVEM_NM_STA_STATS_REQ, sizeof msg), stats->radioId);
     std::memcpy(p, stats->staMacAddr, 6);
@@ -290,10 +273,7 @@ extern "C" tHvxSdkRc hvxSdkGetStaStats(tHvxSdkStaStats *stats)
 
 extern "C" tHvxSdkRc sendDisAssocReq(const uint8_t mac[6])
 {
-    if (mac == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(mac));
     uint8_t msg[4 + 4 + 12];
     uint8_t *p = hvxAsfPut32(putHeader(msg, eVEM_NM_DIS_ASC_REQ, sizeof msg), kTransactionId);
     hvxAsfPutTtlv(p, 0x000C0007u, 6, mac);

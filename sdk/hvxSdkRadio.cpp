@@ -16,38 +16,8 @@ using namespace hvxsdk;
 
 namespace {
 
-#define RETURN_IF(rc)                                                                                             \
-    do {                                                                                                           \
-        tHvxSdkRc rc_ = (rc);                                                                                      \
-        if (rc_ != HVX_SDK_RC_SUCCESS)                                                                             \
-            return rc_;                                                                                            \
-    } while (0)
-
-tHvxSdkRc checkRecord(const void *record, uint32_t radioId, bool logRadio = true)
-{
-    if (record == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    if (radioId > 1) {
-        if (logRadio)
-            SDKLOG(3, "Invalid radio ID: %d", (int)radioId);
-        else
-            SDKLOG(3, "Invalid radio ID");
-        return HVX_SDK_RC_INVALID_RADIO_ID;
-    }
-    return HVX_SDK_RC_SUCCESS;
-}
-
 // Reads a key another step depends on: absent gives 42.
-tHvxSdkRc need(const DictFile &f, const char *key, int *out)
-{
-    if (!f.getInt(key, out)) {
-        SDKLOG(3, "Unable to read %s from config file %s", key, f.path().c_str());
-        return HVX_SDK_RC_CONFIG_ELEMENT_READ_ERROR;
-    }
-    return HVX_SDK_RC_SUCCESS;
-}
+tHvxSdkRc need(const DictFile &f, const char *key, int *out) { return f.need(key, out); }
 
 // ---- The one-value members ----
 
@@ -831,10 +801,7 @@ extern "C" tHvxSdkRc hvxSdkGetEdcaParams(tHvxSdkEdcaParams *p)
 
 extern "C" tHvxSdkRc hvxSdkSetWorldMode(const tHvxSdkWorldMode *p)
 {
-    if (p == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(p));
     if (p->multiDomainEnabled > 1) {
         SDKLOG(3, "Invalid multiDomainEnabled input");
         return HVX_SDK_RC_INVALID_MULTI_DOMAIN_ENABLED;
@@ -847,10 +814,7 @@ extern "C" tHvxSdkRc hvxSdkSetWorldMode(const tHvxSdkWorldMode *p)
 
 extern "C" tHvxSdkRc hvxSdkGetWorldMode(tHvxSdkWorldMode *p)
 {
-    if (p == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(p));
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int v = 0, flag = 0;
@@ -1084,10 +1048,7 @@ const char *const kDfsKeys[] = {"cbSwitch", "rssiWeight", "countWeight", "minRss
 
 extern "C" tHvxSdkRc hvxSdkSetDfs(const tHvxSdkDfsParams *p)
 {
-    if (p == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(p));
     const int32_t values[] = {p->cbSwitch, p->rssiWeight, p->countWeight, p->minRssi,
                               p->maxRssi,  p->minCount,   p->maxCount};
     DictFile f(SdkFile::VemDefaults);
@@ -1099,10 +1060,7 @@ extern "C" tHvxSdkRc hvxSdkSetDfs(const tHvxSdkDfsParams *p)
 
 extern "C" tHvxSdkRc hvxSdkGetDfs(tHvxSdkDfsParams *p)
 {
-    if (p == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(p));
     int32_t *fields[] = {&p->cbSwitch, &p->rssiWeight, &p->countWeight, &p->minRssi,
                          &p->maxRssi,  &p->minCount,   &p->maxCount};
     DictFile f(SdkFile::VemDefaults);

@@ -123,17 +123,10 @@ extern "C" void hvxSdkTestResetRadioInfoCache(void) { resetRadioInfoCache(); }
 
 extern "C" tHvxSdkRc hvxSdkGetRadioInfo(tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS])
 {
-    if (info == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    uint8_t msg[8];
-    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, eVEM_NM_RAD_INFO_REQ), sizeof msg), kTransactionId);
-    std::vector<uint8_t> answer(kBigAnswer);
+    RETURN_IF(checkPointer(info));
+    std::vector<uint8_t> answer;
     int n = -1;
-    tHvxSdkRc rc = request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, &n);
-    if (rc != HVX_SDK_RC_SUCCESS)
-        return rc;
+    RETURN_IF(askVem(eVEM_NM_RAD_INFO_REQ, answer, &n));
     if (n < 0) {
         info[0].numRadios = 0;
         return HVX_SDK_RC_SUCCESS;

@@ -10,21 +10,10 @@ using namespace hvxsdk;
 
 namespace {
 
-#define RETURN_IF(rc)                                                                                             \
-    do {                                                                                                           \
-        tHvxSdkRc rc_ = (rc);                                                                                      \
-        if (rc_ != HVX_SDK_RC_SUCCESS)                                                                             \
-            return rc_;                                                                                            \
-    } while (0)
-
 // Reads one of the mode flags that must be readable for a mode change.
 bool readFlag(const DictFile &f, const char *key, int *on, const char *logText)
 {
-    if (!f.getBool(key, on)) {
-        SDKLOG(3, "%s", logText);
-        return false;
-    }
-    return true;
+    return f.requireBool(key, on, logText);
 }
 
 } // namespace
@@ -60,10 +49,7 @@ extern "C" tHvxSdkRc hvxSdkSetSecModeOpen(uint32_t enable)
 
 extern "C" tHvxSdkRc hvxSdkGetSecModeOpen(uint32_t *enabled)
 {
-    if (enabled == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(enabled));
     DictFile f(SdkFile::AaConf);
     RETURN_IF(f.load());
     int on = 0;
@@ -346,10 +332,7 @@ extern "C" tHvxSdkRc hvxSdkGetSecModeWep(uint32_t *enabled, uint32_t *keyLen, ui
 
 extern "C" tHvxSdkRc hvxSdkSetSecTimeouts(const tHvxSdkSecTimeouts *t)
 {
-    if (t == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(t));
     if (t->sessionTimeout < 0) {
         SDKLOG(3, "Invalid sessionTimeout %d", t->sessionTimeout);
         return HVX_SDK_RC_INVALID_SESSION_TIMEOUT;
@@ -367,10 +350,7 @@ extern "C" tHvxSdkRc hvxSdkSetSecTimeouts(const tHvxSdkSecTimeouts *t)
 
 extern "C" tHvxSdkRc hvxSdkGetSecTimeouts(tHvxSdkSecTimeouts *t)
 {
-    if (t == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(t));
     DictFile f(SdkFile::AaConf);
     RETURN_IF(f.load());
     int v = 0;
@@ -391,14 +371,7 @@ extern "C" tHvxSdkRc hvxSdkGetSecTimeouts(tHvxSdkSecTimeouts *t)
 
 extern "C" tHvxSdkRc hvxSdkSetMacAuth(const tHvxSdkRadioValue *rv)
 {
-    if (rv == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    if (rv->radioId > 1) {
-        SDKLOG(3, "Invalid radio ID: %d", (int)rv->radioId);
-        return HVX_SDK_RC_INVALID_RADIO_ID;
-    }
+    RETURN_IF(checkRecord(rv, rv ? rv->radioId : 0));
     if (rv->value > 2) {
         SDKLOG(3, "Invalid MAC static WEP auth type %d", (int)rv->value);
         return HVX_SDK_RC_INVALID_ADMIN_STATUS;
@@ -411,14 +384,7 @@ extern "C" tHvxSdkRc hvxSdkSetMacAuth(const tHvxSdkRadioValue *rv)
 
 extern "C" tHvxSdkRc hvxSdkGetMacAuth(tHvxSdkRadioValue *rv)
 {
-    if (rv == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
-    if (rv->radioId > 1) {
-        SDKLOG(3, "Invalid radio ID: %d", (int)rv->radioId);
-        return HVX_SDK_RC_INVALID_RADIO_ID;
-    }
+    RETURN_IF(checkRecord(rv, rv ? rv->radioId : 0));
     DictFile f(SdkFile::AaConf);
     RETURN_IF(f.load());
     int v = 0;
@@ -434,10 +400,7 @@ extern "C" tHvxSdkRc hvxSdkGetMacAuth(tHvxSdkRadioValue *rv)
 
 extern "C" tHvxSdkRc hvxSdkSetSsid(const char *ssid)
 {
-    if (ssid == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(ssid));
     char cut[33];
     std::snprintf(cut, sizeof cut, "%s", ssid);
     if (holdsLineBreak(cut)) {
@@ -512,10 +475,7 @@ extern "C" tHvxSdkRc hvxSdkSetRadiusConf(int32_t timeout, int32_t maxTries, uint
         SDKLOG(3, "Invalid numservers value: %d", (int)numServers);
         return HVX_SDK_RC_INVALID_NUM_RADIUS_SERVERS;
     }
-    if (servers == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(servers));
     DictFile f(SdkFile::AaConf);
     RETURN_IF(f.load());
     RETURN_IF(f.setInt("radiusTimeout", timeout));
@@ -588,10 +548,7 @@ extern "C" tHvxSdkRc hvxSdkGetRadiusConf(int32_t *timeout, int32_t *maxTries, ui
 
 extern "C" tHvxSdkRc hvxSdkSetMacAclList(const uint32_t *mode, const int32_t *count, const tHvxSdkMacAclEntry *list)
 {
-    if (mode == nullptr) {
-        SDKLOG(3, "NULL pointer");
-        return HVX_SDK_RC_NULL_POINTER;
-    }
+    RETURN_IF(checkPointer(mode));
     if (*mode > 2) {
         SDKLOG(3, "Invalid macAcl:%d", (int)*mode);
         return HVX_SDK_RC_INVALID_MAC_ACL_MODE;

@@ -1,0 +1,702 @@
+// Requests to the radio manager against a stand-in that answers with
+// layouts built here byte by byte: radio information and the regulatory
+// rules built on it, radio and station lists, statistics, disassociation,
+// administrative status; daemons absent and silent; the WME setter and the
+// DSCP mapping through the driver's bypass file; the QoS mode.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "sdk_test_util.h"
+
+namespace {
+
+using namespace sdktest;
+
+const uint8_t kStaMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t kBssid[6] = {0x00, 0x0a, 0xf5, 0x01, 0x02, 0x03};
+
+// Answers by request type; requests of other types get nothing.
+class Vem {
+public:
+    std::map<uint16_t, std::vector<Bytes>> answers;
+    FakePeer peer{5000002, [this](const Bytes &req) {
+                      std::lock_guard<std::mutex> g(mu);
+                      auto it = answers.find(typeOf(req));
+                      return it == answers.end() ? std::vector<Bytes>{} : it->second;
+                  }};
+    std::mutex mu;
+    // The answer to requests of that type.
+    void answer(uint16_t requestType, Bytes a)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        answers[requestType] = {std::move(a)};
+    }
+};
+
+Bytes radioInfoAnswer(std::initializer_list<RadioInfoRecord> records)
+{
+    Bytes body;
+    for (const auto &r : records)
+        radioInfo(body, r);
+    return message(0x0109, body);
+}
+
+Bytes listAnswer(uint16_t type, const Bytes &items)
+{
+    Bytes body;
+    put32(body, 20000);
+    body.insert(body.end(), items.begin(), items.end());
+    return message(type, body);
+}
+
+Bytes oneRadioItems(uint16_t ifIndex, const std::string &name, const std::string &ssid, bool secondary)
+{
+    Bytes b;
+    itemU16(b, 1, ifIndex);
+    itemText(b, 2, name);
+    itemU32(b, 3, 1);
+    itemU32(b, 8, 1);
+    itemU32(b, 4, 36);
+    if (secondary)
+        itemU32(b, 11, 40);
+    itemText(b, 5, ssid);
+    itemU32(b, 6, 1);
+    itemMac(b, 7, kBssid);
+    return b;
+}
+
+class RadioManager : public SdkFiles {
+protected:
+    void SetUp() override
+    {
+        SdkFiles::SetUp();
+        hvxSdkSetAnswerWindowMs(2000);
+    }
+};
+
+// ---- Radio information and the regulatory rules ----
+
+TEST_F(RadioManager, RadioInfoTwoRecords)
+{
+    Vem vem;
+    RadioInfoRecord a, b;
+    a.channels = channels({{1, 11}, {36, 48}});
+    b.country = "FR ";
+    b.rssi = -90;
+    b.channels = {149, 153};
+    vem.answer(0x0108, radioInfoAnswer({a, b}));
+    tHvxSdkRadioInfo info[2] = {};
+    ASSERT_EQ(0, hvxSdkGetRadioInfo(info));
+    EXPECT_EQ(2u, info[0].numRadios);
+    EXPECT_EQ(0, std::memcmp("US ", info[0].countryCode, 3));
+    EXPECT_EQ(0x1234, info[0].productId);
+    EXPECT_EQ(4, info[0].boardMinorRevId);
+    EXPECT_EQ(7u, info[0].totalStaAssociated);
+    EXPECT_EQ(-42, info[0].operChanRssi);
+    EXPECT_EQ(30, info[0].channelUtilizations);
+    EXPECT_EQ(15, info[0].numChan);
+    EXPECT_EQ(48, info[0].channels[14]);
+    EXPECT_EQ(-90, info[1].operChanRssi);
+    EXPECT_EQ(153, info[1].channels[1]);
+    // The request: {0x0108, 8, transaction id 20000}; a second call asks again.
+    ASSERT_EQ(0, hvxSdkGetRadioInfo(info));
+    auto got = vem.peer.received();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ((Bytes{0x01, 0x08, 0x00, 0x08, 0x00, 0x00, 0x4e, 0x20}), got[0]);
+}
+
+TEST_F(RadioManager, RadioInfoBounds)
+{
+    Vem vem;
+    RadioInfoRecord r;
+    r.channels = channels({{1, 14}});
+    tHvxSdkRadioInfo info[2];
+
+    // A third record does not fit the caller's two.
+    vem.answer(0x0108, radioInfoAnswer({r, r, r}));
+    std::memset(info, 0xAB, sizeof info);
+    EXPECT_EQ(0, hvxSdkGetRadioInfo(info));
+    EXPECT_EQ(2u, info[0].numRadios);
+
+    // 60 channels: 1, with the record before it filled.
+    Bytes body;
+    radioInfo(body, r);
+    RadioInfoRecord big;
+    big.channels.assign(60, 36);
+    radioInfo(body, big);
+    vem.answer(0x0108, message(0x0109, body));
+    EXPECT_EQ(1, hvxSdkGetRadioInfo(info));
+    EXPECT_EQ(14, info[0].numChan);
+
+    // A record cut short (header or channels) is not used.
+    for (size_t cut : {10u, 29u + 5u}) {
+        Bytes one;
+        radioInfo(one, r);
+        one.resize(cut);
+        Bytes withGood;
+        radioInfo(withGood, r);
+        withGood.insert(withGood.end(), one.begin(), one.end());
+        vem.answer(0x0108, message(0x0109, withGood));
+        std::memset(info, 0, sizeof info);
+        EXPECT_EQ(0, hvxSdkGetRadioInfo(info)) << cut;
+        EXPECT_EQ(1u, info[0].numRadios) << cut;
+        EXPECT_EQ(0, info[1].numChan) << cut;
+    }
+}
+
+// The radio information is asked once per process; later changes of the
+// radio manager's answer are not seen.
+TEST_F(RadioManager, CacheFilledOnce)
+{
+    Vem vem;
+    RadioInfoRecord r;
+    r.country = "DE ";
+    r.bands = 0;
+    vem.answer(0x0108, radioInfoAnswer({r}));
+    char cc[3];
+    ASSERT_EQ(0, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, std::memcmp("DE ", cc, 3));
+    r.country = "FR ";
+    vem.answer(0x0108, radioInfoAnswer({r}));
+    ASSERT_EQ(0, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, std::memcmp("DE ", cc, 3));
+    EXPECT_EQ(1, isBgRadioProductBand(1)); // the product's bands are radio 0's
+    EXPECT_EQ(1u, vem.peer.received().size());
+}
+
+TEST_F(RadioManager, RegulatoryDomains)
+{
+    struct {
+        const char *country;
+        uint32_t domain;
+    } const cases[] = {{"USI", 0}, {"FR ", 5}, {"SE ", 0}, {"SW ", 4}, {"JP ", 10}, {"GB ", 4}, {"TH ", 15}};
+    Vem vem;
+    for (const auto &c : cases) {
+        RadioInfoRecord r;
+        r.country = c.country;
+        r.channels = channels({{1, 11}});
+        vem.answer(0x0108, radioInfoAnswer({r}));
+        hvxSdkTestResetRadioInfoCache();
+        writeFile(kVem, "ERPFlag=1\n");
+        tHvxSdkRegChanList list{};
+        ASSERT_EQ(0, readChannelList(&list)) << c.country;
+        EXPECT_EQ(c.domain, list.regDomain) << c.country;
+    }
+}
+
+TEST_F(RadioManager, JapanChannel14)
+{
+    Vem vem;
+    RadioInfoRecord r;
+    r.country = "JP ";
+    r.channels = channels({{1, 14}, {36, 64}});
+    vem.answer(0x0108, radioInfoAnswer({r}));
+    for (int erp : {1, 0}) {
+        hvxSdkTestResetRadioInfoCache();
+        writeFile(kVem, "ERPFlag=" + std::to_string(erp) + "\n");
+        tHvxSdkRegChanList list{};
+        ASSERT_EQ(0, readChannelList(&list));
+        EXPECT_EQ(erp ? 13 : 14, list.numChan24);
+        EXPECT_EQ(8, list.numChan5);
+        EXPECT_EQ(erp ? 0 : 1, validChannelRegDomain(&list, 14, 1));
+        EXPECT_EQ(1, validChannelRegDomain(&list, 13, 1));
+        EXPECT_EQ(0, validChannelRegDomain(&list, 36, 1));
+        EXPECT_EQ(1, validChannelRegDomain(&list, 36, 0));
+        EXPECT_EQ(0, validChannelRegDomain(&list, 36, 5));
+    }
+    writeFile(kVem, "other=1\n");
+    tHvxSdkRegChanList list{};
+    EXPECT_EQ(42, readChannelList(&list)); // ERPFlag absent
+}
+
+// Fixed channels against the radio's own lists, the product and the rate.
+TEST_F(RadioManager, FixedChannelRules)
+{
+    const std::string base = "ERPFlag=1\nradio0.bandType=0\nrateAdaptType=0\nfixedRate=12\nperiodicDfsFlag=1\n"
+                             "measurementDisabled=0\nradio0.channelSelectionType=3\n";
+    struct {
+        const char *name;
+        const char *country;
+        std::vector<uint8_t> chans;
+        uint8_t bands;
+        std::vector<std::string> edits;
+        tHvxSdkChannelParam p;
+        tHvxSdkRc rc;
+    } const cases[] = {
+        {"36 with 40", "US ", channels({{1, 11}, {36, 48}}), 1, {}, {0, 36, 40, 0, 0}, 0},
+        {"36 not in list", "US ", channels({{1, 11}}), 1, {}, {0, 36, 0, 0, 0}, 87},
+        {"secondary not in list", "US ", channels({{1, 11}, {36, 36}}), 1, {}, {0, 36, 40, 0, 0}, 87},
+        {"5 GHz channel, band 2.4", "US ", channels({{1, 11}, {36, 48}}), 1, {"radio0.bandType=1"},
+         {0, 36, 0, 0, 0}, 87},
+        {"b/g product, 36", "US ", channels({{1, 11}, {36, 48}}), 0, {}, {0, 36, 0, 0, 0}, 92},
+        {"b/g product, 13", "US ", channels({{1, 13}}), 0, {}, {0, 13, 0, 0, 0}, 0},
+        {"JP 14 with 14 listed", "JP ", channels({{1, 14}}), 1, {}, {0, 14, 0, 0, 0}, 87},
+        {"JP 14 with a short list", "JP ", {1, 6, 14}, 1, {}, {0, 14, 0, 0, 0}, 64},
+        {"JP 14, 802.11b only", "JP ", channels({{1, 14}}), 1, {"ERPFlag=0"}, {0, 14, 0, 0, 0}, 0},
+        {"US 14", "US ", channels({{1, 14}}), 1, {}, {0, 14, 0, 0, 0}, 0},
+        {"fixed b rate above 14", "US ", channels({{1, 11}, {36, 48}}), 1, {"fixedRate=22"}, {0, 36, 0, 0, 0}, 69},
+        {"b rate under adaptation", "US ", channels({{1, 11}, {36, 48}}), 1, {"fixedRate=22", "rateAdaptType=1"},
+         {0, 36, 0, 0, 0}, 0},
+        {"band absent", "US ", channels({{1, 11}}), 1, {"radio0.bandType"}, {0, 6, 0, 0, 0}, 42},
+    };
+    Vem vem;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RadioInfoRecord r;
+        r.country = c.country;
+        r.channels = c.chans;
+        r.bands = c.bands;
+        vem.answer(0x0108, radioInfoAnswer({r}));
+        hvxSdkTestResetRadioInfoCache();
+        std::string start = join(edited(base, c.edits));
+        writeFile(kVem, start);
+        EXPECT_EQ(c.rc, hvxSdkSetChannelParam(&c.p));
+        if (c.rc != 0) {
+            EXPECT_EQ(start, readFile(kVem));
+            continue;
+        }
+        char sel[64], ch[64], sec[64];
+        std::snprintf(sel, sizeof sel, "radio0.channelSelectionType=2");
+        std::snprintf(ch, sizeof ch, "radio0.configuredChannel=%u", c.p.channel);
+        std::snprintf(sec, sizeof sec, "radio0.configuredSecondaryChannel=%u", c.p.secondaryChannel);
+        EXPECT_EQ(join(edited(start, {sel, ch, sec, "periodicDfsFlag=0", "measurementDisabled=1"})),
+                  join(lineSet(readFile(kVem))));
+        tHvxSdkChannelParam back{0, 0, 0, 7, 7};
+        ASSERT_EQ(0, hvxSdkGetChannelParam(&back));
+        EXPECT_EQ(c.p.channel, back.channel);
+        EXPECT_EQ(c.p.secondaryChannel, back.secondaryChannel);
+        EXPECT_EQ(7u, back.autoSelMode);
+    }
+}
+
+TEST_F(RadioManager, ProductAndCountryRulesOfOneValueSetters)
+{
+    Vem vem;
+    RadioInfoRecord bg;
+    bg.bands = 0;
+    bg.country = "JP ";
+    bg.channels = channels({{1, 14}});
+    vem.answer(0x0108, radioInfoAnswer({bg}));
+    const std::string base = "rateAdaptType=0\nfixedRate=12\nradioStandardExt=1\nradio0.channelSelectionType=2\n"
+                             "radio0.configuredChannel=14\n";
+    struct {
+        const char *name;
+        tHvxSdkRc (*fn)(const tHvxSdkRadioValue *);
+        uint32_t value;
+        tHvxSdkRc rc;
+    } const cases[] = {
+        {"band any on b/g", hvxSdkSetChannelSet, 0, 93},
+        {"band 5 GHz on b/g", hvxSdkSetChannelSet, 2, 93},
+        {"band 2.4 on b/g", hvxSdkSetChannelSet, 1, 0},
+        {"persona any on b/g", hvxSdkSetRadioPersona, 0, 94},
+        {"persona AP on b/g", hvxSdkSetRadioPersona, 1, 0},
+        {"b/g mode with JP channel 14", hvxSdkSet24GhzMode, 1, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hvxSdkTestResetRadioInfoCache();
+        writeFile(kVem, base);
+        tHvxSdkRadioValue rv{0, c.value};
+        EXPECT_EQ(c.rc, c.fn(&rv));
+    }
+    // Automatic selection: the channel is not looked at.
+    writeFile(kVem, base + "radio0.channelSelectionType=3\n");
+    tHvxSdkRadioValue rv{0, 1};
+    EXPECT_EQ(0, hvxSdkSet24GhzMode(&rv));
+
+    tHvxSdkWorldMode w{};
+    writeFile(kVem, "worldModeSupport=1\ncountryCodeFlag=0\n");
+    ASSERT_EQ(0, hvxSdkGetWorldMode(&w));
+    EXPECT_STREQ("JP", w.countryCode);
+    writeFile(kVem, "worldModeSupport=0\ncountryCodeFlag=1\ncountryCode=\"DE \"\n");
+    ASSERT_EQ(0, hvxSdkGetWorldMode(&w));
+    EXPECT_STREQ("DE", w.countryCode);
+    EXPECT_EQ(0u, w.multiDomainEnabled);
+}
+
+// ---- Radio and station lists ----
+
+TEST_F(RadioManager, RadioList)
+{
+    Vem vem;
+    tHvxSdkRadioParamList list;
+    std::memset(&list, 0, sizeof list);
+    list.radio[0].secondaryFreq = 99;
+    vem.answer(0x0100, listAnswer(0x0101, oneRadioItems(5, "wlan0", "HvxNet", false)));
+    ASSERT_EQ(0, hvxSdkGetRadioParam(&list));
+    EXPECT_EQ(1u, list.numRadios);
+    EXPECT_EQ(5u, list.radio[0].ifIndex);
+    EXPECT_STREQ("wlan0", list.radio[0].ifcName);
+    EXPECT_EQ(36u, list.radio[0].freq);
+    EXPECT_EQ(99u, list.radio[0].secondaryFreq);
+    EXPECT_STREQ("HvxNet", list.radio[0].ssid);
+    EXPECT_EQ(1u, list.radio[0].persona);
+    EXPECT_EQ(1u, list.radio[0].adminStatus);
+    EXPECT_STREQ("00:0a:f5:01:02:03", list.radio[0].bssid);
+    EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x4e, 0x20}), vem.peer.received().at(0));
+
+    // Overlong texts are cut and terminated; an empty text gives "".
+    Bytes items = oneRadioItems(6, std::string(40, 'i'), std::string(60, 's'), true);
+    itemText(items, 2, "");
+    Bytes second = oneRadioItems(7, "wlan1", "", true);
+    items.insert(items.end(), second.begin(), second.end());
+    vem.answer(0x0100, listAnswer(0x0101, items));
+    std::memset(&list, 0x55, sizeof list);
+    ASSERT_EQ(0, hvxSdkGetRadioParam(&list));
+    EXPECT_EQ(2u, list.numRadios);
+    EXPECT_STREQ("", list.radio[0].ifcName);
+    EXPECT_EQ(32u, std::strlen(list.radio[0].ssid));
+    EXPECT_EQ(40u, list.radio[1].secondaryFreq);
+    EXPECT_STREQ("", list.radio[1].ssid);
+
+    // An answer of 8 bytes lists no radio.
+    vem.answer(0x0100, listAnswer(0x0101, {}));
+    list.numRadios = 9;
+    ASSERT_EQ(0, hvxSdkGetRadioParam(&list));
+    EXPECT_EQ(0u, list.numRadios);
+}
+
+TEST_F(RadioManager, RadioListRefusals)
+{
+    Vem vem;
+    auto three = [] {
+        Bytes b;
+        for (uint16_t i = 0; i < 3; i++) {
+            Bytes r = oneRadioItems(i, "wlan", "s", false);
+            b.insert(b.end(), r.begin(), r.end());
+        }
+        return b;
+    };
+    Bytes tag9 = oneRadioItems(1, "wlan0", "s", false);
+    itemU16(tag9, 9, 0);
+    Bytes fieldFirst;
+    itemU32(fieldFirst, 4, 36);
+    Bytes shortLen = oneRadioItems(1, "wlan0", "s", false);
+    put32(shortLen, 0x30004);
+    put16(shortLen, 5);
+    Bytes pastEnd = oneRadioItems(1, "wlan0", "s", false);
+    put32(pastEnd, 0x80005);
+    put16(pastEnd, 200);
+    pastEnd.push_back('x');
+    Bytes classShort = oneRadioItems(1, "wlan0", "s", false);
+    put32(classShort, 0x30004);
+    put16(classShort, 8); // a u32 needs 10
+    put16(classShort, 0);
+    Bytes truncatedHead = oneRadioItems(1, "wlan0", "s", false);
+    truncatedHead.push_back(0);
+    const struct {
+        const char *name;
+        Bytes answer;
+    } cases[] = {
+        {"three radios", listAnswer(0x0101, three())},
+        {"tag 9", listAnswer(0x0101, tag9)},
+        {"field before the first radio", listAnswer(0x0101, fieldFirst)},
+        {"length below 6", listAnswer(0x0101, shortLen)},
+        {"length past the datagram", listAnswer(0x0101, pastEnd)},
+        {"too short for its class", listAnswer(0x0101, classShort)},
+        {"stray byte", listAnswer(0x0101, truncatedHead)},
+        {"no transaction id", message(0x0101, {0, 0})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vem.answer(0x0100, c.answer);
+        tHvxSdkRadioParamList list;
+        std::memset(&list, 0, sizeof list);
+        list.numRadios = 77;
+        EXPECT_EQ(48, hvxSdkGetRadioParam(&list));
+        EXPECT_EQ(77u, list.numRadios);
+    }
+}
+
+TEST_F(RadioManager, StationList)
+{
+    Vem vem;
+    auto stations = [](int n) {
+        Bytes b;
+        for (int i = 0; i < n; i++) {
+            itemU16(b, 1, 5);
+            uint8_t mac[6] = {0x02, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)};
+            itemMac(b, 7, mac);
+        }
+        return b;
+    };
+    auto list = std::make_unique<tHvxSdkStationParamList>();
+    vem.answer(0x0102, listAnswer(0x0103, stations(2)));
+    ASSERT_EQ(0, hvxSdkGetStationParam(list.get()));
+    EXPECT_EQ(2u, list->numStations);
+    EXPECT_STREQ("02:00:00:00:00:01", list->sta[1].macAddr);
+    EXPECT_EQ(5u, list->sta[1].ifIndex);
+
+    vem.answer(0x0102, listAnswer(0x0103, stations(256)));
+    ASSERT_EQ(0, hvxSdkGetStationParam(list.get()));
+    EXPECT_EQ(256u, list->numStations);
+
+    // More than 256 never writes past the list.
+    vem.answer(0x0102, listAnswer(0x0103, stations(300)));
+    list->numStations = 0;
+    EXPECT_EQ(48, hvxSdkGetStationParam(list.get()));
+    EXPECT_EQ(0u, list->numStations);
+
+    Bytes other = stations(1);
+    itemU32(other, 3, 1);
+    vem.answer(0x0102, listAnswer(0x0103, other));
+    EXPECT_EQ(48, hvxSdkGetStationParam(list.get()));
+}
+
+// ---- Statistics, disassociation, administrative status ----
+
+TEST_F(RadioManager, Statistics)
+{
+    Vem vem;
+    char line[128];
+    std::snprintf(line, sizeof line, "%-20s%12ld %-20s%12ld\n", "tx1Mbps", 17L, "tx2Mbps", 3L);
+    std::string text = std::string("Transmit\n") + line;
+    vem.answer(0x010F, message(0x0110, Bytes(text.begin(), text.end())));
+    auto stats = std::make_unique<tHvxSdkRadioStats>();
+    stats->radioId = 1;
+    ASSERT_EQ(0, hvxSdkGetRadioStats(stats.get()));
+    EXPECT_EQ(text, stats->text);
+    EXPECT_EQ(17, getStatsFieldValue("tx1Mbps", stats->text));
+    EXPECT_EQ((Bytes{0x01, 0x0f, 0x00, 0x06, 0x00, 0x01}), vem.peer.received().at(0));
+
+    const std::string err = "Invalid Station MAC-Address\n";
+    vem.answer(0x0111, message(0x0000, Bytes(err.begin(), err.end())));
+    auto sta = std::make_unique<tHvxSdkStaStats>();
+    sta->radioId = 0;
+    std::memcpy(sta->staMacAddr, kStaMac, 6);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, hvxSdkGetStaStats(sta.get()));
+    EXPECT_EQ(err, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(err, sta->text);
+    EXPECT_EQ((Bytes{0x01, 0x11, 0x00, 0x0c, 0x00, 0x00, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55}),
+              vem.peer.received().at(1));
+
+    // A text as long as the datagram allows is cut to the buffer and ended.
+    vem.answer(0x010F, message(0x0110, Bytes(15000, 'b')));
+    ASSERT_EQ(0, hvxSdkGetRadioStats(stats.get()));
+    EXPECT_EQ(15000u, std::strlen(stats->text));
+}
+
+TEST_F(RadioManager, DisassociationAndAdminStatus)
+{
+    Vem vem;
+    Bytes items;
+    itemMac(items, 7, kStaMac);
+    itemU32(items, 10, 3);
+    vem.answer(0x0104, listAnswer(0x0105, items));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, sendDisAssocReq(kStaMac));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Recv: (30) 01:05:00:1e:00:00:4e:20:00:0c:00:07:00:0c:02:11:22:33:44:55"));
+    EXPECT_NE(std::string::npos, out.find("macAddr 02:11:22:33:44:55\n"));
+    EXPECT_NE(std::string::npos, out.find("Result Code 3\n"));
+    EXPECT_EQ((Bytes{0x01, 0x04, 0x00, 0x14, 0x00, 0x00, 0x4e, 0x20, 0x00, 0x0c, 0x00, 0x07, 0x00, 0x0c, 0x02, 0x11,
+                     0x22, 0x33, 0x44, 0x55}),
+              vem.peer.received().at(0));
+
+    // The administrative-status setter stores, then asks the radio manager.
+    Bytes result;
+    itemU32(result, 10, 1);
+    vem.answer(0x0106, listAnswer(0x0107, result));
+    writeFile(kVem, "radio1.adminStatus=1\n");
+    tHvxSdkRadioValue rv{1, 0};
+    EXPECT_EQ(0, hvxSdkSetAdminStatus(&rv)); // a refusal by the radio manager is no failure here
+    EXPECT_EQ("radio1.adminStatus=0\n", readFile(kVem));
+    EXPECT_EQ((Bytes{0x01, 0x06, 0x00, 0x18, 0x00, 0x00, 0x4e, 0x20, 0x00, 0x02, 0x00, 0x09, 0x00, 0x08, 0x00, 0x01,
+                     0x00, 0x02, 0x00, 0x08, 0x00, 0x08, 0x00, 0x00}),
+              vem.peer.received().at(1));
+    rv.value = 2;
+    EXPECT_EQ(47, hvxSdkSetAdminStatus(&rv));
+    Bytes wrong;
+    itemU32(wrong, 8, 1);
+    vem.answer(0x0106, listAnswer(0x0107, wrong));
+    EXPECT_EQ(48, sendAdminSetReq(0, 1));
+}
+
+// ---- Daemons absent or silent ----
+
+TEST_F(RadioManager, DaemonsAbsent)
+{
+    tHvxSdkRadioParamList list{};
+    EXPECT_EQ(48, hvxSdkGetRadioParam(&list));
+    auto sta = std::make_unique<tHvxSdkStationParamList>();
+    EXPECT_EQ(48, hvxSdkGetStationParam(sta.get()));
+    tHvxSdkRadioInfo info[2];
+    EXPECT_EQ(48, hvxSdkGetRadioInfo(info));
+    auto stats = std::make_unique<tHvxSdkRadioStats>();
+    EXPECT_EQ(48, hvxSdkGetRadioStats(stats.get()));
+    EXPECT_EQ(48, sendDisAssocReq(kStaMac));
+    EXPECT_EQ(48, sendAdminSetReq(0, 1));
+    EXPECT_EQ(57, sendAuthCommitGlobalReq(0x2902));
+
+    // The administrative status is stored even when it cannot be sent.
+    writeFile(kVem, "radio0.adminStatus=1\n");
+    tHvxSdkRadioValue rv{0, 0};
+    EXPECT_EQ(48, hvxSdkSetAdminStatus(&rv));
+    EXPECT_EQ("radio0.adminStatus=0\n", readFile(kVem));
+
+    // The cache: 48 on the first fill, then an empty cache (no channel, a
+    // 2.4 GHz-only product) for the rest of the process.
+    char cc[3];
+    EXPECT_EQ(48, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, getRadioCountryCode(0, cc));
+    EXPECT_EQ(1, isBgRadioProductBand(0));
+}
+
+TEST_F(RadioManager, SilentDaemon)
+{
+    hvxSdkSetAnswerWindowMs(200);
+    Vem vem; // answers nothing
+    tHvxSdkRadioParamList list{};
+    list.numRadios = 5;
+    list.radio[0].freq = 11;
+    EXPECT_EQ(0, hvxSdkGetRadioParam(&list));
+    EXPECT_EQ(0u, list.numRadios);
+    EXPECT_EQ(11u, list.radio[0].freq);
+    auto stats = std::make_unique<tHvxSdkRadioStats>();
+    std::strcpy(stats->text, "as it was");
+    EXPECT_EQ(0, hvxSdkGetRadioStats(stats.get()));
+    EXPECT_STREQ("as it was", stats->text);
+    tHvxSdkRadioInfo info[2] = {};
+    info[0].numRadios = 3;
+    EXPECT_EQ(0, hvxSdkGetRadioInfo(info));
+    EXPECT_EQ(0u, info[0].numRadios);
+    EXPECT_EQ(0, sendAdminSetReq(0, 1));
+    EXPECT_EQ(0, sendDisAssocReq(kStaMac));
+    EXPECT_EQ(5u, vem.peer.received().size());
+}
+
+// ---- WME, the DSCP mapping and the QoS mode ----
+
+const std::string kBypass = "/proc/net/drivers/wlan0/bypass";
+
+void writeBypass(const std::string &word)
+{
+    mkdir(rooted("/proc/net/drivers/wlan0").c_str(), 0755);
+    writeFile(kBypass, "flags    mask     default  value\n"
+                       "0x000000 0x000000 0x000000 0x00 " + word + "\n");
+}
+
+TEST_F(RadioManager, BypassWord)
+{
+    struct {
+        const char *word;
+        uint32_t value;
+        const char *written;   // after enabling
+        const char *disabled;  // after disabling
+        const char *shown;
+    } const cases[] = {
+        {"20000000", 1, "20", "0", "enabled"},
+        {"00000020", 1, "20", "0", "disabled"},
+        {"00000000", 1, "20", "0", "disabled"},
+        {"ffffffff", 1, "ff", "df", "enabled"},
+        {"5f000000", 1, "7f", "5f", "disabled"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        writeBypass(c.word);
+        tHvxSdkRadioValue rv{0, 0};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, hvxSdkGetDscp2TcidEnable(&rv));
+        EXPECT_EQ(std::string("DSCP to TCID default mapping is ") + c.shown + "\n",
+                  testing::internal::GetCapturedStdout());
+        rv.value = 1;
+        EXPECT_EQ(0, hvxSdkSetDscp2TcidEnable(&rv));
+        EXPECT_EQ(c.written, readFile(kBypass));
+        writeBypass(c.word);
+        rv.value = 0;
+        EXPECT_EQ(0, hvxSdkSetDscp2TcidEnable(&rv));
+        EXPECT_EQ(c.disabled, readFile(kBypass));
+    }
+    tHvxSdkRadioValue rv{0, 2};
+    EXPECT_EQ(38, hvxSdkSetDscp2TcidEnable(&rv));
+    rv = {1, 1};
+    EXPECT_EQ(8, hvxSdkSetDscp2TcidEnable(&rv)); // no wlan1
+    EXPECT_FALSE(exists("/proc/net/drivers/wlan1/bypass"));
+
+    // A file of one line, or a second line without a word, is refused and
+    // left as it was.
+    for (const std::string &bad : std::vector<std::string>{"only one line\n", "header\nshort\n", "header\n" + std::string(32, ' ') + "zz\n",
+                                  "header\n" + std::string(32, '.') + "123456789\n", std::string("")}) {
+        SCOPED_TRACE(bad);
+        writeFile(kBypass, bad);
+        rv = {0, 1};
+        EXPECT_EQ(8, hvxSdkSetDscp2TcidEnable(&rv));
+        EXPECT_EQ(bad, readFile(kBypass));
+        EXPECT_EQ(8, hvxSdkGetDscp2TcidEnable(&rv));
+    }
+}
+
+TEST_F(RadioManager, WmeSwitchesTheMappingOn)
+{
+    writeFile(kVem, "radioStandardExt=1\nwmeEnabledFlag=0\nQoSFlag=1\n");
+    writeBypass("00000000");
+    tHvxSdkRadioValue rv{0, 1};
+    EXPECT_EQ(0, hvxSdkSetWme(&rv));
+    EXPECT_EQ("20", readFile(kBypass));
+    EXPECT_EQ(join(lineSet("radioStandardExt=1\nwmeEnabledFlag=1\nQoSFlag=1\n")), join(lineSet(readFile(kVem))));
+
+    // Switching WME off leaves the mapping alone.
+    writeBypass("20000000");
+    rv.value = 0;
+    EXPECT_EQ(0, hvxSdkSetWme(&rv));
+    EXPECT_NE(std::string::npos, readFile(kBypass).find("20000000"));
+
+    // No driver file: WME is stored all the same, the result is 8.
+    removeFile(kBypass);
+    rv.value = 1;
+    EXPECT_EQ(8, hvxSdkSetWme(&rv));
+    EXPECT_NE(std::string::npos, readFile(kVem).find("wmeEnabledFlag=1"));
+}
+
+TEST_F(RadioManager, QosMode)
+{
+    writeBypass("00000000");
+    const std::string base = "radioStandardExt=0\nwmeEnabledFlag=0\nQoSFlag=0\nedcaProfile=0\nackMode=0\n";
+    struct {
+        uint32_t mode;
+        std::vector<std::string> after;
+        tHvxSdkRc rc;
+    } const sets[] = {
+        {0, {}, 0},
+        {1, {"radioStandardExt=1", "wmeEnabledFlag=1", "QoSFlag=1", "edcaProfile=1"}, 0},
+        {2, {"radioStandardExt=1", "wmeEnabledFlag=1", "QoSFlag=1", "edcaProfile=1"}, 0},
+        {3, {"radioStandardExt=1", "wmeEnabledFlag=1", "QoSFlag=1", "edcaProfile=0"}, 0},
+        {4, {}, 104},
+    };
+    for (const auto &c : sets) {
+        SCOPED_TRACE(c.mode);
+        writeBypass("00000000"); // the driver shows its file anew after each write
+        writeFile(kVem, base);
+        tHvxSdkRadioValue rv{0, c.mode};
+        EXPECT_EQ(c.rc, hvxSdkSetQoSMode(&rv));
+        EXPECT_EQ(join(edited(base, c.after)), join(lineSet(readFile(kVem))));
+    }
+
+    struct {
+        const char *file;
+        tHvxSdkRc rc;
+        uint32_t mode;
+    } const gets[] = {
+        {"wmeEnabledFlag=1\nQoSFlag=1\nedcaProfile=1\ndynamicProfileSelection=0\n", 0, 1},
+        {"wmeEnabledFlag=1\nQoSFlag=1\nedcaProfile=1\ndynamicProfileSelection=3\n", 0, 2},
+        {"wmeEnabledFlag=1\nQoSFlag=1\nedcaProfile=1\n", 0, 1},
+        {"wmeEnabledFlag=1\nQoSFlag=1\nedcaProfile=0\ndynamicProfileSelection=9\n", 0, 3},
+        {"wmeEnabledFlag=0\nQoSFlag=0\nedcaProfile=0\n", 0, 0},
+        {"QoSFlag=0\nedcaProfile=0\n", 105, 99},                // WME unreadable counts as on
+        {"wmeEnabledFlag=0\nQoSFlag=0\nedcaProfile=1\n", 105, 99},
+        {"", 0, 3},                                              // every default: WME, QoS on, maker's profile
+    };
+    for (const auto &c : gets) {
+        SCOPED_TRACE(c.file);
+        writeFile(kVem, c.file);
+        tHvxSdkRadioValue rv{0, 99};
+        EXPECT_EQ(c.rc, hvxSdkGetQoSMode(&rv));
+        EXPECT_EQ(c.mode, rv.value);
+    }
+}
+
+} // namespace
