@@ -6,6 +6,8 @@
 #include "nvram.h"
 #include "shutils.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,6 +27,9 @@
 
 namespace {
 
+using hvxtest::slurp;
+using hvxtest::spit;
+
 std::string env(const char *name)
 {
     const char *v = std::getenv(name);
@@ -32,21 +37,6 @@ std::string env(const char *name)
 }
 
 std::string root() { return env("HVX_ROOT"); }
-
-std::optional<std::string> slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::optional<std::string> nv(const char *name)
 {

@@ -2,6 +2,8 @@
 // followed, handed-out texts kept valid, and the nvram command.
 #include "nvram.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,18 +17,8 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using hvxtest::slurp;
+using hvxtest::spit;
 
 class NvramTest : public ::testing::Test {
 protected:

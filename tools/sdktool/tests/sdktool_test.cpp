@@ -330,6 +330,20 @@ TEST_F(SdkTool, CommitAllIsActedOnByTheAgent)
         << slurp(RealZaq::log()).value_or("");
 }
 
+// Texts of the radio manager longer than their fields: the library keeps
+// them terminated within the field, and the tool prints no byte past it.
+TEST_F(SdkTool, FullLengthTextsFromTheRadioManager)
+{
+    setenv("FAKE_VEM_IFNAME", "abcdefghijklmnopqrstuvwxyz", 1);
+    setenv("FAKE_VEM_SSID", std::string(40, 'S').c_str(), 1);
+    FakeVem peer;
+    unsetenv("FAKE_VEM_IFNAME");
+    unsetenv("FAKE_VEM_SSID");
+    EXPECT_EQ(tool({"-g", "rad"}).out,
+              "--- Radio parameters ---\nifIndex: 5\nifcName: abcdefghijklmnop\nopStatus: enable\nadminStatus: enable\n"
+              "freq: 6\nSSID: " + std::string(32, 'S') + "\npersona: AP\nBSSID: 02:00:00:00:01:00\n\nTotal: 1\n");
+}
+
 TEST_F(SdkTool, FailuresAreLoggedUnderTheToolsName)
 {
     // No radio manager: the request fails and the log names the operation.
