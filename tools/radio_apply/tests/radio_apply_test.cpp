@@ -388,6 +388,23 @@ TEST_F(RadioApply, AuthenticationWordsChooseThePath)
     }
 }
 
+// Admission is set before the 2.4 GHz mode: rejecting 802.11b stations on
+// files still in 802.11b-only mode fails at the admission step.
+TEST_F(RadioApply, GmodeFourOnAnElevenBOnlyRadio)
+{
+    FakeVem peer;
+    std::string path = root() + "/var/vemDefaults";
+    std::string text = slurp(path).value_or("");
+    text.replace(text.find("ERPFlag=1"), 9, "ERPFlag=0");
+    spit(path, text);
+    nvram(with(kPsk, {{"wl_gmode", "4"}}));
+    EXPECT_EQ(apply().status, 60);
+    EXPECT_TRUE(Syslog::get().has("hvxSdkSetStaAcceptCriteria(0, 0) failed(60): 802.11 2.4Ghz mode must not be 802.11b only"));
+    EXPECT_EQ(vem()["adminDot11bStaFlag"], "1");
+    EXPECT_EQ(vem()["ERPFlag"], "0");
+    EXPECT_FALSE(committed());
+}
+
 // The real authentication agent acts on the commit: it clears its
 // configuration and reads the file the library wrote.
 TEST_F(RadioApply, TheAgentReadsTheAppliedSettingsOnCommit)
