@@ -92,6 +92,21 @@ TEST_F(NvramTest, HandedOutTextsStayValidAcrossOtherCalls)
     EXPECT_STREQ(addr, "10.0.0.1");
 }
 
+TEST_F(NvramTest, LongNamesAndLargeValues)
+{
+    std::string longest(255, 'k');
+    ASSERT_EQ(nvram_set(longest.c_str(), "v"), 0);
+    EXPECT_STREQ(nvram_get(longest.c_str()), "v");
+    // A value beyond the store's size is refused, whether set or found.
+    std::string big(64 * 1024 + 1, 'x');
+    EXPECT_EQ(nvram_set("big", big.c_str()), -1);
+    spit(root + "/nvram/big", big);
+    EXPECT_EQ(nvram_get("big"), nullptr);
+    big.pop_back();
+    ASSERT_EQ(nvram_set("big", big.c_str()), 0);
+    EXPECT_EQ(std::string(nvram_get("big")), big);
+}
+
 TEST_F(NvramTest, UnusableNamesAreRefused)
 {
     for (const char *bad : {"", ".", "..", ".hidden", "a/b", "../escape"}) {
