@@ -122,7 +122,7 @@ struct ModeCase {
 TEST_F(RadioApply, EachSecurityModeGivesItsFilesAndACommit)
 {
     const std::map<std::string, std::string> common = {
-        {"ssid", "\"hvx lab\""}, {"dynamicWepEnabled", "false"}, {"macAuthType", "0"}};
+        {"ssid", "\"hvx lab\""}, {"dynamicWepEnabled", "false"}, {"macAuthType", "0"}, {"localMacAcl", "0"}};
     const ModeCase cases[] = {
         {"open",
          {{"wl_auth_mode", "open"}, {"wl_wep_x", "0"}, {"wl_crypto", "-"}, {"wl_wpa_psk", "-"}, {"wl_wpa_gtk_rekey", "-"}},
@@ -158,9 +158,11 @@ TEST_F(RadioApply, EachSecurityModeGivesItsFilesAndACommit)
         auto expect = common;
         for (auto &[k, v] : c.aa)
             expect[k] = v;
-        auto got1x = aa();
+        // The whole of /var/1x.conf: the factory keys with the mode's own.
+        auto whole = dict(root() + "/etc/1x.conf.orig");
         for (auto &[k, v] : expect)
-            EXPECT_EQ(got1x[k], v) << k;
+            whole[k] = v;
+        EXPECT_EQ(aa(), whole);
         auto v = vem();
         EXPECT_EQ(v["ssId"], "\"hvx lab\"");
         EXPECT_EQ(v["networkDensity"], "1");
