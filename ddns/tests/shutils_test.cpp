@@ -89,7 +89,7 @@ TEST(Eval, WithAPlaceForTheIdReturnsAtOnce)
     Argv a({"sleep", "30"});
     pid_t pid = 0;
     ASSERT_EQ(_eval(a.get(), nullptr, 0, &pid), 0);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0); // a wrong id must never reach kill below
     int status;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0); // still running
     kill(pid, SIGKILL);

@@ -385,7 +385,11 @@ TEST_F(RadioApply, AuthenticationWordsChooseThePath)
         FakeVem peer;
         nvram(with(kPsk, {{"wl_auth_mode", "shared"}, {"wl_wep_x", "1"}, {"wl_key", "1"},
                           {"wl_key1", "0102030405"}}));
+        Syslog::get().mark();
         EXPECT_EQ(apply().status, 45) << Syslog::get().dump();
+        EXPECT_TRUE(Syslog::get().has("hvxSdkSetSecModeWep(1, 5, 1, 0102030405, , , ) failed(45): WPA must not be enabled"))
+            << Syslog::get().dump();
+        EXPECT_TRUE(Syslog::get().has("do_radio_apply() failed(45): WPA must not be enabled"));
         EXPECT_FALSE(committed());
     }
 }

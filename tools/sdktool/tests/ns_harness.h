@@ -193,6 +193,8 @@ public:
     }
     ~FakeVem()
     {
+        if (pid_ <= 0)
+            return; // never a process group or every process
         kill(pid_, SIGTERM);
         int st;
         waitpid(pid_, &st, 0);
@@ -265,9 +267,13 @@ public:
     }
     ~RealZaq()
     {
-        kill(pid_, SIGTERM);
-        int st;
-        waitpid(pid_, &st, 0);
+        if (pid_ <= 0)
+            return; // never a process group or every process
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st;
+            waitpid(pid_, &st, 0);
+        }
         hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
     }
     static std::string log() { return root() + "/tmp/zaq.log"; }
