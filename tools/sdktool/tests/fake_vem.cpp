@@ -3,7 +3,9 @@
 // vem (5000002) and zaq (5000003) in the port map, answers the SDK's
 // requests with fixed data, and records every datagram it gets as a line
 // "<peer> 0x<type> <body hex>" in $HVX_ROOT/tmp/fakevem.log.
-//   fake_vem [--silent]   (--silent: record, answer nothing)
+//   fake_vem [--silent] [--no-zaq]
+//   --silent: record, answer nothing; --no-zaq: leave the agent's entry to
+//   the real zaq.
 #include "hvxAsfPortMap.h"
 
 #include <arpa/inet.h>
@@ -54,6 +56,13 @@ Bytes u32v(uint32_t v)
 }
 Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
+// Texts of the radio list a test may replace (as long as it likes).
+const char *envOr(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : fallback;
+}
+
 const Bytes kStation = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 
@@ -94,11 +103,11 @@ Bytes answer(unsigned type, const uint8_t *body, size_t len)
     case 0x0100:
         put32(b, 20000);
         item(b, 2, 1, u16v(5));
-        item(b, 8, 2, text("wlan0"));
+        item(b, 8, 2, text(envOr("FAKE_VEM_IFNAME", "wlan0")));
         item(b, 3, 3, u32v(1));
         item(b, 3, 8, u32v(1));
         item(b, 3, 4, u32v(6));
-        item(b, 8, 5, text("hvx lab"));
+        item(b, 8, 5, text(envOr("FAKE_VEM_SSID", "hvx lab")));
         item(b, 3, 6, u32v(1));
         item(b, 12, 7, kBssid);
         return message(0x0101, b);
@@ -152,18 +161,24 @@ int openPublished(uint32_t programId)
 
 int main(int argc, char **argv)
 {
-    bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
+    bool silent = false, withZaq = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--silent") == 0)
+            silent = true;
+        else if (std::strcmp(argv[i], "--no-zaq") == 0)
+            withZaq = false;
+    }
     const char *root = std::getenv("HVX_ROOT");
     std::string dir = std::string(root != nullptr ? root : "") + "/tmp";
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
     int vem = openPublished(HVX_ASF_PID_VEM);
-    int zaq = openPublished(HVX_ASF_PID_ZAQ);
+    int zaq = withZaq ? openPublished(HVX_ASF_PID_ZAQ) : -1;
     FILE *ready = std::fopen((dir + "/fakevem.ready").c_str(), "w");
     if (ready != nullptr)
         std::fclose(ready);
 
-    pollfd fds[2] = {{vem, POLLIN, 0}, {zaq, POLLIN, 0}};
+    pollfd fds[2] = {{vem, POLLIN, 0}, {zaq, POLLIN, 0}}; // a negative fd is not polled
     while (gStop == 0) {
         if (poll(fds, 2, 200) <= 0)
             continue;
@@ -202,6 +217,7 @@ int main(int argc, char **argv)
         }
     }
     hvxAsfPmUnSet(HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
-    hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
+    if (withZaq)
+        hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
     return 0;
 }
