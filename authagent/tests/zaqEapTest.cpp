@@ -448,6 +448,14 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     int left = hvxAsfTimerRemaining(station()->reAuthTimer);
     EXPECT_GT(left, 2699 * 1000);
     EXPECT_LE(left, 2700 * 1000);
+    gSent.clear();
+    advance(2699);
+    EXPECT_TRUE(eapSent().empty());
+    advance(1);
+    auto reqId = eapSent();
+    ASSERT_EQ(1u, reqId.size());
+    EXPECT_EQ(1, reqId[0][0]);
+    EXPECT_EQ(1, reqId[0][4]);
 }
 
 // A retransmission carries the same bytes; the server is given up after

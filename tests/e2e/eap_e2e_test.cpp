@@ -324,7 +324,8 @@ class EapE2e : public ::testing::Test {
   Bytes recvVem(uint16_t type, int ms = 10000) { return vem->recvZaq(type, ms); }
   static Bytes radioBody() { return hvxpeer::radioBody(0, "wlan0", kBssid); }
 
-  void bringUp(const std::string& conf) {
+  // keyed: the radio's security mode has a group key to announce.
+  void bringUp(const std::string& conf, bool keyed = true) {
     std::ofstream(rooted("/var/1x.conf")) << conf;
     hvxAsfPmUnSet(5000003, 1001, 17);
     zaqLog = rooted("/tmp/zaq.log");
@@ -339,8 +340,10 @@ class EapE2e : public ::testing::Test {
     auto r = vem->nsRequest(hvxpeer::kSetIfcSpecReq, hvxpeer::setIfcSpecBody(0, "wlan0", hvxpeer::kPolicyDiscard));
     ASSERT_TRUE(r && r->status == 0);
     sendZaq(0x0602, radioBody());
-    groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
-    ASSERT_FALSE(groupKey.empty());
+    if (keyed) {
+      groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
+      ASSERT_FALSE(groupKey.empty());
+    }
     ASSERT_TRUE(waitFor([&] { return ctl("trace").find("type=0x1304") != std::string::npos; }));
   }
 
@@ -656,6 +659,25 @@ TEST_F(EapE2e, MacAclLookupAcceptsAndRefuses) {
     }
   }
   EXPECT_TRUE(zaqSays(" tx: RADIUS ACL LOOKUP: Server=127.0.0.1:" + std::to_string(kRadPort)));
+}
+
+// An open SSID with guest access: the station the server knows gets its
+// group, one it refuses joins as a guest.
+TEST_F(EapE2e, MacAclLookupAdmitsGuests) {
+  ASSERT_NO_FATAL_FAILURE(bringUp("wpaEnabled=false\nopenAccessEnabled=true\nssid=\"" + std::string(kSsid) +
+                                  "\"\nradiusMacAclForDefaultSsid=true\nguestAccessForDefaultSsid=true\n"
+                                  "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(kRadPort) +
+                                  "\nradiusSecret.1=" + kSecret + "\n",
+                                  false));
+  for (auto [sta, group] : {std::pair<std::string, std::string>{"02:00:00:00:02:04", "printers"},
+                            {"02:00:00:00:02:05", "__GUEST_group__"}}) {
+    sendZaq(0x0606, hvxpeer::staAuthReqBody(9, unhex(sta), 0, kBssid, kSsid, {}));
+    AuthRsp r = authRsp();
+    EXPECT_EQ(r.status, 0u) << sta;
+    EXPECT_EQ(r.group, group) << sta;
+    EXPECT_TRUE(r.key.empty());
+  }
+  EXPECT_TRUE(zaqSays("STA 020000000205 will be a treated as a guest - RADIUS authentication did not succeed!"));
 }
 
 }  // namespace
