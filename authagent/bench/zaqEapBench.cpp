@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "freeradius_conf.h"
 #include "hvxAsf.h"
 #include "sta_model.h"
 #include "vem_peer.h"
@@ -37,6 +38,7 @@
 #include "zaqAuthRsnFsm.h"
 #include "zaqEapAuth.h"
 #include "zaqStation.h"
+#include "zaqTestUtil.h"
 
 namespace {
 
@@ -98,44 +100,22 @@ Bytes keyOf(int i, const char *which)
     return k;
 }
 
-std::string hexOf(const Bytes &b)
-{
-    std::string s;
-    char h[3];
-    for (uint8_t c : b) {
-        snprintf(h, sizeof h, "%02x", c);
-        s += h;
-    }
-    return s;
-}
-
 pid_t startFreeRadius(const std::string &dir, int stations)
 {
     std::ofstream users(dir + "/users");
     for (int i = 0; i < stations; i++)
         users << userOf(i) << " Cleartext-Password := \"pw-" << i << "\"\n\tMS-MPPE-Recv-Key = 0x"
-              << hexOf(keyOf(i, "recv")) << ",\n\tMS-MPPE-Send-Key = 0x" << hexOf(keyOf(i, "send")) << "\n";
+              << hvxpeer::hex(keyOf(i, "recv")) << ",\n\tMS-MPPE-Send-Key = 0x" << hvxpeer::hex(keyOf(i, "send")) << "\n";
     users.close();
-    std::ofstream(dir + "/radiusd.conf") << "prefix = /usr\nexec_prefix = /usr\nsysconfdir = /etc\nlocalstatedir = "
-                                            "/var\nsbindir = /usr/sbin\nlogdir = "
-                                         << dir << "\nraddbdir = " << dir << "\nradacctdir = " << dir
-                                         << "\nname = freeradius\nconfdir = ${raddbdir}\nrun_dir = ${raddbdir}\n"
-                                            "libdir = /usr/lib/freeradius\npidfile = ${run_dir}/radiusd.pid\n"
-                                            "max_request_time = 30\ncleanup_delay = 5\nmax_requests = 65536\n"
-                                            "hostname_lookups = no\nlog {\n destination = files\n file = "
-                                         << dir << "/radius.log\n}\nsecurity {\n allow_core_dumps = no\n "
-                                                   "max_attributes = 200\n reject_delay = 0\n status_server = no\n}\n"
-                                                   "client local {\n ipaddr = 127.0.0.1\n secret = "
-                                         << kSecret
-                                         << "\n require_message_authenticator = yes\n}\nmodules {\n files {\n  "
-                                            "filename = ${confdir}/users\n }\n eap {\n  default_eap_type = md5\n  "
-                                            "timer_expire = 60\n  max_sessions = 65536\n  md5 {\n  }\n }\n}\n"
-                                            "thread pool {\n start_servers = 4\n max_servers = 4\n min_spare_servers "
-                                            "= 1\n max_spare_servers = 4\n max_queue_size = 65536\n}\nserver default "
-                                            "{\n listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = "
-                                         << kPort
-                                         << "\n }\n authorize {\n  files\n  eap {\n   ok = return\n  }\n }\n "
-                                            "authenticate {\n  Auth-Type EAP {\n   eap\n  }\n }\n post-auth {\n }\n}\n";
+    std::ofstream(dir + "/radiusd.conf") << hvxpeer::freeRadiusConf(
+        dir, kSecret,
+        "modules {\n files {\n  filename = ${confdir}/users\n }\n eap {\n  default_eap_type = md5\n"
+        "  timer_expire = 60\n  max_sessions = 65536\n  md5 {\n  }\n }\n}\n"
+        "thread pool {\n start_servers = 4\n max_servers = 4\n min_spare_servers = 1\n max_spare_servers = 4\n"
+        " max_queue_size = 65536\n}\nserver default {\n" + hvxpeer::freeRadiusListen(kPort) +
+            " authorize {\n  files\n  eap {\n   ok = return\n  }\n }\n authenticate {\n  Auth-Type EAP {\n"
+            "   eap\n  }\n }\n post-auth {\n }\n}\n",
+        5);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open((dir + "/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -243,14 +223,9 @@ int main(int argc, char **argv)
     zaqFsmMgrInit();
     zaqInitRadius();
     zaqEapRelaySetTx(captureSend);
-    int vem = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-    socklen_t sl = sizeof sin;
-    getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &sl);
-    hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
+    int vemPort = 0;
+    int vem = zaqBindLoopbackUdp(&vemPort);
+    hvxAsfPmSet(5000002, 1001, 17, vemPort);
     int rcv = 1 << 22;
     setsockopt(vem, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     std::ofstream(dir + "/1x.conf") << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"

@@ -29,15 +29,18 @@
 #include "zaqAuthRsnFsm.h"
 #include "zaqAuthRsnGroupKeyFsm.h"
 #include "zaqEapAuth.h"
+#include "zaqStaHarness.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zaqharness::captureSend;
+using zaqharness::deliver;
+using zaqharness::gSent;
 
 unsigned long gTicks = 1000;
-std::vector<Bytes> gSent; // EAPOL frames the agent transmitted
 std::string gLogPath;
 const char *kSecret = "unit-Secret-7";
 constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
@@ -45,22 +48,6 @@ constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
 const Bytes kRsnEapIe = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
                          0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x01, 0x00, 0x00};
 const Bytes kRecvKey(32, 0x5a), kSendKey(32, 0xa5);
-
-int captureSend(tZaqStaContext *, tHvxAsfPacket *packet)
-{
-    uint8_t *b = nullptr;
-    int n = hvxAsfPacketGetBytes(packet, &b);
-    gSent.emplace_back(b, b + n);
-    return 0;
-}
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -188,22 +175,9 @@ public:
         zaqFsmMgrInit();
         zaqInitRadius();
         zaqEapRelaySetTx(captureSend);
-        vem = bound(&vemPort);
+        vem = zaqBindLoopbackUdp(&vemPort);
         hvxAsfPmSet(5000002, 1001, 17, vemPort);
-        server = bound(&serverPort);
-    }
-
-    static int bound(int *port)
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        socklen_t len = sizeof sin;
-        getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
-        *port = ntohs(sin.sin_port);
-        return s;
+        server = zaqBindLoopbackUdp(&serverPort);
     }
 
     void SetUp() override { configure(""); }
@@ -229,7 +203,7 @@ public:
         gSent.clear();
         drain(vem);
         drain(server);
-        logMark = readAll(gLogPath).size();
+        logMark = zaqReadFile(gLogPath).size();
     }
 
     void TearDown() override
@@ -318,13 +292,6 @@ public:
         f.insert(f.end(), body.begin(), body.end());
         return f;
     }
-    static void deliver(const Bytes &f)
-    {
-        tHvxAsfPacket *p = nullptr;
-        ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, (uint32_t)f.size() + 1, 0));
-        hvxAsfPacketAppendBytes(p, f.data(), (int)f.size());
-        eapolHandler(p);
-    }
     static Bytes eapResp(uint8_t id, uint8_t type, const Bytes &data)
     {
         Bytes e = {2, id, (uint8_t)((data.size() + 5) >> 8), (uint8_t)(data.size() + 5), type};
@@ -384,7 +351,7 @@ public:
         return concat(a, extra);
     }
 
-    std::string logSince() const { return readAll(gLogPath).substr(logMark); }
+    std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
     static int vem, server, vemPort, serverPort;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ctl_client.h"
+#include "freeradius_conf.h"
 #include "e2e_stack.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
@@ -78,38 +79,7 @@ void writeRadiusConfig(const std::string& d) {
       << "alice Cleartext-Password := \"wonderland\"\n\tSession-Timeout = 120,\n\tHVX-Group = \"staff\"\n\n"
       << "tlsuser\n\tHVX-Group = \"lab\"\n\n"
       << "020000000204 Cleartext-Password := \"020000000204\"\n\tHVX-Group = \"printers\"\n";
-  std::ofstream(d + "/radiusd.conf") << R"(prefix = /usr
-exec_prefix = /usr
-sysconfdir = /etc
-localstatedir = /var
-sbindir = /usr/sbin
-logdir = )" << d << R"(
-raddbdir = )" << d << R"(
-radacctdir = )" << d << R"(
-name = freeradius
-confdir = ${raddbdir}
-run_dir = ${raddbdir}
-libdir = /usr/lib/freeradius
-pidfile = ${run_dir}/radiusd.pid
-max_request_time = 30
-cleanup_delay = 0
-max_requests = 4096
-hostname_lookups = no
-log {
-  destination = stderr
-}
-security {
-  allow_core_dumps = no
-  max_attributes = 200
-  reject_delay = 0
-  status_server = no
-}
-client local {
-  ipaddr = 127.0.0.1
-  secret = )" << kSecret << R"(
-  require_message_authenticator = yes
-}
-modules {
+  std::ofstream(d + "/radiusd.conf") << hvxpeer::freeRadiusConf(d, kSecret, R"(modules {
   pap {
   }
   mschap {
@@ -146,12 +116,7 @@ modules {
   }
 }
 server default {
-  listen {
-    type = auth
-    ipaddr = 127.0.0.1
-    port = )" << kRadPort << R"(
-  }
-  authorize {
+)" + hvxpeer::freeRadiusListen(kRadPort) + R"(  authorize {
     files
     eap {
       ok = return
@@ -186,7 +151,7 @@ server inner-tunnel {
   post-auth {
   }
 }
-)";
+)");
 }
 
 // wpa_supplicant's control interface, one command.
