@@ -605,6 +605,34 @@ TEST_F(Eap, EarlyEapolStartIsKept)
     EXPECT_EQ(1u, eapSent(other).size());
 }
 
+// Legacy 802.1X without an EAPOL-Start: on a radio with static WEP the
+// station falls back to open authentication with that WEP key and the
+// MAC-ACL lookup (off here, so it is let through); without static WEP it is
+// refused.
+TEST_F(Eap, SilentLegacyStationFallsBackToStaticWep)
+{
+    const std::string wep = "wpaEnabled=false\nopenAccessEnabled=false\nwepEnabled=true\ndynamicWepEnabled=true\n"
+                            "wepKeyLen=13\nssid=\"IEEE\"\n";
+    for (bool staticKey : {true, false}) {
+        configure("", wep + (staticKey ? "wepKey.1=00:11:22:33:44:55:66:77:88:99:aa:bb:cc\nwepDefaultKey=1\n" : ""));
+        ASSERT_EQ(0, associate(kSta, 5, {}));
+        ASSERT_NE(nullptr, station());
+        EXPECT_EQ((uint32_t)HVX_SSM_AUTH_LEG_EAP, station()->authType);
+        advance(18);
+        hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+        if (staticKey) {
+            EXPECT_EQ(0u, r.status);
+            ASSERT_NE(nullptr, station());
+            EXPECT_EQ((uint32_t)HVX_SSM_AUTH_OPEN, station()->authType);
+            EXPECT_EQ((uint32_t)HVX_SSM_CIPHER_WEP104, station()->pairwiseCipher);
+        } else {
+            EXPECT_EQ(3u, r.status);
+            EXPECT_EQ(nullptr, station());
+            EXPECT_TRUE(logged("802.1X has no response, and staticWep=0"));
+        }
+    }
+}
+
 // A zone reset disconnects the stations waiting on the server, not one that
 // is authenticated.
 TEST_F(Eap, ZoneResetDisconnectsOnlyWaitingStations)
