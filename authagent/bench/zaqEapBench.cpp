@@ -112,7 +112,7 @@ pid_t startFreeRadius(const std::string &dir, int stations)
         "modules {\n files {\n  filename = ${confdir}/users\n }\n eap {\n  default_eap_type = md5\n"
         "  timer_expire = 60\n  max_sessions = 65536\n  md5 {\n  }\n }\n}\n"
         "thread pool {\n start_servers = 4\n max_servers = 4\n min_spare_servers = 1\n max_spare_servers = 4\n"
-        " max_queue_size = 65536\n}\nserver default {\n" + hvxpeer::freeRadiusListen(kPort) +
+        " max_queue_size = 65536\n}\nserver default {\n" + hvxpeer::freeRadiusListen(kPort, 1 << 22) +
             " authorize {\n  files\n  eap {\n   ok = return\n  }\n }\n authenticate {\n  Auth-Type EAP {\n"
             "   eap\n  }\n }\n post-auth {\n }\n}\n",
         5);

@@ -21,9 +21,11 @@ inline std::string freeRadiusConf(const std::string& dir, const std::string& sec
          "\n  require_message_authenticator = yes\n}\n" + body;
 }
 
-// The `listen` section of an authentication server on 127.0.0.1.
-inline std::string freeRadiusListen(int port) {
-  return "  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " + std::to_string(port) + "\n  }\n";
+// The `listen` section of an authentication server on 127.0.0.1; recvBuf
+// (bytes, 0: the system's default) for bursts of requests.
+inline std::string freeRadiusListen(int port, int recvBuf = 0) {
+  return "  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " + std::to_string(port) + "\n" +
+         (recvBuf ? "    recv_buff = " + std::to_string(recvBuf) + "\n" : "") + "  }\n";
 }
 
 }  // namespace hvxpeer
