@@ -229,7 +229,9 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
     if (rc < 0)
         return rc;
     ctx->eapId = id;
-    if (type == EAP_TYPE_IDENTITY)
+    // An identity asked for by the server, inside its exchange, goes to the
+    // server like any response; only the agent's own request starts one.
+    if (type == EAP_TYPE_IDENTITY && ctx->authFsm->state != AUTH_AUTHENTICATING)
         return processEapRespId(ctx, hdr + 5, n - 1);
     return processEapResp(ctx);
 }

@@ -571,6 +571,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not correctly read configured group attribute {26, 29873, 1, string}", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A server that asks for the identity itself gets the station's answer.
+TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
+{
+    Bytes req = startEap();
+    Bytes ask = {1, 5, 0, 5, 1};
+    reply(answer(req, 11, attr(79, ask)));
+    EXPECT_EQ(std::vector<Bytes>{ask}, eapSent());
+    deliver(frame(0, eapResp(5, 1, str("alice@inner"))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    EXPECT_EQ(concat({2, 5, 0, 16, 1}, str("alice@inner")), eapOf(req2));
+    EXPECT_EQ(str("alice"), attrOf(req2, 1));
+}
+
 // An identity longer than the user name the agent keeps is refused, not cut
 // into another user's name.
 TEST_F(Eap, OverlongIdentityIsRefused)
