@@ -262,6 +262,8 @@ int getSsidSettingsFromDict(tHvxAsfDict *dict)
         forbidPsk();
     }
     cfg.macAclLookup = (uint32_t)getBool(dict, "radiusMacAclForDefaultSsid", 0);
+    // Open stations the server refuses may still join as guests.
+    cfg.guestAccess = (uint32_t)getBool(dict, "guestAccessForDefaultSsid", 0);
     ZLOG(5, "Read SSID %s%s%s", cfg.ssid, cfg.pskLen ? " and a WPA pre-shared key" : "",
          cfg.macAclLookup ? " and RADIUS based MAC-ACL lookup" : "");
     return 0;

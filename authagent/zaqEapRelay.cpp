@@ -106,6 +106,30 @@ void answerEapId(tZaqStaContext *ctx, const uint8_t *eap, int eapLen)
         ctx->eapId = eap[1];
 }
 
+// The group of an Access-Accept: false, logged, when the configured attribute
+// is there but cannot be read (an absent one is no fault). withServer: the
+// line names the server and zone.
+bool groupReadable(tZaqStaContext *ctx, tHvxRadMsg *response, bool withServer)
+{
+    int rc = extractGroupFromRadius(ctx, response);
+    if (rc == 0 || rc == HVX_RAD_RC_ATTR_NOT_FOUND || rc == HVX_SSM_RC_GROUP_ATTR_ABSENT)
+        return true;
+    const tZaqGroupAttrDescr &d = gZaq.groupAttr;
+    const char *kind = d.isText ? "string" : "integer";
+    if (withServer) {
+        const char *host;
+        int port;
+        currentServerOf(ctx, &host, &port);
+        ZLOG(4, "Could not correctly read configured group attribute {%d, %d, %d, %s} sent by radius server %s:%d in "
+                "zone %s",
+             d.attrType, (int)d.vendorId, d.vendorType, kind, host, port, zoneNameOf(ctx));
+    } else {
+        ZLOG(4, "Could not correctly read configured group attribute {%d, %d, %d, %s}", d.attrType, (int)d.vendorId,
+             d.vendorType, kind);
+    }
+    return false;
+}
+
 int addU32(tHvxRadMsg *req, int type, uint32_t value)
 {
     uint8_t b[4];
@@ -205,7 +229,9 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
     if (rc < 0)
         return rc;
     ctx->eapId = id;
-    if (type == EAP_TYPE_IDENTITY)
+    // An identity asked for by the server, inside its exchange, goes to the
+    // server like any response; only the agent's own request starts one.
+    if (type == EAP_TYPE_IDENTITY && ctx->authFsm->state != AUTH_AUTHENTICATING)
         return processEapRespId(ctx, hdr + 5, n - 1);
     return processEapResp(ctx);
 }
@@ -577,13 +603,7 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
             backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
             return -1;
         }
-        int rc = extractGroupFromRadius(ctx, response);
-        if (rc != 0 && rc != HVX_RAD_RC_ATTR_NOT_FOUND && rc != HVX_SSM_RC_GROUP_ATTR_ABSENT) {
-            const tZaqGroupAttrDescr &d = gZaq.groupAttr;
-            ZLOG(4, "Could not correctly read configured group attribute {%d, %d, %d, %s} sent by radius server %s:%d "
-                    "in zone %s",
-                 d.attrType, (int)d.vendorId, d.vendorType, d.isText ? "string" : "integer", host, port,
-                 zoneNameOf(ctx));
+        if (!groupReadable(ctx, response, true)) {
             backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
             return 0;
         }
@@ -622,12 +642,7 @@ int radiusAclHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     case HVX_RAD_CODE_ACCESS_ACCEPT: {
         ZLOG(7, "Got access-accept for %s!", zaqStaMacStr(ctx));
         gZaqEapCounters.accepts++;
-        int rc = extractGroupFromRadius(ctx, response);
-        if (rc != 0 && rc != HVX_RAD_RC_ATTR_NOT_FOUND && rc != HVX_SSM_RC_GROUP_ATTR_ABSENT) {
-            const tZaqGroupAttrDescr &d = gZaq.groupAttr;
-            ZLOG(4, "Could not correctly read configured group attribute {%d, %d, %d, %s}", d.attrType,
-                 (int)d.vendorId, d.vendorType, d.isText ? "string" : "integer");
-        }
+        groupReadable(ctx, response, false); // a MAC-ACL lookup is accepted all the same
         extractSessionTimeoutFromRadius(ctx, response);
         aclLookupFsmProcessEvent(fsm, eZAQ_EV_AUTH_SUCCESS);
         return 0;

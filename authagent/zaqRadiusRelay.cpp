@@ -9,6 +9,7 @@
 // releases the request once.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -29,6 +30,9 @@ namespace {
 // least once, and a timer is neither zero nor longer than a minute.
 constexpr uint32_t kMaxRadiusTimeout = 60;
 constexpr uint8_t kMaxRadiusTries = 10;
+constexpr int kMaxReadsPerWakeup = 64;
+// Room for the answers of every pending Identifier at once.
+constexpr int kRadiusRcvBuf = 1 << 20;
 
 uint32_t radiusTimeoutSecs()
 {
@@ -143,6 +147,8 @@ int getRadiusConn(tZaqStaContext *ctx, tHvxAsfIpc **handle, tZaqRadiusServer **s
             return -1;
         }
         hvxAsfIpcSetFd(h, postRadiusMessage, h);
+        int rcvBuf = kRadiusRcvBuf;
+        hvxAsfIpcSetSockOpt(h, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
         rc = hvxAsfIpcConnect(h, s->address, s->port, -1);
         if (rc < 0) {
             ZLOG(3, "hvxAsfIpcConnect failed for Zone %s, RADIUS %s:%d - %s", zoneName(zone), s->address, s->port,
@@ -175,12 +181,14 @@ int sendRadiusRequest(tHvxRadMsg *request, tHvxAsfIpc *handle)
     return rc;
 }
 
-void postRadiusMessage(void *handle)
+namespace {
+
+// One datagram of the socket into the event queue; false when none was read.
+bool readRadiusDatagram(tHvxAsfIpc *h)
 {
-    auto *h = static_cast<tHvxAsfIpc *>(handle);
     tHvxAsfPacket *packet = nullptr;
     if (hvxAsfPacketAllocateExplicit(&packet, HVX_RAD_MAX_PKT_LEN, 0) < 0)
-        return;
+        return false;
     int n = hvxAsfPacketRecvIpc(packet, h);
     if (n > 0) {
         tHvxZaqIpcEvent *record = nullptr;
@@ -190,7 +198,7 @@ void postRadiusMessage(void *handle)
         } else if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_RADIUS_RX, record) < 0) {
             delete record;
         } else {
-            return;
+            return true;
         }
     } else if (n < 0) {
         ZLOG(4, "Could not read RADIUS packet: %s", strerror(errno));
@@ -198,6 +206,24 @@ void postRadiusMessage(void *handle)
         ZLOG(6, "Got 0 bytes from RADIUS socket!");
     }
     hvxAsfPacketFree(packet);
+    return n > 0;
+}
+
+} // namespace
+
+// Answers for many stations come in bursts: the socket is read empty (up to
+// a bound) so that its receive buffer does not overflow between passes.
+void postRadiusMessage(void *handle)
+{
+    auto *h = static_cast<tHvxAsfIpc *>(handle);
+    int fd = hvxAsfIpcGetSock(h);
+    for (int i = 0; i < kMaxReadsPerWakeup; i++) {
+        if (!readRadiusDatagram(h))
+            return;
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
+            return;
+    }
 }
 
 int hvxRadStoreRequestContext(tZaqStaContext *ctx, tHvxRadMsg *request)

@@ -29,15 +29,18 @@
 #include "zaqAuthRsnFsm.h"
 #include "zaqAuthRsnGroupKeyFsm.h"
 #include "zaqEapAuth.h"
+#include "zaqStaHarness.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zaqharness::captureSend;
+using zaqharness::deliver;
+using zaqharness::gSent;
 
 unsigned long gTicks = 1000;
-std::vector<Bytes> gSent; // EAPOL frames the agent transmitted
 std::string gLogPath;
 const char *kSecret = "unit-Secret-7";
 constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
@@ -45,22 +48,6 @@ constexpr uint8_t kSta[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
 const Bytes kRsnEapIe = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
                          0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x01, 0x00, 0x00};
 const Bytes kRecvKey(32, 0x5a), kSendKey(32, 0xa5);
-
-int captureSend(tZaqStaContext *, tHvxAsfPacket *packet)
-{
-    uint8_t *b = nullptr;
-    int n = hvxAsfPacketGetBytes(packet, &b);
-    gSent.emplace_back(b, b + n);
-    return 0;
-}
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -188,22 +175,9 @@ public:
         zaqFsmMgrInit();
         zaqInitRadius();
         zaqEapRelaySetTx(captureSend);
-        vem = bound(&vemPort);
+        vem = zaqBindLoopbackUdp(&vemPort);
         hvxAsfPmSet(5000002, 1001, 17, vemPort);
-        server = bound(&serverPort);
-    }
-
-    static int bound(int *port)
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        socklen_t len = sizeof sin;
-        getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
-        *port = ntohs(sin.sin_port);
-        return s;
+        server = zaqBindLoopbackUdp(&serverPort);
     }
 
     void SetUp() override { configure(""); }
@@ -229,7 +203,7 @@ public:
         gSent.clear();
         drain(vem);
         drain(server);
-        logMark = readAll(gLogPath).size();
+        logMark = zaqReadFile(gLogPath).size();
     }
 
     void TearDown() override
@@ -318,13 +292,6 @@ public:
         f.insert(f.end(), body.begin(), body.end());
         return f;
     }
-    static void deliver(const Bytes &f)
-    {
-        tHvxAsfPacket *p = nullptr;
-        ASSERT_EQ(0, hvxAsfPacketAllocateExplicit(&p, (uint32_t)f.size() + 1, 0));
-        hvxAsfPacketAppendBytes(p, f.data(), (int)f.size());
-        eapolHandler(p);
-    }
     static Bytes eapResp(uint8_t id, uint8_t type, const Bytes &data)
     {
         Bytes e = {2, id, (uint8_t)((data.size() + 5) >> 8), (uint8_t)(data.size() + 5), type};
@@ -384,7 +351,7 @@ public:
         return concat(a, extra);
     }
 
-    std::string logSince() const { return readAll(gLogPath).substr(logMark); }
+    std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
     static int vem, server, vemPort, serverPort;
@@ -448,6 +415,14 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     int left = hvxAsfTimerRemaining(station()->reAuthTimer);
     EXPECT_GT(left, 2699 * 1000);
     EXPECT_LE(left, 2700 * 1000);
+    gSent.clear();
+    advance(2699);
+    EXPECT_TRUE(eapSent().empty());
+    advance(1);
+    auto reqId = eapSent();
+    ASSERT_EQ(1u, reqId.size());
+    EXPECT_EQ(1, reqId[0][0]);
+    EXPECT_EQ(1, reqId[0][4]);
 }
 
 // A retransmission carries the same bytes; the server is given up after
@@ -596,6 +571,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not correctly read configured group attribute {26, 29873, 1, string}", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A server that asks for the identity itself gets the station's answer.
+TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
+{
+    Bytes req = startEap();
+    Bytes ask = {1, 5, 0, 5, 1};
+    reply(answer(req, 11, attr(79, ask)));
+    EXPECT_EQ(std::vector<Bytes>{ask}, eapSent());
+    deliver(frame(0, eapResp(5, 1, str("alice@inner"))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    EXPECT_EQ(concat({2, 5, 0, 16, 1}, str("alice@inner")), eapOf(req2));
+    EXPECT_EQ(str("alice"), attrOf(req2, 1));
+}
+
 // An identity longer than the user name the agent keeps is refused, not cut
 // into another user's name.
 TEST_F(Eap, OverlongIdentityIsRefused)
@@ -628,6 +617,34 @@ TEST_F(Eap, EarlyEapolStartIsKept)
     EXPECT_TRUE(eapSent().empty());
     advance(18);
     EXPECT_EQ(1u, eapSent(other).size());
+}
+
+// Legacy 802.1X without an EAPOL-Start: on a radio with static WEP the
+// station falls back to open authentication with that WEP key and the
+// MAC-ACL lookup (off here, so it is let through); without static WEP it is
+// refused.
+TEST_F(Eap, SilentLegacyStationFallsBackToStaticWep)
+{
+    const std::string wep = "wpaEnabled=false\nopenAccessEnabled=false\nwepEnabled=true\ndynamicWepEnabled=true\n"
+                            "wepKeyLen=13\nssid=\"IEEE\"\n";
+    for (bool staticKey : {true, false}) {
+        configure("", wep + (staticKey ? "wepKey.1=00:11:22:33:44:55:66:77:88:99:aa:bb:cc\nwepDefaultKey=1\n" : ""));
+        ASSERT_EQ(0, associate(kSta, 5, {}));
+        ASSERT_NE(nullptr, station());
+        EXPECT_EQ((uint32_t)HVX_SSM_AUTH_LEG_EAP, station()->authType);
+        advance(18);
+        hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+        if (staticKey) {
+            EXPECT_EQ(0u, r.status);
+            ASSERT_NE(nullptr, station());
+            EXPECT_EQ((uint32_t)HVX_SSM_AUTH_OPEN, station()->authType);
+            EXPECT_EQ((uint32_t)HVX_SSM_CIPHER_WEP104, station()->pairwiseCipher);
+        } else {
+            EXPECT_EQ(3u, r.status);
+            EXPECT_EQ(nullptr, station());
+            EXPECT_TRUE(logged("802.1X has no response, and staticWep=0"));
+        }
+    }
 }
 
 // A zone reset disconnects the stations waiting on the server, not one that

@@ -21,7 +21,9 @@
 #include "zaqAclLookupFsm.h"
 #include "zaqAgent.h"
 #include "zaqEapAuth.h"
+#include "zaqStaHarness.h"
 #include "zaqStation.h"
+#include "zaqTestUtil.h"
 
 namespace {
 
@@ -38,13 +40,8 @@ std::string gEapConf, gAclConf;
 
 int quietSend(tZaqStaContext *, tHvxAsfPacket *) { return 0; }
 int quietKeyMgmt(tZaqStaContext *) { return 0; }
-int quietDisconnect(tZaqStaContext *ctx)
-{
-    tZaqStaContext *removed = nullptr;
-    zaqRemoveStaContext(&removed, ctx->staMac);
-    zaqFreeStaContext(ctx);
-    return 0;
-}
+using zaqharness::deliver;
+using zaqharness::quietDisconnect;
 
 void drainServer()
 {
@@ -89,29 +86,15 @@ void setUp()
     authFsmInit(&auth);
     static const tAclLookupFsmCallbacks acl = {zaqTxRadiusAclReq, quietKeyMgmt, quietDisconnect};
     aclLookupFsmInit(&acl);
-    gServer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(gServer, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    getsockname(gServer, reinterpret_cast<sockaddr *>(&sin), &len);
-    std::string radius = "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(ntohs(sin.sin_port)) +
+    int port = 0;
+    gServer = zaqBindLoopbackUdp(&port);
+    std::string radius = "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(port) +
                          "\nradiusSecret.1=\"\"\n";
     gEapConf = writeConf("eap", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
                                 "wpaEncTypes=0\nssid=\"IEEE\"\n" + radius);
     gAclConf = writeConf("acl", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
                                 "wpaEncTypes=0\nwpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n" +
                                 radius);
-}
-
-void deliver(const Bytes &frame)
-{
-    tHvxAsfPacket *p = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)frame.size() + 1, 0) < 0)
-        return;
-    hvxAsfPacketAppendBytes(p, frame.data(), (int)frame.size());
-    eapolHandler(p);
 }
 
 Bytes eapolFrame(uint8_t type, const Bytes &eap)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "freeradius_conf.h"
 #include "hvxAsfLog.h"
 #include "hvxRad.h"
 #include "pcapWriter.h"
@@ -93,38 +94,7 @@ public:
     {
         char tmpl[] = "/tmp/hvxssm-radius-XXXXXX";
         dir = mkdtemp(tmpl);
-        std::ofstream(dir + "/radiusd.conf") << R"(prefix = /usr
-exec_prefix = /usr
-sysconfdir = /etc
-localstatedir = /var
-sbindir = /usr/sbin
-logdir = )" << dir << R"(
-raddbdir = )" << dir << R"(
-radacctdir = )" << dir << R"(
-name = freeradius
-confdir = ${raddbdir}
-run_dir = ${raddbdir}
-libdir = /usr/lib/freeradius
-pidfile = ${run_dir}/radiusd.pid
-max_request_time = 30
-cleanup_delay = 0
-max_requests = 1024
-hostname_lookups = no
-log {
-  destination = stderr
-}
-security {
-  allow_core_dumps = no
-  max_attributes = 200
-  reject_delay = 0
-  status_server = no
-}
-client local {
-  ipaddr = 127.0.0.1
-  secret = )" << kSecret << R"(
-  require_message_authenticator = yes
-}
-modules {
+        std::ofstream(dir + "/radiusd.conf") << hvxpeer::freeRadiusConf(dir, kSecret, R"(modules {
   pap {
   }
   files {
@@ -139,12 +109,7 @@ modules {
   }
 }
 server default {
-  listen {
-    type = auth
-    ipaddr = 127.0.0.1
-    port = )" << kPort << R"(
-  }
-  authorize {
+)" + hvxpeer::freeRadiusListen(kPort) + R"(  authorize {
     files
     eap {
       ok = return
@@ -162,7 +127,7 @@ server default {
   post-auth {
   }
 }
-)";
+)");
         std::ofstream(dir + "/users") << "alice Cleartext-Password := \"wonderland\"\n"
                                       << "\tMS-MPPE-Send-Key = 0x" << hexText(kSendKey) << ",\n"
                                       << "\tMS-MPPE-Recv-Key = 0x" << hexText(kRecvKey) << "\n";

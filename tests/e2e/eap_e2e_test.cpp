@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "ctl_client.h"
+#include "freeradius_conf.h"
+#include "e2e_stack.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
@@ -37,70 +39,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::AuthRsp;
 using hvxpeer::hex;
+using namespace e2e;
 
-std::string gPeers, gWpasDir, gRadDir;
+std::string gRadDir;
 pid_t gRadius = -1;
 
 const char* kSsid = "hvx-eap";
-const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
-const char* kBssidText = "02:00:00:00:01:00";
 const int kRadPort = 18121;
 const int kMarkerPort = 18199;
 const char* kSecret = "hvx-e2e-Secret-42";
-
-std::string env(const char* n) {
-  const char* v = getenv(n);
-  return v ? v : "";
-}
-std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-Bytes unhex(const std::string& s) { return hvxpeer::unhex(s).value_or(Bytes{}); }
-
-bool waitFor(const std::function<bool()>& ok, int ms = 10000) {
-  for (int t = 0; t < ms; t += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
-
-pid_t launch(const std::vector<std::string>& args, const std::string& out) {
-  pid_t p = fork();
-  if (p == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return p;
-}
-
-int finish(pid_t& p, int sig) {
-  if (p <= 0) return 0;
-  kill(p, sig);
-  int st = 0;
-  waitpid(p, &st, 0);
-  p = -1;
-  return st;
-}
-
-std::string tail(const std::string& s, int lines) {
-  size_t p = s.size();
-  for (int i = 0; i <= lines && p > 0; i++) {
-    p = s.rfind('\n', p - 1);
-    if (p == std::string::npos) return s;
-  }
-  return s.substr(std::min(p + 1, s.size()));
-}
 
 // The hex after the last occurrence of marker, up to the end of its line,
 // blanks removed.
@@ -132,38 +79,7 @@ void writeRadiusConfig(const std::string& d) {
       << "alice Cleartext-Password := \"wonderland\"\n\tSession-Timeout = 120,\n\tHVX-Group = \"staff\"\n\n"
       << "tlsuser\n\tHVX-Group = \"lab\"\n\n"
       << "020000000204 Cleartext-Password := \"020000000204\"\n\tHVX-Group = \"printers\"\n";
-  std::ofstream(d + "/radiusd.conf") << R"(prefix = /usr
-exec_prefix = /usr
-sysconfdir = /etc
-localstatedir = /var
-sbindir = /usr/sbin
-logdir = )" << d << R"(
-raddbdir = )" << d << R"(
-radacctdir = )" << d << R"(
-name = freeradius
-confdir = ${raddbdir}
-run_dir = ${raddbdir}
-libdir = /usr/lib/freeradius
-pidfile = ${run_dir}/radiusd.pid
-max_request_time = 30
-cleanup_delay = 0
-max_requests = 4096
-hostname_lookups = no
-log {
-  destination = stderr
-}
-security {
-  allow_core_dumps = no
-  max_attributes = 200
-  reject_delay = 0
-  status_server = no
-}
-client local {
-  ipaddr = 127.0.0.1
-  secret = )" << kSecret << R"(
-  require_message_authenticator = yes
-}
-modules {
+  std::ofstream(d + "/radiusd.conf") << hvxpeer::freeRadiusConf(d, kSecret, R"(modules {
   pap {
   }
   mschap {
@@ -200,12 +116,7 @@ modules {
   }
 }
 server default {
-  listen {
-    type = auth
-    ipaddr = 127.0.0.1
-    port = )" << kRadPort << R"(
-  }
-  authorize {
+)" + hvxpeer::freeRadiusListen(kRadPort) + R"(  authorize {
     files
     eap {
       ok = return
@@ -240,7 +151,7 @@ server inner-tunnel {
   post-auth {
   }
 }
-)";
+)");
 }
 
 // wpa_supplicant's control interface, one command.
@@ -263,14 +174,11 @@ std::string wpasCtl(const std::string& dir, const std::string& cmd) {
   return n > 0 ? std::string(buf, size_t(n)) : "";
 }
 
-class EapE2e : public ::testing::Test {
+class EapE2e : public Stack {
  protected:
   static void SetUpTestSuite() {
-    if (vem) return;  // one radio interface, radio-manager link and FreeRADIUS for every suite
-    ASSERT_EQ(0, system("ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
-                        "ip link set wlan0 up && ip link set wlpeer0 up"));
-    vem = new hvxpeer::VemLink;
-    ASSERT_TRUE(vem->open()) << vem->why();
+    Stack::SetUpTestSuite();
+    if (gRadius > 0) return;  // one FreeRADIUS for every suite
     char tmpl[] = "/tmp/hvx-eap-radius-XXXXXX";
     gRadDir = mkdtemp(tmpl);
     ASSERT_NO_FATAL_FAILURE(writeRadiusConfig(gRadDir));
@@ -281,115 +189,37 @@ class EapE2e : public ::testing::Test {
         << tail(readFile(gRadDir + "/radiusd.log"), 40);
   }
 
-  void SetUp() override {
-    ctlPath = rooted("/var/khost.ctl");
-    unlink(ctlPath.c_str());
-    khostLog = rooted("/tmp/khost.log");
-    khost = launch({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
-    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+  std::string failureNotes() override {
+    return Stack::failureNotes() + "---- FreeRADIUS tail ----\n" + tail(readFile(gRadDir + "/radiusd.log"), 40);
   }
 
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "---- zaq log tail ----\n"
-                << tail(readFile(zaqLog), 80) << "---- wpa_supplicant tail ----\n"
-                << tail(readFile(wpasLog), 40) << "---- FreeRADIUS tail ----\n"
-                << tail(readFile(gRadDir + "/radiusd.log"), 40);
+  // zaq with the configuration and radio 0 up; keyed: the radio's security
+  // mode has a group key to announce.
+  void bringUp(const std::string& conf, bool keyed = true) {
+    ASSERT_NO_FATAL_FAILURE(startZaqAndRadio(conf));
+    if (keyed) {
+      groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
+      ASSERT_FALSE(groupKey.empty());
     }
-    finish(wpas, SIGTERM);
-    system("ip link del sta0 2>/dev/null");
-    finish(zaq, SIGKILL);
-    int st = finish(khost, SIGTERM);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
-    hvxAsfPmUnSet(5000003, 1001, 17);
-  }
-
-  std::string ctl(const std::string& line) {
-    std::string out;
-    if (hvxpeer::ctlCommand(ctlPath, line, &out)) return out;
-    return out.empty() ? "ERR no answer" : out;
-  }
-  std::map<std::string, std::string> show(const std::string& mac) {
-    std::map<std::string, std::string> m;
-    std::istringstream s(ctl("sta show " + mac));
-    std::string line;
-    while (std::getline(s, line)) {
-      size_t sp = line.find(' ');
-      if (sp != std::string::npos) m[line.substr(0, sp)] = line.substr(sp + 1);
-    }
-    return m;
-  }
-
-  void sendZaq(uint16_t type, const Bytes& body) { vem->sendZaq(type, body); }
-  Bytes recvVem(uint16_t type, int ms = 10000) { return vem->recvZaq(type, ms); }
-  static Bytes radioBody() { return hvxpeer::radioBody(0, "wlan0", kBssid); }
-
-  void bringUp(const std::string& conf) {
-    std::ofstream(rooted("/var/1x.conf")) << conf;
-    hvxAsfPmUnSet(5000003, 1001, 17);
-    zaqLog = rooted("/tmp/zaq.log");
-    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
-    ASSERT_TRUE(waitFor([] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
-    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }));
-    vem->drainZaq();
-    sendZaq(0x0600, radioBody());
-    auto rsp = hvxpeer::parseSecCfgRsp(recvVem(0x0601));
-    ASSERT_TRUE(rsp);
-    apIe = rsp->apIe;
-    auto r = vem->nsRequest(hvxpeer::kSetIfcSpecReq, hvxpeer::setIfcSpecBody(0, "wlan0", hvxpeer::kPolicyDiscard));
-    ASSERT_TRUE(r && r->status == 0);
-    sendZaq(0x0602, radioBody());
-    groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
-    ASSERT_FALSE(groupKey.empty());
     ASSERT_TRUE(waitFor([&] { return ctl("trace").find("type=0x1304") != std::string::npos; }));
   }
 
-  // wpa_supplicant on sta0, its network block given; returns once it has
-  // associated and keeps the element of the association.
+  // wpa_supplicant with that network block, its control interface on.
   void startWpas(const std::string& network) {
-    std::string bin = gWpasDir + "/wpa_supplicant";
-    ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
-    system("ip link del sta0 2>/dev/null");
-    ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
-                        "ip link set sta0 up && ip link set stp0 up"));
-    ASSERT_EQ(ctl("sta port 02:00:00:00:03:01 wlan0 stp0"), "");
     wpasCtlDir = rooted("/tmp/wpas-ctl");
-    std::string conf = rooted("/tmp/wpas.conf");
-    std::ofstream(conf) << "ctrl_interface=" << wpasCtlDir << "\nap_scan=1\ndriver_param=testap_bssid=" << kBssidText
-                        << ",testap_ssid=" << kSsid << ",testap_ie=" << hex(apIe) << "\nnetwork={\n ssid=\"" << kSsid
-                        << "\"\n" << network << "}\n";
-    wpasLog = rooted("/tmp/wpas.log");
-    std::remove(wpasLog.c_str());
-    wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t", "-K"}, wpasLog);
-    ASSERT_TRUE(waitForAssoc(0));
+    ASSERT_NO_FATAL_FAILURE(Stack::startWpas("ctrl_interface=" + wpasCtlDir + "\nap_scan=1\ndriver_param=testap_bssid=" +
+                                             kBssidText + ",testap_ssid=" + kSsid + ",testap_ie=" + hex(apIe) +
+                                             "\nnetwork={\n ssid=\"" + kSsid + "\"\n" + network + "}\n"));
   }
-  // The element of the n-th association (0 the first).
-  bool waitForAssoc(size_t n) {
-    std::string marker = "testap: associate bssid=" + std::string(kBssidText) + " ie=";
-    std::string log;
-    bool ok = waitFor([&] {
-      log = readFile(wpasLog);
-      size_t p = 0;
-      for (size_t i = 0; i <= n; i++, p++)
-        if ((p = log.find(marker, p)) == std::string::npos) return false;
-      return true;
-    });
-    if (!ok) return false;
-    size_t p = log.rfind(marker) + marker.size();
-    assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));  // empty without WPA
-    return true;
-  }
-  bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
-  bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }
 
   void staAuthReq(uint16_t aid) { sendZaq(0x0606, hvxpeer::staAuthReqBody(aid, mac, 0, kBssid, kSsid, assocIe)); }
-  AuthRsp authRsp(int ms = 20000) { return hvxpeer::parseAuthRsp(recvVem(0x0607, ms)); }
+  AuthRsp authRsp(int ms = 20000) { return Stack::authRsp(ms); }
 
   // The station completes: EAP, then the keys; the PMK both sides hold is
   // the same and so is the temporal key.
   void expectCompleted(const AuthRsp& r) {
     ASSERT_EQ(r.status, 0u);
-    sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac));
+    ascAuthInd(mac);
     ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); }, 15000));
     std::string wpasPmk = hexAfter(readFile(wpasLog), "WPA: PMK from EAPOL state machines - hexdump(len=32):");
     std::string zaqPmk = hexAfter(readFile(zaqLog), "* MS-MPPE-Recv-Key (PMK): ");
@@ -400,13 +230,10 @@ class EapE2e : public ::testing::Test {
         << hex(r.key);
   }
 
-  static hvxpeer::VemLink* vem;
-  pid_t khost = -1, zaq = -1, wpas = -1;
-  std::string ctlPath, khostLog, zaqLog, wpasLog, wpasCtlDir;
-  Bytes apIe, assocIe, groupKey;
-  const Bytes mac = {0x02, 0x00, 0x00, 0x00, 0x03, 0x01};
+  std::string wpasCtlDir;
+  Bytes groupKey;
+  const Bytes& mac = staMac;
 };
-hvxpeer::VemLink* EapE2e::vem = nullptr;
 
 std::string eapConf(const std::string& extra = "") {
   return "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\nwpaEncTypes=0\nssid=\"" +
@@ -656,6 +483,25 @@ TEST_F(EapE2e, MacAclLookupAcceptsAndRefuses) {
     }
   }
   EXPECT_TRUE(zaqSays(" tx: RADIUS ACL LOOKUP: Server=127.0.0.1:" + std::to_string(kRadPort)));
+}
+
+// An open SSID with guest access: the station the server knows gets its
+// group, one it refuses joins as a guest.
+TEST_F(EapE2e, MacAclLookupAdmitsGuests) {
+  ASSERT_NO_FATAL_FAILURE(bringUp("wpaEnabled=false\nopenAccessEnabled=true\nssid=\"" + std::string(kSsid) +
+                                  "\"\nradiusMacAclForDefaultSsid=true\nguestAccessForDefaultSsid=true\n"
+                                  "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(kRadPort) +
+                                  "\nradiusSecret.1=" + kSecret + "\n",
+                                  false));
+  for (auto [sta, group] : {std::pair<std::string, std::string>{"02:00:00:00:02:04", "printers"},
+                            {"02:00:00:00:02:05", "__GUEST_group__"}}) {
+    sendZaq(0x0606, hvxpeer::staAuthReqBody(9, unhex(sta), 0, kBssid, kSsid, {}));
+    AuthRsp r = authRsp();
+    EXPECT_EQ(r.status, 0u) << sta;
+    EXPECT_EQ(r.group, group) << sta;
+    EXPECT_TRUE(r.key.empty());
+  }
+  EXPECT_TRUE(zaqSays("STA 020000000205 will be a treated as a guest - RADIUS authentication did not succeed!"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "hvxAsfMisc.h"
 #include "ctl_client.h"
+#include "e2e_stack.h"
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
 #include "sta_model.h"
@@ -39,146 +40,18 @@ using Bytes = std::vector<uint8_t>;
 using hvxpeer::AuthRsp;
 using hvxpeer::groupKeyOf;
 using hvxpeer::hex;
-
-std::string gPeers, gWpasDir;
+using namespace e2e;
 
 const char* kPass = "correct horse battery";
 const char* kSsid = "hvx-psk";
-const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
-const char* kBssidText = "02:00:00:00:01:00";
 const char* kRsnCcmp = "30140100000fac040100000fac040100000fac020000";
 
-std::string env(const char* n) {
-  const char* v = getenv(n);
-  return v ? v : "";
-}
-std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-Bytes unhex(const std::string& s) { return hvxpeer::unhex(s).value_or(Bytes{}); }
-
-bool waitFor(const std::function<bool()>& ok, int ms = 10000) {
-  for (int t = 0; t < ms; t += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
-
-pid_t launch(const std::vector<std::string>& args, const std::string& out) {
-  pid_t p = fork();
-  if (p == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return p;
-}
-
-int finish(pid_t& p, int sig) {
-  if (p <= 0) return 0;
-  kill(p, sig);
-  int st = 0;
-  waitpid(p, &st, 0);
-  p = -1;
-  return st;
-}
-
-class PskE2e : public ::testing::Test {
+class PskE2e : public Stack {
  protected:
-  static void SetUpTestSuite() {
-    if (vem) return;
-    ASSERT_EQ(0, system("ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
-                        "ip link set wlan0 up && ip link set wlpeer0 up"));
-    vem = new hvxpeer::VemLink;  // kept for the whole run, as the port map entry
-    ASSERT_TRUE(vem->open()) << vem->why();
-  }
-
-  void SetUp() override {
-    ctlPath = rooted("/var/khost.ctl");
-    unlink(ctlPath.c_str());
-    khostLog = rooted("/tmp/khost.log");
-    khost = launch({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
-    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "---- zaq log tail ----\n" << tail(readFile(zaqLog), 60) << "---- khost trace tail ----\n"
-                << tail(ctl("trace"), 60);
-    }
-    finish(wpas, SIGTERM);
-    system("ip link del sta0 2>/dev/null");
-    finish(zaq, SIGKILL);
-    int st = finish(khost, SIGTERM);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
-    hvxAsfPmUnSet(5000003, 1001, 17);
-  }
-
-  static std::string tail(const std::string& s, int lines) {
-    size_t p = s.size();
-    for (int i = 0; i <= lines && p > 0; i++) {
-      p = s.rfind('\n', p - 1);
-      if (p == std::string::npos) return s;
-    }
-    return s.substr(std::min(p + 1, s.size()));
-  }
-
-  // One line command to khost; its text, or "ERR ..." when refused.
-  std::string ctl(const std::string& line) {
-    std::string out;
-    if (hvxpeer::ctlCommand(ctlPath, line, &out)) return out;
-    return out.empty() ? "ERR no answer" : out;
-  }
-
-  std::map<std::string, std::string> show(const std::string& mac) {
-    std::map<std::string, std::string> m;
-    std::istringstream s(ctl("sta show " + mac));
-    std::string line;
-    while (std::getline(s, line)) {
-      size_t sp = line.find(' ');
-      if (sp != std::string::npos) m[line.substr(0, sp)] = line.substr(sp + 1);
-    }
-    return m;
-  }
-
-  void sendZaq(uint16_t type, const Bytes& body) { vem->sendZaq(type, body); }
-  // The next message of that type from the agent, skipping (and keeping) others.
-  Bytes recvVem(uint16_t type, int ms = 10000) { return vem->recvZaq(type, ms); }
-  static Bytes radioBody() { return hvxpeer::radioBody(0, "wlan0", kBssid); }
-
-  // The radio manager's interface entry for the radio in kns: stations
-  // without an entry of their own are kept from the data path.
-  uint32_t setIfcSpec() {
-    auto r = vem->nsRequest(hvxpeer::kSetIfcSpecReq, hvxpeer::setIfcSpecBody(0, "wlan0", hvxpeer::kPolicyDiscard));
-    return r ? r->status : 0xffffffff;
-  }
-
-  // Starts zaq with the configuration and brings radio 0 up as an AP radio
-  // the way the radio manager does; keeps the AP element and first group key.
+  // zaq with the configuration and radio 0 up as an AP radio; keeps the AP
+  // element and first group key.
   void bringUp(const std::string& conf) {
-    std::ofstream(rooted("/var/1x.conf")) << conf;
-    hvxAsfPmUnSet(5000003, 1001, 17);
-    zaqLog = rooted("/tmp/zaq.log");
-    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
-    ASSERT_TRUE(waitFor([] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
-    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }));
-    vem->drainZaq();
-    sendZaq(0x0600, radioBody());
-    auto rsp = hvxpeer::parseSecCfgRsp(recvVem(0x0601));
-    ASSERT_TRUE(rsp);
-    apIe = rsp->apIe;
-    ASSERT_EQ(setIfcSpec(), 0u);
-    sendZaq(0x0602, radioBody());
+    ASSERT_NO_FATAL_FAILURE(startZaqAndRadio(conf));
     groupKey = groupKeyOf(recvVem(0x0604));
     ASSERT_FALSE(groupKey.empty());
     // The agent's queue filter for EAPOL shows in the module's /proc text:
@@ -197,8 +70,6 @@ class PskE2e : public ::testing::Test {
   void staAuthReq(uint16_t aid, const Bytes& mac, const Bytes& ie) {
     sendZaq(0x0606, hvxpeer::staAuthReqBody(aid, mac, 0, kBssid, kSsid, ie));
   }
-  AuthRsp authRsp(int ms = 15000) { return hvxpeer::parseAuthRsp(recvVem(0x0607, ms)); }
-  void ascAuthInd(const Bytes& mac) { sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac)); }
 
   // tshark, given the passphrase, over the capture rewritten as 802.11.
   int tsharkCheck(const std::string& pass, const std::string& expectGtk, std::string* out) {
@@ -213,12 +84,8 @@ class PskE2e : public ::testing::Test {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
-  static hvxpeer::VemLink* vem;
-  pid_t khost = -1, zaq = -1, wpas = -1;
-  std::string ctlPath, khostLog, zaqLog;
-  Bytes apIe, groupKey;
+  Bytes groupKey;
 };
-hvxpeer::VemLink* PskE2e::vem = nullptr;
 
 std::string pskConf(const std::string& extra) {
   return "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaPsk=\"" + std::string(kPass) +
@@ -419,33 +286,14 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
 class Supplicant : public PskE2e {
  protected:
   void startWpas(const std::string& beaconIe) {
-    std::string bin = gWpasDir + "/wpa_supplicant";
-    ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
-    system("ip link del sta0 2>/dev/null");
-    ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
-                        "ip link set sta0 up && ip link set stp0 up"));
-    ASSERT_EQ(ctl("sta port 02:00:00:00:03:01 wlan0 stp0"), "");
-    std::string conf = rooted("/tmp/wpas.conf");
-    std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssidText << ",testap_ssid=" << kSsid
-                        << ",testap_ie=" << beaconIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
-                        << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
-    wpasLog = rooted("/tmp/wpas.log");
-    // A previous test's log must not satisfy the wait below before the new
-    // process has truncated it.
-    std::remove(wpasLog.c_str());
-    wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, wpasLog);
+    ASSERT_NO_FATAL_FAILURE(Stack::startWpas(
+        "ap_scan=1\ndriver_param=testap_bssid=" + std::string(kBssidText) + ",testap_ssid=" + kSsid +
+        ",testap_ie=" + beaconIe + "\nnetwork={\n ssid=\"" + kSsid + "\"\n psk=\"" + kPass +
+        "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n"));
     // The radio manager passes on the element of the association.
-    std::string marker = "testap: associate bssid=" + std::string(kBssidText) + " ie=";
-    std::string log;
-    ASSERT_TRUE(waitFor([&] { return (log = readFile(wpasLog)).find(marker) != std::string::npos; })) << log;
-    size_t p = log.find(marker) + marker.size();
-    assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));
     ASSERT_FALSE(assocIe.empty());
   }
-  bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
-  std::string wpasLog;
-  Bytes assocIe;
-  const Bytes mac = {0x02, 0x00, 0x00, 0x00, 0x03, 0x01};
+  const Bytes& mac = staMac;
 };
 
 TEST_F(Supplicant, CompletesAndFollowsARekey) {
