@@ -19,14 +19,14 @@ static int sendLinePort(tHvxVemEventArgs *args, uint32_t low, uint32_t staPolicy
     tHvxVemRadContext *radio = args ? static_cast<tHvxVemRadContext *>(args->ctx) : nullptr;
     if (!radio)
         return -1;
-    uint8_t buf[HVX_NL_MSG_HDR_LEN + 36];
+    uint8_t buf[HVX_NL_MSG_HDR_LEN + 32];
     uint8_t *p = buf + HVX_NL_MSG_HDR_LEN;
     p = hvxAsfPut32(p, (uint32_t)radio->radioId << 16 | low);
     p = putIfName(p, radio->ifName);
     p = hvxAsfPut32(p, eNS_FIL_DIR_IN);
     p = hvxAsfPut32(p, eNS_FIL_POLICY_DEFAULT);
     hvxAsfPut32(p, staPolicy);
-    if (vemNlSend(args->node, buf, CCD_ID_KNS, radio->radioId, eNS_FIL_SET_IFC_SPEC_REQ, 36) != 0)
+    if (vemNlSend(args->node, buf, CCD_ID_KNS, radio->radioId, eNS_FIL_SET_IFC_SPEC_REQ, 32) != 0)
         return -1;
     VEM_LOG(6, "<---Send %s", name);
     return 0;
