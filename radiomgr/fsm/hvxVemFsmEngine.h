@@ -125,4 +125,41 @@ template <size_t S> inline const char *vemStateName(const std::array<const char 
     return static_cast<unsigned>(state) < S ? names[static_cast<size_t>(state)] : "UNKNOWN";
 }
 
+tHvxVemRadContext *vemArgRadio(tHvxVemEventArgs *arg);
+
+/* The state family of a radio machine over its state byte `field`:
+ * query (with the radio checks), change (logged as "Changing Radio(%d)
+ * <what>State to %s") and name. */
+using tVemRadStateField = uint8_t tHvxVemRadContext::*;
+
+inline int vemGetRadioState(tHvxVemEventArgs *arg, tVemRadStateField field)
+{
+    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
+    return radio ? radio->*field : -1;
+}
+
+template <size_t S>
+inline void vemChgRadioState(tHvxVemEventArgs *arg, int state, tVemRadStateField field,
+                             const std::array<const char *, S> &names, const char *function, const char *what)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", function);
+        return;
+    }
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio == nullptr)
+        return;
+    radio->*field = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Radio(%d) %sState to %s - D(%d), E(%d)", radio->radioId, what, vemStateName(names, state),
+                 VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+template <size_t S>
+inline const char *vemRadioStateName(tHvxVemEventArgs *arg, tVemRadStateField field,
+                                     const std::array<const char *, S> &names)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    return vemStateName(names, radio ? radio->*field : -1);
+}
+
 #endif
