@@ -87,6 +87,11 @@ int vemFsmTmrStart(const char *family, tHvxAsfTimer **slots, unsigned numSlots, 
                    const tHvxVemFsmTimer *table, tHvxVemEventArgs *arg);
 tHvxVemEventArgs *vemFsmTmrStop(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
 int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
+/* Cancel from the timer's own expiry event: only the timer that carried
+ * this argument is cancelled, and only then does the argument stop being
+ * timer-owned; -1 when the slot holds no such timer (the argument may then
+ * belong to somebody else and is left alone). */
+int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg);
 void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel);
 
 /* A fresh argument copying what designates the object (radio or station). */

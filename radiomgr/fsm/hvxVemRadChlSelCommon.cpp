@@ -554,8 +554,7 @@ void stopChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
 
 int cancelChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    arg->timerOwned = 0;
-    return cancelRadChlSelTmr(vemArgRadio(arg)->radChlSelTimers, eventId);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radChlSelTimers, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId), arg);
 }
 
 } // namespace

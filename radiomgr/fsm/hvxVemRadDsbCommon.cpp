@@ -279,6 +279,5 @@ void stopRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)
 
 int cancelRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelRadDsbApTmr(vemArgRadio(arg)->radDsbApTimers, eRADDSBAP_STP_BSS_RSP_TMR);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radDsbApTimers, VEM_RADDSBAP_NUM_TMRS, VEM_EVENT_INDEX(eRADDSBAP_STP_BSS_RSP_TMR), arg);
 }

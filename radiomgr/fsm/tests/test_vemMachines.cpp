@@ -447,6 +447,28 @@ TEST(Engine, RestartingARunningTimerReleasesItsArgument)
     freeEventArgs(a);
 }
 
+// An expiry whose slot no longer holds its timer carries an argument that
+// may belong to somebody else by now: it is left as it is.
+TEST(Engine, LateExpiryLeavesAnotherOwnersArgumentAlone)
+{
+    FsmKit kit("", false);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    tHvxVemEventArgs *held = kit.radioArg();
+    held->timerOwned = 1;
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_EQ(held->inUse, 1);
+    EXPECT_EQ(held->timerOwned, 1);
+    // A running timer of the same slot is not cancelled by a foreign argument.
+    startRadApStpTmr(held);
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_NE(radio->radTimers[1], nullptr);
+    stopRadApStpTmr(held);
+    held->timerOwned = 0;
+    freeEventArgs(held);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+}
+
 TEST(Engine, TimerStoppedAfterItFiredLeavesAStaleEvent)
 {
     FsmKit kit(kFixedChannel);
