@@ -53,9 +53,11 @@ bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
   }
   return ok();
 }
-pid_t launch(const std::vector<std::string>& args, const std::string& out) {
+pid_t launch(const std::vector<std::string>& args, const std::string& out,
+             const std::vector<std::pair<std::string, std::string>>& vars = {}) {
   pid_t p = fork();
   if (p == 0) {
+    for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -115,11 +117,22 @@ class VemE2e : public ::testing::Test {
     vemLog = rooted("/tmp/vem.log");
     khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
     ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+  }
+
+  void startZaq() {
     zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
     ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }))
         << readFile(zaqLog);
-    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
   }
+  // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE) so that its
+  // 10 s to 300 s timers fall due in a fraction of a second.
+  void startStack(bool withZaq = true, const std::string& scale = "") {
+    if (withZaq) ASSERT_NO_FATAL_FAILURE(startZaq());
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
+    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+  }
+  bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
 
   void TearDown() override {
     if (HasFailure())
@@ -173,6 +186,7 @@ class VemE2e : public ::testing::Test {
 
 // The main road of bring-up with zaq securing the radio.
 TEST_F(VemE2e, BringsTheRadioUpAsAnAccessPoint) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] != ""; }, 20000));
   uint32_t c17 = 17, c19 = 19;
   std::string h17 = hex(reinterpret_cast<uint8_t*>(&c17), 4), h19 = hex(reinterpret_cast<uint8_t*>(&c19), 4);
@@ -222,6 +236,63 @@ TEST_F(VemE2e, BringsTheRadioUpAsAnAccessPoint) {
   EXPECT_EQ(ctl("msgs").size(), before);
 }
 
+struct FailCase {
+  const char* name;
+  const char* answer;  // the peer's answer broken; "" for the agent not running
+  std::vector<const char*> lines;  // vem's log lines, in order
+};
+
+class VemFailure : public VemE2e, public ::testing::WithParamInterface<FailCase> {};
+
+// Each peer answer of the bring-up refused or silent: vem logs why, the AP
+// bring-up fails (at once, or when the 30 s AP start timer runs out), the
+// radio is taken down and tried again 30 s later; once the peer answers, the
+// radio comes up.  vem's clock runs 100 times faster.
+TEST_P(VemFailure, BringUpFailsAndIsRetried) {
+  const FailCase& c = GetParam();
+  bool agent = std::string(c.answer).empty();
+  if (!agent) ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
+  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "100"));
+  for (const char* l : c.lines) {
+    ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
+  }
+  std::string log = readFile(vemLog);
+  size_t at = 0;
+  for (const char* l : c.lines) {
+    at = log.find(l, at);
+    ASSERT_NE(at, std::string::npos) << "out of order: " << l;
+  }
+  ASSERT_TRUE(waitFor([&] { return vemSays("Start Fail Timer Expired"); }, 10000));
+  // The retry: the AP is stopped and the radio disabled in the driver before
+  // it is enabled again; the failed try never installed a group key.
+  EXPECT_TRUE(inOrder({"rx DRV_ENABLE_REQ", "rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ", "rx DRV_ENABLE_REQ"}));
+  std::string m = "\n" + ctl("msgs");
+  EXPECT_LT(m.find("\nrx DRV_DISABLE_REQ"), m.find("\nrx QBX_SME_SET_CONTEXT_REQ"));
+
+  if (agent) ASSERT_NO_FATAL_FAILURE(startZaq());
+  else ASSERT_EQ(ctl(std::string("answer ") + std::string(c.answer).substr(0, std::string(c.answer).find(' ')) + " normal"), "");
+  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 15000)) << "the radio did not come up on a later try";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, VemFailure,
+    ::testing::Values(
+        FailCase{"driver_enable_refused", "DRV_ENABLE_RSP refuse",
+                 {"Driver Enable Response Failed - StatusCode - 1", "Radio Enable Failed for Radio (0)"}},
+        FailCase{"driver_enable_silent", "DRV_ENABLE_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"download_refused", "QBX_CFG_DNLD_CNF refuse",
+                 {"Config Dnld Cnf Failed - StatusCode - 2", "Radio Enable Failed for Radio (0)"}},
+        FailCase{"download_silent", "QBX_CFG_DNLD_CNF silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"agent_absent", "", {"vemSendAaMsg error", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"config_set_refused", "QBX_CFG_SET_CNF refuse",
+                 {"Config Set Cnf Failed - StatusCode - 2", "Mac Config Set Failed for Radio (0)"}},
+        FailCase{"config_set_silent", "QBX_CFG_SET_CNF silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"start_bss_refused", "QBX_SME_START_BSS_RSP refuse", {"Start BSS Failed for Radio (0)"}},
+        FailCase{"start_bss_silent", "QBX_SME_START_BSS_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"kernel_entry_refused", "eNS_FIL_SET_IFC_SPEC_RSP refuse", {"Add Line Port Failed for Radio (0)"}},
+        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StaCase {
   const char* name;
   const char* modes;  // zaq's element and cipher choice
@@ -241,6 +312,7 @@ class VemStation : public VemE2e, public ::testing::WithParamInterface<StaCase> 
 // and passing after; it leaves and its data drops again.
 TEST_P(VemStation, JoinsAndLeaves) {
   const StaCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   std::string apIe = fields(ctl("radio show"))["ie"];
