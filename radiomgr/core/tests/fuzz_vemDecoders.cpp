@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hvxSsmIe.h"
 #include "hvxVemNlHandler.h"
 #include "hvxVemSrvHandler.h"
 #include "hvxVemStaContext.h"
@@ -58,6 +59,8 @@ void setup()
     gRadio->curPersona = 1;
     gRadio->adminStatus = 1;
     gRadio->curChannel = 36;
+    gRadio->adminDot11bStaFlag = 1;
+    hvxSsmSecModeSetAuthType(&gRadio->secMode, HVX_SSM_AUTH_OPEN, 1);
     gRadio->numSsid = 1;
     gRadio->ssidTable[0].ssidLen = 3;
     memcpy(gRadio->ssidTable[0].ssid, "Any", 3);
