@@ -356,6 +356,8 @@ TEST_F(MsgTest, DriverAndModuleRequests)
     b = bodyOf(m);
     EXPECT_EQ(get32(b, 0), 9u);
     EXPECT_EQ(get32(b, 24), 1u);
+    memcpy(&h, m.data(), 20);
+    EXPECT_EQ(h.seq, vemStaSeqTag(kSta.data())); // echoed by the module, names the address
     EXPECT_EQ(Bytes(b.begin() + 40, b.end()), kSta);
     EXPECT_EQ(sendNsFilReq(sa, eNS_FIL_DEL_AUTH_SPEC_REQ, 0), 0);
     m = kit.nlRecv();
