@@ -367,6 +367,59 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class VemLocalSecurity : public VemE2e {
+ protected:
+  std::string vemDefaults() override {
+    return defaults("aaPresentFlag=1\naaEncryptType=1\nwepDefaultKey=2\nwepKeyLen=13\n"
+                    "wepKey.1=10:21:32:43:54:65:76:87:98:a9:ba:cb:dc\n");
+  }
+};
+
+// aaPresentFlag 1: vem secures the radio itself with static WEP-104 and open
+// authentication; zaq is never asked for the radio's security nor for a
+// station's key.  An associating station gets the static key in the MAC
+// and its data path at once; so does a reassociating one.
+TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"tx DRV_ENABLE_RSP", "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ"}));
+  std::string show = ctl("radio show");
+  auto bss = fields(show);
+  EXPECT_EQ(bss["bss"], "up");
+  EXPECT_EQ(bss["ie"], "") << "no element without the agent";
+  // the security items: key id (2 - 1), the key, shared and open
+  // authentication, privacy; RSN off
+  for (const char* item : {"\ncfg 16 00000001\n", "\ncfg 12 102132435465768798a9bacbdc\n", "\ncfg 65 00000001\n",
+                           "\ncfg 66 00000001\n", "\ncfg 69 00000001\n", "\ncfg 75 00000000\n"})
+    EXPECT_NE(show.find(item), std::string::npos) << item << show;
+  EXPECT_EQ(show.find("\ncfg 13 "), std::string::npos);
+
+  const std::string staA = "02:00:00:00:02:01", staB = "02:00:00:00:02:02";
+  ASSERT_EQ(ctl("sta add " + staA + " wlan0"), "");
+  ASSERT_EQ(ctl("sta add " + staB + " wlan0"), "");
+  ASSERT_EQ(ctl("sta assoc " + staA + " ssid=hvx-psk"), "2\n");
+  ASSERT_EQ(ctl("sta assoc " + staB + " ssid=hvx-psk prev=02:00:00:00:07:07"), "3\n");
+  for (const std::string& sta : {staA, staB}) {
+    std::string bare = sta;
+    bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+    EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+        << sta << "\n" << ctl("msgs");
+    auto s = fields(ctl("sta show " + sta));
+    EXPECT_EQ(s["mac_state"], "associated") << sta;
+    // the static block: WEP-104, no key of its own (the MAC's default keys
+    // serve), the same after a reassociation, never an empty block
+    EXPECT_EQ(s["mac_cipher"], "2") << sta;
+    EXPECT_EQ(s["mac_key"], "") << sta;
+    EXPECT_EQ(s["mac_key_installs"], "1") << sta;
+    EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + (sta == staA ? "0002" : "0003") + "00050000000200\n"))
+        << ctl("msgs");
+    EXPECT_TRUE(sends(sta)) << sta;
+  }
+  std::string zl = readFile(zaqLog);
+  EXPECT_EQ(zl.find("\n06:00:"), std::string::npos) << "zaq was asked for the radio's security";
+  EXPECT_EQ(zl.find("\n06:06:"), std::string::npos) << "zaq was asked to authorise a station";
+}
+
 struct DownCase {
   const char* name;
   int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
