@@ -420,6 +420,157 @@ TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   EXPECT_EQ(zl.find("\n06:06:"), std::string::npos) << "zaq was asked to authorise a station";
 }
 
+// The confirm the MAC got for a station: its status, or -1 when none came.
+class VemAdmission : public VemE2e {
+ protected:
+  std::string vemDefaults() override { return defaults("adminDot11bStaFlag=0\n"); }
+  std::string agentConf() override {
+    return pskConf() + "localMacAcl=2\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:01\n";
+  }
+  long confirm(const std::string& sta, int waitMs = 3000) {
+    waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] != "indicated"; }, waitMs);
+    auto s = fields(ctl("sta show " + sta));
+    if (s["mac_state"] == "indicated") return -1;
+    return std::stol(s["mac_cnf"]);
+  }
+};
+
+// One table of associations against the admission rules: the confirm's
+// status (514 refused, 18 an 802.11b station, 500 malformed), or none at
+// all for an association id outside 2..255.
+TEST_F(VemAdmission, TableOfAssociations) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string rsn = hex(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+  const std::string wpaTkip = hex(hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
+  struct Case {
+    const char* sta;
+    std::string opts;
+    long status;
+  } cases[] = {
+      {"02:00:00:00:0a:10", "ssid=other ie=" + rsn, 514},
+      {"02:00:00:00:0a:11", "ssid=hvx ie=" + rsn, 514},
+      {"02:00:00:00:0a:12", "ssid=hvx-psk ie=" + wpaTkip, 514},
+      {"02:00:00:00:0a:13", "ssid=hvx-psk ie=", 514},
+      {"02:00:00:00:0a:14", "ssid=hvx-psk ie=" + rsn + " b=1", 18},
+      {"02:00:00:00:0a:01", "ssid=hvx-psk ie=" + rsn, 514},  // on the local MAC access list (negative)
+      {"02:00:00:00:0a:15", "ssid=hvx-psk ie=" + rsn + " ssidlen=33", 500},
+      {"02:00:00:00:0a:16", "ssid=hvx-psk ie=" + rsn + " cut=30", 500},
+      {"02:00:00:00:0a:17", "ssid=hvx-psk ie=" + rsn + " aid=256", -1},
+      {"02:00:00:00:0a:18", "ssid=hvx-psk ie=" + rsn + " aid=0", -1},
+      {"02:00:00:00:0a:19", "ssid=hvx-psk ie=" + rsn + " aid=1", -1},
+      {"02:00:00:00:0a:1a", "ssid=hvx-psk ie=" + rsn + " aid=255", 0},
+      {"02:00:00:00:0a:1b", "ssid=hvx-psk ie=" + rsn, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sta) + " " + c.opts);
+    ASSERT_EQ(ctl(std::string("sta add ") + c.sta + " wlan0"), "");
+    std::string aid = ctl(std::string("sta assoc ") + c.sta + " " + c.opts);
+    EXPECT_EQ(confirm(c.sta, c.status < 0 ? 500 : 3000), c.status) << ctl("msgs");
+  }
+  EXPECT_TRUE(vemSays("11b STAs not allowed"));
+  EXPECT_TRUE(vemSays("MAC-ACL lookup failed"));
+  EXPECT_TRUE(vemSays("registry not found"));
+
+  // The same list as a positive one after a reload: only listed stations.
+  std::ofstream(rooted("/var/1x.conf")) << pskConf() << "localMacAcl=1\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:20\n";
+  ASSERT_EQ(ctl("msgs clear"), "");
+  kill(vem, SIGHUP);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000));
+  for (auto [sta, status] : {std::pair<std::string, long>{"02:00:00:00:0a:21", 514}, {"02:00:00:00:0a:20", 0}}) {
+    ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
+    ctl("sta assoc " + sta + " ssid=hvx-psk ie=" + rsn);
+    EXPECT_EQ(confirm(sta), status) << sta;
+  }
+
+  // A disabled radio confirms nothing.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  ASSERT_EQ(ctl("sta add 02:00:00:00:0a:30 wlan0"), "");
+  ctl("sta assoc 02:00:00:00:0a:30 ssid=hvx-psk ie=" + rsn);
+  EXPECT_EQ(confirm("02:00:00:00:0a:30", 500), -1);
+}
+
+// An SSID-table entry beginning with "Any" admits every SSID.
+class VemAnySsid : public VemAdmission {
+ protected:
+  std::string vemDefaults() override { return "radio0.persona=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
+                                              "channelBondingMode=0\nssId=\"AnyNet\"\n"; }
+  std::string agentConf() override {
+    return "wpaEnabled=false\nopenAccessEnabled=true\nssid=\"AnyNet\"\n";
+  }
+};
+TEST_F(VemAnySsid, AdmitsEverySsid) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  for (const char* ssid : {"whatever", "AnyNet", "x"}) {
+    std::string sta = std::string("02:00:00:00:0b:0") + char('0' + std::strlen(ssid) % 10);
+    ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
+    ctl("sta assoc " + sta + " ssid=" + ssid + " ie=");
+    EXPECT_EQ(confirm(sta), 0) << ssid << "\n" << tail(readFile(vemLog), 30);
+  }
+}
+
+// The association limit counts 128 stations; the 129th is refused.  The
+// radio is secured locally so that each station is authorised at once.
+class VemLimit : public VemAdmission {
+ protected:
+  std::string vemDefaults() override { return defaults("aaPresentFlag=1\naaEncryptType=1\n"); }
+};
+TEST_F(VemLimit, The129thAssociationIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000));
+  char mac[18];
+  for (int i = 0; i < 128; i++) {
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", 0x0c + i / 256, i % 256);
+    ASSERT_EQ(ctl(std::string("sta add ") + mac + " wlan0"), "");
+    ASSERT_EQ(ctl(std::string("sta assoc ") + mac + " ssid=hvx-psk"), std::to_string(i + 2) + "\n");
+  }
+  ASSERT_TRUE(waitFor([&] {
+    std::string a = ctl("proc fil_auth_in");
+    size_t n = 0;
+    for (size_t p = a.find("\taccept"); p != std::string::npos; p = a.find("\taccept", p + 1)) n++;
+    return n == 128;
+  }));
+  ASSERT_EQ(ctl("sta add 02:00:00:00:0d:00 wlan0"), "");
+  ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
+  EXPECT_EQ(confirm("02:00:00:00:0d:00"), 514);
+  EXPECT_TRUE(vemSays("Max Associations reached, Count 128, Max 128"));
+  // One leaves: the next one is admitted.
+  ASSERT_EQ(ctl("sta leave 02:00:00:00:0c:05"), "");
+  ASSERT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("02000000" "0c05") == std::string::npos; }));
+  ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
+  EXPECT_EQ(confirm("02:00:00:00:0d:00"), 0);
+}
+
+// A malformed indication leaves the older instance of the station as it
+// was; a reassociation replaces it.
+TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_TRUE(join(sta));
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ctl("sta assoc " + sta + " ssidlen=40");
+  EXPECT_EQ(confirm(sta), 500);
+  EXPECT_NE(ctl("proc fil_auth_in").find("020000000201\taccept"), std::string::npos) << ctl("proc fil_auth_in");
+  EXPECT_FALSE(msgSeen("rx eNS_FIL_DEL_AUTH_SPEC_REQ"));
+  EXPECT_TRUE(sends(sta));
+
+  // From another AP, with another association id: the old instance is
+  // removed in kns and in zaq, the new one confirmed and authorised anew.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("sta assoc " + sta + " prev=02:00:00:00:07:07 aid=9"), "9\n");
+  EXPECT_EQ(confirm(sta), 0);
+  EXPECT_TRUE(inOrder({"tx QBX_SME_REASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "rx QBX_SME_REASSOC_CNF dev=0 020000000201000000000009"}));
+  EXPECT_NE(readFile(zaqLog).find("\n06:0a:", zaqBefore), std::string::npos) << "zaq was not told the old instance left";
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos; }))
+      << ctl("msgs");
+  EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 0200000002010009"));
+}
+
 struct DownCase {
   const char* name;
   int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
