@@ -571,6 +571,100 @@ TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
   EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 0200000002010009"));
 }
 
+struct TimerCase {
+  const char* name;
+  const char* answer;  // the answer kept back; "" for zaq stopped
+  const char* line;    // vem's log line when the step's timer runs out
+};
+class VemStationTimer : public VemE2e, public ::testing::WithParamInterface<TimerCase> {};
+
+// A station whose authorisation stalls: zaq silent (20 s), the MAC's
+// set-context answer silent (10 s), the kernel module's answer silent
+// (20 s).  Each step's timer ends the association: the line of its
+// machine, the MAC asked to disassociate the station, nothing left in kns.
+// vem's clock runs 50 times faster.
+TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
+  const TimerCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "50"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
+  if (std::string(c.answer).empty())
+    kill(zaq, SIGSTOP);
+  else
+    ASSERT_EQ(ctl(std::string("answer ") + c.answer + " silent"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
+  EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
+  EXPECT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_DISASSOC_REQ dev=0 020000000201"); }, 10000)) << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] == "left"; }, 5000));
+  EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201\taccept"), std::string::npos);
+  EXPECT_FALSE(sends(sta));
+  if (std::string(c.answer).empty()) kill(zaq, SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VemStationTimer,
+    ::testing::Values(TimerCase{"agent_silent", "", "Auth Timer Expired STA(0, 2)"},
+                      TimerCase{"mac_key_silent", "QBX_SME_SET_CONTEXT_RSP", "Cntx Timer Expired STA(0, 2)"},
+                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
+ protected:
+  // 0x0102: the number of stations vem reports (tag 1 and tag 7 each).
+  int stationCount() {
+    Bytes b;
+    hvxpeer::put32(b, 5);
+    Bytes r = nmRequest(0x0102, b);
+    if (r.size() < 8 || hvxpeer::get16(r, 0) != 0x0103) return -1;
+    return int((r.size() - 8) / (8 + 12));
+  }
+  uint32_t disassocRequest(const Bytes& mac) {
+    Bytes b;
+    hvxpeer::put32(b, 9);
+    hvxpeer::put32(b, 12u << 16 | 7);
+    hvxpeer::put16(b, 12);
+    b.insert(b.end(), mac.begin(), mac.end());
+    Bytes r = nmRequest(0x0104, b);
+    if (r.size() != 4 + 4 + 12 + 10 || hvxpeer::get16(r, 0) != 0x0105 || Bytes(r.begin() + 14, r.begin() + 20) != mac)
+      return 0xffffffff;
+    return hvxpeer::get32(r, 26);
+  }
+};
+
+// The management disassociation request: zaq told, the MAC asked, the
+// kernel entry deleted after the MAC's answer (param 0) or, with the MAC
+// silent, after the 10 s timer (param 1); both daemons free the station
+// and its frames drop again.  An unknown station is refused with 3.
+TEST_P(VemLeave, ByManagementRequest) {
+  bool macSilent = GetParam() == 1;
+  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "50" : ""));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  const Bytes mac = {2, 0, 0, 0, 2, 1};
+  ASSERT_TRUE(join(sta));
+  ASSERT_TRUE(waitFor([&] { return stationCount() == 1; }, 3000)) << stationCount();
+  EXPECT_EQ(disassocRequest({2, 0, 0, 0, 9, 9}), 3u);
+  if (macSilent) ASSERT_EQ(ctl("answer QBX_SME_DISASSOC_RSP silent"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  EXPECT_EQ(disassocRequest(mac), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_DEL_AUTH_SPEC_RSP"); }, 10000)) << ctl("msgs");
+  if (macSilent)
+    EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  else
+    EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "tx QBX_SME_DISASSOC_RSP dev=0 020000000201",
+                         "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return stationCount() == 0; }, 3000)) << stationCount();
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("02:00:00:00:02:01", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_FALSE(sends(sta));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, VemLeave, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "mac_silent" : "mac_answers"; });
+
 struct DownCase {
   const char* name;
   int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
