@@ -665,6 +665,74 @@ TEST_P(VemLeave, ByManagementRequest) {
 INSTANTIATE_TEST_SUITE_P(Mac, VemLeave, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "mac_silent" : "mac_answers"; });
 
+// zaq renews the radio's group key every 3 s: vem installs each new key in
+// the MAC for the broadcast address, and the station gets it through the
+// group-key handshake.  A TKIP MIC failure the MAC reports reaches zaq.
+class VemRekey : public VemE2e {
+ protected:
+  std::string agentConf() override { return pskConf("mixedIeMode=2\nwpaEncTypes=0\ngroupKeyTimeout=3\n"); }
+};
+TEST_F(VemRekey, NewGroupKeyReachesTheMacAndTheStation) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_TRUE(join(sta));
+  std::string first = fields(ctl("radio show"))["group_key"];
+  ASSERT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["gtk_installs"] == "2"; }, 10000))
+      << ctl("sta log " + sta);
+  std::string gtk = fields(ctl("sta show " + sta))["gtk"];
+  gtk = gtk.substr(gtk.find(' ') + 1);
+  EXPECT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] == gtk; }, 3000));
+  EXPECT_NE(gtk, first);
+  EXPECT_EQ(fields(ctl("radio show"))["group_installs"], "2");
+
+  size_t zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("sta micfail " + sta), "");
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:18:00:24:00:00:02:00:00:00:01:00:02:00:00:00:02:01",
+                                                          zaqBefore) != std::string::npos; },
+                      3000))
+      << "the MAC's MIC failure report did not reach zaq";
+}
+
+// wpa_supplicant (wired driver, the project's patched build) on a veth end
+// served as a station port: associated through the MAC simulator with the
+// element it announces, authorised by zaq through vem; its pairwise key is
+// the one vem installed in the MAC.
+std::string gWpasDir;
+TEST_F(VemE2e, WpaSupplicantJoins) {
+  if (gWpasDir.empty()) GTEST_SKIP() << "no wpa_supplicant directory given";
+  std::string bin = gWpasDir + "/wpa_supplicant";
+  ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  std::string apIe = fields(ctl("radio show"))["ie"];
+  ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
+                      "ip link set sta0 up && ip link set stp0 up"));
+  ASSERT_EQ(ctl("sta port 02:00:00:00:03:01 wlan0 stp0"), "");
+  std::string conf = rooted("/tmp/wpas.conf"), log = rooted("/tmp/wpas.log");
+  std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssid << ",testap_ssid=" << kSsid
+                      << ",testap_ie=" << apIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
+                      << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
+  pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
+  std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
+  ASSERT_TRUE(waitFor([&] { return (text = readFile(log)).find(marker) != std::string::npos; })) << text;
+  size_t p = text.find(marker) + marker.size();
+  std::string assocIe = text.substr(p, text.find_first_of(" \n", p) - p);
+  ASSERT_EQ(ctl("sta assoc 02:00:00:00:03:01 ssid=" + std::string(kSsid) + " ie=" + assocIe), "2\n");
+  EXPECT_TRUE(waitFor([&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }))
+      << tail(readFile(log), 40) << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000301\taccept") != std::string::npos; }));
+  std::string tk = fields(ctl("sta show 02:00:00:00:03:01"))["mac_key"];
+  ASSERT_EQ(tk.size(), 32u);
+  EXPECT_NE(readFile(log).find("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssid) + " key=" + tk + "\n"),
+            std::string::npos)
+      << "wpa_supplicant's pairwise key is not the MAC's " << tk;
+  std::string gk = fields(ctl("radio show"))["group_key"];
+  EXPECT_NE(readFile(log).find("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + gk + "\n"), std::string::npos) << gk;
+  finish(wpas, SIGTERM);
+  system("ip link del sta0 2>/dev/null");
+}
+
 struct DownCase {
   const char* name;
   int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
@@ -786,3 +854,11 @@ INSTANTIATE_TEST_SUITE_P(Psk, VemStation,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// vem_e2e_test [WPA_SUPPLICANT_DIR]
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gWpasDir = argv[1];
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}
