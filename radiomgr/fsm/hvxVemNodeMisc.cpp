@@ -110,7 +110,7 @@ int cancelNodeTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void nodeTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendNodeTmrEvent);
 }
 
 int sendNodeTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)

@@ -393,7 +393,7 @@ int cancelRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void radChlSelTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendRadChlSelTmrEvent);
 }
 
 int sendRadChlSelTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)

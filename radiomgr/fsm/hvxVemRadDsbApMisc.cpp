@@ -56,7 +56,7 @@ int cancelRadDsbApTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void radDsbApTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendRadDsbApTmrEvent);
 }
 
 int sendRadDsbApTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)

@@ -432,7 +432,7 @@ int cancelRadTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void radTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendRadTmrEvent);
 }
 
 int sendRadTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)

@@ -80,7 +80,7 @@ int cancelStaAscTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void staAscTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 5);
+    vemFsmTmrExpiry(arg, eventId, 5, sendStaAscTmrEvent);
 }
 
 int sendStaAscTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)

@@ -68,7 +68,7 @@ int cancelStaDascTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void staDascTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendStaDascTmrEvent);
 }
 
 int sendStaDascTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
