@@ -188,8 +188,17 @@ class VemE2e : public ::testing::Test {
   // One management request to vem over UDP (its port from the port map);
   // the reply, empty when none comes.
   Bytes nmRequest(uint16_t type, const Bytes& body, int waitMs = 5000) {
+    int fd = nmSend(type, body);
+    if (fd < 0) return {};
+    Bytes r = nmReply(fd, waitMs);
+    close(fd);
+    return r;
+  }
+  // The request sent from a new socket, whose descriptor is returned for
+  // the reply (nmReply); -1 when vem has no port.
+  int nmSend(uint16_t type, const Bytes& body) {
     int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
-    if (port <= 0) return {};
+    if (port <= 0) return -1;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -200,6 +209,9 @@ class VemE2e : public ::testing::Test {
     hvxpeer::put16(m, uint16_t(4 + body.size()));
     m.insert(m.end(), body.begin(), body.end());
     sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+  }
+  static Bytes nmReply(int fd, int waitMs) {
     Bytes r;
     pollfd p{fd, POLLIN, 0};
     if (waitMs > 0 && poll(&p, 1, waitMs) == 1) {
@@ -207,7 +219,6 @@ class VemE2e : public ::testing::Test {
       ssize_t n = recv(fd, r.data(), r.size(), 0);
       r.resize(n > 0 ? size_t(n) : 0);
     }
-    close(fd);
     return r;
   }
   // 0x0106 for radio 0: administrative status 1 or 0; the reply's result.
@@ -731,6 +742,164 @@ TEST_F(VemE2e, WpaSupplicantJoins) {
   EXPECT_NE(readFile(log).find("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + gk + "\n"), std::string::npos) << gk;
   finish(wpas, SIGTERM);
   system("ip link del sta0 2>/dev/null");
+}
+
+// TTLV items of a management reply from `off`: tag -> value bytes (the
+// first of each tag); empty on a malformed list.
+std::map<uint16_t, Bytes> ttlv(const Bytes& r, size_t off) {
+  std::map<uint16_t, Bytes> m;
+  while (off + 6 <= r.size()) {
+    uint16_t tag = hvxpeer::get16(r, off + 2), len = hvxpeer::get16(r, off + 4);
+    if (len < 6 || off + len > r.size()) return {};
+    if (!m.count(tag)) m[tag] = Bytes(r.begin() + long(off + 6), r.begin() + long(off + len));
+    off += len;
+  }
+  return m;
+}
+std::string text(const Bytes& b, size_t off = 4) { return b.size() > off ? std::string(b.begin() + long(off), b.end()) : ""; }
+
+class VemManagement : public VemE2e {
+ protected:
+  Bytes be16(uint16_t v) {
+    Bytes b;
+    hvxpeer::put16(b, v);
+    return b;
+  }
+  Bytes be32(uint32_t v) {
+    Bytes b;
+    hvxpeer::put32(b, v);
+    return b;
+  }
+};
+
+// The SDK's management requests, each with its reply layout, against a radio
+// with one authorised station; the statistics answers come from the MAC
+// (counters 1000 + i and 2000 + i), their refusals and timeout included.
+// vem's clock runs 10 times faster (the 10 s statistics timer takes 1 s).
+TEST_F(VemManagement, RequestsAndReplies) {
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "10"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  const Bytes mac = {2, 0, 0, 0, 2, 1}, bssid = {2, 0, 0, 0, 1, 0};
+  ASSERT_TRUE(join(sta));
+  std::ifstream ix("/sys/class/net/wlan0/ifindex");
+  uint16_t ifindex = 0;
+  ix >> ifindex;
+
+  // 0x0100: the radio list, with and without filter.
+  Bytes req = be32(41);
+  for (uint8_t b : Bytes{0, 2, 0, 1, 0, 8, 0, 0}) req.push_back(b);  // tag 1, class 2: radio 0
+  Bytes r = nmRequest(0x0100, req);
+  ASSERT_GE(r.size(), 8u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0101);
+  EXPECT_EQ(hvxpeer::get16(r, 2), r.size());
+  EXPECT_EQ(hvxpeer::get32(r, 4), 41u);
+  auto items = ttlv(r, 8);
+  ASSERT_FALSE(items.empty()) << hex(r);
+  EXPECT_EQ(items[1], be16(ifindex));
+  EXPECT_EQ(items[2], Bytes({'w', 'l', 'a', 'n', '0'}));
+  EXPECT_EQ(items[3], be32(1));
+  EXPECT_EQ(items[8], be32(1));
+  EXPECT_EQ(items[4], be32(6));
+  EXPECT_FALSE(items.count(11)) << "no secondary channel";
+  EXPECT_EQ(items[5], Bytes(kSsid, kSsid + 7));
+  EXPECT_EQ(items[6], be32(1));
+  EXPECT_EQ(items[7], bssid);
+  req = be32(42);
+  for (uint8_t b : Bytes{0, 2, 0, 1, 0, 8, 0, 5}) req.push_back(b);
+  EXPECT_EQ(nmRequest(0x0100, req).size(), 8u) << "filter 5 names no radio";
+  r = nmRequest(0x0100, be32(43));
+  EXPECT_EQ(hvxpeer::get32(r, 4), 0u) << "a bare transaction id is not read";
+
+  // 0x0102: the station list.
+  r = nmRequest(0x0102, be32(44));
+  ASSERT_EQ(r.size(), 8u + 8 + 12);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0103);
+  items = ttlv(r, 8);
+  EXPECT_EQ(items[1], be16(ifindex));
+  EXPECT_EQ(items[7], mac);
+
+  // 0x0104 without a body: transaction 0, MAC "000000", result 3.
+  r = nmRequest(0x0104, {});
+  ASSERT_EQ(r.size(), 30u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0105);
+  items = ttlv(r, 8);
+  EXPECT_EQ(items[7], Bytes({'0', '0', '0', '0', '0', '0'}));
+  EXPECT_EQ(items[10], be32(3));
+
+  // 0x0106 for the status the radio already has: refused.
+  EXPECT_EQ(adminSet(1), 1u);
+
+  // 0x0108: the radio information record.
+  r = nmRequest(0x0108, be32(45));
+  ASSERT_EQ(r.size(), 4u + 29 + 15) << hex(r);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0109);
+  EXPECT_EQ(text(Bytes(r.begin(), r.begin() + 7)), "US ");
+  EXPECT_EQ(hvxpeer::get32(r, 4 + 11), 1u) << "one station associated";
+  EXPECT_EQ(Bytes(r.begin() + 4 + 24, r.begin() + 4 + 29), Bytes({2, 2, 1, 1, 15}));
+  EXPECT_EQ(Bytes(r.begin() + 4 + 29, r.end()), Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 36, 40, 44, 48}));
+
+  // 0x010D: the station's radio, or 3.
+  r = nmRequest(0x010D, mac);
+  EXPECT_EQ(r, Bytes({0x01, 0x0e, 0, 10, 0, 0, 0, 0, 0, 0}));
+  r = nmRequest(0x010D, {2, 0, 0, 0, 9, 9});
+  EXPECT_EQ(r, Bytes({0x01, 0x0e, 0, 8, 0, 0, 0, 3}));
+
+  // 0x010F / 0x0111: statistics texts from the MAC's counters.
+  r = nmRequest(0x010F, be16(0));
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0110);
+  std::string t = text(r);
+  EXPECT_EQ(t.substr(0, 9), "Transmit\n");
+  EXPECT_NE(t.find("tx1Mbps                     1000 tx2Mbps                     1001\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Receive\n"), std::string::npos);
+  Bytes sreq = be16(0);
+  sreq.insert(sreq.end(), mac.begin(), mac.end());
+  r = nmRequest(0x0111, sreq);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0112);
+  EXPECT_NE(text(r).find("sentAesBlksUcastHi          2000 sentAesBlksUcastLo          2001\n"), std::string::npos)
+      << text(r);
+  struct Err {
+    uint16_t type;
+    Bytes body;
+    const char* text;
+  } errs[] = {
+      {0x010F, be16(1), "Invalid radio\n"},
+      {0x0111, {0, 0, 2, 0, 0, 0, 9, 9}, "Invalid Station MAC-Address\n"},
+  };
+  for (const Err& e : errs) {
+    r = nmRequest(e.type, e.body);
+    EXPECT_EQ(hvxpeer::get16(r, 0), 0x0000) << e.text;
+    EXPECT_EQ(text(r), e.text);
+  }
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP refuse"), "");
+  EXPECT_EQ(text(nmRequest(0x010F, be16(0))), "System Error (MAC)\n");
+  // A silent MAC: a second request meanwhile is refused, the first one
+  // times out, and a new one is served again.
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP silent"), "");
+  int first = nmSend(0x010F, be16(0));
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }, 3000));
+  EXPECT_EQ(text(nmRequest(0x0111, sreq)), "Only one request allowed at a time\n");
+  EXPECT_EQ(text(nmReply(first, 5000)), "System Error (Timeout)\n");
+  close(first);
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP normal"), "");
+  EXPECT_EQ(hvxpeer::get16(nmRequest(0x010F, be16(0)), 0), 0x0110);
+
+  // A radio that is not an enabled AP has no statistics.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  EXPECT_EQ(text(nmRequest(0x010F, be16(0))), "Invalid radio state\n");
+
+  // 0x0040: another program's shutdown changes nothing; vem's own ends it with 0.
+  EXPECT_TRUE(nmRequest(0x0040, be32(5000003), 300).empty());
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem stopped for another program's shutdown";
+  EXPECT_TRUE(nmRequest(0x0040, be32(5000002), 300).empty());
+  int st = 0;
+  for (int i = 0; i < 250 && waitpid(vem, &st, WNOHANG) == 0; i++) usleep(20000);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  vem = -1;
 }
 
 struct DownCase {
