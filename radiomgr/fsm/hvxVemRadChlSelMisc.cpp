@@ -174,15 +174,15 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
                  radio->chlSelStartup, bonded, dynamic);
     logNeighbours(radio);
 
-    uint32_t spec[kBins] = {};
+    uint32_t spectrum[kBins] = {};
     for (int i = 0; i < radio->numMeasChannels && i < HVX_VEM_MAX_MEAS_CHAN; i++) {
         int c = radio->measChannels[i].channel;
         if (c + 2 < kBins)
-            spec[c + 2] += 100u * static_cast<uint32_t>(calcDfsWeight(node, radio->measChannels[i].rssi, 0));
+            spectrum[c + 2] += 100u * static_cast<uint32_t>(calcDfsWeight(node, radio->measChannels[i].rssi, 0));
     }
     unsigned long wide[kBins];
     for (int b = 0; b < kBins; b++)
-        wide[b] = spec[b];
+        wide[b] = spectrum[b];
     formatValues(text, sizeof(text), wide, kBins, " %6lu");
     HVX_ASF_LOGF(6, "after RSSI spec:%s", text);
 
@@ -193,14 +193,14 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         int adds[kBins];
         for (int b = 0; b < kBins; b++) {
             uint32_t add = w * overlapMask20(b - bss.channel - 2);
-            spec[b] += add;
+            spectrum[b] += add;
             adds[b] = static_cast<int>(add);
         }
         formatValues(text, sizeof(text), adds, kBins, " %6d");
         HVX_ASF_LOGF(7, "neighb %2d on %2d adds:%s", n, bss.channel, text);
     }
     for (int b = 0; b < kBins; b++)
-        wide[b] = spec[b];
+        wide[b] = spectrum[b];
     formatValues(text, sizeof(text), wide, kBins, " %6lu");
     HVX_ASF_LOGF(6, "after RSSI nebs:%s", text);
 
@@ -212,7 +212,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         for (int k = 0; k < kPairs; k++) {
             uint32_t w = 0;
             for (int b = 0; b < kBins; b++)
-                w += overlapMask40(b - k - 5) * spec[b];
+                w += overlapMask40(b - k - 5) * spectrum[b];
             w40[k] = w;
             if (w == 0)
                 zero40++;
@@ -233,7 +233,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
     for (int k = 0; k < kChannels20; k++) {
         uint32_t w = 0;
         for (int b = 0; b < kBins; b++)
-            w += overlapMask20(b - k - 3) * spec[b];
+            w += overlapMask20(b - k - 3) * spectrum[b];
         w20[k] = w;
         if (w == 0)
             zero20++;
