@@ -86,24 +86,14 @@ pid_t launch(const std::vector<std::string> &args, const std::string &log)
     return p;
 }
 
-// User and system CPU seconds of a process so far.
+// CPU seconds a process has run so far (the scheduler's nanosecond count;
+// the tick counters of /proc/PID/stat are too coarse for a few ms).
 double cpuSeconds(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = s.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15)
-            stime = std::stoul(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    f >> ns;
+    return double(ns) / 1e9;
 }
 
 std::string field(const std::string &text, const std::string &name)
