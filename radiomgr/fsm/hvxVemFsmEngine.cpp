@@ -61,13 +61,22 @@ int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id)
     return 0;
 }
 
-void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel)
+int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg)
+{
+    if (id >= numSlots || slots[id] == nullptr || hvxAsfTimerGetData(slots[id]) != arg)
+        return -1;
+    arg->timerOwned = 0;
+    return vemFsmTmrCancel(slots, numSlots, id);
+}
+
+void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel,
+                     int (*send)(tHvxVemEventArgs *, uint32_t))
 {
     if (arg == nullptr || arg->inUse != 1) {
         HVX_ASF_LOGF(notValidLevel, "Timer not valid for (%d)", static_cast<int>(eventId));
         return;
     }
-    vemPostEvent(arg->nodeCtx, eventId, arg);
+    send(arg, eventId);
 }
 
 tHvxVemEventArgs *vemCopyArgs(tHvxVemEventArgs *arg)

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RAD_NUM_STATES> kRadStateNames = {"RAD_INIT", "RAD_WF_AP_STT", "RAD_WF_AP_STP",
-                                                                      "RAD_AP_ENB"};
-
 int radId(tHvxVemEventArgs *arg)
 {
     return getEventArgsRadId(arg);
@@ -310,30 +307,4 @@ static_assert(vemFsmTableComplete(kRadTable), "every cell of the radio persona t
 int processRadEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RAD, kRadTable, getRadState, eventId, arg);
-}
-
-int getRadState(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radState : -1;
-}
-
-void chgRadState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
-}
-
-const char *getRadStateName(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadStateNames, radio ? radio->radState : -1);
 }

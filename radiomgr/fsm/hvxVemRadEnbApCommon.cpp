@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADENBAP_NUM_STATES> kRadEnbApStateNames = {
-    "RADENBAP_INIT",       "RADENBAP_WF_RAD_ENB",     "RADENBAP_WF_SEC_CFG",      "RADENBAP_WF_MAC_CFG",
-    "RADENBAP_WF_CHL_SEL", "RADENBAP_WF_STT_BSS_RSP", "RADENBAP_WF_ADD_LN_PT_RSP"};
-
 int logFree(tHvxVemEventArgs *arg, const char *name)
 {
     HVX_ASF_LOGF(3, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadEnbApStateName(arg));
@@ -221,30 +217,4 @@ static_assert(vemFsmTableComplete(kRadEnbApTable), "every cell of the AP bring-u
 int processRadEnbApEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADENBAP, kRadEnbApTable, getRadEnbApState, eventId, arg);
-}
-
-int getRadEnbApState(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radEnbApState : -1;
-}
-
-void chgRadEnbApState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadEnbApState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radEnbApState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Enable AP State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadEnbApStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
-}
-
-const char *getRadEnbApStateName(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadEnbApStateNames, radio ? radio->radEnbApState : -1);
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADENB_NUM_STATES> kRadEnbStateNames = {
-    "RADENB_INIT", "RADENB_WF_CFG_DNLD_REQ", "RADENB_WF_CFG_DNLD_CNF", "RADENB_WF_RAD_ENB_RSP"};
-
 int logFree(tHvxVemEventArgs *arg, const char *name)
 {
     HVX_ASF_LOGF(3, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadEnbStateName(arg));
@@ -133,30 +130,4 @@ static_assert(vemFsmTableComplete(kRadEnbTable), "every cell of the radio-enable
 int processRadEnbEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADENB, kRadEnbTable, getRadEnbState, eventId, arg);
-}
-
-int getRadEnbState(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radEnbState : -1;
-}
-
-void chgRadEnbState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadEnbState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radEnbState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Enable State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadEnbStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
-}
-
-const char *getRadEnbStateName(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadEnbStateNames, radio ? radio->radEnbState : -1);
 }

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADMEAS_NUM_STATES> kRadMeasStateNames = {"RADMEAS_INIT", "RADMEAS_WF_MEAS_RSP",
-                                                                              "RADMEAS_ACTIVE"};
-
 int logFree(tHvxVemEventArgs *arg, int level, const char *name)
 {
     HVX_ASF_LOGF(level, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadMeasStateName(arg));
@@ -114,30 +111,4 @@ static_assert(vemFsmTableComplete(kRadMeasTable), "every cell of the measurement
 int processRadMeasEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADMEAS, kRadMeasTable, getRadMeasState, eventId, arg);
-}
-
-int getRadMeasState(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radMeasState : -1;
-}
-
-void chgRadMeasState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadMeasState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radMeasState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Measurement State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadMeasStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
-}
-
-const char *getRadMeasStateName(tHvxVemEventArgs *arg)
-{
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadMeasStateNames, radio ? radio->radMeasState : -1);
 }

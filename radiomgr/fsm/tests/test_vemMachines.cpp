@@ -102,6 +102,15 @@ TEST(RadioBringUp, MainRoadWithTheAgentThenAdministrativeDisable)
     addStation(kit, 3, 0xa2);
     a->staState = STA_ASC_AUTH;
 
+    // A download request outside the enable is only logged.
+    {
+        StderrCapture log;
+        kit.postRadio(eRADENB_CFG_DNLD_REQ);
+        kit.drain();
+        EXPECT_NE(log.text().find("Radio 0, defRadEnbCfgDnldReq - State RADENB_INIT"), std::string::npos);
+        EXPECT_TRUE(kit.netlink().empty());
+    }
+
     kit.postRadio(eNODE_RAD_NM_DSB);
     kit.drain();
     EXPECT_EQ(kit.node->nodeState, NODE_DSB);
@@ -157,6 +166,48 @@ TEST(RadioBringUp, OpenLocalSecurity)
     EXPECT_EQ(be32(radio->secCfg), 69u);
     EXPECT_EQ(be32(radio->secCfg + 8), 0u);
     EXPECT_EQ(radio->apIeLen, 0);
+}
+
+// An unknown aaPresentFlag value 2 stalls the bring-up where it is.
+TEST(RadioBringUp, AgentFlagTwoStallsBeforeTheSecurityStep)
+{
+    FsmKit kit(std::string(kFixedChannel) + "aaPresentFlag=2\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    StderrCapture log;
+    answerEnable(kit);
+    EXPECT_NE(log.text().find("Invalid State in chgRadEnbApState"), std::string::npos);
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_WF_RAD_ENB);
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x1607}));
+}
+
+// Radar on the operating channel while the AP runs: the channel selection
+// picks another channel and switches to it.
+TEST(RadioBringUp, RadarOnTheOperatingChannelSwitchesAway)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+    // Not in the list: nothing happens.
+    kit.postRadio(eRAD_RDR_DET_IND);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty());
+    // Listed: a switch request; with a fixed channel the selection keeps it.
+    radio->numRadarEntries = 1;
+    radio->radarList[0].channel = 6;
+    kit.postRadio(eRAD_RDR_DET_IND);
+    kit.drain();
+    EXPECT_EQ(radio->radarDetected, 1);
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
 }
 
 struct FailureCase {
@@ -402,6 +453,41 @@ TEST(PeriodicDfs, FirstRunRandomThenPeriodPlusJitterAndTheSwitchTimer)
     EXPECT_EQ(radChlSelTimerTable[0].duration, 60000u);
 }
 
+// A switch request that finds the selection busy is dropped and the
+// pending fall-back to 20 MHz waits for the next one; a switch that is not
+// answered within 10 s resets the radio when periodic DFS is not allowed.
+TEST(ChannelSwitch, PendingDropAndTheSwitchTimerWithoutPeriodicDfs)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    kit.node->nodeReady = 1;
+    radio->curChannel = 1;
+    radio->curSecondaryChannel = 5;
+    radio->dropSecondaryPending = 1;
+    radio->radChlSelState = RADCHLSEL_WF_DFS_MEAS;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty());
+    EXPECT_EQ(radio->dropSecondaryPending, 1);
+
+    radio->radChlSelState = RADCHLSEL_INIT;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    auto sw = kit.netlink();
+    ASSERT_EQ(FsmKit::types(sw), (Types{0x1247}));
+    EXPECT_EQ(sw[0].body[0], 1);              // primary kept
+    EXPECT_EQ(be32(sw[0].body.data() + 1), 0u); // no secondary
+    EXPECT_EQ(be32(sw[0].body.data() + 5), 5u); // dtimFactor 1 x 5
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
+    StderrCapture log;
+    kit.advanceMs(10000);
+    EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
+    EXPECT_NE(log.text().find("Radio (0) No Reset performed"), std::string::npos); // no persona: nothing to reset
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+}
+
 TEST(Engine, TableBoundsStaleArgumentsAndUnknownEvents)
 {
     FsmKit kit("", false);
@@ -445,6 +531,28 @@ TEST(Engine, RestartingARunningTimerReleasesItsArgument)
     stopRadApSttTmr(a);
     EXPECT_EQ(kit.node->numEventArgs, before);
     freeEventArgs(a);
+}
+
+// An expiry whose slot no longer holds its timer carries an argument that
+// may belong to somebody else by now: it is left as it is.
+TEST(Engine, LateExpiryLeavesAnotherOwnersArgumentAlone)
+{
+    FsmKit kit("", false);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    tHvxVemEventArgs *held = kit.radioArg();
+    held->timerOwned = 1;
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_EQ(held->inUse, 1);
+    EXPECT_EQ(held->timerOwned, 1);
+    // A running timer of the same slot is not cancelled by a foreign argument.
+    startRadApStpTmr(held);
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_NE(radio->radTimers[1], nullptr);
+    stopRadApStpTmr(held);
+    held->timerOwned = 0;
+    freeEventArgs(held);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
 }
 
 TEST(Engine, TimerStoppedAfterItFiredLeavesAStaleEvent)
