@@ -575,6 +575,26 @@ void DriverSim::receive(Host& h, const uint8_t* msg, size_t len, uint32_t from) 
   it->second(h, msg, len, from);
 }
 
+bool DriverSim::knsIntercept(Host& h, const uint8_t* m, size_t len, uint32_t from) {
+  if (len < 32) return false;
+  uint16_t type = uint16_t(m[20] << 8 | m[21]);
+  auto it = answers.find(uint16_t(type + 1));
+  if (it == answers.end() || (it->second.mode != Mode::Silent && it->second.mode != Mode::Refuse)) return false;
+  std::string name = msgName(CCD_ID_KNS, type);
+  if (it->second.mode == Mode::Silent) {
+    h.trace("sim " + name + " kept from kns, unanswered (silent)");
+    return true;
+  }
+  // the module's answer form: the request's header, {transId, status}
+  Bytes body(m + 24, m + 28);
+  Bytes st = statusBody(it->second.status ? it->second.status : 1);
+  body.insert(body.end(), st.begin(), st.end());
+  Bytes r = reply(m, CCD_ID_KNS, uint16_t(type + 1), body);
+  h.trace("sim " + name + " kept from kns, refused");
+  h.nlSend(r.data(), r.size(), from, 0);
+  return true;
+}
+
 std::string DriverSim::staAssoc(Host& h, Station& st, const std::vector<std::string>& w, bool& ok) {
   auto o = options(w, 0);
   auto fail = [&](const std::string& why) {
@@ -743,7 +763,8 @@ std::string DriverSim::command(Host& h, const std::vector<std::string>& w, bool&
     std::string t;
     for (auto& [type, a] : answers) {
       static const char* names[] = {"normal", "silent", "refuse", "malformed"};
-      t += msgName(type < 0x1000 ? CCD_ID_DRV : CCD_ID_MAC, type) + " " + names[int(a.mode)] +
+      uint16_t fam = type < 0x1000 ? CCD_ID_DRV : (type >= 0x1300 && type < 0x1400) ? CCD_ID_KNS : CCD_ID_MAC;
+      t += msgName(fam, type) + " " + names[int(a.mode)] +
            (a.mode == Mode::Refuse ? " " + std::to_string(a.status) : "") + "\n";
     }
     return t;
@@ -751,7 +772,8 @@ std::string DriverSim::command(Host& h, const std::vector<std::string>& w, bool&
   if (c == "answer" && (w.size() == 3 || w.size() == 4)) {
     uint16_t fam = 0;
     uint16_t type = msgTypeOf(w[1], &fam);
-    if (!type || (fam != CCD_ID_DRV && fam != CCD_ID_MAC)) return fail("unknown message " + w[1]);
+    if (!type || (fam != CCD_ID_DRV && fam != CCD_ID_MAC && fam != CCD_ID_KNS)) return fail("unknown message " + w[1]);
+    if (fam == CCD_ID_KNS && w[2] == "malformed") return fail("kns answers can be silent or refused");
     Answer a;
     if (w[2] == "normal") a.mode = Mode::Normal;
     else if (w[2] == "silent") a.mode = Mode::Silent;

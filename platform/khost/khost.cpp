@@ -307,7 +307,8 @@ void Host::onNetlink() {
                   len >= 22 ? unsigned(m[20] << 8 | m[21]) : 0u, len, from.nl_pid);
     trace(line);
     recordMsg("rx", m, len);
-    if (fam == 18) {
+    if (fam == 18 && sim.knsIntercept(*this, m, len, from.nl_pid)) {
+    } else if (fam == 18) {
       int r = kern_ccd_deliver_cred(m, len, caps);
       if (r) trace("kns refused: " + std::to_string(r));
     } else if (fam == 17 || fam == 19) {

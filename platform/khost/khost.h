@@ -48,6 +48,9 @@ class DriverSim {
   std::string staAssoc(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
   std::string staLeave(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
   std::string staMicFailure(Host& h, Station& st, const std::vector<std::string>& opts, bool& ok);
+  // A kns request whose answer is made silent or refused: kept from kns
+  // (refused: answered with a failing status); false when kns should have it.
+  bool knsIntercept(Host& h, const uint8_t* msg, size_t len, uint32_t from);
   // The MAC's view of a station for "sta show": association and key.
   std::string staShow(const std::vector<uint8_t>& mac) const;
 

@@ -175,12 +175,18 @@ uint8_t *fillNlMsgHdr(uint8_t *buffer, uint32_t totalLength, uint16_t channel, u
 int vemNlSend(tHvxVemNodeContext *node, uint8_t *buffer, uint16_t channel, uint32_t devIndex, uint16_t msgType,
               uint32_t bodyLen)
 {
+    return vemNlSendSeq(node, buffer, channel, devIndex, msgType, bodyLen, 1);
+}
+
+int vemNlSendSeq(tHvxVemNodeContext *node, uint8_t *buffer, uint16_t channel, uint32_t devIndex, uint16_t msgType,
+                 uint32_t bodyLen, uint32_t seq)
+{
     const struct sockaddr_nl *snl = node && node->nlIpc ? hvxAsfIpcGetSnl(node->nlIpc) : nullptr;
     if (!snl) {
         VEM_LOG(3, "Snl Get Error");
         return -1;
     }
-    uint8_t *p = fillNlMsgHdr(buffer, HVX_NL_MSG_HDR_LEN + bodyLen, channel, 1, 1, snl->nl_pid, devIndex);
+    uint8_t *p = fillNlMsgHdr(buffer, HVX_NL_MSG_HDR_LEN + bodyLen, channel, 1, seq, snl->nl_pid, devIndex);
     p = hvxAsfPut16(p, msgType);
     hvxAsfPut16(p, (uint16_t)(4 + bodyLen));
     if (hvxAsfIpcSend(node->nlIpc, buffer, (int)(HVX_NL_MSG_HDR_LEN + bodyLen)) < 0) {

@@ -168,6 +168,10 @@ uint8_t *fillNlMsgHdr(uint8_t *buffer, uint32_t totalLength, uint16_t channel, u
  * written at buffer + 24; logs "Snl Get Error" / "Send Error". 0 or -1. */
 int vemNlSend(tHvxVemNodeContext *node, uint8_t *buffer, uint16_t channel, uint32_t devIndex, uint16_t msgType,
               uint32_t bodyLen);
+/* The same with a sequence number of the caller's (the kernel module echoes
+ * it in its answer). */
+int vemNlSendSeq(tHvxVemNodeContext *node, uint8_t *buffer, uint16_t channel, uint32_t devIndex, uint16_t msgType,
+                 uint32_t bodyLen, uint32_t seq);
 
 /* Start-up and reload (hvxVemMain). */
 void vemReloadConfig(tHvxVemNodeContext *node);

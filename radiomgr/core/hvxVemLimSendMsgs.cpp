@@ -253,20 +253,16 @@ int sendSwitchChannelReq(tHvxVemEventArgs *args)
     if (!radio)
         return -1;
     uint16_t type;
-    const char *name;
     if (radio->curChannel == radio->prevChannel && radio->curSecondaryChannel == radio->prevSecondaryChannel) {
         VEM_LOG(3, "No change to Primary or Secondary");
         return -1;
     }
     if (radio->curChannel == radio->prevChannel) {
         type = QBX_SME_SWITCH_SEC_CHANNEL_REQ;
-        name = "QBX_SME_SWITCH_SEC_CHANNEL_REQ";
     } else if (radio->channelBondingMode != 0) {
         type = QBX_SME_SWITCH_CHANNEL_CB_REQ;
-        name = "QBX_SME_SWITCH_CHANNEL_CB_REQ";
     } else {
         type = QBX_SME_SWITCH_CHANNEL_REQ;
-        name = "QBX_SME_SWITCH_CHANNEL_REQ";
     }
     uint8_t buf[HVX_NL_MSG_HDR_LEN + 9];
     uint8_t *p = buf + HVX_NL_MSG_HDR_LEN;
@@ -275,7 +271,7 @@ int sendSwitchChannelReq(tHvxVemEventArgs *args)
     p = hvxAsfPut32(p, (uint32_t)(5 * radio->dtimFactor));
     if (vemNlSend(args->node, buf, CCD_ID_MAC, radio->radioId, type, (uint32_t)(p - buf - HVX_NL_MSG_HDR_LEN)) != 0)
         return -1;
-    VEM_LOG(6, "<---Send %s", name);
+    VEM_LOG(6, "<---Send %s", "sendSwitchChannelReq");
     return 0;
 }
 
@@ -289,7 +285,7 @@ int sendAssocCnf(tHvxVemNodeContext *node, uint16_t cnfType, int radioIdx, const
     p = hvxAsfPut16(p, aid);
     p += 7; // BSSID and channel: zero
     return sendLim(node, buf, (uint32_t)radioIdx, cnfType, p,
-                   cnfType == QBX_SME_REASSOC_CNF ? "sendReAssocCnf" : "sendAssocCnf");
+                   "sendAssocCnf");
 }
 
 int sendStaAssocCnf(tHvxVemEventArgs *args, uint32_t status)

@@ -20,6 +20,7 @@ namespace {
 constexpr int kNlRecvRoom = 65536;
 
 struct NlView {
+    uint32_t seq;
     uint16_t channel;
     uint32_t devIndex;
     uint16_t msgType;
@@ -33,6 +34,7 @@ NlView viewOf(const uint8_t *msg)
     tHvxNlMsg hdr;
     memcpy(&hdr, msg, HVX_NL_HDR_LEN);
     NlView v{};
+    v.seq = hdr.seq;
     v.channel = hdr.type;
     v.devIndex = hdr.devIndex;
     v.msgType = hvxAsfGet16(msg + 20);
@@ -128,7 +130,7 @@ void nlKnsMsg(tHvxVemNodeContext *node, const uint8_t *msg, int)
         break;
     case eNS_FIL_SET_AUTH_SPEC_RSP:
     case eNS_FIL_DEL_AUTH_SPEC_RSP:
-        bridgeRsp((uint8_t)v.devIndex, v.msgType, node, v.body, v.bodyLen);
+        bridgeRspTagged((uint8_t)v.devIndex, v.msgType, node, v.body, v.bodyLen, v.seq);
         break;
     default:
         VEM_LOG(3, "%s No action taken", "nlKnsMsg");

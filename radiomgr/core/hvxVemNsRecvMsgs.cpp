@@ -51,7 +51,13 @@ void bridgePolicyRsp(uint8_t, tHvxVemNodeContext *node, const uint8_t *body, int
     freeEventArgs(args);
 }
 
-void bridgeRsp(uint8_t, uint16_t msgType, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
+void bridgeRsp(uint8_t devIndex, uint16_t msgType, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
+{
+    bridgeRspTagged(devIndex, msgType, node, body, bodyLen, 1);
+}
+
+void bridgeRspTagged(uint8_t, uint16_t msgType, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen,
+                     uint32_t seq)
 {
     bool set = msgType == eNS_FIL_SET_AUTH_SPEC_RSP;
     VEM_LOG(6, "--->Rcvd %s - %s", "bridgeRsp", set ? "eNS_FIL_SET_AUTH_SPEC_RSP" : "eNS_FIL_DEL_AUTH_SPEC_RSP");
@@ -78,9 +84,15 @@ void bridgeRsp(uint8_t, uint16_t msgType, tHvxVemNodeContext *node, const uint8_
         freeEventArgs(args);
         return;
     }
-    // The answer names the station by AID only: it is taken only while the
-    // station's association machine waits for it, so a late answer for a
-    // departed station never opens the path of the one that now holds the AID.
+    // The body names the station by AID only; the echoed tag names its
+    // address. A late answer for a departed station is not taken for the one
+    // that now holds the AID, nor is one the association machine no longer
+    // waits for.
+    if (seq != 1 && seq != vemStaSeqTag(sta->staMac)) {
+        VEM_LOG(3, "SET AUTH SPEC RSP for STA(%d, %d) names another station, dropped", radioIdx, aid);
+        freeEventArgs(args);
+        return;
+    }
     if (sta->staAscState != STAASC_WF_ATHRZ_RSP) {
         VEM_LOG(3, "SET AUTH SPEC RSP for STA(%d, %d) not awaited, dropped", radioIdx, aid);
         freeEventArgs(args);

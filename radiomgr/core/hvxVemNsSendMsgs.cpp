@@ -19,14 +19,14 @@ static int sendLinePort(tHvxVemEventArgs *args, uint32_t low, uint32_t staPolicy
     tHvxVemRadContext *radio = args ? static_cast<tHvxVemRadContext *>(args->ctx) : nullptr;
     if (!radio)
         return -1;
-    uint8_t buf[HVX_NL_MSG_HDR_LEN + 36];
+    uint8_t buf[HVX_NL_MSG_HDR_LEN + 32];
     uint8_t *p = buf + HVX_NL_MSG_HDR_LEN;
     p = hvxAsfPut32(p, (uint32_t)radio->radioId << 16 | low);
     p = putIfName(p, radio->ifName);
     p = hvxAsfPut32(p, eNS_FIL_DIR_IN);
     p = hvxAsfPut32(p, eNS_FIL_POLICY_DEFAULT);
     hvxAsfPut32(p, staPolicy);
-    if (vemNlSend(args->node, buf, CCD_ID_KNS, radio->radioId, eNS_FIL_SET_IFC_SPEC_REQ, 36) != 0)
+    if (vemNlSend(args->node, buf, CCD_ID_KNS, radio->radioId, eNS_FIL_SET_IFC_SPEC_REQ, 32) != 0)
         return -1;
     VEM_LOG(6, "<---Send %s", name);
     return 0;
@@ -71,6 +71,14 @@ bool targetOf(tHvxVemEventArgs *args, int broadcast, FilTarget *t)
 }
 } // namespace
 
+uint32_t vemStaSeqTag(const uint8_t mac[6])
+{
+    uint32_t tag = 2166136261u; // FNV-1a over the address
+    for (int i = 0; i < 6; i++)
+        tag = (tag ^ mac[i]) * 16777619u;
+    return tag <= 1 ? tag + 2 : tag;
+}
+
 int sendSetAuthSpecReq(tHvxVemEventArgs *args, int broadcast)
 {
     FilTarget t{};
@@ -86,7 +94,8 @@ int sendSetAuthSpecReq(tHvxVemEventArgs *args, int broadcast)
     p = hvxAsfPut32(p, 0);
     p = hvxAsfPut32(p, 0);
     memcpy(p, t.mac, 6);
-    if (vemNlSend(args->node, buf, CCD_ID_KNS, (uint32_t)t.radioIdx, eNS_FIL_SET_AUTH_SPEC_REQ, 46) != 0)
+    if (vemNlSendSeq(args->node, buf, CCD_ID_KNS, (uint32_t)t.radioIdx, eNS_FIL_SET_AUTH_SPEC_REQ, 46,
+                     broadcast ? 1 : vemStaSeqTag(t.mac)) != 0)
         return -1;
     VEM_LOG(6, "<---Send %s", "sendSetAuthSpecReq");
     return 0;
@@ -103,7 +112,8 @@ int sendDelAuthSpecReq(tHvxVemEventArgs *args, int broadcast)
     p = putIfName(p, t.ifName);
     p = hvxAsfPut32(p, eNS_FIL_DIR_IN);
     memcpy(p, t.mac, 6);
-    if (vemNlSend(args->node, buf, CCD_ID_KNS, (uint32_t)t.radioIdx, eNS_FIL_DEL_AUTH_SPEC_REQ, 30) != 0)
+    if (vemNlSendSeq(args->node, buf, CCD_ID_KNS, (uint32_t)t.radioIdx, eNS_FIL_DEL_AUTH_SPEC_REQ, 30,
+                     broadcast ? 1 : vemStaSeqTag(t.mac)) != 0)
         return -1;
     VEM_LOG(6, "<---Send %s", "sendDelAuthSpecReq");
     return 0;

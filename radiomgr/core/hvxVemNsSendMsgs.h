@@ -30,6 +30,12 @@ int sendSetAuthSpecReq(tHvxVemEventArgs *args, int broadcast);
 int sendDelAuthSpecReq(tHvxVemEventArgs *args, int broadcast);
 void bridgePolicyRsp(uint8_t devIndex, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
 void bridgeRsp(uint8_t devIndex, uint16_t msgType, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
+/* The station filter requests carry in the netlink sequence number a tag of
+ * the station's address; the module echoes it, so an answer is matched by
+ * address as well as by AID. Never 0 or 1 (1 is the untagged value). */
+uint32_t vemStaSeqTag(const uint8_t mac[6]);
+void bridgeRspTagged(uint8_t devIndex, uint16_t msgType, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen,
+                     uint32_t seq);
 int sendNsmWdsUp(void);
 int sendNsmWdsDown(void);
 

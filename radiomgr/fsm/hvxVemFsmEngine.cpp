@@ -61,6 +61,14 @@ int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id)
     return 0;
 }
 
+int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg)
+{
+    if (id >= numSlots || slots[id] == nullptr || hvxAsfTimerGetData(slots[id]) != arg)
+        return -1;
+    arg->timerOwned = 0;
+    return vemFsmTmrCancel(slots, numSlots, id);
+}
+
 void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel)
 {
     if (arg == nullptr || arg->inUse != 1) {

@@ -87,6 +87,11 @@ int vemFsmTmrStart(const char *family, tHvxAsfTimer **slots, unsigned numSlots, 
                    const tHvxVemFsmTimer *table, tHvxVemEventArgs *arg);
 tHvxVemEventArgs *vemFsmTmrStop(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
 int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
+/* Cancel from the timer's own expiry event: only the timer that carried
+ * this argument is cancelled, and only then does the argument stop being
+ * timer-owned; -1 when the slot holds no such timer (the argument may then
+ * belong to somebody else and is left alone). */
+int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg);
 void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel);
 
 /* A fresh argument copying what designates the object (radio or station). */
@@ -123,6 +128,43 @@ inline tHvxVemRadContext *vemStaRadio(tHvxVemEventArgs *arg)
 template <size_t S> inline const char *vemStateName(const std::array<const char *, S> &names, int state)
 {
     return static_cast<unsigned>(state) < S ? names[static_cast<size_t>(state)] : "UNKNOWN";
+}
+
+tHvxVemRadContext *vemArgRadio(tHvxVemEventArgs *arg);
+
+/* The state family of a radio machine over its state byte `field`:
+ * query (with the radio checks), change (logged as "Changing Radio(%d)
+ * <what>State to %s") and name. */
+using tVemRadStateField = uint8_t tHvxVemRadContext::*;
+
+inline int vemGetRadioState(tHvxVemEventArgs *arg, tVemRadStateField field)
+{
+    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
+    return radio ? radio->*field : -1;
+}
+
+template <size_t S>
+inline void vemChgRadioState(tHvxVemEventArgs *arg, int state, tVemRadStateField field,
+                             const std::array<const char *, S> &names, const char *function, const char *what)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", function);
+        return;
+    }
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio == nullptr)
+        return;
+    radio->*field = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Radio(%d) %sState to %s - D(%d), E(%d)", radio->radioId, what, vemStateName(names, state),
+                 VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+template <size_t S>
+inline const char *vemRadioStateName(tHvxVemEventArgs *arg, tVemRadStateField field,
+                                     const std::array<const char *, S> &names)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    return vemStateName(names, radio ? radio->*field : -1);
 }
 
 #endif

@@ -136,8 +136,7 @@ void startNodeR0SttFailTmr(tHvxVemEventArgs *arg)
 
 int cancelNodeR0SttFailTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelNodeTmr(arg->nodeCtx->nodeTimers, eNODE_R0_STT_FAIL_TMR);
+    return vemFsmTmrCancelFor(arg->nodeCtx->nodeTimers, VEM_NODE_NUM_TMRS, VEM_EVENT_INDEX(eNODE_R0_STT_FAIL_TMR), arg);
 }
 
 void startNodeRdrAgeTmr(tHvxVemEventArgs *arg)
@@ -156,8 +155,7 @@ void startNodeRdrAgeTmr(tHvxVemEventArgs *arg)
 
 int cancelNodeRdrAgeTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelNodeTmr(arg->nodeCtx->nodeTimers, eNODE_RDR_AGE_TMR);
+    return vemFsmTmrCancelFor(arg->nodeCtx->nodeTimers, VEM_NODE_NUM_TMRS, VEM_EVENT_INDEX(eNODE_RDR_AGE_TMR), arg);
 }
 
 void startNodeCfgReqTmr(tHvxVemNodeContext *node)
@@ -178,8 +176,7 @@ void stopNodeCfgReqTmr(tHvxVemNodeContext *node)
 
 int cancelNodeCfgReqTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelNodeTmr(arg->nodeCtx->nodeTimers, eNODE_CFG_REQ_TMR);
+    return vemFsmTmrCancelFor(arg->nodeCtx->nodeTimers, VEM_NODE_NUM_TMRS, VEM_EVENT_INDEX(eNODE_CFG_REQ_TMR), arg);
 }
 
 /* ---- Flags and evaluation ---- */

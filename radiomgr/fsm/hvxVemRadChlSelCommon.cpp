@@ -495,28 +495,17 @@ int processRadChlSelEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadChlSelState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radChlSelState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radChlSelState);
 }
 
 void chgRadChlSelState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadChlSelState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radChlSelState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Channel Selection State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadChlSelStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radChlSelState, kRadChlSelStateNames, "chgRadChlSelState", "Channel Selection ");
 }
 
 const char *getRadChlSelStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadChlSelStateNames, radio ? radio->radChlSelState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radChlSelState, kRadChlSelStateNames);
 }
 
 /* ---- Timers ---- */
@@ -565,8 +554,7 @@ void stopChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
 
 int cancelChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    arg->timerOwned = 0;
-    return cancelRadChlSelTmr(vemArgRadio(arg)->radChlSelTimers, eventId);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radChlSelTimers, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId), arg);
 }
 
 } // namespace

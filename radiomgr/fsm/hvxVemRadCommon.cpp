@@ -314,26 +314,15 @@ int processRadEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radState);
 }
 
 void chgRadState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radState, kRadStateNames, "chgRadState", "");
 }
 
 const char *getRadStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadStateNames, radio ? radio->radState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radState, kRadStateNames);
 }

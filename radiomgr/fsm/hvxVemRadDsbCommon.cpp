@@ -206,54 +206,32 @@ int processRadDsbApEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadDsbState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radDsbState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radDsbState);
 }
 
 void chgRadDsbState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadDsbState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radDsbState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Disable State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadDsbStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radDsbState, kRadDsbStateNames, "chgRadDsbState", "Disable ");
 }
 
 const char *getRadDsbStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadDsbStateNames, radio ? radio->radDsbState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radDsbState, kRadDsbStateNames);
 }
 
 int getRadDsbApState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radDsbApState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radDsbApState);
 }
 
 void chgRadDsbApState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadDsbApState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radDsbApState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Disable Ap State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadDsbApStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radDsbApState, kRadDsbApStateNames, "chgRadDsbApState", "Disable Ap ");
 }
 
 const char *getRadDsbApStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadDsbApStateNames, radio ? radio->radDsbApState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radDsbApState, kRadDsbApStateNames);
 }
 
 /* ---- AP tear-down timer ---- */
@@ -301,6 +279,5 @@ void stopRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)
 
 int cancelRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelRadDsbApTmr(vemArgRadio(arg)->radDsbApTimers, eRADDSBAP_STP_BSS_RSP_TMR);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radDsbApTimers, VEM_RADDSBAP_NUM_TMRS, VEM_EVENT_INDEX(eRADDSBAP_STP_BSS_RSP_TMR), arg);
 }

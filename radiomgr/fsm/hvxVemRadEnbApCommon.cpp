@@ -225,26 +225,15 @@ int processRadEnbApEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadEnbApState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radEnbApState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radEnbApState);
 }
 
 void chgRadEnbApState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadEnbApState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radEnbApState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Enable AP State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadEnbApStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radEnbApState, kRadEnbApStateNames, "chgRadEnbApState", "Enable AP ");
 }
 
 const char *getRadEnbApStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadEnbApStateNames, radio ? radio->radEnbApState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radEnbApState, kRadEnbApStateNames);
 }

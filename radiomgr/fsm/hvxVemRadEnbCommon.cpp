@@ -137,26 +137,15 @@ int processRadEnbEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadEnbState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radEnbState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radEnbState);
 }
 
 void chgRadEnbState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadEnbState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radEnbState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Enable State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadEnbStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radEnbState, kRadEnbStateNames, "chgRadEnbState", "Enable ");
 }
 
 const char *getRadEnbStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadEnbStateNames, radio ? radio->radEnbState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radEnbState, kRadEnbStateNames);
 }

@@ -118,26 +118,15 @@ int processRadMeasEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 
 int getRadMeasState(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemCheckRadioArg(arg);
-    return radio ? radio->radMeasState : -1;
+    return vemGetRadioState(arg, &tHvxVemRadContext::radMeasState);
 }
 
 void chgRadMeasState(tHvxVemEventArgs *arg, int state)
 {
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgRadMeasState");
-        return;
-    }
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio == nullptr)
-        return;
-    radio->radMeasState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Radio(%d) Measurement State to %s - D(%d), E(%d)", radio->radioId,
-                 vemStateName(kRadMeasStateNames, state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radMeasState, kRadMeasStateNames, "chgRadMeasState", "Measurement ");
 }
 
 const char *getRadMeasStateName(tHvxVemEventArgs *arg)
 {
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    return vemStateName(kRadMeasStateNames, radio ? radio->radMeasState : -1);
+    return vemRadioStateName(arg, &tHvxVemRadContext::radMeasState, kRadMeasStateNames);
 }

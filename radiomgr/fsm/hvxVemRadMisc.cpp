@@ -485,8 +485,7 @@ void stopRadApSttTmr(tHvxVemEventArgs *arg)
 
 int cancelRadApSttTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelRadTmr(vemArgRadio(arg)->radTimers, eRAD_AP_STT_TMR);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radTimers, VEM_RAD_NUM_TMRS, VEM_EVENT_INDEX(eRAD_AP_STT_TMR), arg);
 }
 
 void startRadApStpTmrWith(tHvxVemEventArgs *fresh)
@@ -508,6 +507,5 @@ void stopRadApStpTmr(tHvxVemEventArgs *arg)
 
 int cancelRadApStpTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelRadTmr(vemArgRadio(arg)->radTimers, eRAD_AP_STP_TMR);
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radTimers, VEM_RAD_NUM_TMRS, VEM_EVENT_INDEX(eRAD_AP_STP_TMR), arg);
 }

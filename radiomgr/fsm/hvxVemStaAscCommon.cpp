@@ -337,8 +337,7 @@ void stopStaAscAuthTmr(tHvxVemEventArgs *arg)
 
 int cancelStaAscAuthTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_AUTH_TMR);
+    return vemFsmTmrCancelFor(vemArgSta(arg)->staAscTimers, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eSTAASC_AUTH_TMR), arg);
 }
 
 void startStaAscCntxTmr(tHvxVemEventArgs *arg)
@@ -353,8 +352,7 @@ void stopStaAscCntxTmr(tHvxVemEventArgs *arg)
 
 int cancelStaAscCntxTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_CNTX_TMR);
+    return vemFsmTmrCancelFor(vemArgSta(arg)->staAscTimers, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eSTAASC_CNTX_TMR), arg);
 }
 
 void startStaAscAthrzTmr(tHvxVemEventArgs *arg)
@@ -370,6 +368,5 @@ void stopStaAscAthrzTmr(tHvxVemEventArgs *arg)
 
 int cancelStaAscAthrzTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelStaAscTmr(vemArgSta(arg)->staAscTimers, eSTAASC_ATHRZ_TMR);
+    return vemFsmTmrCancelFor(vemArgSta(arg)->staAscTimers, VEM_STAASC_NUM_TMRS, VEM_EVENT_INDEX(eSTAASC_ATHRZ_TMR), arg);
 }

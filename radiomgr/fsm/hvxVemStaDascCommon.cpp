@@ -268,6 +268,5 @@ void stopStaDascDisAscTmr(tHvxVemEventArgs *arg)
 
 int cancelStaDascDisAscTmr(tHvxVemEventArgs *arg)
 {
-    arg->timerOwned = 0;
-    return cancelStaDascTmr(vemArgSta(arg)->staDascTimers, eSTADASC_DIS_ASC_TMR);
+    return vemFsmTmrCancelFor(vemArgSta(arg)->staDascTimers, VEM_STADASC_NUM_TMRS, VEM_EVENT_INDEX(eSTADASC_DIS_ASC_TMR), arg);
 }

@@ -22,7 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "be_bytes.h"
 #include "ctl_client.h"
+#include "hvxAsfPortMap.h"
 #include "sta_model.h"
 
 namespace {
@@ -53,9 +60,11 @@ bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
   }
   return ok();
 }
-pid_t launch(const std::vector<std::string>& args, const std::string& out) {
+pid_t launch(const std::vector<std::string>& args, const std::string& out,
+             const std::vector<std::pair<std::string, std::string>>& vars = {}) {
   pid_t p = fork();
   if (p == 0) {
+    for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -115,11 +124,22 @@ class VemE2e : public ::testing::Test {
     vemLog = rooted("/tmp/vem.log");
     khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
     ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+  }
+
+  void startZaq() {
     zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
     ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }))
         << readFile(zaqLog);
-    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
   }
+  // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE) so that its
+  // 10 s to 300 s timers fall due in a fraction of a second.
+  void startStack(bool withZaq = true, const std::string& scale = "") {
+    if (withZaq) ASSERT_NO_FATAL_FAILURE(startZaq());
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
+    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+  }
+  bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
 
   void TearDown() override {
     if (HasFailure())
@@ -165,6 +185,70 @@ class VemE2e : public ::testing::Test {
   bool dataPassed() { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }
   bool radioUp() { return fields(ctl("radio show"))["group_key"] != ""; }
 
+  // One management request to vem over UDP (its port from the port map);
+  // the reply, empty when none comes.
+  Bytes nmRequest(uint16_t type, const Bytes& body, int waitMs = 5000) {
+    int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
+    if (port <= 0) return {};
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes m;
+    hvxpeer::put16(m, type);
+    hvxpeer::put16(m, uint16_t(4 + body.size()));
+    m.insert(m.end(), body.begin(), body.end());
+    sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    Bytes r;
+    pollfd p{fd, POLLIN, 0};
+    if (waitMs > 0 && poll(&p, 1, waitMs) == 1) {
+      r.resize(65536);
+      ssize_t n = recv(fd, r.data(), r.size(), 0);
+      r.resize(n > 0 ? size_t(n) : 0);
+    }
+    close(fd);
+    return r;
+  }
+  // 0x0106 for radio 0: administrative status 1 or 0; the reply's result.
+  uint32_t adminSet(uint16_t status) {
+    Bytes b;
+    hvxpeer::put32(b, 77);
+    hvxpeer::put32(b, 2u << 16 | 9);  // radio index, u16; an item's length counts its 6-byte head
+    hvxpeer::put16(b, 8);
+    hvxpeer::put16(b, 0);
+    hvxpeer::put32(b, 2u << 16 | 8);  // administrative status, u16
+    hvxpeer::put16(b, 8);
+    hvxpeer::put16(b, status);
+    Bytes r = nmRequest(0x0106, b);
+    if (r.size() != 18 || hvxpeer::get16(r, 0) != 0x0107 || hvxpeer::get32(r, 4) != 77 ||
+        hvxpeer::get32(r, 8) != (3u << 16 | 10))
+      return 0xffffffff;
+    return hvxpeer::get32(r, 14);
+  }
+
+  // A modelled station of the radio's SSID joins: associated by the MAC,
+  // authorised through zaq, opened in kns.
+  ::testing::AssertionResult join(const std::string& sta, const std::string& proto = "wpa2",
+                                  const std::string& cipher = "ccmp") {
+    std::string bare = sta;
+    bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+    std::string apIe = fields(ctl("radio show"))["ie"];
+    std::string r = ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid +
+                        " proto=" + proto + " cipher=" + cipher + " apie=" + apIe);
+    if (!r.empty()) return ::testing::AssertionFailure() << "sta model: " << r;
+    r = ctl("sta assoc " + sta);
+    if (r.compare(0, 3, "ERR") == 0) return ::testing::AssertionFailure() << "sta assoc: " << r;
+    if (!waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+      return ::testing::AssertionFailure() << "not opened in kns\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
+    return ::testing::AssertionSuccess();
+  }
+  bool sends(const std::string& sta) {
+    ctl("trace clear");
+    ctl("send " + sta + " 0800 " + kPing);
+    return waitFor([&] { return dataPassed(); }, 300);
+  }
+
   bool inBridge() { return access("/sys/class/net/br0/brif/wlan0", F_OK) == 0; }
 
   pid_t khost = -1, zaq = -1, vem = -1;
@@ -173,6 +257,7 @@ class VemE2e : public ::testing::Test {
 
 // The main road of bring-up with zaq securing the radio.
 TEST_F(VemE2e, BringsTheRadioUpAsAnAccessPoint) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] != ""; }, 20000));
   uint32_t c17 = 17, c19 = 19;
   std::string h17 = hex(reinterpret_cast<uint8_t*>(&c17), 4), h19 = hex(reinterpret_cast<uint8_t*>(&c19), 4);
@@ -222,6 +307,124 @@ TEST_F(VemE2e, BringsTheRadioUpAsAnAccessPoint) {
   EXPECT_EQ(ctl("msgs").size(), before);
 }
 
+struct FailCase {
+  const char* name;
+  const char* answer;  // the peer's answer broken; "" for the agent not running
+  std::vector<const char*> lines;  // vem's log lines, in order
+};
+
+class VemFailure : public VemE2e, public ::testing::WithParamInterface<FailCase> {};
+
+// Each peer answer of the bring-up refused or silent: vem logs why, the AP
+// bring-up fails (at once, or when the 30 s AP start timer runs out), the
+// radio is taken down and tried again 30 s later; once the peer answers, the
+// radio comes up.  vem's clock runs 100 times faster.
+TEST_P(VemFailure, BringUpFailsAndIsRetried) {
+  const FailCase& c = GetParam();
+  bool agent = std::string(c.answer).empty();
+  if (!agent) ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
+  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "100"));
+  for (const char* l : c.lines) {
+    ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
+  }
+  std::string log = readFile(vemLog);
+  size_t at = 0;
+  for (const char* l : c.lines) {
+    at = log.find(l, at);
+    ASSERT_NE(at, std::string::npos) << "out of order: " << l;
+  }
+  ASSERT_TRUE(waitFor([&] { return vemSays("Start Fail Timer Expired"); }, 10000));
+  // The retry: the AP is stopped and the radio disabled in the driver before
+  // it is enabled again; the failed try never installed a group key.
+  const std::vector<std::string> retry = {"rx DRV_ENABLE_REQ", "rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ",
+                                          "rx DRV_ENABLE_REQ"};
+  waitFor([&] { return bool(inOrder(retry)); }, 5000);
+  EXPECT_TRUE(inOrder(retry));
+  std::string m = "\n" + ctl("msgs");
+  EXPECT_LT(m.find("\nrx DRV_DISABLE_REQ"), m.find("\nrx QBX_SME_SET_CONTEXT_REQ"));
+
+  if (agent) ASSERT_NO_FATAL_FAILURE(startZaq());
+  else ASSERT_EQ(ctl(std::string("answer ") + std::string(c.answer).substr(0, std::string(c.answer).find(' ')) + " normal"), "");
+  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 15000)) << "the radio did not come up on a later try";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, VemFailure,
+    ::testing::Values(
+        FailCase{"driver_enable_refused", "DRV_ENABLE_RSP refuse",
+                 {"Driver Enable Response Failed - StatusCode - 1", "Radio Enable Failed for Radio (0)"}},
+        FailCase{"driver_enable_silent", "DRV_ENABLE_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"download_refused", "QBX_CFG_DNLD_CNF refuse",
+                 {"Config Dnld Cnf Failed - StatusCode - 2", "Radio Enable Failed for Radio (0)"}},
+        FailCase{"download_silent", "QBX_CFG_DNLD_CNF silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"agent_absent", "", {"vemSendAaMsg error", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"config_set_refused", "QBX_CFG_SET_CNF refuse",
+                 {"Config Set Cnf Failed - StatusCode - 2", "Mac Config Set Failed for Radio (0)"}},
+        FailCase{"config_set_silent", "QBX_CFG_SET_CNF silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"start_bss_refused", "QBX_SME_START_BSS_RSP refuse", {"Start BSS Failed for Radio (0)"}},
+        FailCase{"start_bss_silent", "QBX_SME_START_BSS_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"kernel_entry_refused", "eNS_FIL_SET_IFC_SPEC_RSP refuse", {"Add Line Port Failed for Radio (0)"}},
+        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DownCase {
+  const char* name;
+  int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
+};
+class VemTearDown : public VemE2e, public ::testing::WithParamInterface<DownCase> {};
+
+// The AP torn down and brought up again: by the administrative status
+// (0x0106), the commit request (0x010A) or SIGHUP.  The BSS is stopped, zaq
+// told, the radio disabled in the driver and out of br0, the kernel module
+// forgets the radio's stations; after the new bring-up an old station's
+// frames are held back until it is authorised again.
+TEST_P(VemTearDown, StopsTheApAndBringsItUpAgain) {
+  const DownCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_TRUE(join(sta));
+  ASSERT_TRUE(sends(sta));
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+
+  if (c.how == 0) {
+    EXPECT_EQ(adminSet(0), 0u);
+    ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+    EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ"}));
+    EXPECT_TRUE(waitFor([&] { return !inBridge(); }, 3000)) << "wlan0 still in br0";
+    EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos; }, 3000))
+        << "zaq was not told the radio is down";
+    EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201"), std::string::npos) << ctl("proc fil_auth_in");
+    EXPECT_NE(fields(ctl("radio show"))["bss"], "up");
+    ASSERT_EQ(ctl("msgs clear"), "");
+    EXPECT_EQ(adminSet(1), 0u);
+  } else if (c.how == 1) {
+    EXPECT_TRUE(nmRequest(0x010A, {}, 300).empty()) << "the commit request has no reply";
+  } else {
+    kill(vem, SIGHUP);
+  }
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000)) << ctl("msgs");
+  if (c.how != 0)
+    EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ", "rx DRV_ENABLE_REQ", "rx QBX_SME_START_BSS_REQ",
+                         "rx eNS_FIL_SET_IFC_SPEC_REQ", "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
+  else
+    EXPECT_TRUE(inOrder({"rx DRV_ENABLE_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ",
+                         "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
+  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000));
+  EXPECT_EQ(fields(ctl("radio show"))["bss"], "up");
+  // The old station is no longer let through ...
+  EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201"), std::string::npos) << ctl("proc fil_auth_in");
+  EXPECT_FALSE(sends(sta)) << "a station of the old BSS passed data before it was authorised again";
+  // ... until it joins again.
+  ASSERT_TRUE(join(sta));
+  EXPECT_TRUE(sends(sta));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VemTearDown,
+                         ::testing::Values(DownCase{"admin_status", 0}, DownCase{"commit", 1}, DownCase{"sighup", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct StaCase {
   const char* name;
   const char* modes;  // zaq's element and cipher choice
@@ -241,6 +444,7 @@ class VemStation : public VemE2e, public ::testing::WithParamInterface<StaCase> 
 // and passing after; it leaves and its data drops again.
 TEST_P(VemStation, JoinsAndLeaves) {
   const StaCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   std::string apIe = fields(ctl("radio show"))["ie"];

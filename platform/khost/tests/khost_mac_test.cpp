@@ -517,6 +517,20 @@ TEST_F(MacSimTest, AnswersOnDemand) {
   EXPECT_EQ(expect(19, 0x122D).body.size(), (4u + 4 + 1 + 2 + 4) / 2);
   EXPECT_EQ(ctlCmd("answer show"), "QBX_SME_MEASUREMENT_IND malformed\n");
 
+  // The kernel module's answers: refused with a status, or never given.
+  Bytes ifc = hvxpeer::knsFilHead(0x10001, "wlan0", 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  ASSERT_EQ(ctlCmd("answer eNS_FIL_SET_IFC_SPEC_RSP refuse 7"), "");
+  EXPECT_EQ(request(0x1300, ifc), 7u);
+  EXPECT_EQ(ctlCmd("proc fil_ifc_in").find("wlan0"), std::string::npos) << "kns never saw the request";
+  ASSERT_EQ(ctlCmd("answer eNS_FIL_SET_IFC_SPEC_RSP silent"), "");
+  send(nl(18, 0x1300, ifc));
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(ctlCmd("answer eNS_FIL_SET_IFC_SPEC_RSP malformed"), "ERROR: ERR kns answers can be silent or refused\n");
+  ASSERT_EQ(ctlCmd("answer eNS_FIL_SET_IFC_SPEC_RSP normal"), "");
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+
   // A radio reset reported by the driver.
   ASSERT_EQ(ctlCmd("drv reset"), "");
   Msg r = expect(17, 0x0900);

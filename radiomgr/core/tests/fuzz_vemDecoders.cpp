@@ -1,9 +1,13 @@
 // Feeds arbitrary bytes to vem's netlink dispatcher (all three channels)
 // and to its UDP server handlers, against a node with one AP radio and one
 // station.
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "hvxSsmIe.h"
 #include "hvxVemNlHandler.h"
 #include "hvxVemSrvHandler.h"
 #include "hvxVemStaContext.h"
@@ -12,6 +16,33 @@ namespace {
 
 tHvxVemNodeContext *gNode;
 tHvxVemRadContext *gRadio;
+int gAgentSink = -1;
+
+// The agent's side: a loopback socket vem's link is connected to, so answers
+// to the agent never look up the shared port map of the machine.
+void openAgentSink()
+{
+    gAgentSink = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(gAgentSink, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(gAgentSink, reinterpret_cast<sockaddr *>(&a), &len);
+    gNode->aaIpc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcConnect(gNode->aaIpc, "127.0.0.1", ntohs(a.sin_port), -1);
+}
+
+void drainAgentSink()
+{
+    char buf[2048];
+    while (recv(gAgentSink, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    if (!gNode->aaIpc) {
+        close(gAgentSink);
+        openAgentSink();
+    }
+}
 
 void dropEvent(uint32_t, void *data) { freeEventArgs(static_cast<tHvxVemEventArgs *>(data)); }
 
@@ -28,12 +59,15 @@ void setup()
     gRadio->curPersona = 1;
     gRadio->adminStatus = 1;
     gRadio->curChannel = 36;
+    gRadio->adminDot11bStaFlag = 1;
+    hvxSsmSecModeSetAuthType(&gRadio->secMode, HVX_SSM_AUTH_OPEN, 1);
     gRadio->numSsid = 1;
     gRadio->ssidTable[0].ssidLen = 3;
     memcpy(gRadio->ssidTable[0].ssid, "Any", 3);
     hvxAsfHashTableInit(&gRadio->staHashTable, 256, hvxAsfHashCmpMacAddr, hvxAsfHashMacAddr);
     gNode->radios[0] = gRadio;
     gNode->numRadios = 1;
+    openAgentSink();
 }
 
 } // namespace
@@ -63,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vemDispatchNlMsg(gNode, buf, len);
     }
     hvxAsfEventQProcess(gNode->vemEventQ);
+    drainAgentSink();
     // Stations admitted by the fuzzer are dropped again so the table stays small.
     for (int aid = 0; aid < 256; aid++) {
         if (gRadio->staAidTable[aid]) {

@@ -323,4 +323,59 @@ TEST_F(SrvTest, StatisticsOneAtATime)
     EXPECT_TRUE(recvReply(50).empty());
 }
 
+unsigned long gFakeTicks = 5000;
+unsigned long fakeTicks() { return gFakeTicks; }
+
+TEST_F(SrvTest, StatisticsTimeoutFreesTheSlotAndDropsTheLateAnswer)
+{
+    hvxAsfTimerSetTickSource(fakeTicks, 100);
+    hvxAsfTimerInit(HVX_ASF_TIMER_POLLED);
+    ASSERT_TRUE(kit.openNetlink());
+    radio->radState = RAD_AP_ENB;
+    kit.addStation(3, kSta);
+    Bytes req = u16(0);
+    bytes(req, kSta);
+    EXPECT_TRUE(ask(eVEM_NM_STA_STATS_REQ, req, 50).empty());
+    Bytes mac = kit.nlRecv();
+    ASSERT_EQ(msgTypeOf(mac), QBX_CFG_STA_STATS_REQ);
+    Bytes macBody = bodyOf(mac);
+    uint32_t firstCookie = get32(macBody, 0);
+    EXPECT_EQ(get32(macBody, 8), 3u);
+    EXPECT_EQ(Bytes(macBody.begin() + 12, macBody.end()), kSta);
+
+    gFakeTicks += 100 * 10 + 1;
+    hvxAsfTimerExpire(0);
+    for (uint32_t id : kit.drain())
+        EXPECT_EQ(id, (uint32_t)eNODE_CFG_REQ_TMR);
+    auto posted = gPosted;
+    gPosted.clear();
+    for (auto &p : posted)
+        vemProcessEvent(p.id, p.args);
+    EXPECT_EQ(errText(recvReply()), str("System Error (Timeout)\n"));
+    EXPECT_EQ(kit.node->nmStatsClient, nullptr);
+    EXPECT_EQ(kit.node->nodeTimers[2], nullptr);
+
+    // A new request is taken; the late answer to the first one is dropped.
+    EXPECT_TRUE(ask(eVEM_NM_STA_STATS_REQ, req, 50).empty());
+    uint32_t secondCookie = get32(bodyOf(kit.nlRecv()), 0);
+    EXPECT_NE(secondCookie, firstCookie);
+    Bytes late = tid(0);
+    bytes(late, tid(firstCookie));
+    be32(late, 0);
+    late.resize(late.size() + 31 * 4 + 4);
+    bytes(late, kSta);
+    Bytes m = nlMsg(CCD_ID_MAC, QBX_CFG_STA_STATS_RSP, late);
+    vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
+    EXPECT_TRUE(recvReply(50).empty());
+    EXPECT_NE(kit.node->nmStatsClient, nullptr);
+    // The answer to the second one reaches its client.
+    hvxAsfPut32(m.data() + 28, secondCookie);
+    hvxAsfPut32(m.data() + 24, 5);
+    vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
+    EXPECT_EQ(errText(recvReply()), str("System Error (MAC)\n"));
+    EXPECT_EQ(kit.node->nmStatsClient, nullptr);
+    kit.freePosted();
+    hvxAsfTimerSetTickSource(nullptr, 0);
+}
+
 } // namespace

@@ -43,13 +43,15 @@ inline void text(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), 
 
 // A whole netlink message: host-order header and radio word, then the
 // big-endian type and length, then the body.
-inline Bytes nlMsg(uint16_t channel, uint16_t type, const Bytes &body, uint32_t devIndex = 0, int lenDelta = 0)
+inline Bytes nlMsg(uint16_t channel, uint16_t type, const Bytes &body, uint32_t devIndex = 0, int lenDelta = 0,
+                   uint32_t seq = 1)
 {
     Bytes m(HVX_NL_HDR_LEN);
     tHvxNlMsg h{};
     h.len = (uint32_t)(24 + body.size());
     h.type = channel;
     h.devIndex = devIndex;
+    h.seq = seq;
     memcpy(m.data(), &h, HVX_NL_HDR_LEN);
     be16(m, type);
     be16(m, (uint16_t)(4 + body.size() + lenDelta));

@@ -159,6 +159,48 @@ TEST(RadioBringUp, OpenLocalSecurity)
     EXPECT_EQ(radio->apIeLen, 0);
 }
 
+// An unknown aaPresentFlag value 2 stalls the bring-up where it is.
+TEST(RadioBringUp, AgentFlagTwoStallsBeforeTheSecurityStep)
+{
+    FsmKit kit(std::string(kFixedChannel) + "aaPresentFlag=2\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    StderrCapture log;
+    answerEnable(kit);
+    EXPECT_NE(log.text().find("Invalid State in chgRadEnbApState"), std::string::npos);
+    EXPECT_EQ(radio->radEnbApState, RADENBAP_WF_RAD_ENB);
+    EXPECT_EQ(FsmKit::types(kit.agent()), (Types{0x1607}));
+}
+
+// Radar on the operating channel while the AP runs: the channel selection
+// picks another channel and switches to it.
+TEST(RadioBringUp, RadarOnTheOperatingChannelSwitchesAway)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+    // Not in the list: nothing happens.
+    kit.postRadio(eRAD_RDR_DET_IND);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty());
+    // Listed: a switch request; with a fixed channel the selection keeps it.
+    radio->numRadarEntries = 1;
+    radio->radarList[0].channel = 6;
+    kit.postRadio(eRAD_RDR_DET_IND);
+    kit.drain();
+    EXPECT_EQ(radio->radarDetected, 1);
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+}
+
 struct FailureCase {
     const char *name;
     const char *defaults;
@@ -445,6 +487,28 @@ TEST(Engine, RestartingARunningTimerReleasesItsArgument)
     stopRadApSttTmr(a);
     EXPECT_EQ(kit.node->numEventArgs, before);
     freeEventArgs(a);
+}
+
+// An expiry whose slot no longer holds its timer carries an argument that
+// may belong to somebody else by now: it is left as it is.
+TEST(Engine, LateExpiryLeavesAnotherOwnersArgumentAlone)
+{
+    FsmKit kit("", false);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    tHvxVemEventArgs *held = kit.radioArg();
+    held->timerOwned = 1;
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_EQ(held->inUse, 1);
+    EXPECT_EQ(held->timerOwned, 1);
+    // A running timer of the same slot is not cancelled by a foreign argument.
+    startRadApStpTmr(held);
+    EXPECT_EQ(processRadEvent(eRAD_AP_STP_TMR, held), 0);
+    EXPECT_NE(radio->radTimers[1], nullptr);
+    stopRadApStpTmr(held);
+    held->timerOwned = 0;
+    freeEventArgs(held);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
 }
 
 TEST(Engine, TimerStoppedAfterItFiredLeavesAStaleEvent)

@@ -151,6 +151,58 @@ TEST_P(SilentPeer, EndsInTheDisassociationMachine)
 INSTANTIATE_TEST_SUITE_P(Steps, SilentPeer, ::testing::ValuesIn(kSilent),
                          [](const ::testing::TestParamInfo<SilentCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Stations, BridgeStationsAndTheHundredthAssociation)
+{
+    start();
+    kit->node->totalAssoc = 98;
+    tHvxVemStaContext *bridge = associate(2, 0x01);
+    bridge->bpInd = 1;
+    answer(eSTAASC_AUTH_SCSS, 2);
+    answer(eSTAASC_CNTX_SCSS, 2);
+    answer(eSTAASC_ATHRZ_SCSS, 2);
+    EXPECT_EQ(kit->node->numAssoc, 1);
+    EXPECT_EQ(radio->numAssocSta, 0); // a bridge station is not an associated station
+    associate(3, 0x02);
+    StderrCapture log;
+    answer(eSTAASC_AUTH_SCSS, 3);
+    answer(eSTAASC_CNTX_SCSS, 3);
+    answer(eSTAASC_ATHRZ_SCSS, 3);
+    EXPECT_NE(log.text().find("Total Assoc Count 100"), std::string::npos);
+    // Late and repeated answers are only logged.
+    answer(eSTA_ASC_SCSS, 3);
+    answer(eSTAASC_AUTH_SCSS, 3);
+    EXPECT_EQ(kit->node->totalAssoc, 100);
+    EXPECT_EQ(kit->node->numAssoc, 2);
+    EXPECT_EQ(radio->numAssocSta, 1);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
+// A management request or the agent's withdrawal while the station is
+// still being authorised; the agent gets the right one of its two answers.
+TEST_F(Stations, ManagementRequestAndAgentWithdrawal)
+{
+    start();
+    associate(2, 0x01);
+    associate(3, 0x02);
+    kit->agent();
+    answer(eSTA_NM_DIS_ASC_REQ, 2);
+    EXPECT_EQ(FsmKit::types(kit->agent()), (Types{0x060A}));
+    answer(eSTA_AA_UN_AUTH_REQ, 3);
+    EXPECT_EQ(FsmKit::types(kit->agent()), (Types{0x060D}));
+    EXPECT_EQ(FsmKit::types(kit->netlink()), (Types{0x120C, 0x120C}));
+    // A second request while the first runs is only logged.
+    answer(eSTA_AA_UN_AUTH_REQ, 3);
+    EXPECT_TRUE(kit->agent().empty());
+    // The MAC reports the departure instead of answering: no confirm.
+    answer(eSTA_DIS_ASC_IND, 2);
+    answer(eSTADASC_DIS_ASC_RSP, 3);
+    EXPECT_EQ(FsmKit::types(kit->netlink()), (Types{0x130A, 0x130A}));
+    EXPECT_TRUE(kit->agent().empty());
+    EXPECT_EQ(radio->numSta, 0);
+    kit->advanceMs(60000);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
 TEST_F(Stations, MacAnswerEndsADisassociationRequest)
 {
     start();
