@@ -388,6 +388,22 @@ TEST_F(RadioApply, AuthenticationWordsChooseThePath)
     }
 }
 
+// The real authentication agent acts on the commit: it clears its
+// configuration and reads the file the library wrote.
+TEST_F(RadioApply, TheAgentReadsTheAppliedSettingsOnCommit)
+{
+    FakeVem peer(false, false);
+    RealZaq zaq;
+    ASSERT_TRUE(waitForText(RealZaq::log(), "Read SSID factory"));
+    nvram(with(kPsk, {{"wl_crypto", "aes"}}));
+    ASSERT_EQ(apply().status, 0);
+    EXPECT_TRUE(waitForText(RealZaq::log(), "zaqResetConfig: Will clear all configuration"));
+    EXPECT_TRUE(waitForText(RealZaq::log(), "Read security mode: [0xc008{wpa+wpa2, tcids=1  rsn-psk }/0x0040{aes }]"))
+        << slurp(RealZaq::log()).value_or("");
+    EXPECT_TRUE(waitForText(RealZaq::log(), "Read SSID hvx lab and a WPA pre-shared key"));
+    EXPECT_TRUE(got("vem 0x010a"));
+}
+
 TEST_F(RadioApply, RestoreEnableDisable)
 {
     FakeVem peer;

@@ -3,7 +3,9 @@
 // vem (5000002) and zaq (5000003) in the port map, answers the SDK's
 // requests with fixed data, and records every datagram it gets as a line
 // "<peer> 0x<type> <body hex>" in $HVX_ROOT/tmp/fakevem.log.
-//   fake_vem [--silent]   (--silent: record, answer nothing)
+//   fake_vem [--silent] [--no-zaq]
+//   --silent: record, answer nothing; --no-zaq: leave the agent's entry to
+//   the real zaq.
 #include "hvxAsfPortMap.h"
 
 #include <arpa/inet.h>
@@ -152,18 +154,24 @@ int openPublished(uint32_t programId)
 
 int main(int argc, char **argv)
 {
-    bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
+    bool silent = false, withZaq = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--silent") == 0)
+            silent = true;
+        else if (std::strcmp(argv[i], "--no-zaq") == 0)
+            withZaq = false;
+    }
     const char *root = std::getenv("HVX_ROOT");
     std::string dir = std::string(root != nullptr ? root : "") + "/tmp";
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
     int vem = openPublished(HVX_ASF_PID_VEM);
-    int zaq = openPublished(HVX_ASF_PID_ZAQ);
+    int zaq = withZaq ? openPublished(HVX_ASF_PID_ZAQ) : -1;
     FILE *ready = std::fopen((dir + "/fakevem.ready").c_str(), "w");
     if (ready != nullptr)
         std::fclose(ready);
 
-    pollfd fds[2] = {{vem, POLLIN, 0}, {zaq, POLLIN, 0}};
+    pollfd fds[2] = {{vem, POLLIN, 0}, {zaq, POLLIN, 0}}; // a negative fd is not polled
     while (gStop == 0) {
         if (poll(fds, 2, 200) <= 0)
             continue;
@@ -202,6 +210,7 @@ int main(int argc, char **argv)
         }
     }
     hvxAsfPmUnSet(HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
-    hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
+    if (withZaq)
+        hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
     return 0;
 }

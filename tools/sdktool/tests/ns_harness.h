@@ -188,17 +188,15 @@ inline Result run(const std::vector<std::string> &words)
 // The daemons' stand-in, for one test.
 class FakeVem {
 public:
-    explicit FakeVem(bool silent = false)
+    explicit FakeVem(bool silent = false, bool withZaq = true)
     {
         unlink(log().c_str());
         unlink((root() + "/tmp/fakevem.ready").c_str());
         pid_ = fork();
         if (pid_ == 0) {
             std::string path = env("HVX_TESTS") + "/fake_vem";
-            if (silent)
-                execl(path.c_str(), path.c_str(), "--silent", static_cast<char *>(nullptr));
-            else
-                execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+            execl(path.c_str(), path.c_str(), silent ? "--silent" : "-", withZaq ? "-" : "--no-zaq",
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 500 && access((root() + "/tmp/fakevem.ready").c_str(), F_OK) != 0; ++i)
@@ -240,6 +238,50 @@ public:
                 v.push_back(line);
         return v;
     }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits (in small steps, at most 10 s) until the file holds text.
+inline bool waitForText(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (slurp(path).value_or("").find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The real authentication agent, logging to $HVX_ROOT/tmp/zaq.log.
+class RealZaq {
+public:
+    RealZaq()
+    {
+        unlink(log().c_str());
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::string zaq = env("HVX_BIN") + "/zaq";
+            execl(zaq.c_str(), zaq.c_str(), "-d", "-v", "7", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE,
+                                                     HVX_ASF_PM_PROTO_UDP) <= 0; ++i)
+            usleep(10000);
+        waitForText(log(), "Read SSID");
+    }
+    ~RealZaq()
+    {
+        kill(pid_, SIGTERM);
+        int st;
+        waitpid(pid_, &st, 0);
+        hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
+    }
+    static std::string log() { return root() + "/tmp/zaq.log"; }
 
 private:
     pid_t pid_ = -1;
