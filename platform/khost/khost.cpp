@@ -201,6 +201,7 @@ std::string Host::command(const std::string& line, bool& ok) {
     return "";
   }
   if (c == "drv" || c == "answer" || c == "meas" || c == "radio") return sim.command(*this, w, ok);
+  if (c == "bypass") return bypass.command(*this, w, ok);
   if (c == "pcap" && w.size() == 2 && w[1] == "clear") {
     capture.clear();
     return "";
@@ -448,6 +449,10 @@ int Host::run(int argc, char** argv) {
     if (mac.empty()) realMac(d, &mac);
     if (!mac.empty()) std::memcpy(device(d)->dev_addr, mac.data(), 6);
   }
+  std::string why;
+  std::vector<std::string> radioNames;
+  for (const std::string& spec : devs) radioNames.push_back(spec.substr(0, spec.find('=')));
+  if (!bypass.start(root ? root : "", radioNames, &why)) std::fprintf(stderr, "khost: bypass files: %s\n", why.c_str());
   int r = init_module();
   if (r != 0) {
     std::fprintf(stderr, "khost: kns failed to load (%d)\n", r);
@@ -482,7 +487,10 @@ int Host::run(int argc, char** argv) {
       }
     size_t firstClient = fds.size();
     for (int c : clients) fds.push_back({c, POLLIN, 0});
+    size_t afterClients = fds.size();
+    fds.push_back({bypass.fd(), POLLIN, 0});
     if (poll(fds.data(), fds.size(), 500) < 0) continue;
+    if (fds.back().revents & POLLIN) bypass.onWritten(*this);
     if (fds[0].revents & POLLIN) onNetlink();
     if (fds[1].revents & POLLIN) {
       int c = accept(ctlFd, nullptr, nullptr);
@@ -492,7 +500,7 @@ int Host::run(int argc, char** argv) {
       auto it = stations.find(ports[i - 2]);
       if ((fds[i].revents & POLLIN) && it != stations.end() && it->second.link && it->second.link->fd() == fds[i].fd) onPort(it->second);
     }
-    for (size_t i = firstClient; i < fds.size(); i++)
+    for (size_t i = firstClient; i < afterClients; i++)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onControl(fds[i].fd);
     flushStations();
   }

@@ -11,6 +11,7 @@
 
 #include <hvxk/host.h>
 
+#include "bypass.h"
 #include "raw_link.h"
 #include "sta_model.h"
 
@@ -210,6 +211,7 @@ class Host {
   void recordMsg(const char* dir, const uint8_t* msg, size_t len);
   uint32_t ownPort = 0;
   DriverSim sim;
+  BypassFiles bypass;
 };
 
 bool parseHex(const std::string& text, std::vector<uint8_t>& out);

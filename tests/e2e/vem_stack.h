@@ -1,0 +1,180 @@
+// The radio manager's stack as real processes inside one test's namespaces
+// (scripts/hvx-ns): a real bridge "br0" and a veth "wlan0"; khost (kns, the
+// driver and MAC simulator, modelled stations); zaq; vem.  A fixture base
+// for end-to-end tests that drive the stack from the outside: through the
+// configuration files, khost's control socket and vem's management port.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ctl_client.h"
+
+namespace vemstack {
+
+inline std::string env(const char* n) {
+  const char* v = getenv(n);
+  return v ? v : "";
+}
+inline std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
+inline std::string readFile(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
+  for (int t = 0; t < ms; t += 20) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ok();
+}
+// A program with its output (both streams) in `out`.
+inline pid_t launch(const std::vector<std::string>& args, const std::string& out,
+                    const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+  pid_t p = fork();
+  if (p == 0) {
+    for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return p;
+}
+inline int finish(pid_t& p, int sig) {
+  if (p <= 0) return 0;
+  kill(p, sig);
+  int st = 0;
+  waitpid(p, &st, 0);
+  p = -1;
+  return st;
+}
+inline std::string tail(const std::string& s, int lines) {
+  size_t p = s.size();
+  for (int i = 0; i <= lines && p > 0; i++) {
+    p = s.rfind('\n', p - 1);
+    if (p == std::string::npos) return s;
+  }
+  return s.substr(std::min(p + 1, s.size()));
+}
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+// "key value" lines (khost's "radio show", "sta show") as a map; the first
+// line of a key wins.
+inline std::map<std::string, std::string> fields(const std::string& text) {
+  std::map<std::string, std::string> m;
+  std::istringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) {
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos && !m.count(line.substr(0, sp))) m[line.substr(0, sp)] = line.substr(sp + 1);
+  }
+  return m;
+}
+
+// The bridge and the radio's veth, the kernel host; the daemons on request.
+class Stack : public ::testing::Test {
+ protected:
+  static constexpr const char* kBssid = "02:00:00:00:01:00";
+
+  // Called before khost starts: the configuration files of the test.
+  virtual void writeFiles() {}
+
+  void SetUp() override {
+    ASSERT_EQ(0, system("ip link add br0 type bridge && ip link set br0 up && "
+                        "ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
+                        "ip link set wlan0 up && ip link set wlpeer0 up && ip link set wlan0 master br0"));
+    writeFiles();
+    ctlPath = rooted("/var/khost.ctl");
+    khostLog = rooted("/tmp/khost.log");
+    zaqLog = rooted("/tmp/zaq.log");
+    vemLog = rooted("/tmp/vem.log");
+    khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
+    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "---- vem log tail ----\n" << tail(readFile(vemLog), 60) << "---- zaq log tail ----\n"
+                << tail(readFile(zaqLog), 30) << "---- khost msgs ----\n" << tail(ctl("msgs"), 40);
+    finish(vem, SIGKILL);
+    finish(zaq, SIGKILL);
+    int st = finish(khost, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+  }
+
+  void startZaq() {
+    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+    ASSERT_TRUE(waitFor([&] { return zaqSays("Started AA"); })) << readFile(zaqLog);
+  }
+  // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE).
+  void startStack(const std::string& scale = "") {
+    ASSERT_NO_FATAL_FAILURE(startZaq());
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
+    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+  }
+  bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
+  bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }
+
+  std::string ctl(const std::string& line) {
+    std::string out;
+    if (hvxpeer::ctlCommand(ctlPath, line, &out)) return out;
+    return out.empty() ? "ERR no answer" : out;
+  }
+  bool msgSeen(const std::string& prefix) { return ("\n" + ctl("msgs")).find("\n" + prefix) != std::string::npos; }
+  std::map<std::string, std::string> bss() { return fields(ctl("radio show")); }
+  // The BSS is up with zaq's group key installed.
+  bool radioUp() {
+    auto b = bss();
+    return b["bss"] == "up" && b["group_key"] != "";
+  }
+  bool inBridge() { return access("/sys/class/net/br0/brif/wlan0", F_OK) == 0; }
+
+  // A modelled station of `ssid` with the pass phrase joins: associated by
+  // the MAC, authorised through zaq, opened in kns.
+  ::testing::AssertionResult join(const std::string& sta, const std::string& ssid, const std::string& passphrase,
+                                  const std::string& proto = "wpa2", const std::string& cipher = "ccmp") {
+    std::string bare = sta;
+    bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+    std::string pass;
+    for (char c : passphrase) pass += c == ' ' ? std::string("%20") : std::string(1, c);
+    std::string r = ctl("sta model " + sta + " wlan0 passphrase=" + pass + " ssid=" + ssid + " proto=" + proto +
+                        " cipher=" + cipher + " apie=" + bss()["ie"]);
+    if (!r.empty()) return ::testing::AssertionFailure() << "sta model: " << r;
+    r = ctl("sta assoc " + sta);
+    if (r.compare(0, 3, "ERR") == 0) return ::testing::AssertionFailure() << "sta assoc: " << r;
+    if (!waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+      return ::testing::AssertionFailure() << "not opened in kns\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
+    return ::testing::AssertionSuccess();
+  }
+
+  pid_t khost = -1, zaq = -1, vem = -1;
+  std::string ctlPath, khostLog, zaqLog, vemLog;
+};
+
+}  // namespace vemstack
