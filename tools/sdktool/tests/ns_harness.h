@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <netinet/in.h>
 
 #include <csignal>
@@ -57,6 +61,8 @@ inline std::map<std::string, std::string> dict(const std::string &path)
 
 // The system log of this namespace: a datagram socket at /dev/log on a
 // /dev of the test's own (the device nodes the programs need bound in).
+// A thread empties the socket as messages come: a full queue would block
+// every program that logs (a daemon at level 7 fills it within a reload).
 class Syslog {
 public:
     static Syslog &get()
@@ -70,6 +76,7 @@ public:
     std::vector<std::string> since()
     {
         drain();
+        std::lock_guard<std::mutex> g(mu_);
         return {lines_.begin() + static_cast<long>(mark_), lines_.end()};
     }
     // The messages since the mark, one per line, for failure reports.
@@ -83,6 +90,7 @@ public:
     void mark()
     {
         drain();
+        std::lock_guard<std::mutex> g(mu_);
         mark_ = lines_.size();
     }
     // 1 when some message since the mark ends with text.
@@ -117,9 +125,23 @@ private:
             std::perror("bind /dev/log");
         int big = 4 << 20;
         setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{sock_, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0)
+                    drain();
+            }
+        });
+    }
+    ~Syslog()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
     }
     void drain()
     {
+        std::lock_guard<std::mutex> g(mu_);
         char buf[4096];
         ssize_t n;
         while ((n = recv(sock_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
@@ -134,8 +156,11 @@ private:
         }
     }
     int sock_ = -1;
+    std::mutex mu_;
     std::vector<std::string> lines_;
     size_t mark_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 struct Result {
