@@ -114,6 +114,21 @@ class KhostTest : public ::testing::Test {
 
   static Bytes filHdr(uint32_t trans, uint32_t dir) { return hvxpeer::knsFilHead(trans, "wlan0", dir); }
 
+  // wlan0's inbound entry, stations discarded by default.
+  void addIfc() {
+    Bytes ifc = filHdr(1, 0);
+    put32(ifc, 0);
+    put32(ifc, 2);
+    EXPECT_EQ(request(0x1300, ifc), 0u);
+  }
+  // 0x1308 body: kSta accepted on wlan0.
+  static Bytes acceptSta() {
+    Bytes set = filHdr(0x2, 0);
+    for (uint32_t w : {1u, 0u, 0u, 0u}) put32(set, w);
+    set.insert(set.end(), kSta.begin(), kSta.end());
+    return set;
+  }
+
   pid_t child = -1;
   int fd = -1;
   uint32_t myPid = 0;
@@ -162,13 +177,8 @@ TEST_F(KhostTest, EapolFrameReachesTheQueueFilterOwner) {
 }
 
 TEST_F(KhostTest, StationEntriesShowInProc) {
-  Bytes ifc = filHdr(1, 0);
-  put32(ifc, 0);
-  put32(ifc, 2);
-  EXPECT_EQ(request(0x1300, ifc), 0u);
-  Bytes set = filHdr(0x2, 0);
-  for (uint32_t w : {1u, 0u, 0u, 0u}) put32(set, w);
-  set.insert(set.end(), kSta.begin(), kSta.end());
+  addIfc();
+  Bytes set = acceptSta();
   ASSERT_EQ(set.size(), 46u);
   EXPECT_EQ(request(0x1308, set), 0u);
   std::string text = ctlCmd("proc fil_auth_in");
@@ -212,13 +222,8 @@ TEST_F(KhostTest, DriverRegistrationIsAnswered) {
 // cannot open a station's data path or take the agent's EAPOL filter: the
 // host passes the sender's credentials to the module, which refuses.
 TEST_F(KhostTest, UnprivilegedSenderIsRefused) {
-  Bytes ifc = filHdr(1, 0);
-  put32(ifc, 0);
-  put32(ifc, 2);
-  EXPECT_EQ(request(0x1300, ifc), 0u);
-  Bytes set = filHdr(0x2, 0);
-  for (uint32_t w : {1u, 0u, 0u, 0u}) put32(set, w);
-  set.insert(set.end(), kSta.begin(), kSta.end());
+  addIfc();
+  Bytes set = acceptSta();
   Bytes proto = filHdr(3, 0);
   for (uint32_t w : {3u, 0u, 0u, 1u, 0x888Eu, 0u}) put32(proto, w);
   const Bytes reqs[] = {nl(18, 0x1308, set), nl(18, 0x1304, proto)};
