@@ -49,25 +49,21 @@ void kns_send_rsp(const struct nlmsghdr *req, u16 type, u32 transId, u32 status,
 	ccd_nl_xmit(skb, req->nlmsg_pid, 0);
 }
 
-/* The requests this module answers. */
-static int kns_known_req(u16 type)
+/* Every request but the NOP changes what reaches the data path or the
+ * agent: only an administrator's is taken.  1 when the sender holds no
+ * CAP_NET_ADMIN; the request is then logged and answered with the
+ * invalid-request status. */
+static int kns_refused(const struct nlmsghdr *nlh, u16 type)
 {
-	switch (type) {
-	case eNS_FIL_SET_IFC_SPEC_REQ:
-	case eNS_FIL_DEL_IFC_SPEC_REQ:
-	case eNS_FIL_SET_PROTO_SPEC_REQ:
-	case eNS_FIL_DEL_PROTO_SPEC_REQ:
-	case eNS_FIL_SET_AUTH_SPEC_REQ:
-	case eNS_FIL_DEL_AUTH_SPEC_REQ:
-	case eNS_FIL_CLR_PROTO_STATS_REQ:
-	case eNS_FIL_SET_8021X_PORT_REQ:
-	case eNS_ENCP_SET_MODE_REQ:
-	case eNS_ENCP_ADD_STT_REQ:
-	case eNS_ENCP_DEL_STT_REQ:
-		return 1;
-	default:
+	const u8 *msg = (const u8 *)nlh;
+
+	if (capable(CAP_NET_ADMIN))
 		return 0;
-	}
+	printk(KERN_ERR "kns: request 0x%04x from port %u refused: no CAP_NET_ADMIN\n", type,
+	       nlh->nlmsg_pid);
+	kns_send_rsp(nlh, type + 1, nlh->nlmsg_len >= KNS_HDR_LEN + 4 ? kns_get32(msg + KNS_HDR_LEN) : 0,
+		     eNS_STATUS_INVALID, "kns_msg_handler");
+	return 1;
 }
 
 int kns_msg_handler(struct nlmsghdr *nlh)
@@ -84,16 +80,6 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 	blen = (int)mlen - 4;
 	printk(KERN_DEBUG "kns msg rcvd: type = 0x%hx\tlength = %hd\n", type, (short)blen);
 
-	/* Every request but the NOP changes what reaches the data path or the
-	 * agent: only an administrator's. */
-	if (type != eNS_NOP_REQ && !capable(CAP_NET_ADMIN) && kns_known_req(type)) {
-		printk(KERN_ERR "kns: request 0x%04x from port %u refused: no CAP_NET_ADMIN\n", type,
-		       nlh->nlmsg_pid);
-		kns_send_rsp(nlh, type + 1, len >= KNS_HDR_LEN + 4 ? kns_get32(msg + KNS_HDR_LEN) : 0,
-			     eNS_STATUS_INVALID, "kns_msg_handler");
-		return 0;
-	}
-
 	switch (type) {
 	case eNS_FIL_SET_IFC_SPEC_REQ:
 	case eNS_FIL_DEL_IFC_SPEC_REQ:
@@ -103,6 +89,8 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 	case eNS_FIL_DEL_AUTH_SPEC_REQ:
 	case eNS_FIL_CLR_PROTO_STATS_REQ:
 	case eNS_FIL_SET_8021X_PORT_REQ:
+		if (kns_refused(nlh, type))
+			return 0;
 		/* the body must lie inside what was received */
 		if (blen < 0 || (u32)blen > len - KNS_HDR_LEN) {
 			kns_fil_send_rsp(nlh, eNS_INVALID_REQ_RSP, 0, 0);
@@ -118,6 +106,8 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 	case eNS_ENCP_SET_MODE_REQ:
 	case eNS_ENCP_ADD_STT_REQ:
 	case eNS_ENCP_DEL_STT_REQ:
+		if (kns_refused(nlh, type))
+			return 0;
 		if (blen < 0 || (u32)blen > len - KNS_HDR_LEN) {
 			kns_encp_send_rsp(nlh, eNS_INVALID_REQ_RSP, 0, 0);
 			return 0;

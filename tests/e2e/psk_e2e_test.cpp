@@ -294,6 +294,19 @@ class Supplicant : public PskE2e {
     ASSERT_FALSE(assocIe.empty());
   }
   const Bytes& mac = staMac;
+  bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
+  // The station's authorisation as the radio manager asks for it: the agent
+  // reports success, the station completes and installs the reported key.
+  void join(AuthRsp* r) {
+    staAuthReq(5, mac, assocIe);
+    *r = authRsp();
+    ASSERT_EQ(r->status, 0u) << tail(readFile(wpasLog), 40);
+    ascAuthInd(mac);
+    ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
+    EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
+                         " key=" + hex(r->key) + "\n"))
+        << hex(r->key);
+  }
 };
 
 TEST_F(Supplicant, CompletesAndFollowsARekey) {
@@ -301,14 +314,8 @@ TEST_F(Supplicant, CompletesAndFollowsARekey) {
   ASSERT_EQ(hex(apIe), kRsnCcmp);
   ASSERT_NO_FATAL_FAILURE(startWpas(hex(apIe)));
   EXPECT_EQ(hex(assocIe), kRsnCcmp);
-  staAuthReq(5, mac, assocIe);
-  AuthRsp r = authRsp();
-  ASSERT_EQ(r.status, 0u) << tail(readFile(wpasLog), 40);
-  ascAuthInd(mac);
-  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
-  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
-                       " key=" + hex(r.key) + "\n"))
-      << hex(r.key);
+  AuthRsp r;
+  ASSERT_NO_FATAL_FAILURE(join(&r));
   // The group key zaq holds for the radio; the latest one it announced.
   Bytes gk = groupKey;
   for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) gk = groupKeyOf(m);
@@ -343,13 +350,8 @@ TEST_F(Supplicant, CompletesWithTwoReplayCounters) {
   ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\nrsnCapTcIds=1\n")));
   ASSERT_EQ(hex(apIe), "30140100000fac040100000fac040100000fac021400");
   ASSERT_NO_FATAL_FAILURE(startWpas(hex(apIe)));
-  staAuthReq(5, mac, assocIe);
-  AuthRsp r = authRsp();
-  ASSERT_EQ(r.status, 0u) << tail(readFile(wpasLog), 40);
-  ascAuthInd(mac);
-  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
-  EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
-                       " key=" + hex(r.key) + "\n"));
+  AuthRsp r;
+  ASSERT_NO_FATAL_FAILURE(join(&r));
 }
 
 // The station port with the scripted authenticator of the test peers in
