@@ -182,7 +182,7 @@ public:
 
     void SetUp() override { configure(""); }
 
-    void configure(const std::string &extra, const std::string &base = "")
+    void configure(const std::string &extra, const std::string &base = "", const std::string &secret = kSecret)
     {
         zaqResetConfig(); // frees stations and radios of an earlier test
         freeAuthZone(&gZaq.defaultZone);
@@ -193,7 +193,7 @@ public:
                                           "wpaEncTypes=0\nssid=\"IEEE\"\n"
                                         : base;
         conf += "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(serverPort) + "\nradiusSecret.1=" +
-                kSecret + "\n" + extra;
+                secret + "\n" + extra;
         ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("1x.conf", conf).c_str()));
         gZaq.logLevel = 7;
         tAuthRsnFsmCallbacks rsn = {authGetPmk,       captureSend,      zaqRsnAuthorized,
@@ -583,6 +583,22 @@ TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
     ASSERT_FALSE(req2.empty());
     EXPECT_EQ(concat({2, 5, 0, 16, 1}, str("alice@inner")), eapOf(req2));
     EXPECT_EQ(str("alice"), attrOf(req2, 1));
+}
+
+// An empty shared secret leaves answers unchecked, as configured, but the
+// agent says so when it reads the configuration; such answers carry no keys.
+TEST_F(Eap, EmptySecretIsWarnedAbout)
+{
+    size_t before = zaqReadFile(gLogPath).size();
+    configure("", "", "");
+    EXPECT_NE(std::string::npos, zaqReadFile(gLogPath).find("Zone : RADIUS server 127.0.0.1:" + std::to_string(serverPort) +
+                                                             " has an empty shared secret; its answers are not checked",
+                                                             before));
+    Bytes req = startEap();
+    EXPECT_EQ(16u, attrOf(req, 80).size());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap), {false})); // no Message-Authenticator
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
 }
 
 // An identity longer than the user name the agent keeps is refused, not cut
