@@ -201,8 +201,8 @@ public:
         authRsnFsmInit(nullptr, &rsn);
         ASSERT_EQ(0, sendRadioSecCfgRsp(0, "wlan0", kBssid));
         gSent.clear();
-        drain(vem);
-        drain(server);
+        zaqharness::drainSocket(vem);
+        zaqharness::drainSocket(server);
         logMark = zaqReadFile(gLogPath).size();
     }
 
@@ -212,17 +212,6 @@ public:
         while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
         }
         zaqClearDeletedTimersList();
-    }
-
-    static void drain(int s)
-    {
-        for (;;) {
-            struct pollfd pfd = {s, POLLIN, 0};
-            if (poll(&pfd, 1, 0) <= 0)
-                return;
-            char b[4096];
-            recv(s, b, sizeof b, 0);
-        }
     }
 
     static Bytes recvOn(int s, int ms, sockaddr_in *from = nullptr)
@@ -255,27 +244,8 @@ public:
         }
     }
 
-    static Bytes recvVem(uint16_t type, int ms = 200)
-    {
-        for (;;) {
-            Bytes m = recvOn(vem, ms);
-            if (m.empty())
-                return m;
-            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
-                return m;
-        }
-    }
-
-    static void advance(unsigned seconds)
-    {
-        for (unsigned i = 0; i < seconds * 10; i++) {
-            gTicks += 10;
-            hvxAsfTimerExpire(0);
-            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
-            }
-            zaqClearDeletedTimersList();
-        }
-    }
+    static Bytes recvVem(uint16_t type) { return zaqharness::recvMsg(vem, type); }
+    static void advance(unsigned seconds) { zaqharness::advanceClock(&gTicks, seconds); }
 
     static tZaqStaContext *station(const uint8_t *mac = kSta)
     {

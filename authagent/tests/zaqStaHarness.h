@@ -3,7 +3,9 @@
 // nothing goes to a radio manager. Shared by the fuzz target and the benchmark.
 #pragma once
 
+#include <poll.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -134,6 +136,46 @@ inline void answerAll(hvxpeer::StaModel &sta)
 {
     for (const Bytes &r : answers(sta))
         deliver(r);
+}
+
+// Runs the agent's timers for that many seconds of the clock seam whose
+// tick counter (100 a second) is *ticks, a tenth of a second at a time.
+inline void advanceClock(unsigned long *ticks, unsigned seconds)
+{
+    for (unsigned i = 0; i < seconds * 10; i++) {
+        *ticks += 10;
+        hvxAsfTimerExpire(0);
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+        zaqClearDeletedTimersList();
+    }
+}
+
+// The next datagram on fd (the radio manager's socket) of that message type,
+// skipping others; empty when none comes within ms.
+inline Bytes recvMsg(int fd, uint16_t type, int ms = 200)
+{
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0)
+            return {};
+        Bytes m(4096);
+        ssize_t n = recv(fd, m.data(), m.size(), 0);
+        m.resize(n > 0 ? (size_t)n : 0);
+        if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
+            return m;
+    }
+}
+
+inline void drainSocket(int fd)
+{
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0)
+            return;
+        char b[4096];
+        recv(fd, b, sizeof b, 0);
+    }
 }
 
 inline void forgetStations()

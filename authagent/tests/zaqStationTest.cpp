@@ -25,6 +25,7 @@
 #include "zaqAgent.h"
 #include "zaqAuthRsnFsm.h"
 #include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqStaHarness.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
 
@@ -196,41 +197,9 @@ public:
         return last;
     }
 
-    static void advance(unsigned seconds)
-    {
-        for (unsigned i = 0; i < seconds * 10; i++) {
-            gTicks += 10;
-            hvxAsfTimerExpire(0);
-            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
-            }
-            zaqClearDeletedTimersList();
-        }
-    }
-
-    static Bytes recvVem(uint16_t type)
-    {
-        for (;;) {
-            struct pollfd pfd = {vem, POLLIN, 0};
-            if (poll(&pfd, 1, 200) <= 0)
-                return {};
-            Bytes m(2048);
-            ssize_t n = recv(vem, m.data(), m.size(), 0);
-            m.resize(n > 0 ? (size_t)n : 0);
-            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
-                return m;
-        }
-    }
-
-    static void drainVem()
-    {
-        for (;;) {
-            struct pollfd pfd = {vem, POLLIN, 0};
-            if (poll(&pfd, 1, 0) <= 0)
-                return;
-            char b[2048];
-            recv(vem, b, sizeof b, 0);
-        }
-    }
+    static void advance(unsigned seconds) { zaqharness::advanceClock(&gTicks, seconds); }
+    static Bytes recvVem(uint16_t type) { return zaqharness::recvMsg(vem, type); }
+    static void drainVem() { zaqharness::drainSocket(vem); }
 
     std::string logSince() const { return readAll(gLogPath).substr(logMark); }
 
