@@ -165,18 +165,9 @@ public:
         if (vem >= 0)
             return;
         gLogPath = zaqTestDir() + "/agent.log";
-        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-        hvxAsfLogInit("AA", 7, 1);
-        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
-        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
-        zaqEventMgrInit();
-        zaqFsmMgrInit();
+        vem = zaqharness::startAgentOnClockSeam(gLogPath, [] { return gTicks; });
         zaqInitRadius();
         zaqEapRelaySetTx(captureSend);
-        vem = zaqBindLoopbackUdp(&vemPort);
-        hvxAsfPmSet(5000002, 1001, 17, vemPort);
         server = zaqBindLoopbackUdp(&serverPort);
     }
 
@@ -324,11 +315,11 @@ public:
     std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
-    static int vem, server, vemPort, serverPort;
+    static int vem, server, serverPort;
     static sockaddr_in agentAddr;
     size_t logMark = 0;
 };
-int Eap::vem = -1, Eap::server = -1, Eap::vemPort = 0, Eap::serverPort = 0;
+int Eap::vem = -1, Eap::server = -1, Eap::serverPort = 0;
 sockaddr_in Eap::agentAddr;
 
 // The whole exchange: identity to the server with its attributes, a

@@ -69,22 +69,7 @@ public:
         if (vem >= 0)
             return; // one agent and one radio manager socket for every suite
         gLogPath = zaqTestDir() + "/agent.log";
-        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-        hvxAsfLogInit("AA", 7, 1);
-        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
-        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
-        zaqEventMgrInit();
-        zaqFsmMgrInit();
-        vem = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        socklen_t len = sizeof sin;
-        getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &len);
-        hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
+        vem = zaqharness::startAgentOnClockSeam(gLogPath, [] { return gTicks; });
     }
 
     void SetUp() override { configure(kWpa2); }
