@@ -640,6 +640,38 @@ TEST_F(Eap, ZoneResetDisconnectsOnlyWaitingStations)
     EXPECT_NE(nullptr, station());
 }
 
+// A new management address closes the zone's sockets (the waiting station
+// is restarted); the next request leaves from a socket bound to the address.
+TEST_F(Eap, NewManagementAddressRebindsTheSockets)
+{
+    ASSERT_FALSE(startEap().empty());
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), agentAddr.sin_addr.s_addr);
+    zaqSetMgmtIpAddr(inet_addr("127.0.0.2"), 0xff000000u);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_EQ(nullptr, gZaq.defaultZone.servers[0].conn);
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(inet_addr("127.0.0.2"), agentAddr.sin_addr.s_addr);
+    EXPECT_EQ(Bytes({127, 0, 0, 2}), attrOf(req, 4)); // NAS-IP-Address
+}
+
+// Round-robin over a zone's servers: the switch line names the new one.
+TEST_F(Eap, ZoneRotatesRoundRobin)
+{
+    tZaqAuthZone &zone = gZaq.defaultZone;
+    zone.servers[1] = zone.servers[0];
+    zone.servers[1].address = strdup("127.0.0.9");
+    zone.servers[1].secret = strdup(kSecret);
+    zone.servers[1].conn = nullptr;
+    zone.numServers = 2;
+    zaqNextRadiusServer(&zone);
+    EXPECT_EQ(1, zone.curServer);
+    EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.9:" + std::to_string(serverPort) + "."));
+    zaqNextRadiusServer(&zone);
+    EXPECT_EQ(0, zone.curServer);
+    EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
+}
+
 // Session-Timeout bounds: a tiny one is raised, one that would overflow the
 // timer is cut; neither wraps.
 TEST_F(Eap, SessionTimeoutIsClamped)
