@@ -165,24 +165,15 @@ public:
         if (vem >= 0)
             return;
         gLogPath = zaqTestDir() + "/agent.log";
-        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-        hvxAsfLogInit("AA", 7, 1);
-        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
-        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
-        zaqEventMgrInit();
-        zaqFsmMgrInit();
+        vem = zaqharness::startAgentOnClockSeam(gLogPath, [] { return gTicks; });
         zaqInitRadius();
         zaqEapRelaySetTx(captureSend);
-        vem = zaqBindLoopbackUdp(&vemPort);
-        hvxAsfPmSet(5000002, 1001, 17, vemPort);
         server = zaqBindLoopbackUdp(&serverPort);
     }
 
     void SetUp() override { configure(""); }
 
-    void configure(const std::string &extra, const std::string &base = "")
+    void configure(const std::string &extra, const std::string &base = "", const std::string &secret = kSecret)
     {
         zaqResetConfig(); // frees stations and radios of an earlier test
         freeAuthZone(&gZaq.defaultZone);
@@ -193,7 +184,7 @@ public:
                                           "wpaEncTypes=0\nssid=\"IEEE\"\n"
                                         : base;
         conf += "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(serverPort) + "\nradiusSecret.1=" +
-                kSecret + "\n" + extra;
+                secret + "\n" + extra;
         ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("1x.conf", conf).c_str()));
         gZaq.logLevel = 7;
         tAuthRsnFsmCallbacks rsn = {authGetPmk,       captureSend,      zaqRsnAuthorized,
@@ -201,8 +192,8 @@ public:
         authRsnFsmInit(nullptr, &rsn);
         ASSERT_EQ(0, sendRadioSecCfgRsp(0, "wlan0", kBssid));
         gSent.clear();
-        drain(vem);
-        drain(server);
+        zaqharness::drainSocket(vem);
+        zaqharness::drainSocket(server);
         logMark = zaqReadFile(gLogPath).size();
     }
 
@@ -212,17 +203,6 @@ public:
         while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
         }
         zaqClearDeletedTimersList();
-    }
-
-    static void drain(int s)
-    {
-        for (;;) {
-            struct pollfd pfd = {s, POLLIN, 0};
-            if (poll(&pfd, 1, 0) <= 0)
-                return;
-            char b[4096];
-            recv(s, b, sizeof b, 0);
-        }
     }
 
     static Bytes recvOn(int s, int ms, sockaddr_in *from = nullptr)
@@ -255,27 +235,8 @@ public:
         }
     }
 
-    static Bytes recvVem(uint16_t type, int ms = 200)
-    {
-        for (;;) {
-            Bytes m = recvOn(vem, ms);
-            if (m.empty())
-                return m;
-            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
-                return m;
-        }
-    }
-
-    static void advance(unsigned seconds)
-    {
-        for (unsigned i = 0; i < seconds * 10; i++) {
-            gTicks += 10;
-            hvxAsfTimerExpire(0);
-            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
-            }
-            zaqClearDeletedTimersList();
-        }
-    }
+    static Bytes recvVem(uint16_t type) { return zaqharness::recvMsg(vem, type); }
+    static void advance(unsigned seconds) { zaqharness::advanceClock(&gTicks, seconds); }
 
     static tZaqStaContext *station(const uint8_t *mac = kSta)
     {
@@ -354,11 +315,11 @@ public:
     std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
-    static int vem, server, vemPort, serverPort;
+    static int vem, server, serverPort;
     static sockaddr_in agentAddr;
     size_t logMark = 0;
 };
-int Eap::vem = -1, Eap::server = -1, Eap::vemPort = 0, Eap::serverPort = 0;
+int Eap::vem = -1, Eap::server = -1, Eap::serverPort = 0;
 sockaddr_in Eap::agentAddr;
 
 // The whole exchange: identity to the server with its attributes, a
@@ -585,6 +546,22 @@ TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
     EXPECT_EQ(str("alice"), attrOf(req2, 1));
 }
 
+// An empty shared secret leaves answers unchecked, as configured, but the
+// agent says so when it reads the configuration; such answers carry no keys.
+TEST_F(Eap, EmptySecretIsWarnedAbout)
+{
+    size_t before = zaqReadFile(gLogPath).size();
+    configure("", "", "");
+    EXPECT_NE(std::string::npos, zaqReadFile(gLogPath).find("Zone : RADIUS server 127.0.0.1:" + std::to_string(serverPort) +
+                                                             " has an empty shared secret; its answers are not checked",
+                                                             before));
+    Bytes req = startEap();
+    EXPECT_EQ(16u, attrOf(req, 80).size());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap), {false})); // no Message-Authenticator
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+}
+
 // An identity longer than the user name the agent keeps is refused, not cut
 // into another user's name.
 TEST_F(Eap, OverlongIdentityIsRefused)
@@ -661,6 +638,38 @@ TEST_F(Eap, ZoneResetDisconnectsOnlyWaitingStations)
     zaqResetRadiusConnectionsInZone(&gZaq.defaultZone);
     EXPECT_EQ(nullptr, station(other));
     EXPECT_NE(nullptr, station());
+}
+
+// A new management address closes the zone's sockets (the waiting station
+// is restarted); the next request leaves from a socket bound to the address.
+TEST_F(Eap, NewManagementAddressRebindsTheSockets)
+{
+    ASSERT_FALSE(startEap().empty());
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), agentAddr.sin_addr.s_addr);
+    zaqSetMgmtIpAddr(inet_addr("127.0.0.2"), 0xff000000u);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_EQ(nullptr, gZaq.defaultZone.servers[0].conn);
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(inet_addr("127.0.0.2"), agentAddr.sin_addr.s_addr);
+    EXPECT_EQ(Bytes({127, 0, 0, 2}), attrOf(req, 4)); // NAS-IP-Address
+}
+
+// Round-robin over a zone's servers: the switch line names the new one.
+TEST_F(Eap, ZoneRotatesRoundRobin)
+{
+    tZaqAuthZone &zone = gZaq.defaultZone;
+    zone.servers[1] = zone.servers[0];
+    zone.servers[1].address = strdup("127.0.0.9");
+    zone.servers[1].secret = strdup(kSecret);
+    zone.servers[1].conn = nullptr;
+    zone.numServers = 2;
+    zaqNextRadiusServer(&zone);
+    EXPECT_EQ(1, zone.curServer);
+    EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.9:" + std::to_string(serverPort) + "."));
+    zaqNextRadiusServer(&zone);
+    EXPECT_EQ(0, zone.curServer);
+    EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
 }
 
 // Session-Timeout bounds: a tiny one is raised, one that would overflow the

@@ -3,7 +3,10 @@
 // nothing goes to a radio manager. Shared by the fuzz target and the benchmark.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "zaqAuthRsnGroupKeyFsm.h"
 #include "zaqGroupKeyFsm.h"
 #include "zaqStation.h"
+#include "zaqTestUtil.h"
 
 namespace zaqharness {
 
@@ -134,6 +138,66 @@ inline void answerAll(hvxpeer::StaModel &sta)
 {
     for (const Bytes &r : answers(sta))
         deliver(r);
+}
+
+// An agent in this process for a test on the clock seam: its log (level 7)
+// in logPath, the radio interface wlan0, its event queue and machines, the
+// tick source (100 ticks a second), and a socket of 127.0.0.1 that plays the
+// radio manager, published in the port map; that socket is returned.
+inline int startAgentOnClockSeam(const std::string &logPath, unsigned long (*ticks)(void))
+{
+    int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+    hvxAsfLogInit("AA", 7, 1);
+    system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
+    hvxAsfTimerSetTickSource(ticks, 100);
+    zaqEventMgrInit();
+    zaqFsmMgrInit();
+    int port = 0;
+    int vem = zaqBindLoopbackUdp(&port);
+    hvxAsfPmSet(5000002, 1001, 17, port);
+    return vem;
+}
+
+// Runs the agent's timers for that many seconds of the clock seam whose
+// tick counter (100 a second) is *ticks, a tenth of a second at a time.
+inline void advanceClock(unsigned long *ticks, unsigned seconds)
+{
+    for (unsigned i = 0; i < seconds * 10; i++) {
+        *ticks += 10;
+        hvxAsfTimerExpire(0);
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+        zaqClearDeletedTimersList();
+    }
+}
+
+// The next datagram on fd (the radio manager's socket) of that message type,
+// skipping others; empty when none comes within ms.
+inline Bytes recvMsg(int fd, uint16_t type, int ms = 200)
+{
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0)
+            return {};
+        Bytes m(4096);
+        ssize_t n = recv(fd, m.data(), m.size(), 0);
+        m.resize(n > 0 ? (size_t)n : 0);
+        if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
+            return m;
+    }
+}
+
+inline void drainSocket(int fd)
+{
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0)
+            return;
+        char b[4096];
+        recv(fd, b, sizeof b, 0);
+    }
 }
 
 inline void forgetStations()

@@ -25,6 +25,7 @@
 #include "zaqAgent.h"
 #include "zaqAuthRsnFsm.h"
 #include "zaqAuthRsnGroupKeyFsm.h"
+#include "zaqStaHarness.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
 
@@ -68,22 +69,7 @@ public:
         if (vem >= 0)
             return; // one agent and one radio manager socket for every suite
         gLogPath = zaqTestDir() + "/agent.log";
-        int fd = open(gLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        close(fd);
-        hvxAsfLogInit("AA", 7, 1);
-        system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
-        hvxAsfTimerSetTickSource([] { return gTicks; }, 100);
-        zaqEventMgrInit();
-        zaqFsmMgrInit();
-        vem = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        socklen_t len = sizeof sin;
-        getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &len);
-        hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
+        vem = zaqharness::startAgentOnClockSeam(gLogPath, [] { return gTicks; });
     }
 
     void SetUp() override { configure(kWpa2); }
@@ -197,41 +183,9 @@ public:
         return last;
     }
 
-    static void advance(unsigned seconds)
-    {
-        for (unsigned i = 0; i < seconds * 10; i++) {
-            gTicks += 10;
-            hvxAsfTimerExpire(0);
-            while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
-            }
-            zaqClearDeletedTimersList();
-        }
-    }
-
-    static Bytes recvVem(uint16_t type)
-    {
-        for (;;) {
-            struct pollfd pfd = {vem, POLLIN, 0};
-            if (poll(&pfd, 1, 200) <= 0)
-                return {};
-            Bytes m(2048);
-            ssize_t n = recv(vem, m.data(), m.size(), 0);
-            m.resize(n > 0 ? (size_t)n : 0);
-            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
-                return m;
-        }
-    }
-
-    static void drainVem()
-    {
-        for (;;) {
-            struct pollfd pfd = {vem, POLLIN, 0};
-            if (poll(&pfd, 1, 0) <= 0)
-                return;
-            char b[2048];
-            recv(vem, b, sizeof b, 0);
-        }
-    }
+    static void advance(unsigned seconds) { zaqharness::advanceClock(&gTicks, seconds); }
+    static Bytes recvVem(uint16_t type) { return zaqharness::recvMsg(vem, type); }
+    static void drainVem() { zaqharness::drainSocket(vem); }
 
     std::string logSince() const { return readAll(gLogPath).substr(logMark); }
 
