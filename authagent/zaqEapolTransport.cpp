@@ -40,6 +40,14 @@ void putNlHeader(uint8_t *out, uint32_t length, uint16_t family, uint32_t seq, u
     memcpy(out + 16, &devIndex, 4);
 }
 
+// Many stations associating together send the agent a burst of requests and
+// EAPOL frames: a socket left at the framework's 16 KiB drops most of them.
+void raiseRcvBuf(tHvxAsfIpc *ipc, int bytes)
+{
+    if (hvxAsfIpcSetSockOpt(ipc, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        hvxAsfIpcSetSockOpt(ipc, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 } // namespace
 
 int zaqInitUdpIpc(void)
@@ -53,6 +61,7 @@ int zaqInitUdpIpc(void)
         ZLOG(3, "hvxAsfIpcListen failed for aaServerConn - %s", strerror(errno));
         return -1;
     }
+    raiseRcvBuf(gZaqServerConn, 1 << 19);
     hvxAsfIpcSetFd(gZaqServerConn, postIpcMessage, gZaqServerConn);
     return 0;
 }
@@ -70,6 +79,7 @@ int initNetLink(void)
     }
     const struct sockaddr_nl *snl = hvxAsfIpcGetSnl(gZaqNetLink);
     gZaqNlPid = snl ? snl->nl_pid : 0;
+    raiseRcvBuf(gZaqNetLink, 1 << 20);
     hvxAsfIpcSetFd(gZaqNetLink, zaqNetLinkRecv, gZaqNetLink);
     return 0;
 }

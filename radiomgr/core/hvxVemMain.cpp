@@ -99,6 +99,15 @@ tHvxAsfIpc *openWake()
 
 void freeNothing(void *) {}
 
+// A burst of association indications or agent answers for many stations at
+// once must not overflow the socket: raise its receive buffer (forced when
+// the process may, else as far as the system allows).
+void raiseRcvBuf(tHvxAsfIpc *ipc, int bytes)
+{
+    if (hvxAsfIpcSetSockOpt(ipc, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        hvxAsfIpcSetSockOpt(ipc, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void teardown(tHvxVemNodeContext *node, tHvxAsfIpc *wakeIpc)
 {
     if (node->vemEventQ)
@@ -239,6 +248,7 @@ int vemMain(int argc, char **argv)
         VEM_LOG(3, "IPC Connect failed");
         exit(5);
     }
+    raiseRcvBuf(node->nlIpc, 1 << 20);
     hvxAsfIpcSetFd(node->nlIpc, vemProcessNl, node);
 
     node->srvIpc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
@@ -250,6 +260,7 @@ int vemMain(int argc, char **argv)
         VEM_LOG(3, "IPC Listen failed");
         exit(3);
     }
+    raiseRcvBuf(node->srvIpc, 1 << 19);
     hvxAsfIpcSetFd(node->srvIpc, vemSrvDispatch, node);
 
     node->vemEventQ = hvxAsfEventQCreate(vemProcessEvent);

@@ -69,13 +69,14 @@ int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHv
     return vemFsmTmrCancel(slots, numSlots, id);
 }
 
-void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel)
+void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel,
+                     int (*send)(tHvxVemEventArgs *, uint32_t))
 {
     if (arg == nullptr || arg->inUse != 1) {
         HVX_ASF_LOGF(notValidLevel, "Timer not valid for (%d)", static_cast<int>(eventId));
         return;
     }
-    vemPostEvent(arg->nodeCtx, eventId, arg);
+    send(arg, eventId);
 }
 
 tHvxVemEventArgs *vemCopyArgs(tHvxVemEventArgs *arg)

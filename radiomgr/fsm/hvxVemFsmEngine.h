@@ -92,7 +92,10 @@ int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
  * timer-owned; -1 when the slot holds no such timer (the argument may then
  * belong to somebody else and is left alone). */
 int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg);
-void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel);
+/* Expiry entry: posts the timer event through the machine's post when the
+ * argument is still in use. */
+void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel,
+                     int (*send)(tHvxVemEventArgs *, uint32_t));
 
 /* A fresh argument copying what designates the object (radio or station). */
 tHvxVemEventArgs *vemCopyArgs(tHvxVemEventArgs *arg);

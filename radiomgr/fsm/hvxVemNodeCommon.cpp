@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::array<const char *, NODE_NUM_STATES> kNodeStateNames = {"NODE_INIT", "NODE_WIRED", "NODE_WLESS",
-                                                                        "NODE_DSB"};
-
 const char *stateName(tHvxVemEventArgs *arg)
 {
     return getNodeStateName(arg);
@@ -338,30 +335,4 @@ static_assert(vemFsmTableComplete(kNodeTable), "every cell of the node table is 
 int processNodeEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_NODE, kNodeTable, getNodeState, eventId, arg);
-}
-
-int getNodeState(tHvxVemEventArgs *arg)
-{
-    if (arg == nullptr || arg->inUse != 1 || arg->nodeCtx == nullptr) {
-        HVX_ASF_LOGF(3, "Stale EventArg-0x%lx", reinterpret_cast<unsigned long>(arg));
-        return -1;
-    }
-    return arg->nodeCtx->nodeState;
-}
-
-void chgNodeState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgNodeState");
-        return;
-    }
-    tHvxVemNodeContext *node = arg->nodeCtx;
-    node->nodeState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Node state to %s - D(%d), E(%d)", vemStateName(kNodeStateNames, state),
-                 VEM_D_COUNT(node), VEM_E_COUNT(node));
-}
-
-const char *getNodeStateName(tHvxVemEventArgs *arg)
-{
-    return vemStateName(kNodeStateNames, arg->nodeCtx ? arg->nodeCtx->nodeState : -1);
 }

@@ -1,5 +1,5 @@
-/* Node context set-up, the node evaluation, band assignment and the three
- * node-wide timers. */
+/* Node context set-up, the node evaluation, band assignment, the three
+ * node-wide timers and the node machine's state family. */
 #include <string.h>
 
 #include "hvxVemDefaults.h"
@@ -110,7 +110,7 @@ int cancelNodeTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void nodeTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendNodeTmrEvent);
 }
 
 int sendNodeTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
@@ -321,4 +321,39 @@ void assignRadioBand(tHvxVemEventArgs *arg)
         radio->assignedBand = 3;
         HVX_ASF_LOGF(6, "Radio (%d) assigned to %s Band", radio->radioId, "2.4 GHz and 5 GHz");
     }
+}
+
+/* ---- State family ---- */
+
+namespace {
+
+constexpr std::array<const char *, NODE_NUM_STATES> kNodeStateNames = {"NODE_INIT", "NODE_WIRED", "NODE_WLESS",
+                                                                        "NODE_DSB"};
+
+} // namespace
+
+int getNodeState(tHvxVemEventArgs *arg)
+{
+    if (arg == nullptr || arg->inUse != 1 || arg->nodeCtx == nullptr) {
+        HVX_ASF_LOGF(3, "Stale EventArg-0x%lx", reinterpret_cast<unsigned long>(arg));
+        return -1;
+    }
+    return arg->nodeCtx->nodeState;
+}
+
+void chgNodeState(tHvxVemEventArgs *arg, int state)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", "chgNodeState");
+        return;
+    }
+    tHvxVemNodeContext *node = arg->nodeCtx;
+    node->nodeState = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Node state to %s - D(%d), E(%d)", vemStateName(kNodeStateNames, state),
+                 VEM_D_COUNT(node), VEM_E_COUNT(node));
+}
+
+const char *getNodeStateName(tHvxVemEventArgs *arg)
+{
+    return vemStateName(kNodeStateNames, arg->nodeCtx ? arg->nodeCtx->nodeState : -1);
 }

@@ -1,5 +1,6 @@
 /* Channel choice: the candidate channels the MAC measures, and the choice of
- * the operating channel or 40 MHz pair from the last measurement report. */
+ * the operating channel or 40 MHz pair from the last measurement report;
+ * the channel-selection machine's state family and timers. */
 #include <stdio.h>
 #include <string.h>
 
@@ -173,15 +174,15 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
                  radio->chlSelStartup, bonded, dynamic);
     logNeighbours(radio);
 
-    uint32_t spec[kBins] = {};
+    uint32_t spectrum[kBins] = {};
     for (int i = 0; i < radio->numMeasChannels && i < HVX_VEM_MAX_MEAS_CHAN; i++) {
         int c = radio->measChannels[i].channel;
         if (c + 2 < kBins)
-            spec[c + 2] += 100u * static_cast<uint32_t>(calcDfsWeight(node, radio->measChannels[i].rssi, 0));
+            spectrum[c + 2] += 100u * static_cast<uint32_t>(calcDfsWeight(node, radio->measChannels[i].rssi, 0));
     }
     unsigned long wide[kBins];
     for (int b = 0; b < kBins; b++)
-        wide[b] = spec[b];
+        wide[b] = spectrum[b];
     formatValues(text, sizeof(text), wide, kBins, " %6lu");
     HVX_ASF_LOGF(6, "after RSSI spec:%s", text);
 
@@ -192,14 +193,14 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         int adds[kBins];
         for (int b = 0; b < kBins; b++) {
             uint32_t add = w * overlapMask20(b - bss.channel - 2);
-            spec[b] += add;
+            spectrum[b] += add;
             adds[b] = static_cast<int>(add);
         }
         formatValues(text, sizeof(text), adds, kBins, " %6d");
         HVX_ASF_LOGF(7, "neighb %2d on %2d adds:%s", n, bss.channel, text);
     }
     for (int b = 0; b < kBins; b++)
-        wide[b] = spec[b];
+        wide[b] = spectrum[b];
     formatValues(text, sizeof(text), wide, kBins, " %6lu");
     HVX_ASF_LOGF(6, "after RSSI nebs:%s", text);
 
@@ -211,7 +212,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         for (int k = 0; k < kPairs; k++) {
             uint32_t w = 0;
             for (int b = 0; b < kBins; b++)
-                w += overlapMask40(b - k - 5) * spec[b];
+                w += overlapMask40(b - k - 5) * spectrum[b];
             w40[k] = w;
             if (w == 0)
                 zero40++;
@@ -232,7 +233,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
     for (int k = 0; k < kChannels20; k++) {
         uint32_t w = 0;
         for (int b = 0; b < kBins; b++)
-            w += overlapMask20(b - k - 3) * spec[b];
+            w += overlapMask20(b - k - 3) * spectrum[b];
         w20[k] = w;
         if (w == 0)
             zero20++;
@@ -315,4 +316,190 @@ int selectChannel(tHvxVemEventArgs *arg)
         HVX_ASF_LOGF(5, "Radio (%d) Found the same Operating channel pair (%d, %d)", radio->radioId, radio->curChannel,
                      radio->curSecondaryChannel);
     return 1;
+}
+
+/* ---- State family ---- */
+
+namespace {
+
+void radChlSelPrdDfsTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_PRD_DFS_TMR);
+}
+
+void radChlSelSttChlSelTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+void radChlSelSwchChlTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+void radChlSelRdrDetTmrCb(void *data)
+{
+    radChlSelTmrExpiry(static_cast<tHvxVemEventArgs *>(data), eRADCHLSEL_RDR_DET_TMR);
+}
+
+} // namespace
+
+tHvxVemFsmTimer radChlSelTimerTable[VEM_RADCHLSEL_NUM_TMRS] = {
+    {radChlSelPrdDfsTmrCb, 10000, "RADCHLSELPRD_DFS_TMR"},
+    {radChlSelSttChlSelTmrCb, 10000, "RADCHLSELSTT_CHL_SEL_TMR"},
+    {radChlSelSwchChlTmrCb, 10000, "RADCHLSELSWCH_CHL_TMR"},
+    {radChlSelRdrDetTmrCb, 10000, "RADCHLSELRDR_DET_TMR"},
+};
+
+namespace {
+
+constexpr std::array<const char *, RADCHLSEL_NUM_STATES> kRadChlSelStateNames = {
+    "RADCHLSEL_INIT", "RADCHLSEL_WF_DFS_MEAS", "RADCHLSEL_WF_PRD_DFS_TMR", "RADCHLSEL_WF_SWCH_CHL_RSP"};
+
+} // namespace
+
+int getRadChlSelState(tHvxVemEventArgs *arg)
+{
+    return vemGetRadioState(arg, &tHvxVemRadContext::radChlSelState);
+}
+
+void chgRadChlSelState(tHvxVemEventArgs *arg, int state)
+{
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radChlSelState, kRadChlSelStateNames, "chgRadChlSelState", "Channel Selection ");
+}
+
+const char *getRadChlSelStateName(tHvxVemEventArgs *arg)
+{
+    return vemRadioStateName(arg, &tHvxVemRadContext::radChlSelState, kRadChlSelStateNames);
+}
+
+/* ---- Timers ---- */
+
+int startRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId, tHvxVemEventArgs *arg)
+{
+    return vemFsmTmrStart("RadChlSel", slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId), radChlSelTimerTable,
+                          arg);
+}
+
+tHvxVemEventArgs *stopRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrStop(slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+int cancelRadChlSelTmr(tHvxAsfTimer **slots, uint32_t eventId)
+{
+    return vemFsmTmrCancel(slots, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId));
+}
+
+void radChlSelTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    vemFsmTmrExpiry(arg, eventId, 3, sendRadChlSelTmrEvent);
+}
+
+int sendRadChlSelTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    return vemPost(arg, eventId);
+}
+
+namespace {
+
+void startChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId, uint32_t duration)
+{
+    tHvxVemEventArgs *fresh = vemCopyArgs(arg);
+    if (fresh == nullptr)
+        return;
+    radChlSelTimerTable[VEM_EVENT_INDEX(eventId)].duration = duration;
+    vemStartRadTimerWith(fresh, startRadChlSelTmr, vemArgRadio(arg)->radChlSelTimers, eventId);
+}
+
+void stopChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    freeEventArgs(stopRadChlSelTmr(vemArgRadio(arg)->radChlSelTimers, eventId));
+}
+
+int cancelChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)
+{
+    return vemFsmTmrCancelFor(vemArgRadio(arg)->radChlSelTimers, VEM_RADCHLSEL_NUM_TMRS, VEM_EVENT_INDEX(eventId), arg);
+}
+
+} // namespace
+
+void startRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    uint32_t period = radio->periodicDfsTmr != 0 ? static_cast<uint32_t>(radio->periodicDfsTmr) : 60000u;
+    uint32_t first;
+    if (radio->randomFirstDfs != 0) {
+        first = 60000u + static_cast<uint32_t>(getRandRange(1, 60000));
+        radio->randomFirstDfs = 0;
+    } else {
+        first = period + static_cast<uint32_t>(radio->prdDfsJitter);
+        radio->prdDfsJitter = 0;
+    }
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Periodic DFS Timer Tmo %d (Secs)", radio->radioId,
+                 static_cast<int>(first / 1000u));
+    startChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR, first);
+    /* Every run after the first takes the plain period. */
+    radChlSelTimerTable[0].duration = period;
+    if (radio->radChlSelTimers[0] != nullptr)
+        hvxAsfTimerSetDuration(radio->radChlSelTimers[0], period);
+}
+
+void stopRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR);
+}
+
+int cancelRadChlSelPrdDfsTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_PRD_DFS_TMR);
+}
+
+void startRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Channel Select Timer", getEventArgsRadId(arg));
+    startChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR, 10000);
+}
+
+void stopRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+int cancelRadChlSelSttChlSelTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_STT_CHL_SEL_TMR);
+}
+
+void startRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Switch Channel Timer", getEventArgsRadId(arg));
+    startChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR, 10000);
+}
+
+void stopRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+int cancelRadChlSelSwchChlTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_SWCH_CHL_TMR);
+}
+
+void startRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    HVX_ASF_LOGF(5, "Radio (%d) Starting Radar Detect Timer on Channel (%d)\n", radio->radioId, radio->curChannel);
+    startChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR, static_cast<uint32_t>(radio->radarDetectTimeout));
+}
+
+void stopRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    stopChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR);
+}
+
+int cancelRadChlSelRdrDetTmr(tHvxVemEventArgs *arg)
+{
+    return cancelChlSelTimer(arg, eRADCHLSEL_RDR_DET_TMR);
 }

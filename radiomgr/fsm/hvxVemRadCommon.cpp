@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RAD_NUM_STATES> kRadStateNames = {"RAD_INIT", "RAD_WF_AP_STT", "RAD_WF_AP_STP",
-                                                                      "RAD_AP_ENB"};
-
 int radId(tHvxVemEventArgs *arg)
 {
     return getEventArgsRadId(arg);
@@ -310,19 +307,4 @@ static_assert(vemFsmTableComplete(kRadTable), "every cell of the radio persona t
 int processRadEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RAD, kRadTable, getRadState, eventId, arg);
-}
-
-int getRadState(tHvxVemEventArgs *arg)
-{
-    return vemGetRadioState(arg, &tHvxVemRadContext::radState);
-}
-
-void chgRadState(tHvxVemEventArgs *arg, int state)
-{
-    vemChgRadioState(arg, state, &tHvxVemRadContext::radState, kRadStateNames, "chgRadState", "");
-}
-
-const char *getRadStateName(tHvxVemEventArgs *arg)
-{
-    return vemRadioStateName(arg, &tHvxVemRadContext::radState, kRadStateNames);
 }

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADENBAP_NUM_STATES> kRadEnbApStateNames = {
-    "RADENBAP_INIT",       "RADENBAP_WF_RAD_ENB",     "RADENBAP_WF_SEC_CFG",      "RADENBAP_WF_MAC_CFG",
-    "RADENBAP_WF_CHL_SEL", "RADENBAP_WF_STT_BSS_RSP", "RADENBAP_WF_ADD_LN_PT_RSP"};
-
 int logFree(tHvxVemEventArgs *arg, const char *name)
 {
     HVX_ASF_LOGF(3, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadEnbApStateName(arg));
@@ -221,19 +217,4 @@ static_assert(vemFsmTableComplete(kRadEnbApTable), "every cell of the AP bring-u
 int processRadEnbApEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADENBAP, kRadEnbApTable, getRadEnbApState, eventId, arg);
-}
-
-int getRadEnbApState(tHvxVemEventArgs *arg)
-{
-    return vemGetRadioState(arg, &tHvxVemRadContext::radEnbApState);
-}
-
-void chgRadEnbApState(tHvxVemEventArgs *arg, int state)
-{
-    vemChgRadioState(arg, state, &tHvxVemRadContext::radEnbApState, kRadEnbApStateNames, "chgRadEnbApState", "Enable AP ");
-}
-
-const char *getRadEnbApStateName(tHvxVemEventArgs *arg)
-{
-    return vemRadioStateName(arg, &tHvxVemRadContext::radEnbApState, kRadEnbApStateNames);
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADENB_NUM_STATES> kRadEnbStateNames = {
-    "RADENB_INIT", "RADENB_WF_CFG_DNLD_REQ", "RADENB_WF_CFG_DNLD_CNF", "RADENB_WF_RAD_ENB_RSP"};
-
 int logFree(tHvxVemEventArgs *arg, const char *name)
 {
     HVX_ASF_LOGF(3, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadEnbStateName(arg));
@@ -133,19 +130,4 @@ static_assert(vemFsmTableComplete(kRadEnbTable), "every cell of the radio-enable
 int processRadEnbEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADENB, kRadEnbTable, getRadEnbState, eventId, arg);
-}
-
-int getRadEnbState(tHvxVemEventArgs *arg)
-{
-    return vemGetRadioState(arg, &tHvxVemRadContext::radEnbState);
-}
-
-void chgRadEnbState(tHvxVemEventArgs *arg, int state)
-{
-    vemChgRadioState(arg, state, &tHvxVemRadContext::radEnbState, kRadEnbStateNames, "chgRadEnbState", "Enable ");
-}
-
-const char *getRadEnbStateName(tHvxVemEventArgs *arg)
-{
-    return vemRadioStateName(arg, &tHvxVemRadContext::radEnbState, kRadEnbStateNames);
 }

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr std::array<const char *, RADMEAS_NUM_STATES> kRadMeasStateNames = {"RADMEAS_INIT", "RADMEAS_WF_MEAS_RSP",
-                                                                              "RADMEAS_ACTIVE"};
-
 int logFree(tHvxVemEventArgs *arg, int level, const char *name)
 {
     HVX_ASF_LOGF(level, "Radio %d, %s - State %s", getEventArgsRadId(arg), name, getRadMeasStateName(arg));
@@ -114,19 +111,4 @@ static_assert(vemFsmTableComplete(kRadMeasTable), "every cell of the measurement
 int processRadMeasEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_RADMEAS, kRadMeasTable, getRadMeasState, eventId, arg);
-}
-
-int getRadMeasState(tHvxVemEventArgs *arg)
-{
-    return vemGetRadioState(arg, &tHvxVemRadContext::radMeasState);
-}
-
-void chgRadMeasState(tHvxVemEventArgs *arg, int state)
-{
-    vemChgRadioState(arg, state, &tHvxVemRadContext::radMeasState, kRadMeasStateNames, "chgRadMeasState", "Measurement ");
-}
-
-const char *getRadMeasStateName(tHvxVemEventArgs *arg)
-{
-    return vemRadioStateName(arg, &tHvxVemRadContext::radMeasState, kRadMeasStateNames);
 }

@@ -432,7 +432,7 @@ int cancelRadTmr(tHvxAsfTimer **slots, uint32_t eventId)
 
 void radTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    vemFsmTmrExpiry(arg, eventId, 3);
+    vemFsmTmrExpiry(arg, eventId, 3, sendRadTmrEvent);
 }
 
 int sendRadTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
@@ -508,4 +508,28 @@ void stopRadApStpTmr(tHvxVemEventArgs *arg)
 int cancelRadApStpTmr(tHvxVemEventArgs *arg)
 {
     return vemFsmTmrCancelFor(vemArgRadio(arg)->radTimers, VEM_RAD_NUM_TMRS, VEM_EVENT_INDEX(eRAD_AP_STP_TMR), arg);
+}
+
+/* ---- State family ---- */
+
+namespace {
+
+constexpr std::array<const char *, RAD_NUM_STATES> kRadStateNames = {"RAD_INIT", "RAD_WF_AP_STT", "RAD_WF_AP_STP",
+                                                                      "RAD_AP_ENB"};
+
+} // namespace
+
+int getRadState(tHvxVemEventArgs *arg)
+{
+    return vemGetRadioState(arg, &tHvxVemRadContext::radState);
+}
+
+void chgRadState(tHvxVemEventArgs *arg, int state)
+{
+    vemChgRadioState(arg, state, &tHvxVemRadContext::radState, kRadStateNames, "chgRadState", "");
+}
+
+const char *getRadStateName(tHvxVemEventArgs *arg)
+{
+    return vemRadioStateName(arg, &tHvxVemRadContext::radState, kRadStateNames);
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr std::array<const char *, STA_NUM_STATES> kStaStateNames = {"STA_INIT", "STA_ASC_AUTH_PRGS", "STA_ASC_AUTH",
-                                                                      "STA_DIS_ASC_PRGS"};
-
 int logFree(tHvxVemEventArgs *arg, const char *name)
 {
     HVX_ASF_LOGF(5, "Station (%d, %d), %s - State %s", arg->radioIdx, arg->aid, name, getStaStateName(arg));
@@ -256,36 +253,7 @@ static_assert(vemFsmTableComplete(kStaTable), "every cell of the station table i
 
 } // namespace
 
-const char *staStateNameOf(int state)
-{
-    return vemStateName(kStaStateNames, state);
-}
-
 int processStaEvent(uint32_t eventId, tHvxVemEventArgs *arg)
 {
     return vemFsmProcess(eVEM_FSM_STA, kStaTable, getStaState, eventId, arg);
-}
-
-int getStaState(tHvxVemEventArgs *arg)
-{
-    tHvxVemStaContext *sta = vemCheckStaArg(arg);
-    return sta ? sta->staState : -1;
-}
-
-void chgStaState(tHvxVemEventArgs *arg, int state)
-{
-    if (state < 0) {
-        HVX_ASF_LOGF(3, "Invalid State in %s", "chgStaState");
-        return;
-    }
-    tHvxVemStaContext *sta = vemArgSta(arg);
-    sta->staState = static_cast<uint8_t>(state);
-    HVX_ASF_LOGF(6, "Changing Station (%d, %d) State to %s - D(%d), E(%d)", arg->radioIdx, arg->aid,
-                 staStateNameOf(state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
-}
-
-const char *getStaStateName(tHvxVemEventArgs *arg)
-{
-    tHvxVemStaContext *sta = vemArgSta(arg);
-    return staStateNameOf(sta ? sta->staState : -1);
 }

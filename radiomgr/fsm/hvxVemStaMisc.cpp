@@ -1,5 +1,6 @@
 /* Station contexts and the radio's two station indexes (AID table and
- * address hash): creation, lookup, removal and the station timers. */
+ * address hash): creation, lookup, removal and the station timers; the
+ * station machine's state family. */
 #include <string.h>
 
 #include "hvxVemAaSendMsgs.h"
@@ -259,4 +260,42 @@ int removeOlderStations(tHvxVemNodeContext *node, int radioIdx, int aid, const u
         removed++;
     }
     return removed;
+}
+
+/* ---- State family ---- */
+
+namespace {
+
+constexpr std::array<const char *, STA_NUM_STATES> kStaStateNames = {"STA_INIT", "STA_ASC_AUTH_PRGS", "STA_ASC_AUTH",
+                                                                      "STA_DIS_ASC_PRGS"};
+
+} // namespace
+
+const char *staStateNameOf(int state)
+{
+    return vemStateName(kStaStateNames, state);
+}
+
+int getStaState(tHvxVemEventArgs *arg)
+{
+    tHvxVemStaContext *sta = vemCheckStaArg(arg);
+    return sta ? sta->staState : -1;
+}
+
+void chgStaState(tHvxVemEventArgs *arg, int state)
+{
+    if (state < 0) {
+        HVX_ASF_LOGF(3, "Invalid State in %s", "chgStaState");
+        return;
+    }
+    tHvxVemStaContext *sta = vemArgSta(arg);
+    sta->staState = static_cast<uint8_t>(state);
+    HVX_ASF_LOGF(6, "Changing Station (%d, %d) State to %s - D(%d), E(%d)", arg->radioIdx, arg->aid,
+                 staStateNameOf(state), VEM_D_COUNT(arg->nodeCtx), VEM_E_COUNT(arg->nodeCtx));
+}
+
+const char *getStaStateName(tHvxVemEventArgs *arg)
+{
+    tHvxVemStaContext *sta = vemArgSta(arg);
+    return staStateNameOf(sta ? sta->staState : -1);
 }

@@ -188,8 +188,17 @@ class VemE2e : public ::testing::Test {
   // One management request to vem over UDP (its port from the port map);
   // the reply, empty when none comes.
   Bytes nmRequest(uint16_t type, const Bytes& body, int waitMs = 5000) {
+    int fd = nmSend(type, body);
+    if (fd < 0) return {};
+    Bytes r = nmReply(fd, waitMs);
+    close(fd);
+    return r;
+  }
+  // The request sent from a new socket, whose descriptor is returned for
+  // the reply (nmReply); -1 when vem has no port.
+  int nmSend(uint16_t type, const Bytes& body) {
     int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
-    if (port <= 0) return {};
+    if (port <= 0) return -1;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -200,6 +209,9 @@ class VemE2e : public ::testing::Test {
     hvxpeer::put16(m, uint16_t(4 + body.size()));
     m.insert(m.end(), body.begin(), body.end());
     sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+  }
+  static Bytes nmReply(int fd, int waitMs) {
     Bytes r;
     pollfd p{fd, POLLIN, 0};
     if (waitMs > 0 && poll(&p, 1, waitMs) == 1) {
@@ -207,7 +219,6 @@ class VemE2e : public ::testing::Test {
       ssize_t n = recv(fd, r.data(), r.size(), 0);
       r.resize(n > 0 ? size_t(n) : 0);
     }
-    close(fd);
     return r;
   }
   // 0x0106 for radio 0: administrative status 1 or 0; the reply's result.
@@ -367,6 +378,530 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class VemLocalSecurity : public VemE2e {
+ protected:
+  std::string vemDefaults() override {
+    return defaults("aaPresentFlag=1\naaEncryptType=1\nwepDefaultKey=2\nwepKeyLen=13\n"
+                    "wepKey.1=10:21:32:43:54:65:76:87:98:a9:ba:cb:dc\n");
+  }
+};
+
+// aaPresentFlag 1: vem secures the radio itself with static WEP-104 and open
+// authentication; zaq is never asked for the radio's security nor for a
+// station's key.  An associating station gets the static key in the MAC
+// and its data path at once; so does a reassociating one.
+TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"tx DRV_ENABLE_RSP", "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ"}));
+  std::string show = ctl("radio show");
+  auto bss = fields(show);
+  EXPECT_EQ(bss["bss"], "up");
+  EXPECT_EQ(bss["ie"], "") << "no element without the agent";
+  // the security items: key id (2 - 1), the key, shared and open
+  // authentication, privacy; RSN off
+  for (const char* item : {"\ncfg 16 00000001\n", "\ncfg 12 102132435465768798a9bacbdc\n", "\ncfg 65 00000001\n",
+                           "\ncfg 66 00000001\n", "\ncfg 69 00000001\n", "\ncfg 75 00000000\n"})
+    EXPECT_NE(show.find(item), std::string::npos) << item << show;
+  EXPECT_EQ(show.find("\ncfg 13 "), std::string::npos);
+
+  const std::string staA = "02:00:00:00:02:01", staB = "02:00:00:00:02:02";
+  ASSERT_EQ(ctl("sta add " + staA + " wlan0"), "");
+  ASSERT_EQ(ctl("sta add " + staB + " wlan0"), "");
+  ASSERT_EQ(ctl("sta assoc " + staA + " ssid=hvx-psk"), "2\n");
+  ASSERT_EQ(ctl("sta assoc " + staB + " ssid=hvx-psk prev=02:00:00:00:07:07"), "3\n");
+  for (const std::string& sta : {staA, staB}) {
+    std::string bare = sta;
+    bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+    EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+        << sta << "\n" << ctl("msgs");
+    auto s = fields(ctl("sta show " + sta));
+    EXPECT_EQ(s["mac_state"], "associated") << sta;
+    // the static block: WEP-104, no key of its own (the MAC's default keys
+    // serve), the same after a reassociation, never an empty block
+    EXPECT_EQ(s["mac_cipher"], "2") << sta;
+    EXPECT_EQ(s["mac_key"], "") << sta;
+    EXPECT_EQ(s["mac_key_installs"], "1") << sta;
+    EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + (sta == staA ? "0002" : "0003") + "00050000000200\n"))
+        << ctl("msgs");
+    EXPECT_TRUE(sends(sta)) << sta;
+  }
+  std::string zl = readFile(zaqLog);
+  EXPECT_EQ(zl.find("\n06:00:"), std::string::npos) << "zaq was asked for the radio's security";
+  EXPECT_EQ(zl.find("\n06:06:"), std::string::npos) << "zaq was asked to authorise a station";
+}
+
+// The confirm the MAC got for a station: its status, or -1 when none came.
+class VemAdmission : public VemE2e {
+ protected:
+  std::string vemDefaults() override { return defaults("adminDot11bStaFlag=0\n"); }
+  std::string agentConf() override {
+    return pskConf() + "localMacAcl=2\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:01\n";
+  }
+  long confirm(const std::string& sta, int waitMs = 3000) {
+    waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] != "indicated"; }, waitMs);
+    auto s = fields(ctl("sta show " + sta));
+    if (s["mac_state"] == "indicated") return -1;
+    return std::stol(s["mac_cnf"]);
+  }
+};
+
+// One table of associations against the admission rules: the confirm's
+// status (514 refused, 18 an 802.11b station, 500 malformed), or none at
+// all for an association id outside 2..255.
+TEST_F(VemAdmission, TableOfAssociations) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string rsn = hex(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
+  const std::string wpaTkip = hex(hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
+  struct Case {
+    const char* sta;
+    std::string opts;
+    long status;
+  } cases[] = {
+      {"02:00:00:00:0a:10", "ssid=other ie=" + rsn, 514},
+      {"02:00:00:00:0a:11", "ssid=hvx ie=" + rsn, 514},
+      {"02:00:00:00:0a:12", "ssid=hvx-psk ie=" + wpaTkip, 514},
+      {"02:00:00:00:0a:13", "ssid=hvx-psk ie=", 514},
+      {"02:00:00:00:0a:14", "ssid=hvx-psk ie=" + rsn + " b=1", 18},
+      {"02:00:00:00:0a:01", "ssid=hvx-psk ie=" + rsn, 514},  // on the local MAC access list (negative)
+      {"02:00:00:00:0a:15", "ssid=hvx-psk ie=" + rsn + " ssidlen=33", 500},
+      {"02:00:00:00:0a:16", "ssid=hvx-psk ie=" + rsn + " cut=30", 500},
+      {"02:00:00:00:0a:17", "ssid=hvx-psk ie=" + rsn + " aid=256", -1},
+      {"02:00:00:00:0a:18", "ssid=hvx-psk ie=" + rsn + " aid=0", -1},
+      {"02:00:00:00:0a:19", "ssid=hvx-psk ie=" + rsn + " aid=1", -1},
+      {"02:00:00:00:0a:1a", "ssid=hvx-psk ie=" + rsn + " aid=255", 0},
+      {"02:00:00:00:0a:1b", "ssid=hvx-psk ie=" + rsn, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sta) + " " + c.opts);
+    ASSERT_EQ(ctl(std::string("sta add ") + c.sta + " wlan0"), "");
+    std::string aid = ctl(std::string("sta assoc ") + c.sta + " " + c.opts);
+    EXPECT_EQ(confirm(c.sta, c.status < 0 ? 500 : 3000), c.status) << ctl("msgs");
+  }
+  EXPECT_TRUE(vemSays("11b STAs not allowed"));
+  EXPECT_TRUE(vemSays("MAC-ACL lookup failed"));
+  EXPECT_TRUE(vemSays("registry not found"));
+
+  // The same list as a positive one after a reload: only listed stations.
+  std::ofstream(rooted("/var/1x.conf")) << pskConf() << "localMacAcl=1\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:20\n";
+  ASSERT_EQ(ctl("msgs clear"), "");
+  kill(vem, SIGHUP);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000));
+  for (auto [sta, status] : {std::pair<std::string, long>{"02:00:00:00:0a:21", 514}, {"02:00:00:00:0a:20", 0}}) {
+    ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
+    ctl("sta assoc " + sta + " ssid=hvx-psk ie=" + rsn);
+    EXPECT_EQ(confirm(sta), status) << sta;
+  }
+
+  // A disabled radio confirms nothing.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  ASSERT_EQ(ctl("sta add 02:00:00:00:0a:30 wlan0"), "");
+  ctl("sta assoc 02:00:00:00:0a:30 ssid=hvx-psk ie=" + rsn);
+  EXPECT_EQ(confirm("02:00:00:00:0a:30", 500), -1);
+}
+
+// An SSID-table entry beginning with "Any" admits every SSID.
+class VemAnySsid : public VemAdmission {
+ protected:
+  std::string vemDefaults() override { return "radio0.persona=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
+                                              "channelBondingMode=0\nssId=\"AnyNet\"\n"; }
+  std::string agentConf() override {
+    return "wpaEnabled=false\nopenAccessEnabled=true\nssid=\"AnyNet\"\n";
+  }
+};
+TEST_F(VemAnySsid, AdmitsEverySsid) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  for (const char* ssid : {"whatever", "AnyNet", "x"}) {
+    std::string sta = std::string("02:00:00:00:0b:0") + char('0' + std::strlen(ssid) % 10);
+    ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
+    ctl("sta assoc " + sta + " ssid=" + ssid + " ie=");
+    EXPECT_EQ(confirm(sta), 0) << ssid << "\n" << tail(readFile(vemLog), 30);
+  }
+}
+
+// The association limit counts 128 stations; the 129th is refused.  The
+// radio is secured locally so that each station is authorised at once.
+class VemLimit : public VemAdmission {
+ protected:
+  std::string vemDefaults() override { return defaults("aaPresentFlag=1\naaEncryptType=1\n"); }
+};
+TEST_F(VemLimit, The129thAssociationIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000));
+  char mac[18];
+  for (int i = 0; i < 128; i++) {
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", 0x0c + i / 256, i % 256);
+    ASSERT_EQ(ctl(std::string("sta add ") + mac + " wlan0"), "");
+    ASSERT_EQ(ctl(std::string("sta assoc ") + mac + " ssid=hvx-psk"), std::to_string(i + 2) + "\n");
+  }
+  ASSERT_TRUE(waitFor([&] {
+    std::string a = ctl("proc fil_auth_in");
+    size_t n = 0;
+    for (size_t p = a.find("\taccept"); p != std::string::npos; p = a.find("\taccept", p + 1)) n++;
+    return n == 128;
+  }));
+  ASSERT_EQ(ctl("sta add 02:00:00:00:0d:00 wlan0"), "");
+  ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
+  EXPECT_EQ(confirm("02:00:00:00:0d:00"), 514);
+  EXPECT_TRUE(vemSays("Max Associations reached, Count 128, Max 128"));
+  // One leaves: the next one is admitted.
+  ASSERT_EQ(ctl("sta leave 02:00:00:00:0c:05"), "");
+  ASSERT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("02000000" "0c05") == std::string::npos; }));
+  ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
+  EXPECT_EQ(confirm("02:00:00:00:0d:00"), 0);
+}
+
+// A malformed indication leaves the older instance of the station as it
+// was; a reassociation replaces it.
+TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_TRUE(join(sta));
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ctl("sta assoc " + sta + " ssidlen=40");
+  EXPECT_EQ(confirm(sta), 500);
+  EXPECT_NE(ctl("proc fil_auth_in").find("020000000201\taccept"), std::string::npos) << ctl("proc fil_auth_in");
+  EXPECT_FALSE(msgSeen("rx eNS_FIL_DEL_AUTH_SPEC_REQ"));
+  EXPECT_TRUE(sends(sta));
+
+  // From another AP, with another association id: the old instance is
+  // removed in kns and in zaq, the new one confirmed and authorised anew.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("sta assoc " + sta + " prev=02:00:00:00:07:07 aid=9"), "9\n");
+  EXPECT_EQ(confirm(sta), 0);
+  EXPECT_TRUE(inOrder({"tx QBX_SME_REASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "rx QBX_SME_REASSOC_CNF dev=0 020000000201000000000009"}));
+  EXPECT_NE(readFile(zaqLog).find("\n06:0a:", zaqBefore), std::string::npos) << "zaq was not told the old instance left";
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos; }))
+      << ctl("msgs");
+  EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 0200000002010009"));
+}
+
+struct TimerCase {
+  const char* name;
+  const char* answer;  // the answer kept back; "" for zaq stopped
+  const char* line;    // vem's log line when the step's timer runs out
+};
+class VemStationTimer : public VemE2e, public ::testing::WithParamInterface<TimerCase> {};
+
+// A station whose authorisation stalls: zaq silent (20 s), the MAC's
+// set-context answer silent (10 s), the kernel module's answer silent
+// (20 s).  Each step's timer ends the association: the line of its
+// machine, the MAC asked to disassociate the station, nothing left in kns.
+// vem's clock runs 50 times faster.
+TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
+  const TimerCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "50"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
+  if (std::string(c.answer).empty())
+    kill(zaq, SIGSTOP);
+  else
+    ASSERT_EQ(ctl(std::string("answer ") + c.answer + " silent"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
+  EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
+  EXPECT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_DISASSOC_REQ dev=0 020000000201"); }, 10000)) << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] == "left"; }, 5000));
+  EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201\taccept"), std::string::npos);
+  EXPECT_FALSE(sends(sta));
+  if (std::string(c.answer).empty()) kill(zaq, SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VemStationTimer,
+    ::testing::Values(TimerCase{"agent_silent", "", "Auth Timer Expired STA(0, 2)"},
+                      TimerCase{"mac_key_silent", "QBX_SME_SET_CONTEXT_RSP", "Cntx Timer Expired STA(0, 2)"},
+                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
+ protected:
+  // 0x0102: the number of stations vem reports (tag 1 and tag 7 each).
+  int stationCount() {
+    Bytes b;
+    hvxpeer::put32(b, 5);
+    Bytes r = nmRequest(0x0102, b);
+    if (r.size() < 8 || hvxpeer::get16(r, 0) != 0x0103) return -1;
+    return int((r.size() - 8) / (8 + 12));
+  }
+  uint32_t disassocRequest(const Bytes& mac) {
+    Bytes b;
+    hvxpeer::put32(b, 9);
+    hvxpeer::put32(b, 12u << 16 | 7);
+    hvxpeer::put16(b, 12);
+    b.insert(b.end(), mac.begin(), mac.end());
+    Bytes r = nmRequest(0x0104, b);
+    if (r.size() != 4 + 4 + 12 + 10 || hvxpeer::get16(r, 0) != 0x0105 || Bytes(r.begin() + 14, r.begin() + 20) != mac)
+      return 0xffffffff;
+    return hvxpeer::get32(r, 26);
+  }
+};
+
+// The management disassociation request: zaq told, the MAC asked, the
+// kernel entry deleted after the MAC's answer (param 0) or, with the MAC
+// silent, after the 10 s timer (param 1); both daemons free the station
+// and its frames drop again.  An unknown station is refused with 3.
+TEST_P(VemLeave, ByManagementRequest) {
+  bool macSilent = GetParam() == 1;
+  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "50" : ""));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  const Bytes mac = {2, 0, 0, 0, 2, 1};
+  ASSERT_TRUE(join(sta));
+  ASSERT_TRUE(waitFor([&] { return stationCount() == 1; }, 3000)) << stationCount();
+  EXPECT_EQ(disassocRequest({2, 0, 0, 0, 9, 9}), 3u);
+  if (macSilent) ASSERT_EQ(ctl("answer QBX_SME_DISASSOC_RSP silent"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  EXPECT_EQ(disassocRequest(mac), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_DEL_AUTH_SPEC_RSP"); }, 10000)) << ctl("msgs");
+  if (macSilent)
+    EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  else
+    EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "tx QBX_SME_DISASSOC_RSP dev=0 020000000201",
+                         "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return stationCount() == 0; }, 3000)) << stationCount();
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("02:00:00:00:02:01", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_FALSE(sends(sta));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, VemLeave, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "mac_silent" : "mac_answers"; });
+
+// zaq renews the radio's group key every 3 s: vem installs each new key in
+// the MAC for the broadcast address, and the station gets it through the
+// group-key handshake.  A TKIP MIC failure the MAC reports reaches zaq.
+class VemRekey : public VemE2e {
+ protected:
+  std::string agentConf() override { return pskConf("mixedIeMode=2\nwpaEncTypes=0\ngroupKeyTimeout=3\n"); }
+};
+TEST_F(VemRekey, NewGroupKeyReachesTheMacAndTheStation) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_TRUE(join(sta));
+  std::string first = fields(ctl("radio show"))["group_key"];
+  ASSERT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["gtk_installs"] == "2"; }, 10000))
+      << ctl("sta log " + sta);
+  std::string gtk = fields(ctl("sta show " + sta))["gtk"];
+  gtk = gtk.substr(gtk.find(' ') + 1);
+  EXPECT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] == gtk; }, 3000));
+  EXPECT_NE(gtk, first);
+  EXPECT_EQ(fields(ctl("radio show"))["group_installs"], "2");
+
+  size_t zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("sta micfail " + sta), "");
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:18:00:24:00:00:02:00:00:00:01:00:02:00:00:00:02:01",
+                                                          zaqBefore) != std::string::npos; },
+                      3000))
+      << "the MAC's MIC failure report did not reach zaq";
+}
+
+// wpa_supplicant (wired driver, the project's patched build) on a veth end
+// served as a station port: associated through the MAC simulator with the
+// element it announces, authorised by zaq through vem; its pairwise key is
+// the one vem installed in the MAC.
+std::string gWpasDir;
+TEST_F(VemE2e, WpaSupplicantJoins) {
+  if (gWpasDir.empty()) GTEST_SKIP() << "no wpa_supplicant directory given";
+  std::string bin = gWpasDir + "/wpa_supplicant";
+  ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  std::string apIe = fields(ctl("radio show"))["ie"];
+  ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
+                      "ip link set sta0 up && ip link set stp0 up"));
+  ASSERT_EQ(ctl("sta port 02:00:00:00:03:01 wlan0 stp0"), "");
+  std::string conf = rooted("/tmp/wpas.conf"), log = rooted("/tmp/wpas.log");
+  std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssid << ",testap_ssid=" << kSsid
+                      << ",testap_ie=" << apIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
+                      << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
+  pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
+  std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
+  ASSERT_TRUE(waitFor([&] { return (text = readFile(log)).find(marker) != std::string::npos; })) << text;
+  size_t p = text.find(marker) + marker.size();
+  std::string assocIe = text.substr(p, text.find_first_of(" \n", p) - p);
+  ASSERT_EQ(ctl("sta assoc 02:00:00:00:03:01 ssid=" + std::string(kSsid) + " ie=" + assocIe), "2\n");
+  EXPECT_TRUE(waitFor([&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }))
+      << tail(readFile(log), 40) << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000301\taccept") != std::string::npos; }));
+  std::string tk = fields(ctl("sta show 02:00:00:00:03:01"))["mac_key"];
+  ASSERT_EQ(tk.size(), 32u);
+  EXPECT_NE(readFile(log).find("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssid) + " key=" + tk + "\n"),
+            std::string::npos)
+      << "wpa_supplicant's pairwise key is not the MAC's " << tk;
+  std::string gk = fields(ctl("radio show"))["group_key"];
+  EXPECT_NE(readFile(log).find("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + gk + "\n"), std::string::npos) << gk;
+  finish(wpas, SIGTERM);
+  system("ip link del sta0 2>/dev/null");
+}
+
+// TTLV items of a management reply from `off`: tag -> value bytes (the
+// first of each tag); empty on a malformed list.
+std::map<uint16_t, Bytes> ttlv(const Bytes& r, size_t off) {
+  std::map<uint16_t, Bytes> m;
+  while (off + 6 <= r.size()) {
+    uint16_t tag = hvxpeer::get16(r, off + 2), len = hvxpeer::get16(r, off + 4);
+    if (len < 6 || off + len > r.size()) return {};
+    if (!m.count(tag)) m[tag] = Bytes(r.begin() + long(off + 6), r.begin() + long(off + len));
+    off += len;
+  }
+  return m;
+}
+std::string text(const Bytes& b, size_t off = 4) { return b.size() > off ? std::string(b.begin() + long(off), b.end()) : ""; }
+
+class VemManagement : public VemE2e {
+ protected:
+  Bytes be16(uint16_t v) {
+    Bytes b;
+    hvxpeer::put16(b, v);
+    return b;
+  }
+  Bytes be32(uint32_t v) {
+    Bytes b;
+    hvxpeer::put32(b, v);
+    return b;
+  }
+};
+
+// The SDK's management requests, each with its reply layout, against a radio
+// with one authorised station; the statistics answers come from the MAC
+// (counters 1000 + i and 2000 + i), their refusals and timeout included.
+// vem's clock runs 10 times faster (the 10 s statistics timer takes 1 s).
+TEST_F(VemManagement, RequestsAndReplies) {
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "10"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  const std::string sta = "02:00:00:00:02:01";
+  const Bytes mac = {2, 0, 0, 0, 2, 1}, bssid = {2, 0, 0, 0, 1, 0};
+  ASSERT_TRUE(join(sta));
+  std::ifstream ix("/sys/class/net/wlan0/ifindex");
+  uint16_t ifindex = 0;
+  ix >> ifindex;
+
+  // 0x0100: the radio list, with and without filter.
+  Bytes req = be32(41);
+  for (uint8_t b : Bytes{0, 2, 0, 1, 0, 8, 0, 0}) req.push_back(b);  // tag 1, class 2: radio 0
+  Bytes r = nmRequest(0x0100, req);
+  ASSERT_GE(r.size(), 8u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0101);
+  EXPECT_EQ(hvxpeer::get16(r, 2), r.size());
+  EXPECT_EQ(hvxpeer::get32(r, 4), 41u);
+  auto items = ttlv(r, 8);
+  ASSERT_FALSE(items.empty()) << hex(r);
+  EXPECT_EQ(items[1], be16(ifindex));
+  EXPECT_EQ(items[2], Bytes({'w', 'l', 'a', 'n', '0'}));
+  EXPECT_EQ(items[3], be32(1));
+  EXPECT_EQ(items[8], be32(1));
+  EXPECT_EQ(items[4], be32(6));
+  EXPECT_FALSE(items.count(11)) << "no secondary channel";
+  EXPECT_EQ(items[5], Bytes(kSsid, kSsid + 7));
+  EXPECT_EQ(items[6], be32(1));
+  EXPECT_EQ(items[7], bssid);
+  req = be32(42);
+  for (uint8_t b : Bytes{0, 2, 0, 1, 0, 8, 0, 5}) req.push_back(b);
+  EXPECT_EQ(nmRequest(0x0100, req).size(), 8u) << "filter 5 names no radio";
+  r = nmRequest(0x0100, be32(43));
+  EXPECT_EQ(hvxpeer::get32(r, 4), 0u) << "a bare transaction id is not read";
+
+  // 0x0102: the station list.
+  r = nmRequest(0x0102, be32(44));
+  ASSERT_EQ(r.size(), 8u + 8 + 12);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0103);
+  items = ttlv(r, 8);
+  EXPECT_EQ(items[1], be16(ifindex));
+  EXPECT_EQ(items[7], mac);
+
+  // 0x0104 without a body: transaction 0, MAC "000000", result 3.
+  r = nmRequest(0x0104, {});
+  ASSERT_EQ(r.size(), 30u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0105);
+  items = ttlv(r, 8);
+  EXPECT_EQ(items[7], Bytes({'0', '0', '0', '0', '0', '0'}));
+  EXPECT_EQ(items[10], be32(3));
+
+  // 0x0106 for the status the radio already has: refused.
+  EXPECT_EQ(adminSet(1), 1u);
+
+  // 0x0108: the radio information record.
+  r = nmRequest(0x0108, be32(45));
+  ASSERT_EQ(r.size(), 4u + 29 + 15) << hex(r);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0109);
+  EXPECT_EQ(text(Bytes(r.begin(), r.begin() + 7)), "US ");
+  EXPECT_EQ(hvxpeer::get32(r, 4 + 11), 1u) << "one station associated";
+  EXPECT_EQ(Bytes(r.begin() + 4 + 24, r.begin() + 4 + 29), Bytes({2, 2, 1, 1, 15}));
+  EXPECT_EQ(Bytes(r.begin() + 4 + 29, r.end()), Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 36, 40, 44, 48}));
+
+  // 0x010D: the station's radio, or 3.
+  r = nmRequest(0x010D, mac);
+  EXPECT_EQ(r, Bytes({0x01, 0x0e, 0, 10, 0, 0, 0, 0, 0, 0}));
+  r = nmRequest(0x010D, {2, 0, 0, 0, 9, 9});
+  EXPECT_EQ(r, Bytes({0x01, 0x0e, 0, 8, 0, 0, 0, 3}));
+
+  // 0x010F / 0x0111: statistics texts from the MAC's counters.
+  r = nmRequest(0x010F, be16(0));
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0110);
+  std::string t = text(r);
+  EXPECT_EQ(t.substr(0, 9), "Transmit\n");
+  EXPECT_NE(t.find("tx1Mbps                     1000 tx2Mbps                     1001\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Receive\n"), std::string::npos);
+  Bytes sreq = be16(0);
+  sreq.insert(sreq.end(), mac.begin(), mac.end());
+  r = nmRequest(0x0111, sreq);
+  EXPECT_EQ(hvxpeer::get16(r, 0), 0x0112);
+  EXPECT_NE(text(r).find("sentAesBlksUcastHi          2000 sentAesBlksUcastLo          2001\n"), std::string::npos)
+      << text(r);
+  struct Err {
+    uint16_t type;
+    Bytes body;
+    const char* text;
+  } errs[] = {
+      {0x010F, be16(1), "Invalid radio\n"},
+      {0x0111, {0, 0, 2, 0, 0, 0, 9, 9}, "Invalid Station MAC-Address\n"},
+  };
+  for (const Err& e : errs) {
+    r = nmRequest(e.type, e.body);
+    EXPECT_EQ(hvxpeer::get16(r, 0), 0x0000) << e.text;
+    EXPECT_EQ(text(r), e.text);
+  }
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP refuse"), "");
+  EXPECT_EQ(text(nmRequest(0x010F, be16(0))), "System Error (MAC)\n");
+  // A silent MAC: a second request meanwhile is refused, the first one
+  // times out, and a new one is served again.
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP silent"), "");
+  int first = nmSend(0x010F, be16(0));
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }, 3000));
+  EXPECT_EQ(text(nmRequest(0x0111, sreq)), "Only one request allowed at a time\n");
+  EXPECT_EQ(text(nmReply(first, 5000)), "System Error (Timeout)\n");
+  close(first);
+  ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP normal"), "");
+  EXPECT_EQ(hvxpeer::get16(nmRequest(0x010F, be16(0)), 0), 0x0110);
+
+  // A radio that is not an enabled AP has no statistics.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  EXPECT_EQ(text(nmRequest(0x010F, be16(0))), "Invalid radio state\n");
+
+  // 0x0040: another program's shutdown changes nothing; vem's own ends it with 0.
+  EXPECT_TRUE(nmRequest(0x0040, be32(5000003), 300).empty());
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem stopped for another program's shutdown";
+  EXPECT_TRUE(nmRequest(0x0040, be32(5000002), 300).empty());
+  int st = 0;
+  for (int i = 0; i < 250 && waitpid(vem, &st, WNOHANG) == 0; i++) usleep(20000);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  vem = -1;
+}
+
 struct DownCase {
   const char* name;
   int how;  // 0 administrative status 0 then 1, 1 commit request, 2 SIGHUP
@@ -488,3 +1023,11 @@ INSTANTIATE_TEST_SUITE_P(Psk, VemStation,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// vem_e2e_test [WPA_SUPPLICANT_DIR]
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gWpasDir = argv[1];
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}

@@ -102,6 +102,15 @@ TEST(RadioBringUp, MainRoadWithTheAgentThenAdministrativeDisable)
     addStation(kit, 3, 0xa2);
     a->staState = STA_ASC_AUTH;
 
+    // A download request outside the enable is only logged.
+    {
+        StderrCapture log;
+        kit.postRadio(eRADENB_CFG_DNLD_REQ);
+        kit.drain();
+        EXPECT_NE(log.text().find("Radio 0, defRadEnbCfgDnldReq - State RADENB_INIT"), std::string::npos);
+        EXPECT_TRUE(kit.netlink().empty());
+    }
+
     kit.postRadio(eNODE_RAD_NM_DSB);
     kit.drain();
     EXPECT_EQ(kit.node->nodeState, NODE_DSB);
@@ -442,6 +451,41 @@ TEST(PeriodicDfs, FirstRunRandomThenPeriodPlusJitterAndTheSwitchTimer)
     kit.advanceMs(100);
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_PRD_DFS_TMR);
     EXPECT_EQ(radChlSelTimerTable[0].duration, 60000u);
+}
+
+// A switch request that finds the selection busy is dropped and the
+// pending fall-back to 20 MHz waits for the next one; a switch that is not
+// answered within 10 s resets the radio when periodic DFS is not allowed.
+TEST(ChannelSwitch, PendingDropAndTheSwitchTimerWithoutPeriodicDfs)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    kit.node->nodeReady = 1;
+    radio->curChannel = 1;
+    radio->curSecondaryChannel = 5;
+    radio->dropSecondaryPending = 1;
+    radio->radChlSelState = RADCHLSEL_WF_DFS_MEAS;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty());
+    EXPECT_EQ(radio->dropSecondaryPending, 1);
+
+    radio->radChlSelState = RADCHLSEL_INIT;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    auto sw = kit.netlink();
+    ASSERT_EQ(FsmKit::types(sw), (Types{0x1247}));
+    EXPECT_EQ(sw[0].body[0], 1);              // primary kept
+    EXPECT_EQ(be32(sw[0].body.data() + 1), 0u); // no secondary
+    EXPECT_EQ(be32(sw[0].body.data() + 5), 5u); // dtimFactor 1 x 5
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
+    StderrCapture log;
+    kit.advanceMs(10000);
+    EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
+    EXPECT_NE(log.text().find("Radio (0) No Reset performed"), std::string::npos); // no persona: nothing to reset
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
 }
 
 TEST(Engine, TableBoundsStaleArgumentsAndUnknownEvents)
