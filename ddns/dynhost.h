@@ -6,6 +6,16 @@
 inline constexpr const char *kDdnsCacheFile = "/tmp/ddns.cache";
 inline constexpr const char *kDdnsHook = "/sbin/dynhost_done";
 
+#include <cstring>
+
+/* The registered address in the client's cache line: the text after its
+ * first comma, or nullptr when it holds none. */
+inline const char *ddnsCacheAddress(const char *line)
+{
+    const char *comma = std::strchr(line, ',');
+    return comma != nullptr ? comma + 1 : nullptr;
+}
+
 int dynhost_run(void);
 int dynhost_done_main(void);
 

@@ -28,11 +28,11 @@ int dynhost_done_main(void)
     std::fclose(fp);
     if (!got)
         return 0;
-    const char *comma = std::strchr(line, ',');
-    if (comma == nullptr)
+    const char *address = ddnsCacheAddress(line);
+    if (address == nullptr)
         return 0;
     nvram_set("ddns_cache", line);
-    nvram_set("ddns_ipaddr", comma + 1);
+    nvram_set("ddns_ipaddr", address);
     nvram_set("ddns_status", "1");
     nvram_commit();
     logmessage("ddns", "ddns update ok");

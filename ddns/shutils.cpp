@@ -203,6 +203,23 @@ extern "C" int waitfor(int fd, int timeout)
     return r;
 }
 
+extern "C" int ddnsPidFromLine(const char *line, pid_t *pid)
+{
+    // Only a plain positive process id is signalled: 0 and negative ids
+    // name process groups or every process.
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(line, &end, 0);
+    if (errno != 0 || end == line || v <= 0 || v > INT_MAX)
+        return 0;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
+        ++end;
+    if (*end != '\0')
+        return 0;
+    *pid = static_cast<pid_t>(v);
+    return 1;
+}
+
 extern "C" int kill_pidfile(const char *pidfile)
 {
     FILE *fp = std::fopen(pidfile, "r");
@@ -215,18 +232,10 @@ extern "C" int kill_pidfile(const char *pidfile)
     if (!got)
         return readErr != 0 ? readErr : -1;
 
-    // Only a plain positive process id is signalled: 0 and negative ids
-    // name process groups or every process.
-    char *end = nullptr;
-    errno = 0;
-    long pid = std::strtol(line, &end, 0);
-    if (errno != 0 || end == line || pid <= 0 || pid > INT_MAX)
+    pid_t pid;
+    if (!ddnsPidFromLine(line, &pid))
         return -1;
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
-        ++end;
-    if (*end != '\0')
-        return -1;
-    return kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : -1;
+    return kill(pid, SIGTERM) == 0 ? 0 : -1;
 }
 
 extern "C" size_t safe_fread(void *ptr, size_t size, size_t nitems, FILE *stream)

@@ -35,6 +35,11 @@ int waitfor(int fd, int timeout);
  * the file cannot be opened or read. */
 int kill_pidfile(const char *pidfile);
 
+/* The process id a pid file's first line starts with (decimal, 0x hex or
+ * 0 octal, blanks after it): 1 and *pid when it is a plain positive id,
+ * 0 for anything else. */
+int ddnsPidFromLine(const char *line, pid_t *pid);
+
 /* Transfer nitems items, resuming after interrupted system calls; the number
  * of whole items transferred. */
 size_t safe_fread(void *ptr, size_t size, size_t nitems, FILE *stream);

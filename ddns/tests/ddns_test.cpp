@@ -6,6 +6,8 @@
 #include "nvram.h"
 #include "shutils.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,6 +27,9 @@
 
 namespace {
 
+using hvxtest::slurp;
+using hvxtest::spit;
+
 std::string env(const char *name)
 {
     const char *v = std::getenv(name);
@@ -32,21 +37,6 @@ std::string env(const char *name)
 }
 
 std::string root() { return env("HVX_ROOT"); }
-
-std::optional<std::string> slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::optional<std::string> nv(const char *name)
 {
@@ -245,6 +235,7 @@ TEST_F(Ddns, LauncherRefusesAndChangesNothing)
         std::string cacheBefore = nv("ddns_cache").value_or("<none>");
         // A client already running keeps running.
         pid_t old = startRunningClient();
+        ASSERT_GT(old, 0);
         EXPECT_EQ(runAs(env("HVX_BIN") + "/dynhost_run", "dynhost_run"), 255);
         int status;
         EXPECT_EQ(waitpid(old, &status, WNOHANG), 0);
@@ -260,6 +251,7 @@ TEST_F(Ddns, LauncherRefusesAndChangesNothing)
 TEST_F(Ddns, LauncherStopsTheRunningClient)
 {
     pid_t old = startRunningClient();
+    ASSERT_GT(old, 0);
     // killall finds it by the name it carries once it has exec'd.
     for (int i = 0; i < 500 && slurp("/proc/" + std::to_string(old) + "/comm") != "ez-ipupdate\n"; ++i)
         usleep(10000);
@@ -379,6 +371,7 @@ TEST_F(Ddns, KillPidfileSignalsOnlyAPlainProcessId)
         pause();
         _exit(0);
     }
+    ASSERT_GT(bystander, 0);
     for (const char *bad : {"0\n", "-1\n", "-0x1", "", "\n", "abc\n", "12abc\n", "99999999999\n", "0x\n"}) {
         SCOPED_TRACE(bad);
         spit(pidfile, bad);
@@ -393,6 +386,7 @@ TEST_F(Ddns, KillPidfileSignalsOnlyAPlainProcessId)
             pause();
             _exit(0);
         }
+        ASSERT_GT(target, 0);
         char text[32];
         std::snprintf(text, sizeof text, fmt, target);
         SCOPED_TRACE(text);

@@ -2,6 +2,8 @@
 // descriptors, waiting on high descriptors, resuming interrupted stdio.
 #include "shutils.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,18 +21,8 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using hvxtest::slurp;
+using hvxtest::spit;
 
 struct Argv {
     explicit Argv(std::vector<std::string> w) : words(std::move(w))
@@ -97,7 +89,7 @@ TEST(Eval, WithAPlaceForTheIdReturnsAtOnce)
     Argv a({"sleep", "30"});
     pid_t pid = 0;
     ASSERT_EQ(_eval(a.get(), nullptr, 0, &pid), 0);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 0); // a wrong id must never reach kill below
     int status;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0); // still running
     kill(pid, SIGKILL);

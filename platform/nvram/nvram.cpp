@@ -67,7 +67,13 @@ bool readValue(const std::string &path, std::string &out)
     if (fd < 0)
         return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxValue) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    if (static_cast<size_t>(st.st_size) > kMaxValue) {
+        std::fprintf(stderr, "nvram: %s: value of %lld bytes refused (at most %zu)\n", path.c_str(),
+                     static_cast<long long>(st.st_size), kMaxValue);
         close(fd);
         return false;
     }
@@ -135,7 +141,9 @@ extern "C" int nvram_set(const char *name, const char *value)
     std::string dir = rootPath("/nvram");
     if (!ensureDir(dir))
         return -1;
-    std::string tmp = dir + "/.tmp." + name + "." + std::to_string(getpid());
+    // A temporary name of its own length: a key may use all of NAME_MAX.
+    static unsigned counter = 0;
+    std::string tmp = dir + "/.tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "nvram: %s: %s\n", tmp.c_str(), std::strerror(errno));

@@ -6,6 +6,7 @@
 #include "hvxSdkAppsIf.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 /* The whole run: opens the log, scans the options, runs the commands,
@@ -38,6 +39,7 @@ struct Keyword {
 /* Plain decimal conversion: leading blanks and sign, digits up to the first
  * other character, 0 without digits; kept to 32 bits. */
 int num(const char *text);
+inline uint32_t unum(const char *text) { return static_cast<uint32_t>(num(text)); }
 
 /* Copies text into a field of size bytes, always terminated. false (and the
  * field empty) when the text does not fit. */

@@ -10,15 +10,25 @@ namespace hvxsdktool {
 
 namespace {
 
-tHvxSdkRc getRte(const Line &l)
+// A radio's record as its getter fills it: N must be 4, argument 1 names
+// the radio. 0, 24, or the getter's failure (logged).
+template <class Record>
+tHvxSdkRc readRadio(const Line &l, tHvxSdkRc (*getter)(Record *), const char *name, Record &p)
 {
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRateParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    tHvxSdkRc rc = hvxSdkGetRateParam(&p);
-    if (rc != 0)
-        return HVX_TOOL_FAILED("hvxSdkGetRateParam", rc);
+    p = Record{};
+    p.radioId = unum(l.arg(1));
+    tHvxSdkRc rc = getter(&p);
+    return rc != 0 ? HVX_TOOL_FAILED(name, rc) : 0;
+}
+#define READ_RADIO(line, getter, record) readRadio((line), getter, #getter, (record))
+
+tHvxSdkRc getRte(const Line &l)
+{
+    tHvxSdkRateParam p;
+    if (tHvxSdkRc rc = READ_RADIO(l, hvxSdkGetRateParam, p))
+        return rc;
     std::puts("--- Rate ---");
     std::printf("ackMode: %d\n", static_cast<int>(p.ackMode));
     if (p.autoAdaptType != 0)
@@ -33,9 +43,9 @@ tHvxSdkRc setRte(const Line &l)
     if ((l.n() != 6 && l.n() != 7) || !l.has(l.n() == 7 ? 4 : 3))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkRateParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    p.ackMode = static_cast<uint32_t>(num(l.arg(2)));
-    p.autoAdaptType = static_cast<uint32_t>(num(l.arg(3)));
+    p.radioId = unum(l.arg(1));
+    p.ackMode = unum(l.arg(2));
+    p.autoAdaptType = unum(l.arg(3));
     if (l.n() == 6 && p.autoAdaptType == 0)
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     if (l.n() == 7 && !copyText(p.rate, sizeof p.rate, l.arg(4)))
@@ -46,13 +56,9 @@ tHvxSdkRc setRte(const Line &l)
 
 tHvxSdkRc getBrs(const Line &l)
 {
-    if (l.n() != 4 || !l.has(1))
-        return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkBasicRateSets p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    tHvxSdkRc rc = hvxSdkGetBasicRateSetParam(&p);
-    if (rc != 0)
-        return HVX_TOOL_FAILED("hvxSdkGetBasicRateSetParam", rc);
+    tHvxSdkBasicRateSets p;
+    if (tHvxSdkRc rc = READ_RADIO(l, hvxSdkGetBasicRateSetParam, p))
+        return rc;
     std::puts("--- Basic Rate Set ---");
     printField("dot11aRateSet: %s\n", p.dot11aRateSet, sizeof p.dot11aRateSet);
     printField("dot11bRateSet: %s\n", p.dot11bRateSet, sizeof p.dot11bRateSet);
@@ -65,8 +71,8 @@ tHvxSdkRc setBrs(const Line &l)
     if (l.n() != 6 || !l.has(3))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkBasicRateSetParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    p.mode = static_cast<uint32_t>(num(l.arg(2)));
+    p.radioId = unum(l.arg(1));
+    p.mode = unum(l.arg(2));
     if (!copyText(p.rateSet, sizeof p.rateSet, l.arg(3)))
         return HVX_TOOL_FAILED("hvxSdkSetBasicRateSetParam", HVX_SDK_RC_INVALID_RATE_SET_STRING);
     tHvxSdkRc rc = hvxSdkSetBasicRateSetParam(&p);
@@ -75,13 +81,9 @@ tHvxSdkRc setBrs(const Line &l)
 
 tHvxSdkRc getBec(const Line &l)
 {
-    if (l.n() != 4 || !l.has(1))
-        return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkBeaconParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    tHvxSdkRc rc = hvxSdkGetBeaconParam(&p);
-    if (rc != 0)
-        return HVX_TOOL_FAILED("hvxSdkGetBeaconParam", rc);
+    tHvxSdkBeaconParam p;
+    if (tHvxSdkRc rc = READ_RADIO(l, hvxSdkGetBeaconParam, p))
+        return rc;
     std::puts("--- Beacon ---");
     std::printf("beaconPeriod: %dmSecs\n", static_cast<int>(p.beaconPeriod));
     std::printf("dtimCount: %d\n", static_cast<int>(p.dtimPeriod));
@@ -95,22 +97,18 @@ tHvxSdkRc setBec(const Line &l)
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     }
     tHvxSdkBeaconParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    p.beaconPeriod = static_cast<uint32_t>(num(l.arg(2)));
-    p.dtimPeriod = static_cast<uint32_t>(num(l.arg(3)));
+    p.radioId = unum(l.arg(1));
+    p.beaconPeriod = unum(l.arg(2));
+    p.dtimPeriod = unum(l.arg(3));
     tHvxSdkRc rc = hvxSdkSetBeaconParam(&p);
     return rc != 0 ? HVX_TOOL_FAILED("hvxSdkSetBeaconParam", rc) : 0;
 }
 
 tHvxSdkRc getMac(const Line &l)
 {
-    if (l.n() != 4 || !l.has(1))
-        return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkDot11MacParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    tHvxSdkRc rc = hvxSdkGetDot11MacParam(&p);
-    if (rc != 0)
-        return HVX_TOOL_FAILED("hvxSdkGetDot11MacParam", rc);
+    tHvxSdkDot11MacParam p;
+    if (tHvxSdkRc rc = READ_RADIO(l, hvxSdkGetDot11MacParam, p))
+        return rc;
     std::puts("--- DOT11 MAC ---");
     std::printf("fragThreshold: %d\n", static_cast<int>(p.fragThreshold));
     std::printf("rtsThreshold: %d\n", static_cast<int>(p.rtsThreshold));
@@ -126,17 +124,17 @@ tHvxSdkRc setMac(const Line &l)
     if ((l.n() != 8 && l.n() != 10) || !l.has(l.n() == 10 ? 7 : 5))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkDot11MacParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
+    p.radioId = unum(l.arg(1));
     tHvxSdkRc rc = hvxSdkGetDot11MacParam(&p);
     if (rc != 0)
         return HVX_TOOL_FAILED("hvxSdkGetDot11MacParam", rc);
-    p.fragThreshold = static_cast<uint32_t>(num(l.arg(2)));
-    p.rtsThreshold = static_cast<uint32_t>(num(l.arg(3)));
-    p.shortRetryLimit = static_cast<uint32_t>(num(l.arg(4)));
-    p.longRetryLimit = static_cast<uint32_t>(num(l.arg(5)));
+    p.fragThreshold = unum(l.arg(2));
+    p.rtsThreshold = unum(l.arg(3));
+    p.shortRetryLimit = unum(l.arg(4));
+    p.longRetryLimit = unum(l.arg(5));
     if (l.n() == 10) {
-        p.retryThreshold0 = static_cast<uint32_t>(num(l.arg(6)));
-        p.retryThreshold1 = static_cast<uint32_t>(num(l.arg(7)));
+        p.retryThreshold0 = unum(l.arg(6));
+        p.retryThreshold1 = unum(l.arg(7));
     }
     rc = hvxSdkSetDot11MacParam(&p);
     return rc != 0 ? HVX_TOOL_FAILED("hvxSdkSetDot11MacParam", rc) : 0;
@@ -144,13 +142,9 @@ tHvxSdkRc setMac(const Line &l)
 
 tHvxSdkRc getChn(const Line &l)
 {
-    if (l.n() != 4 || !l.has(1))
-        return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkChannelParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    tHvxSdkRc rc = hvxSdkGetChannelParam(&p);
-    if (rc != 0)
-        return HVX_TOOL_FAILED("hvxSdkGetChannelParam", rc);
+    tHvxSdkChannelParam p;
+    if (tHvxSdkRc rc = READ_RADIO(l, hvxSdkGetChannelParam, p))
+        return rc;
     std::puts("--- Channel ---");
     if (p.channel != 0 && p.secondaryChannel != 0) {
         std::printf("Primary : %d\n", static_cast<int>(p.channel));
@@ -174,8 +168,8 @@ tHvxSdkRc setChn(const Line &l)
     if (l.n() < 5 || !l.has(2))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkChannelParam p{};
-    p.radioId = static_cast<uint32_t>(num(l.arg(1)));
-    p.channel = static_cast<uint32_t>(num(l.arg(2)));
+    p.radioId = unum(l.arg(1));
+    p.channel = unum(l.arg(2));
     if (l.n() <= 6) {
         if (p.channel == 0) {
             std::printf("Invalid channel %d\n", 0);
@@ -184,12 +178,12 @@ tHvxSdkRc setChn(const Line &l)
         if (l.n() == 6) {
             if (!l.has(3))
                 return HVX_SDK_RC_INVALID_NUM_ARGS;
-            p.secondaryChannel = static_cast<uint32_t>(num(l.arg(3)));
+            p.secondaryChannel = unum(l.arg(3));
         }
     } else {
         if (!l.has(4))
             return HVX_SDK_RC_INVALID_NUM_ARGS;
-        p.autoSelMode = static_cast<uint32_t>(num(l.arg(3)));
+        p.autoSelMode = unum(l.arg(3));
         p.chanSelPeriod = num(l.arg(4));
     }
     tHvxSdkRc rc = hvxSdkSetChannelParam(&p);
@@ -215,7 +209,7 @@ tHvxSdkRc setWom(const Line &l)
     if ((l.n() != 4 && l.n() != 5) || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkWorldMode p{};
-    p.multiDomainEnabled = static_cast<uint32_t>(num(l.arg(1)));
+    p.multiDomainEnabled = unum(l.arg(1));
     tHvxSdkRc rc = hvxSdkSetWorldMode(&p);
     return rc != 0 ? HVX_TOOL_FAILED("hvxSdkSetWorldMode", rc) : 0;
 }
@@ -253,7 +247,7 @@ tHvxSdkRc getBcast(const Line &l, const Bcast &b)
 {
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), 0};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), 0};
     tHvxSdkRc rc = b.getter(&rv);
     if (rc != 0)
         return HVX_TOOL_FAILED(b.getterName, rc);
@@ -270,7 +264,7 @@ tHvxSdkRc setBcast(const Line &l, const Bcast &b)
 {
     if (l.n() != 5 || !l.has(2))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), 0};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), 0};
     int mbps = num(l.arg(2));
     int32_t code = 0;
     if (&b == &kB) {
@@ -321,7 +315,7 @@ tHvxSdkRc getEdcaParam(const Line &l)
 {
     if ((l.n() != 4 && l.n() != 5) || !l.has(l.n() == 5 ? 2 : 1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    uint32_t radio = static_cast<uint32_t>(num(l.arg(1)));
+    uint32_t radio = unum(l.arg(1));
     tHvxSdkRadioValue profile{radio, 0};
     tHvxSdkRc rc = hvxSdkGetEdcaProfile(&profile);
     if (rc != 0)
@@ -360,7 +354,7 @@ tHvxSdkRc setEdcaParam(const Line &l)
 {
     if (l.n() != 9 || !l.has(6))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    uint32_t radio = static_cast<uint32_t>(num(l.arg(1)));
+    uint32_t radio = unum(l.arg(1));
     tHvxSdkRadioValue profile{radio, 0};
     tHvxSdkRc rc = hvxSdkGetEdcaProfile(&profile);
     if (rc != 0)

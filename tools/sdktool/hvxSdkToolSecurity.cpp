@@ -59,7 +59,7 @@ tHvxSdkRc setOpen(const Line &l)
 {
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRc rc = hvxSdkSetSecModeOpen(static_cast<uint32_t>(num(l.arg(1))));
+    tHvxSdkRc rc = hvxSdkSetSecModeOpen(unum(l.arg(1)));
     return rc != 0 ? HVX_TOOL_FAILED("hvxSdkSetSecModeOpen", rc) : 0;
 }
 
@@ -93,8 +93,8 @@ tHvxSdkRc setWpa(const Line &l)
             return HVX_SDK_RC_INVALID_NUM_ARGS;
         rc = hvxSdkSetSecModeWpa(0, 255, 255);
     } else if (l.n() == 6 && l.has(3)) {
-        rc = hvxSdkSetSecModeWpa(static_cast<uint32_t>(num(l.arg(1))), static_cast<uint32_t>(num(l.arg(2))),
-                                 static_cast<uint32_t>(num(l.arg(3))));
+        rc = hvxSdkSetSecModeWpa(unum(l.arg(1)), unum(l.arg(2)),
+                                 unum(l.arg(3)));
     } else {
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     }
@@ -174,8 +174,8 @@ tHvxSdkRc setWep(const Line &l)
                 return HVX_TOOL_FAILED("hvxSdkSetSecModeWep", HVX_SDK_RC_INVALID_WEP_KEY_STR_LEN);
             given[k] = keys[k];
         }
-        rc = hvxSdkSetSecModeWep(static_cast<uint32_t>(num(l.arg(1))), static_cast<uint32_t>(num(l.arg(2))),
-                                 static_cast<uint32_t>(num(l.arg(3))), given[0], given[1], given[2], given[3]);
+        rc = hvxSdkSetSecModeWep(unum(l.arg(1)), unum(l.arg(2)),
+                                 unum(l.arg(3)), given[0], given[1], given[2], given[3]);
     } else {
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     }
@@ -209,7 +209,7 @@ tHvxSdkRc getMacauth(const Line &l)
 {
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), 0};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), 0};
     tHvxSdkRc rc = hvxSdkGetMacAuth(&rv);
     if (rc != 0)
         return HVX_TOOL_FAILED("hvxSdkGetMacAuth", rc);
@@ -227,7 +227,7 @@ tHvxSdkRc setMacauth(const Line &l)
 {
     if (l.n() != 5 || !l.has(2))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), static_cast<uint32_t>(num(l.arg(2)))};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), unum(l.arg(2))};
     tHvxSdkRc rc = hvxSdkSetMacAuth(&rv);
     return rc != 0 ? HVX_TOOL_FAILED("hvxSdkSetMacAuth", rc) : 0;
 }
@@ -266,7 +266,7 @@ tHvxSdkRc setMacacl(const Line &l)
 {
     if ((l.n() != 4 && l.n() != 6) || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    uint32_t mode = static_cast<uint32_t>(num(l.arg(1)));
+    uint32_t mode = unum(l.arg(1));
     if (mode == 0) {
         int32_t zero = 0;
         tHvxSdkRc rc = hvxSdkSetMacAclList(&mode, &zero, nullptr);

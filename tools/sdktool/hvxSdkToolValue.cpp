@@ -117,7 +117,7 @@ tHvxSdkRc get(const Line &l)
     const ValueRow &r = kRows[I];
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), 0};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), 0};
     tHvxSdkRc rc = r.getter(&rv);
     if (rc != 0)
         return HVX_TOOL_FAILED(r.getterName, rc);
@@ -149,7 +149,7 @@ tHvxSdkRc set(const Line &l)
     const ValueRow &r = kRows[I];
     if (l.n() != 5 || !l.has(2))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
-    tHvxSdkRadioValue rv{static_cast<uint32_t>(num(l.arg(1))), static_cast<uint32_t>(num(l.arg(2)))};
+    tHvxSdkRadioValue rv{unum(l.arg(1)), unum(l.arg(2))};
     tHvxSdkRc rc = r.setter(&rv);
     return rc != 0 ? HVX_TOOL_FAILED(r.setterName, rc) : 0;
 }

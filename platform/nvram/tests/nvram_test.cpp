@@ -2,6 +2,8 @@
 // followed, handed-out texts kept valid, and the nvram command.
 #include "nvram.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,18 +17,8 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using hvxtest::slurp;
+using hvxtest::spit;
 
 class NvramTest : public ::testing::Test {
 protected:
@@ -98,6 +90,21 @@ TEST_F(NvramTest, HandedOutTextsStayValidAcrossOtherCalls)
     nvram_set("ddns_ipaddr", "10.0.0.2");
     EXPECT_STREQ(nvram_get("ddns_ipaddr"), "10.0.0.2");
     EXPECT_STREQ(addr, "10.0.0.1");
+}
+
+TEST_F(NvramTest, LongNamesAndLargeValues)
+{
+    std::string longest(255, 'k');
+    ASSERT_EQ(nvram_set(longest.c_str(), "v"), 0);
+    EXPECT_STREQ(nvram_get(longest.c_str()), "v");
+    // A value beyond the store's size is refused, whether set or found.
+    std::string big(64 * 1024 + 1, 'x');
+    EXPECT_EQ(nvram_set("big", big.c_str()), -1);
+    spit(root + "/nvram/big", big);
+    EXPECT_EQ(nvram_get("big"), nullptr);
+    big.pop_back();
+    ASSERT_EQ(nvram_set("big", big.c_str()), 0);
+    EXPECT_EQ(std::string(nvram_get("big")), big);
 }
 
 TEST_F(NvramTest, UnusableNamesAreRefused)

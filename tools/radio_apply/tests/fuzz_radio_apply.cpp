@@ -3,22 +3,16 @@
 // line ("-" alone: the key is absent). This target brings its own
 // nvram_get, so no store is touched; the SDK setters write files under a
 // private HVX_ROOT, laid out afresh for every input.
+#include "fuzz_root.h"
 #include "radio_apply.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sched.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
-std::string gRoot, gVem, gAa;
 std::map<std::string, std::string> gValues;
 
 const char *const kKeys[] = {
@@ -28,19 +22,6 @@ const char *const kKeys[] = {
     "wl_crypto", "wl_wpa_gtk_rekey", "wl_radius_ipaddr", "wl_radius_port", "wl_radius_key", "wl_wpa_psk",
     "wl_macmode", "wl_macnum_x", "wl_maclist_x0", "wl_maclist_x1", "wl_maclist_x2", "wl_maclist_x3",
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 } // namespace
 
@@ -52,19 +33,7 @@ extern "C" char *nvram_get(const char *name)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    unshare(CLONE_NEWIPC | CLONE_NEWNET);
-    char tmpl[] = "/tmp/fuzzradioapply.XXXXXX";
-    gRoot = mkdtemp(tmpl);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(gRoot, ec);
-    });
-    setenv("HVX_ROOT", gRoot.c_str(), 1);
-    setenv("HVX_SDK_ANSWER_MS", "1", 1);
-    for (const char *d : {"/etc", "/var", "/tmp", "/proc", "/proc/net", "/proc/net/drivers", "/proc/net/drivers/wlan0"})
-        mkdir((gRoot + d).c_str(), 0755);
-    gVem = slurp(std::string(HVX_FIXTURES) + "/vemDefaults.orig");
-    gAa = slurp(std::string(HVX_FIXTURES) + "/1x.conf.orig");
+    fuzzroot::init("fuzzradioapply");
     return 0;
 }
 
@@ -72,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 8192)
         return 0;
-    spit(gRoot + "/var/vemDefaults", gVem);
-    spit(gRoot + "/var/1x.conf", gAa);
-    spit(gRoot + "/proc/net/drivers/wlan0/bypass", "bypass settings\ndscp2tcid mapping word (hex):   00000000\n");
+    fuzzroot::reset();
     gValues.clear();
     std::string text(reinterpret_cast<const char *>(data), size);
     size_t pos = 0;

@@ -122,7 +122,7 @@ struct ModeCase {
 TEST_F(RadioApply, EachSecurityModeGivesItsFilesAndACommit)
 {
     const std::map<std::string, std::string> common = {
-        {"ssid", "\"hvx lab\""}, {"dynamicWepEnabled", "false"}, {"macAuthType", "0"}};
+        {"ssid", "\"hvx lab\""}, {"dynamicWepEnabled", "false"}, {"macAuthType", "0"}, {"localMacAcl", "0"}};
     const ModeCase cases[] = {
         {"open",
          {{"wl_auth_mode", "open"}, {"wl_wep_x", "0"}, {"wl_crypto", "-"}, {"wl_wpa_psk", "-"}, {"wl_wpa_gtk_rekey", "-"}},
@@ -158,9 +158,11 @@ TEST_F(RadioApply, EachSecurityModeGivesItsFilesAndACommit)
         auto expect = common;
         for (auto &[k, v] : c.aa)
             expect[k] = v;
-        auto got1x = aa();
+        // The whole of /var/1x.conf: the factory keys with the mode's own.
+        auto whole = dict(root() + "/etc/1x.conf.orig");
         for (auto &[k, v] : expect)
-            EXPECT_EQ(got1x[k], v) << k;
+            whole[k] = v;
+        EXPECT_EQ(aa(), whole);
         auto v = vem();
         EXPECT_EQ(v["ssId"], "\"hvx lab\"");
         EXPECT_EQ(v["networkDensity"], "1");
@@ -383,9 +385,30 @@ TEST_F(RadioApply, AuthenticationWordsChooseThePath)
         FakeVem peer;
         nvram(with(kPsk, {{"wl_auth_mode", "shared"}, {"wl_wep_x", "1"}, {"wl_key", "1"},
                           {"wl_key1", "0102030405"}}));
+        Syslog::get().mark();
         EXPECT_EQ(apply().status, 45) << Syslog::get().dump();
+        EXPECT_TRUE(Syslog::get().has("hvxSdkSetSecModeWep(1, 5, 1, 0102030405, , , ) failed(45): WPA must not be enabled"))
+            << Syslog::get().dump();
+        EXPECT_TRUE(Syslog::get().has("do_radio_apply() failed(45): WPA must not be enabled"));
         EXPECT_FALSE(committed());
     }
+}
+
+// Admission is set before the 2.4 GHz mode: rejecting 802.11b stations on
+// files still in 802.11b-only mode fails at the admission step.
+TEST_F(RadioApply, GmodeFourOnAnElevenBOnlyRadio)
+{
+    FakeVem peer;
+    std::string path = root() + "/var/vemDefaults";
+    std::string text = slurp(path).value_or("");
+    text.replace(text.find("ERPFlag=1"), 9, "ERPFlag=0");
+    spit(path, text);
+    nvram(with(kPsk, {{"wl_gmode", "4"}}));
+    EXPECT_EQ(apply().status, 60);
+    EXPECT_TRUE(Syslog::get().has("hvxSdkSetStaAcceptCriteria(0, 0) failed(60): 802.11 2.4Ghz mode must not be 802.11b only"));
+    EXPECT_EQ(vem()["adminDot11bStaFlag"], "1");
+    EXPECT_EQ(vem()["ERPFlag"], "0");
+    EXPECT_FALSE(committed());
 }
 
 // The real authentication agent acts on the commit: it clears its

@@ -56,6 +56,13 @@ Bytes u32v(uint32_t v)
 }
 Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
+// Texts of the radio list a test may replace (as long as it likes).
+const char *envOr(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : fallback;
+}
+
 const Bytes kStation = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 
@@ -96,11 +103,11 @@ Bytes answer(unsigned type, const uint8_t *body, size_t len)
     case 0x0100:
         put32(b, 20000);
         item(b, 2, 1, u16v(5));
-        item(b, 8, 2, text("wlan0"));
+        item(b, 8, 2, text(envOr("FAKE_VEM_IFNAME", "wlan0")));
         item(b, 3, 3, u32v(1));
         item(b, 3, 8, u32v(1));
         item(b, 3, 4, u32v(6));
-        item(b, 8, 5, text("hvx lab"));
+        item(b, 8, 5, text(envOr("FAKE_VEM_SSID", "hvx lab")));
         item(b, 3, 6, u32v(1));
         item(b, 12, 7, kBssid);
         return message(0x0101, b);

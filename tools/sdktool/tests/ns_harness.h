@@ -4,6 +4,7 @@
 // stands in for the daemons' management side.
 #pragma once
 
+#include "file_text.h"
 #include "hvxAsfPortMap.h"
 
 #include <gtest/gtest.h>
@@ -30,27 +31,15 @@
 
 namespace nsh {
 
+using hvxtest::slurp;
+using hvxtest::spit;
+
 inline std::string env(const char *name)
 {
     const char *v = std::getenv(name);
     return v != nullptr ? v : "";
 }
 inline std::string root() { return env("HVX_ROOT"); }
-
-inline std::optional<std::string> slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A key=value file as a map (the dictionary keeps no line order).
 inline std::map<std::string, std::string> dict(const std::string &path)
@@ -204,6 +193,8 @@ public:
     }
     ~FakeVem()
     {
+        if (pid_ <= 0)
+            return; // never a process group or every process
         kill(pid_, SIGTERM);
         int st;
         waitpid(pid_, &st, 0);
@@ -276,9 +267,13 @@ public:
     }
     ~RealZaq()
     {
-        kill(pid_, SIGTERM);
-        int st;
-        waitpid(pid_, &st, 0);
+        if (pid_ <= 0)
+            return; // never a process group or every process
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st;
+            waitpid(pid_, &st, 0);
+        }
         hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
     }
     static std::string log() { return root() + "/tmp/zaq.log"; }

@@ -165,6 +165,95 @@ TEST_F(SdkTool, OneValueSettings)
     }
 }
 
+// Every one-value pair: the show from the factory files, then a configure
+// and the show of what it stored, each on fresh files.
+TEST_F(SdkTool, EveryOneValuePair)
+{
+    FakeVem peer; // the administrative status is also sent to the radio manager
+    struct Pair {
+        const char *keyword;
+        const char *factory; // the value line from the factory files
+        std::vector<Words> before;
+        const char *value;
+        const char *changed; // the value line afterwards
+    } pairs[] = {
+        {"adm", "adminStatus: enable", {}, "0", "adminStatus: disable"},
+        {"24m", "mode: 802.11b/g", {}, "0", "mode: 802.11b ONLY"},
+        {"pre", "preambleType: short", {}, "0", "preambleType: long"},
+        {"enh", "enchRatesFlag: disable", {}, "1", "enchRatesFlag: enable"},
+        {"mimo", "mimoEnabled: disable", {}, "1", "mimoEnabled: enable"},
+        {"propext", "radioProprietaryExt: disable", {}, "1", "radioProprietaryExt: enable"},
+        {"wme", "enabled: no", {}, "1", "enabled: yes"},
+        {"ndn", "type: low", {}, "1", "type: medium"},
+        {"gprot", "enabled: no", {}, "1", "enabled: yes"},
+        {"qos", "enabled: no", {}, "1", "enabled: yes"},
+        {"stdext", "enabled: yes", {}, "0", "enabled: no"},
+        {"chnset", "band: any", {}, "1", "band: 2.4Ghz"},
+        {"bscan", "enabled: yes", {}, "0", "enabled: no"},
+        {"admcrit", "accept: yes", {}, "0", "accept: no"},
+        {"supssid", "suppress: no", {}, "1", "suppress: yes"},
+        {"persona", "persona: AP", {}, "2", "persona: BP"},
+        {"prox", "proximity: disable", {}, "1", "proximity: enable"},
+        {"spec", "enabled: no", {}, "1", "enabled: yes"},
+        {"rdr", "enabled: no", {}, "1", "enabled: yes"},
+        {"pras", "enabled: no", {}, "1", "enabled: yes"},
+        {"prap", "Period: 100", {}, "500", "Period: 500"},
+        {"nasa", "enabled: no", {}, "1", "enabled: yes"},
+        {"edca", "Profile: WMM", {}, "0", "Profile: Halvix"},
+        {"dynprof", "Profile: Dynamic Profile selection is OFF", {{"-s", "wme", "0", "1"}, {"-s", "qos", "0", "1"}}, "1",
+         "Profile: WME/WMM"},
+        {"concat", "Mode: Disable", {}, "2", "Mode: Auto"},
+        {"compress", "Mode: Disable", {}, "1", "Mode: Enable"},
+        {"bond", "Mode: Disable", {}, "3", "Mode: Enable if no Legacy Device"},
+        {"rfcs", "State: Disable", {}, "1", "State: Enable"},
+    };
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.keyword);
+        SetUp();
+        Result shown = tool({"-g", p.keyword, "0"});
+        std::string heading = shown.out.substr(0, shown.out.find('\n') + 1);
+        EXPECT_EQ(heading.rfind("--- ", 0), 0u) << shown.out;
+        EXPECT_EQ(shown.out, heading + p.factory + "\n");
+        for (const Words &w : p.before)
+            ASSERT_EQ(tool(w).out, "");
+        EXPECT_EQ(tool({"-s", p.keyword, "0", p.value}).out, "") << Syslog::get().dump();
+        EXPECT_EQ(tool({"-g", p.keyword, "0"}).out, heading + p.changed + "\n");
+        EXPECT_EQ(tool({"-s", p.keyword, "0"}).out, rc(24));
+        EXPECT_EQ(tool({"-g", p.keyword}).out, rc(24));
+    }
+}
+
+TEST_F(SdkTool, RateSetsAndEdca)
+{
+    const std::string service3 = "Service 3(Local Voice):\nAIFSN: 19\nCWMIN for 11A: 15\nCWMAX for 11A: 1023\n"
+                                 "TXOP Limit for 11A: 0\nCWMIN for 11B: 31\nCWMAX for 11B: 1023\nTXOP Limit for 11B: 47\n";
+    const Case cases[] = {
+        {"basic rate sets", {}, {"-g", "brs", "0"},
+         "--- Basic Rate Set ---\ndot11aRateSet: 6 12 24\ndot11bRateSet: 1 2 5.5 11\ndot11gRateSet: 6 12 24\n"},
+        {"11b basic rates", {{"-s", "brs", "0", "1", "1 2"}}, {"-g", "brs", "0"},
+         "--- Basic Rate Set ---\ndot11aRateSet: 6 12 24\ndot11bRateSet: 1 2\ndot11gRateSet: 6 12 24\n"},
+        {"rate set longer than its field", {}, {"-s", "brs", "0", "1", std::string(70, '1')}, rc(22)},
+        {"one service", {}, {"-g", "edcaParam", "0", "3"},
+         "--- WMM EDCA ---\n" + service3 + "CWMIN for 11G: 7\nCWMAX for 11G: 63\nTXOP Limit for 11G: 94\n\n"},
+        {"one band of one service", {{"-s", "edcaParam", "0", "3", "2", "15", "1023", "47"}}, {"-g", "edcaParam", "0", "3"},
+         "--- WMM EDCA ---\n" + service3 + "CWMIN for 11G: 15\nCWMAX for 11G: 1023\nTXOP Limit for 11G: 47\n\n",
+         {{"edcaWmeAcvoLocal", "00:13:00:0f:03:ff:00:00:1f:03:ff:2f:00:0f:03:ff:2f"}}},
+        {"the maker's profile", {{"-s", "edca", "0", "0"}}, {"-g", "edcaParam", "0", "7"},
+         "--- Halvix EDCA ---\nService 7(Broadcast Voice):\nAIFSN: 39\nCWMIN for 11A: 15\nCWMAX for 11A: 1023\n"
+         "TXOP Limit for 11A: 0\nCWMIN for 11B: 31\nCWMAX for 11B: 1023\nTXOP Limit for 11B: 47\nCWMIN for 11G: 7\n"
+         "CWMAX for 11G: 63\nTXOP Limit for 11G: 94\n\n"},
+    };
+    for (const Case &c : cases)
+        check(c);
+
+    // All eight services in order, service 4 named as the tool names it.
+    SetUp();
+    Result all = tool({"-g", "edcaParam", "0"});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1 + 8 * 12);
+    EXPECT_NE(all.out.find("Service 4(Broadcast Backgroud):\nAIFSN: 20\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("Service 0(Local Background):\nAIFSN: 16\n"), std::string::npos);
+}
+
 TEST_F(SdkTool, DscpGetterPrintsItsOwnLine)
 {
     Result r = tool({"-g", "dscp", "0"});
@@ -328,6 +417,20 @@ TEST_F(SdkTool, CommitAllIsActedOnByTheAgent)
     EXPECT_TRUE(waitForText(RealZaq::log(), "zaqResetConfig: Will clear all configuration"));
     EXPECT_TRUE(waitForText(RealZaq::log(), "Read SSID lab two and a WPA pre-shared key"))
         << slurp(RealZaq::log()).value_or("");
+}
+
+// Texts of the radio manager longer than their fields: the library keeps
+// them terminated within the field, and the tool prints no byte past it.
+TEST_F(SdkTool, FullLengthTextsFromTheRadioManager)
+{
+    setenv("FAKE_VEM_IFNAME", "abcdefghijklmnopqrstuvwxyz", 1);
+    setenv("FAKE_VEM_SSID", std::string(40, 'S').c_str(), 1);
+    FakeVem peer;
+    unsetenv("FAKE_VEM_IFNAME");
+    unsetenv("FAKE_VEM_SSID");
+    EXPECT_EQ(tool({"-g", "rad"}).out,
+              "--- Radio parameters ---\nifIndex: 5\nifcName: abcdefghijklmnop\nopStatus: enable\nadminStatus: enable\n"
+              "freq: 6\nSSID: " + std::string(32, 'S') + "\npersona: AP\nBSSID: 02:00:00:00:01:00\n\nTotal: 1\n");
 }
 
 TEST_F(SdkTool, FailuresAreLoggedUnderTheToolsName)
