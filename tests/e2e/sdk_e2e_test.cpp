@@ -130,6 +130,16 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_STREQ(radios.radio[0].ssid, "sdk-second");
   EXPECT_TRUE(join("02:00:00:00:02:02", "sdk-second", "second pass phrase", "wpa", "tkip"));
+
+  // A commit whose check fails (WPA-PSK without a key) tells neither daemon.
+  ASSERT_EQ(hvxSdkSetWpaPsk(nullptr), 0);
+  zaqMark = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(hvxSdkCommitAll(), HVX_SDK_RC_PSK_NOT_SET);
+  EXPECT_EQ(hvxSdkCommitRadio(), 0) << "the radio-only commit checks nothing";
+  ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("msgs");
+  EXPECT_EQ(readFile(zaqLog).find("zaqResetConfig", zaqMark), std::string::npos) << "zaq was told to reload";
+  EXPECT_EQ(count(ctl("msgs"), "rx QBX_SME_STOP_BSS_REQ"), 1u) << "one reload, the radio commit's";
 }
 
 
