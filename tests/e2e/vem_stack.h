@@ -158,19 +158,32 @@ class Stack : public ::testing::Test {
   // A modelled station of `ssid` with the pass phrase joins: associated by
   // the MAC, authorised through zaq, opened in kns.
   ::testing::AssertionResult join(const std::string& sta, const std::string& ssid, const std::string& passphrase,
-                                  const std::string& proto = "wpa2", const std::string& cipher = "ccmp") {
+                                  const std::string& proto = "wpa2", const std::string& cipher = "ccmp",
+                                  const std::string& group = "") {
     std::string bare = sta;
     bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
     std::string pass;
     for (char c : passphrase) pass += c == ' ' ? std::string("%20") : std::string(1, c);
     std::string r = ctl("sta model " + sta + " wlan0 passphrase=" + pass + " ssid=" + ssid + " proto=" + proto +
-                        " cipher=" + cipher + " apie=" + bss()["ie"]);
+                        " cipher=" + cipher + (group.empty() ? "" : " group=" + group) + " apie=" + element(bss()["ie"], proto == "wpa2" ? "30" : "dd"));
     if (!r.empty()) return ::testing::AssertionFailure() << "sta model: " << r;
     r = ctl("sta assoc " + sta);
     if (r.compare(0, 3, "ERR") == 0) return ::testing::AssertionFailure() << "sta assoc: " << r;
     if (!waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
       return ::testing::AssertionFailure() << "not opened in kns\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
     return ::testing::AssertionSuccess();
+  }
+
+  // The element of one kind ("30" RSN, "dd" WPA) among the AP's elements
+  // (hex); the whole text when there is none of that kind.
+  static std::string element(const std::string& ies, const std::string& id) {
+    for (size_t at = 0; at + 4 <= ies.size();) {
+      size_t len = std::stoul(ies.substr(at + 2, 2), nullptr, 16);
+      if (at + 4 + 2 * len > ies.size()) break;
+      if (ies.compare(at, 2, id) == 0) return ies.substr(at, 4 + 2 * len);
+      at += 4 + 2 * len;
+    }
+    return ies;
   }
 
   pid_t khost = -1, zaq = -1, vem = -1;
