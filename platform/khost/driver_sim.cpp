@@ -658,6 +658,11 @@ std::string DriverSim::staAssoc(Host& h, Station& st, const std::vector<std::str
   s->staIndex = a.staIndex;
   s->reassoc = a.reassoc;
   s->state = "indicated";
+  // A supplicant starts its handshakes anew with every association.
+  if (st.kind == Station::Model && st.model && st.model->state() != hvxpeer::StaState::WaitMsg1) {
+    st.model = std::make_unique<hvxpeer::StaModel>(st.modelCfg);
+    h.trace("sim station " + macText(st.mac.data()) + " supplicant restarted for the new association");
+  }
   uint16_t type = a.reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND;
   h.trace("sim station " + macText(st.mac.data()) + (a.reassoc ? " reassociates" : " associates") + " with aid " +
           std::to_string(a.aid));

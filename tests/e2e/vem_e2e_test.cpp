@@ -183,7 +183,10 @@ class VemE2e : public ::testing::Test {
   }
 
   bool dataPassed() { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }
-  bool radioUp() { return fields(ctl("radio show"))["group_key"] != ""; }
+  // The AP is up in vem's own view (not only in the MAC's): stations are
+  // admitted from here on.
+  bool apEnabled() { return vemSays("Persona is Ap - Enabled"); }
+  bool radioUp() { return apEnabled() && fields(ctl("radio show"))["group_key"] != ""; }
 
   // One management request to vem over UDP (its port from the port map);
   // the reply, empty when none comes.
@@ -329,12 +332,13 @@ class VemFailure : public VemE2e, public ::testing::WithParamInterface<FailCase>
 // Each peer answer of the bring-up refused or silent: vem logs why, the AP
 // bring-up fails (at once, or when the 30 s AP start timer runs out), the
 // radio is taken down and tried again 30 s later; once the peer answers, the
-// radio comes up.  vem's clock runs 100 times faster.
+// radio comes up.  vem's clock runs 20 times faster (a 30 s timer takes 1.5 s,
+// long enough for a good try under load).
 TEST_P(VemFailure, BringUpFailsAndIsRetried) {
   const FailCase& c = GetParam();
   bool agent = std::string(c.answer).empty();
   if (!agent) ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
-  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "100"));
+  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "20"));
   for (const char* l : c.lines) {
     ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
   }
@@ -392,7 +396,7 @@ class VemLocalSecurity : public VemE2e {
 // and its data path at once; so does a reassociating one.
 TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
   EXPECT_TRUE(inOrder({"tx DRV_ENABLE_RSP", "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ"}));
   std::string show = ctl("radio show");
   auto bss = fields(show);
@@ -514,7 +518,7 @@ class VemAnySsid : public VemAdmission {
 };
 TEST_F(VemAnySsid, AdmitsEverySsid) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
   for (const char* ssid : {"whatever", "AnyNet", "x"}) {
     std::string sta = std::string("02:00:00:00:0b:0") + char('0' + std::strlen(ssid) % 10);
     ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
@@ -531,7 +535,7 @@ class VemLimit : public VemAdmission {
 };
 TEST_F(VemLimit, The129thAssociationIsRefused) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000));
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000));
   char mac[18];
   for (int i = 0; i < 128; i++) {
     std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", 0x0c + i / 256, i % 256);
@@ -543,6 +547,11 @@ TEST_F(VemLimit, The129thAssociationIsRefused) {
     size_t n = 0;
     for (size_t p = a.find("\taccept"); p != std::string::npos; p = a.find("\taccept", p + 1)) n++;
     return n == 128;
+  }));
+  // and vem counts them all as associated and authorised
+  ASSERT_TRUE(waitFor([&] {
+    Bytes b = {0, 0, 0, 1};
+    return nmRequest(0x0102, b).size() == 8u + 128 * 20;
   }));
   ASSERT_EQ(ctl("sta add 02:00:00:00:0d:00 wlan0"), "");
   ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
@@ -593,10 +602,10 @@ class VemStationTimer : public VemE2e, public ::testing::WithParamInterface<Time
 // set-context answer silent (10 s), the kernel module's answer silent
 // (20 s).  Each step's timer ends the association: the line of its
 // machine, the MAC asked to disassociate the station, nothing left in kns.
-// vem's clock runs 50 times faster.
+// vem's clock runs 20 times faster.
 TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   const TimerCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(startStack(true, "50"));
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
@@ -650,7 +659,7 @@ class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
 // and its frames drop again.  An unknown station is refused with 3.
 TEST_P(VemLeave, ByManagementRequest) {
   bool macSilent = GetParam() == 1;
-  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "50" : ""));
+  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "20" : ""));
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1};
@@ -997,6 +1006,19 @@ TEST_P(VemStation, JoinsAndLeaves) {
                        "rx DRV_EAPOL_TX_REQ", "rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002",
                        "tx QBX_SME_SET_CONTEXT_RSP dev=0 " + bare + "000000000002", "rx eNS_FIL_SET_AUTH_SPEC_REQ",
                        "tx eNS_FIL_SET_AUTH_SPEC_RSP"}));
+  // zaq was asked with the station's own element, and told once the data
+  // path was open (VEM_AA_STA_AUTH_REQ ... STA_ASC_AUTH_IND)
+  std::string ie = hex(hvxpeer::stationIe(c.wpa2, std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp
+                                                                                  : hvxpeer::Cipher::Tkip,
+                                          std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip));
+  std::string colon;
+  for (size_t i = 0; i < ie.size(); i += 2) colon += (i ? ":" : "") + ie.substr(i, 2);
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n19:09:00:10:02:00:00:00:02:01") != std::string::npos; }, 3000));
+  std::string zl = readFile(zaqLog);
+  size_t req = zl.find("\n06:06:");
+  ASSERT_NE(req, std::string::npos);
+  EXPECT_NE(zl.substr(req, zl.find('\n', req + 1) - req).find(colon), std::string::npos) << zl.substr(req, 200);
+  EXPECT_LT(req, zl.find("\n19:09:"));
   auto s = fields(ctl("sta show " + sta));
   EXPECT_EQ(s["state"], "Done");
   EXPECT_EQ(s["mac_state"], "associated");
@@ -1012,6 +1034,9 @@ TEST_P(VemStation, JoinsAndLeaves) {
   EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; }))
       << ctl("proc fil_auth_in");
   EXPECT_TRUE(inOrder({"tx QBX_SME_DISASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:00:0e:00:00:00:02:02:00:00:00:02:01") != std::string::npos; },
+                      3000))
+      << "zaq was not told the station left";
   ctl("trace clear");
   ctl(std::string("send ") + sta + " 0800 " + kPing);
   EXPECT_FALSE(waitFor([&] { return dataPassed(); }, 500)) << "a departed station's data passed";
