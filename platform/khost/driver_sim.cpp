@@ -195,12 +195,16 @@ DriverSim::DriverSim() {
     std::memcpy(&channel, m + 24, 4);
     std::memcpy(&pid, m + 28, 4);
     if (pid == 0) pid = from;
-    if (channel == CCD_ID_DRV) reg17 = true, pid17 = pid;
+    // A registration for 17 starts a new round (a restarted radio manager):
+    // the devices are reported again once 19 follows.
+    if (channel == CCD_ID_DRV) reg17 = true, reg19 = false, indsSent = false, pid17 = pid;
     if (channel == CCD_ID_MAC) reg19 = true, pid19 = pid;
     h.trace("drv registered channel " + std::to_string(channel) + " for port " + std::to_string(from));
     if (!silenced(h, DRV_REG_RSP)) {
       std::vector<uint8_t> body(4);
       std::memcpy(body.data(), &channel, 4);
+      auto a = answers.find(DRV_REG_RSP);
+      if (a != answers.end() && a->second.mode == Mode::Malformed) body.resize(2);
       std::vector<uint8_t> r = reply(m, CCD_ID_DRV, DRV_REG_RSP, body);
       h.nlSend(r.data(), r.size(), from, 0);
     }

@@ -379,7 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"start_bss_refused", "QBX_SME_START_BSS_RSP refuse", {"Start BSS Failed for Radio (0)"}},
         FailCase{"start_bss_silent", "QBX_SME_START_BSS_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
         FailCase{"kernel_entry_refused", "eNS_FIL_SET_IFC_SPEC_RSP refuse", {"Add Line Port Failed for Radio (0)"}},
-        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
+        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"driver_enable_malformed", "DRV_ENABLE_RSP malformed",
+                 {"driverEnableRsp message too short", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"download_malformed", "QBX_CFG_DNLD_CNF malformed",
+                 {"cfgDnldCnf message too short", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"start_bss_malformed", "QBX_SME_START_BSS_RSP malformed",
+                 {"smeStartBssRsp malformed (2 bytes)", "Timer Expired - State RAD_WF_AP_STT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VemLocalSecurity : public VemE2e {
@@ -968,6 +974,48 @@ TEST_P(VemTearDown, StopsTheApAndBringsItUpAgain) {
 INSTANTIATE_TEST_SUITE_P(Ways, VemTearDown,
                          ::testing::Values(DownCase{"admin_status", 0}, DownCase{"commit", 1}, DownCase{"sighup", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the driver's registration answer vem runs on, takes a log-level
+// request and never enables a radio.  A device indication too short to read
+// is refused with a line; the next good one brings the radio up.
+TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
+  ASSERT_EQ(ctl("answer DRV_REG_RSP silent"), "");
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx DRV_REG_REQ dev=1 13000000"); }));
+  Bytes level = {0, 0, 0, 5};
+  EXPECT_TRUE(nmRequest(0x0030, level, 300).empty());
+  EXPECT_TRUE(waitFor([&] { return vemSays("Setting Log Level to 5"); }, 3000));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
+  // at level 5 the level-6 lines are gone: the request took effect
+  size_t before = readFile(vemLog).size();
+  ASSERT_EQ(ctl("drv devind"), "");  // a device indication vem now reads without its "--->Rcvd" line
+  usleep(300000);
+  EXPECT_EQ(readFile(vemLog).find("--->Rcvd rrmDeviceInd", before), std::string::npos);
+
+  // A registration answer cut short changes nothing either.
+  ASSERT_EQ(ctl("answer DRV_REG_RSP malformed"), "");
+  ASSERT_EQ(ctl("answer RRM_DEVICE_IND malformed"), "");
+  finish(vem, SIGTERM);
+  ASSERT_EQ(ctl("msgs clear"), "");
+  startStack(false);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_REG_RSP dev=1 1300"); }));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  finish(vem, SIGTERM);
+
+  ASSERT_EQ(ctl("answer DRV_REG_RSP normal"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  startStack(false);
+  ASSERT_TRUE(waitFor([&] { return vemSays("Device indication of 42 bytes is too short"); }, 5000));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  ASSERT_EQ(ctl("answer RRM_DEVICE_IND normal"), "");
+  ASSERT_EQ(ctl("drv devind"), "");
+  ASSERT_EQ(ctl("drv eth up"), "");
+  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("msgs");
+}
 
 struct StaCase {
   const char* name;
