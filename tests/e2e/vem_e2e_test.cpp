@@ -1017,6 +1017,61 @@ TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
   EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("msgs");
 }
 
+struct ChanCase {
+  const char* name;
+  std::vector<std::string> meas;  // khost commands: what the measurement report says
+  int channel;
+  const char* weight;  // the winner's weight, from the masks and weights by hand
+};
+class VemChannelChoice : public VemE2e, public ::testing::WithParamInterface<ChanCase> {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=3\nmeasurementDisabled=0\nchannelBondingMode=0\n"
+           "ssId=\"hvx-psk\"\n";
+  }
+};
+
+// Automatic channel choice from the MAC's measurement of the candidates
+// (the driver's channels 1-11 and 36-48): the BSS starts on the channel
+// with the least energy under its mask.  RSSI -40 dBm weighs 20 (2000 in a
+// channel's bin), -95 dBm nothing; the 20 MHz mask is 111, 111, 66, 16 at
+// 0 to 3 channels off.
+TEST_P(VemChannelChoice, MeasuredChannelIsChosen) {
+  const ChanCase& c = GetParam();
+  for (const std::string& m : c.meas) ASSERT_EQ(ctl(m), "") << m;
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"rx QBX_SME_MEASUREMENT_REQ", "tx QBX_SME_MEASUREMENT_RSP dev=0 00000000", "tx QBX_SME_MEASUREMENT_IND",
+                       "rx QBX_SME_START_BSS_REQ"}));
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["meas_channels"], "0102030405060708090a0b24282c30");
+  EXPECT_EQ(bss["channel"], std::to_string(c.channel));
+  EXPECT_EQ(bss["sec_chan_pos"], "0");
+  EXPECT_TRUE(vemSays(std::string(" 20: chan=") + std::to_string(c.channel) + ", minWeight=" + c.weight));
+}
+
+std::vector<std::string> loudExcept(int quiet) {
+  std::vector<std::string> m;
+  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, VemChannelChoice,
+    ::testing::Values(
+        // channel 1 quiet: 2000 x (111 + 66 + 16) on its neighbours 2, 3, 4
+        ChanCase{"quiet_1", loudExcept(1), 1, "386000"},
+        // channel 6 quiet still carries 5, 7 (111), 4, 8 (66), 3, 9 (16):
+        // 772000; the edge channels 1 and 11 carry 608000, the lower wins
+        ChanCase{"quiet_6_edges_win", loudExcept(6), 1, "608000"},
+        ChanCase{"quiet_11", loudExcept(11), 11, "386000"},
+        // two busy neighbours on 1 and 6 (-40 dBm, 60 frames in 1000 ms:
+        // weight 22); channel 11 gets only their far tails: 2 x 16 x 66 x 22
+        ChanCase{"neighbours_on_1_and_6",
+                 {"meas neighbour 02:00:00:00:09:01 1 rssi=-40 data=60", "meas neighbour 02:00:00:00:09:02 6 rssi=-40 data=60"},
+                 11, "46464"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StaCase {
   const char* name;
   const char* modes;  // zaq's element and cipher choice
