@@ -75,6 +75,9 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   ASSERT_NO_FATAL_FAILURE(setWpaPsk(2, 0, "sdk-first", "first pass phrase", "first-secret"));
   tHvxSdkRadioValue persona{0, 1};
   ASSERT_EQ(hvxSdkSetRadioPersona(&persona), 0);
+  // both working files are the library's saves: the factory comments are gone
+  EXPECT_EQ(readFile(rooted("/var/vemDefaults")).find('#'), std::string::npos);
+  EXPECT_EQ(readFile(rooted("/var/1x.conf")).find('#'), std::string::npos);
 
   ASSERT_NO_FATAL_FAILURE(startStack());
   // zaq logs its text keys as it reads them, and the security mode
