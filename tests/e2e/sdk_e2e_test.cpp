@@ -173,6 +173,13 @@ class SdkQueries : public Stack {
 // The radio information as the driver reported it to vem; the regulatory
 // channel lists built from it; the cache asked once per process.
 TEST_F(SdkQueries, RadioInformationAndRegulatoryChannels) {
+  // before vem runs: every query fails with 48
+  tHvxSdkRadioParamList none{};
+  EXPECT_EQ(hvxSdkGetRadioParam(&none), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  auto noStats = std::make_unique<tHvxSdkRadioStats>();
+  EXPECT_EQ(hvxSdkGetRadioStats(noStats.get()), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  EXPECT_EQ(sendRadCommitGlobalReq(0x010A), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  EXPECT_EQ(sendAuthCommitGlobalReq(0x2902), HVX_SDK_RC_AA_REQUEST_FAILED);
   ASSERT_NO_FATAL_FAILURE(up());
   tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS];
   std::memset(info, 0, sizeof info);
