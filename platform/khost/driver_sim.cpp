@@ -195,12 +195,16 @@ DriverSim::DriverSim() {
     std::memcpy(&channel, m + 24, 4);
     std::memcpy(&pid, m + 28, 4);
     if (pid == 0) pid = from;
-    if (channel == CCD_ID_DRV) reg17 = true, pid17 = pid;
+    // A registration for 17 starts a new round (a restarted radio manager):
+    // the devices are reported again once 19 follows.
+    if (channel == CCD_ID_DRV) reg17 = true, reg19 = false, indsSent = false, pid17 = pid;
     if (channel == CCD_ID_MAC) reg19 = true, pid19 = pid;
     h.trace("drv registered channel " + std::to_string(channel) + " for port " + std::to_string(from));
     if (!silenced(h, DRV_REG_RSP)) {
       std::vector<uint8_t> body(4);
       std::memcpy(body.data(), &channel, 4);
+      auto a = answers.find(DRV_REG_RSP);
+      if (a != answers.end() && a->second.mode == Mode::Malformed) body.resize(2);
       std::vector<uint8_t> r = reply(m, CCD_ID_DRV, DRV_REG_RSP, body);
       h.nlSend(r.data(), r.size(), from, 0);
     }
@@ -658,6 +662,11 @@ std::string DriverSim::staAssoc(Host& h, Station& st, const std::vector<std::str
   s->staIndex = a.staIndex;
   s->reassoc = a.reassoc;
   s->state = "indicated";
+  // A supplicant starts its handshakes anew with every association.
+  if (st.kind == Station::Model && st.model && st.model->state() != hvxpeer::StaState::WaitMsg1) {
+    st.model = std::make_unique<hvxpeer::StaModel>(st.modelCfg);
+    h.trace("sim station " + macText(st.mac.data()) + " supplicant restarted for the new association");
+  }
   uint16_t type = a.reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND;
   h.trace("sim station " + macText(st.mac.data()) + (a.reassoc ? " reassociates" : " associates") + " with aid " +
           std::to_string(a.aid));

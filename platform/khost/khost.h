@@ -153,6 +153,7 @@ struct Station {
   bool refused = false;  // refused message 3 for a changed element (reason 17)
   std::vector<std::string> events;  // what it did, oldest first
   std::vector<std::vector<uint8_t>> inbox;  // frames a plain station received
+  hvxpeer::StaConfig modelCfg;        // a modelled station's supplicant, kept for a new association
   std::string ssid;                   // the SSID it asks for when it associates
   std::vector<uint8_t> assocIe;       // its RSN/WPA element in the association
 };

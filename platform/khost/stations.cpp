@@ -185,6 +185,7 @@ std::string Host::addModel(const std::string& key, const std::vector<uint8_t>& m
   st.kind = Station::Model;
   st.mac = mac;
   st.dev = dev;
+  st.modelCfg = c;
   st.ssid = c.ssid;
   st.assocIe = c.ie.empty() ? hvxpeer::stationIe(c.wpa2, c.pairwise, c.group) : c.ie;
   st.model = std::make_unique<hvxpeer::StaModel>(c);

@@ -142,7 +142,10 @@ class VemE2e : public ::testing::Test {
   }
 
   bool dataPassed() { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }
-  bool radioUp() { return fields(ctl("radio show"))["group_key"] != ""; }
+  // The AP is up in vem's own view (not only in the MAC's): stations are
+  // admitted from here on.
+  bool apEnabled() { return vemSays("Persona is Ap - Enabled"); }
+  bool radioUp() { return apEnabled() && fields(ctl("radio show"))["group_key"] != ""; }
 
   // One management request to vem over UDP (its port from the port map);
   // the reply, empty when none comes.
@@ -288,12 +291,13 @@ class VemFailure : public VemE2e, public ::testing::WithParamInterface<FailCase>
 // Each peer answer of the bring-up refused or silent: vem logs why, the AP
 // bring-up fails (at once, or when the 30 s AP start timer runs out), the
 // radio is taken down and tried again 30 s later; once the peer answers, the
-// radio comes up.  vem's clock runs 100 times faster.
+// radio comes up.  vem's clock runs 20 times faster (a 30 s timer takes 1.5 s,
+// long enough for a good try under load).
 TEST_P(VemFailure, BringUpFailsAndIsRetried) {
   const FailCase& c = GetParam();
   bool agent = std::string(c.answer).empty();
   if (!agent) ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
-  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "100"));
+  ASSERT_NO_FATAL_FAILURE(startStack(!agent, "20"));
   for (const char* l : c.lines) {
     ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
   }
@@ -334,7 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"start_bss_refused", "QBX_SME_START_BSS_RSP refuse", {"Start BSS Failed for Radio (0)"}},
         FailCase{"start_bss_silent", "QBX_SME_START_BSS_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
         FailCase{"kernel_entry_refused", "eNS_FIL_SET_IFC_SPEC_RSP refuse", {"Add Line Port Failed for Radio (0)"}},
-        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}}),
+        FailCase{"kernel_entry_silent", "eNS_FIL_SET_IFC_SPEC_RSP silent", {"Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"driver_enable_malformed", "DRV_ENABLE_RSP malformed",
+                 {"driverEnableRsp message too short", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"download_malformed", "QBX_CFG_DNLD_CNF malformed",
+                 {"cfgDnldCnf message too short", "Timer Expired - State RAD_WF_AP_STT"}},
+        FailCase{"start_bss_malformed", "QBX_SME_START_BSS_RSP malformed",
+                 {"smeStartBssRsp malformed (2 bytes)", "Timer Expired - State RAD_WF_AP_STT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VemLocalSecurity : public VemE2e {
@@ -351,7 +361,7 @@ class VemLocalSecurity : public VemE2e {
 // and its data path at once; so does a reassociating one.
 TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
   EXPECT_TRUE(inOrder({"tx DRV_ENABLE_RSP", "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ"}));
   std::string show = ctl("radio show");
   auto bss = fields(show);
@@ -473,7 +483,7 @@ class VemAnySsid : public VemAdmission {
 };
 TEST_F(VemAnySsid, AdmitsEverySsid) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
   for (const char* ssid : {"whatever", "AnyNet", "x"}) {
     std::string sta = std::string("02:00:00:00:0b:0") + char('0' + std::strlen(ssid) % 10);
     ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
@@ -490,7 +500,7 @@ class VemLimit : public VemAdmission {
 };
 TEST_F(VemLimit, The129thAssociationIsRefused) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_SET_IFC_SPEC_RSP"); }, 20000));
+  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000));
   char mac[18];
   for (int i = 0; i < 128; i++) {
     std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", 0x0c + i / 256, i % 256);
@@ -502,6 +512,11 @@ TEST_F(VemLimit, The129thAssociationIsRefused) {
     size_t n = 0;
     for (size_t p = a.find("\taccept"); p != std::string::npos; p = a.find("\taccept", p + 1)) n++;
     return n == 128;
+  }));
+  // and vem counts them all as associated and authorised
+  ASSERT_TRUE(waitFor([&] {
+    Bytes b = {0, 0, 0, 1};
+    return nmRequest(0x0102, b).size() == 8u + 128 * 20;
   }));
   ASSERT_EQ(ctl("sta add 02:00:00:00:0d:00 wlan0"), "");
   ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
@@ -552,10 +567,10 @@ class VemStationTimer : public VemE2e, public ::testing::WithParamInterface<Time
 // set-context answer silent (10 s), the kernel module's answer silent
 // (20 s).  Each step's timer ends the association: the line of its
 // machine, the MAC asked to disassociate the station, nothing left in kns.
-// vem's clock runs 50 times faster.
+// vem's clock runs 20 times faster.
 TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   const TimerCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(startStack(true, "50"));
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
@@ -609,7 +624,7 @@ class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
 // and its frames drop again.  An unknown station is refused with 3.
 TEST_P(VemLeave, ByManagementRequest) {
   bool macSilent = GetParam() == 1;
-  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "50" : ""));
+  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "20" : ""));
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1};
@@ -919,6 +934,103 @@ INSTANTIATE_TEST_SUITE_P(Ways, VemTearDown,
                          ::testing::Values(DownCase{"admin_status", 0}, DownCase{"commit", 1}, DownCase{"sighup", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without the driver's registration answer vem runs on, takes a log-level
+// request and never enables a radio.  A device indication too short to read
+// is refused with a line; the next good one brings the radio up.
+TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
+  ASSERT_EQ(ctl("answer DRV_REG_RSP silent"), "");
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx DRV_REG_REQ dev=1 13000000"); }));
+  Bytes level = {0, 0, 0, 5};
+  EXPECT_TRUE(nmRequest(0x0030, level, 300).empty());
+  EXPECT_TRUE(waitFor([&] { return vemSays("Setting Log Level to 5"); }, 3000));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
+  // at level 5 the level-6 lines are gone: the request took effect
+  size_t before = readFile(vemLog).size();
+  ASSERT_EQ(ctl("drv devind"), "");  // a device indication vem now reads without its "--->Rcvd" line
+  usleep(300000);
+  EXPECT_EQ(readFile(vemLog).find("--->Rcvd rrmDeviceInd", before), std::string::npos);
+
+  // A registration answer cut short changes nothing either.
+  ASSERT_EQ(ctl("answer DRV_REG_RSP malformed"), "");
+  ASSERT_EQ(ctl("answer RRM_DEVICE_IND malformed"), "");
+  finish(vem, SIGTERM);
+  ASSERT_EQ(ctl("msgs clear"), "");
+  startStack(false);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_REG_RSP dev=1 1300"); }));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  finish(vem, SIGTERM);
+
+  ASSERT_EQ(ctl("answer DRV_REG_RSP normal"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  startStack(false);
+  ASSERT_TRUE(waitFor([&] { return vemSays("Device indication of 42 bytes is too short"); }, 5000));
+  usleep(300000);
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
+  ASSERT_EQ(ctl("answer RRM_DEVICE_IND normal"), "");
+  ASSERT_EQ(ctl("drv devind"), "");
+  ASSERT_EQ(ctl("drv eth up"), "");
+  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("msgs");
+}
+
+struct ChanCase {
+  const char* name;
+  std::vector<std::string> meas;  // khost commands: what the measurement report says
+  int channel;
+  const char* weight;  // the winner's weight, from the masks and weights by hand
+};
+class VemChannelChoice : public VemE2e, public ::testing::WithParamInterface<ChanCase> {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=3\nmeasurementDisabled=0\nchannelBondingMode=0\n"
+           "ssId=\"hvx-psk\"\n";
+  }
+};
+
+// Automatic channel choice from the MAC's measurement of the candidates
+// (the driver's channels 1-11 and 36-48): the BSS starts on the channel
+// with the least energy under its mask.  RSSI -40 dBm weighs 20 (2000 in a
+// channel's bin), -95 dBm nothing; the 20 MHz mask is 111, 111, 66, 16 at
+// 0 to 3 channels off.
+TEST_P(VemChannelChoice, MeasuredChannelIsChosen) {
+  const ChanCase& c = GetParam();
+  for (const std::string& m : c.meas) ASSERT_EQ(ctl(m), "") << m;
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"rx QBX_SME_MEASUREMENT_REQ", "tx QBX_SME_MEASUREMENT_RSP dev=0 00000000", "tx QBX_SME_MEASUREMENT_IND",
+                       "rx QBX_SME_START_BSS_REQ"}));
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["meas_channels"], "0102030405060708090a0b24282c30");
+  EXPECT_EQ(bss["channel"], std::to_string(c.channel));
+  EXPECT_EQ(bss["sec_chan_pos"], "0");
+  EXPECT_TRUE(vemSays(std::string(" 20: chan=") + std::to_string(c.channel) + ", minWeight=" + c.weight));
+}
+
+std::vector<std::string> loudExcept(int quiet) {
+  std::vector<std::string> m;
+  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, VemChannelChoice,
+    ::testing::Values(
+        // channel 1 quiet: 2000 x (111 + 66 + 16) on its neighbours 2, 3, 4
+        ChanCase{"quiet_1", loudExcept(1), 1, "386000"},
+        // channel 6 quiet still carries 5, 7 (111), 4, 8 (66), 3, 9 (16):
+        // 772000; the edge channels 1 and 11 carry 608000, the lower wins
+        ChanCase{"quiet_6_edges_win", loudExcept(6), 1, "608000"},
+        ChanCase{"quiet_11", loudExcept(11), 11, "386000"},
+        // two busy neighbours on 1 and 6 (-40 dBm, 60 frames in 1000 ms:
+        // weight 22); channel 11 gets only their far tails: 2 x 16 x 66 x 22
+        ChanCase{"neighbours_on_1_and_6",
+                 {"meas neighbour 02:00:00:00:09:01 1 rssi=-40 data=60", "meas neighbour 02:00:00:00:09:02 6 rssi=-40 data=60"},
+                 11, "46464"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StaCase {
   const char* name;
   const char* modes;  // zaq's element and cipher choice
@@ -956,6 +1068,19 @@ TEST_P(VemStation, JoinsAndLeaves) {
                        "rx DRV_EAPOL_TX_REQ", "rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002",
                        "tx QBX_SME_SET_CONTEXT_RSP dev=0 " + bare + "000000000002", "rx eNS_FIL_SET_AUTH_SPEC_REQ",
                        "tx eNS_FIL_SET_AUTH_SPEC_RSP"}));
+  // zaq was asked with the station's own element, and told once the data
+  // path was open (VEM_AA_STA_AUTH_REQ ... STA_ASC_AUTH_IND)
+  std::string ie = hex(hvxpeer::stationIe(c.wpa2, std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp
+                                                                                  : hvxpeer::Cipher::Tkip,
+                                          std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip));
+  std::string colon;
+  for (size_t i = 0; i < ie.size(); i += 2) colon += (i ? ":" : "") + ie.substr(i, 2);
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n19:09:00:10:02:00:00:00:02:01") != std::string::npos; }, 3000));
+  std::string zl = readFile(zaqLog);
+  size_t req = zl.find("\n06:06:");
+  ASSERT_NE(req, std::string::npos);
+  EXPECT_NE(zl.substr(req, zl.find('\n', req + 1) - req).find(colon), std::string::npos) << zl.substr(req, 200);
+  EXPECT_LT(req, zl.find("\n19:09:"));
   auto s = fields(ctl("sta show " + sta));
   EXPECT_EQ(s["state"], "Done");
   EXPECT_EQ(s["mac_state"], "associated");
@@ -971,6 +1096,9 @@ TEST_P(VemStation, JoinsAndLeaves) {
   EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; }))
       << ctl("proc fil_auth_in");
   EXPECT_TRUE(inOrder({"tx QBX_SME_DISASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:00:0e:00:00:00:02:02:00:00:00:02:01") != std::string::npos; },
+                      3000))
+      << "zaq was not told the station left";
   ctl("trace clear");
   ctl(std::string("send ") + sta + " 0800 " + kPing);
   EXPECT_FALSE(waitFor([&] { return dataPassed(); }, 500)) << "a departed station's data passed";

@@ -378,4 +378,23 @@ TEST_F(SrvTest, StatisticsTimeoutFreesTheSlotAndDropsTheLateAnswer)
     hvxAsfTimerSetTickSource(nullptr, 0);
 }
 
+TEST_F(SrvTest, CommitReloadsAndAnUnreadableFileKeepsTheRunningConfiguration)
+{
+    kit.writeFile("/var/vemDefaults", "minRssi=-70\nbeaconPeriod=200\n");
+    radio->chlSelStartup = 0;
+    EXPECT_TRUE(ask(eVEM_NM_RAD_COMMIT_GLOBAL_REQ, {}, 20).empty()); // no reply
+    EXPECT_EQ(kit.node->minRssi, -70);
+    EXPECT_EQ(radio->beaconPeriod, 200);
+    EXPECT_EQ(radio->chlSelStartup, 1);
+    std::filesystem::remove(kit.root + "/var/vemDefaults");
+    radio->chlSelStartup = 0;
+    StderrCapture cap;
+    ask(eVEM_NM_RAD_COMMIT_GLOBAL_REQ, {}, 20);
+    EXPECT_EQ(kit.node->minRssi, -70);
+    EXPECT_EQ(radio->beaconPeriod, 200);
+    EXPECT_EQ(radio->chlSelStartup, 0);
+    EXPECT_NE(cap.text().find("Keeping the running configuration"), std::string::npos);
+    EXPECT_EQ(kit.node->stopFlag, 0);
+}
+
 } // namespace
