@@ -75,6 +75,9 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   ASSERT_NO_FATAL_FAILURE(setWpaPsk(2, 0, "sdk-first", "first pass phrase", "first-secret"));
   tHvxSdkRadioValue persona{0, 1};
   ASSERT_EQ(hvxSdkSetRadioPersona(&persona), 0);
+  // both working files are the library's saves: the factory comments are gone
+  EXPECT_EQ(readFile(rooted("/var/vemDefaults")).find('#'), std::string::npos);
+  EXPECT_EQ(readFile(rooted("/var/1x.conf")).find('#'), std::string::npos);
 
   ASSERT_NO_FATAL_FAILURE(startStack());
   // zaq logs its text keys as it reads them, and the security mode
@@ -170,6 +173,13 @@ class SdkQueries : public Stack {
 // The radio information as the driver reported it to vem; the regulatory
 // channel lists built from it; the cache asked once per process.
 TEST_F(SdkQueries, RadioInformationAndRegulatoryChannels) {
+  // before vem runs: every query fails with 48
+  tHvxSdkRadioParamList none{};
+  EXPECT_EQ(hvxSdkGetRadioParam(&none), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  auto noStats = std::make_unique<tHvxSdkRadioStats>();
+  EXPECT_EQ(hvxSdkGetRadioStats(noStats.get()), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  EXPECT_EQ(sendRadCommitGlobalReq(0x010A), HVX_SDK_RC_VEM_REQUEST_FAILED);
+  EXPECT_EQ(sendAuthCommitGlobalReq(0x2902), HVX_SDK_RC_AA_REQUEST_FAILED);
   ASSERT_NO_FATAL_FAILURE(up());
   tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS];
   std::memset(info, 0, sizeof info);

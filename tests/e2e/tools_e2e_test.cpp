@@ -38,7 +38,8 @@ class Tools : public Stack {
   int radioApply(const std::string& word) { return nsh::run({env("HVX_BIN") + "/radio_apply", word}).status; }
   void nvram(const std::vector<std::pair<std::string, std::string>>& keys) {
     mkdir(rooted("/nvram").c_str(), 0755);
-    for (auto& [k, v] : keys) std::ofstream(rooted("/nvram/" + k), std::ios::binary) << v;
+    for (auto& [k, v] : keys)
+      if (v != "-") std::ofstream(rooted("/nvram/" + k), std::ios::binary) << v;
   }
   // Since the message record was cleared: the AP stopped, started again and
   // keyed for the broadcast address (a secured BSS) or started (open).
@@ -122,6 +123,18 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
   ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
   EXPECT_EQ(readFile(zaqLog).find("zaqResetConfig", zaqMark), std::string::npos);
+
+  // reset to defaults: the factory files, nothing told; a radio commit then
+  // brings the factory SSID up
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(tool({"-a", "rstdef"}), "Applied reset-to-defaults\nApply commit-all global settings to take effect\n");
+  EXPECT_EQ(readFile(rooted("/var/vemDefaults")), readFile(rooted("/etc/vemDefaults.orig")));
+  EXPECT_EQ(readFile(rooted("/var/1x.conf")), readFile(rooted("/etc/1x.conf.orig")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
+  EXPECT_EQ(bss()["ssid"], "tool-next");
+  EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
+  EXPECT_TRUE(waitFor([&] { return bss()["bss"] == "up" && bss()["ssid"] == "factory"; }, 20000)) << ctl("radio show");
 }
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
@@ -140,6 +153,7 @@ struct ModeCase {
   const char* name;
   Keys changes;          // over kNvram
   const char* iePrefix;  // the AP's element in the BSS, "" for none
+  const char* ieHas;     // a suite it lists
   const char* proto;     // a station that joins: "" for none
   const char* cipher;
   const char* group;     // the station's group cipher, "" for its pairwise one
@@ -172,20 +186,28 @@ TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   EXPECT_EQ(b["channel"], "3");
   EXPECT_EQ(b["ie"].substr(0, std::string(c.iePrefix).size()), c.iePrefix) << b["ie"];
   if (*c.iePrefix == '\0') EXPECT_EQ(b["ie"], "");
+  EXPECT_NE(b["ie"].find(c.ieHas), std::string::npos) << b["ie"];
   EXPECT_EQ(b["group_cipher"], c.groupCipher);
   if (*c.proto) EXPECT_TRUE(join(kSta, "apply-net", "apply pass phrase", c.proto, c.cipher, c.group));
+  if (std::string(c.name) == "wpa_radius")
+    EXPECT_TRUE(waitFor([&] { return zaqSays("Config key radiusSecret.1 => testing123"); }, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Security, RadioApplyModes,
-    ::testing::Values(ModeCase{"wpa_psk_mixed", {}, "30180100000fac02", "wpa2", "ccmp", "tkip", "3"},
-                      ModeCase{"wpa_psk_tkip", {{"wl_crypto", "tkip"}}, "30", "wpa", "tkip", "", "3"},
-                      ModeCase{"wpa2_psk_aes", {{"wl_auth_mode", "psk2"}, {"wl_crypto", "aes"}}, "30", "wpa2", "ccmp", "", "4"},
-                      ModeCase{"open", {{"wl_auth_mode", "open"}, {"wl_crypto", ""}}, "", "", "", "", "0"},
+    ::testing::Values(ModeCase{"wpa_psk_mixed", {}, "30180100000fac02", "000fac02", "wpa2", "ccmp", "tkip", "3"},
+                      ModeCase{"wpa_psk_tkip", {{"wl_crypto", "tkip"}}, "30", "0050f202", "wpa", "tkip", "", "3"},
+                      ModeCase{"wpa2_psk_aes", {{"wl_auth_mode", "psk2"}, {"wl_crypto", "aes"}}, "30", "000fac04", "wpa2", "ccmp", "", "4"},
+                      ModeCase{"open", {{"wl_auth_mode", "open"}, {"wl_crypto", ""}}, "", "", "", "", "", "0"},
                       ModeCase{"shared_wep40",
                                {{"wl_auth_mode", "shared"}, {"wl_wep_x", "1"}, {"wl_key", "2"}, {"wl_key1", "0102030405"},
                                 {"wl_key2", "a1a2a3a4a5"}, {"wl_crypto", ""}},
-                               "", "", "", "", "1"}),
+                               "", "", "", "", "", "1"},
+                      ModeCase{"wpa_radius",
+                               {{"wl_auth_mode", "wpa"}, {"wl_crypto", "aes"}, {"wl_wpa_psk", "-"},
+                                {"wl_radius_ipaddr", "127.0.0.1"}, {"wl_radius_port", "1812"},
+                                {"wl_radius_key", "testing123"}},
+                               "30", "000fac01", "", "", "", "4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // disable_radio and enable_radio: the administrative status reaches vem,

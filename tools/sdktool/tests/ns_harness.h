@@ -117,6 +117,9 @@ private:
             close(open(node.c_str(), O_CREAT | O_WRONLY, 0666));
             mount((save + "/" + n).c_str(), node.c_str(), nullptr, MS_BIND, nullptr);
         }
+        // A namespace's datagram queue holds ten messages: a daemon that logs
+        // more than that between two reads of the test would block in syslog().
+        std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 4096;
         sock_ = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un sun{};
         sun.sun_family = AF_UNIX;
