@@ -176,6 +176,9 @@ int validRadChlSelSelChlReqInit(tHvxVemEventArgs *arg, int32_t)
         freeEventArgs(arg);
         return 0;
     }
+    /* A driver reset keeps the channel for this one bring-up only. */
+    bool keep = (radio->resetReason == RAD_RESET_BY_DRIVER || radio->keepChannel != 0) && radio->curChannel != 0;
+    radio->keepChannel = 0;
     buildCandidateList(arg);
     if (radio->channelSelectionType == 2) {
         filterCandidateList(arg);
@@ -184,7 +187,7 @@ int validRadChlSelSelChlReqInit(tHvxVemEventArgs *arg, int32_t)
         verdict(arg);
         return 0;
     }
-    if (radio->resetReason == RAD_RESET_BY_DRIVER) {
+    if (keep) {
         verdict(arg);
         return 0;
     }

@@ -4,6 +4,8 @@
 #include "fsmTestKit.h"
 #include "hvxVemRadMisc.h"
 
+#include <algorithm>
+
 using namespace fsmtest;
 
 namespace {
@@ -395,6 +397,74 @@ TEST(ApReset, ChannelKeptAfterADriverReset)
     kit.drain();
     EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1214}));
     EXPECT_EQ(radio->curChannel, 11);
+}
+
+// The whole reset road after the driver reported a radio reset: the stop
+// carries the driver's reason, and the bring-up that follows keeps the
+// channel it ran on instead of measuring again. A reset for any other
+// reason measures again.
+TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
+{
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    auto bringUpToChannelChoice = [&kit]() {
+        answerEnable(kit);
+        kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+        kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+        kit.drain();
+    };
+    bringUpToChannelChoice();
+    kit.postRadio(eRADMEAS_MEAS_RSP_SCSS);
+    radio->numMeasChannels = 3;
+    radio->measChannels[0] = {1, -50};
+    radio->measChannels[1] = {6, -50};
+    radio->measChannels[2] = {11, -90};
+    radio->measPeriod = 1000;
+    kit.postRadio(eRADMEAS_MEAS_IND);
+    kit.drain();
+    ASSERT_EQ(radio->curChannel, 11);
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+
+    tHvxVemEventArgs *a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_DRIVER);
+    freeEventArgs(a);
+    kit.drain();
+    auto stop = kit.netlink();
+    ASSERT_EQ(FsmKit::types(stop), (Types{0x121D}));
+    EXPECT_EQ(be32(stop[0].body.data()), (uint32_t)RAD_RESET_BY_DRIVER);
+    answerStop(kit);
+    ASSERT_EQ(radio->radState, RAD_WF_AP_STT);
+    kit.netlink();
+    // The measured report now prefers channel 1; the kept channel wins.
+    radio->measChannels[0] = {1, -90};
+    radio->measChannels[2] = {11, -50};
+    bringUpToChannelChoice();
+    auto road = FsmKit::types(kit.netlink());
+    EXPECT_EQ(std::count(road.begin(), road.end(), (uint16_t)0x122B), 0) << "no measurement after a driver reset";
+    EXPECT_EQ(road.back(), (uint16_t)0x1214);
+    EXPECT_EQ(radio->curChannel, 11);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+
+    // The agent's reset next: the channel is measured again.
+    a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_AA);
+    freeEventArgs(a);
+    kit.drain();
+    answerStop(kit);
+    kit.netlink();
+    bringUpToChannelChoice();
+    road = FsmKit::types(kit.netlink());
+    EXPECT_EQ(road.back(), (uint16_t)0x122B);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_DFS_MEAS);
 }
 
 TEST(PeriodicDfs, FirstRunRandomThenPeriodPlusJitterAndTheSwitchTimer)
