@@ -553,9 +553,60 @@ TEST(ChannelSwitch, PendingDropAndTheSwitchTimerWithoutPeriodicDfs)
     StderrCapture log;
     kit.advanceMs(10000);
     EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
-    EXPECT_NE(log.text().find("Radio (0) No Reset performed"), std::string::npos); // no persona: nothing to reset
+    // Only the secondary channel went: the drop stands, no radio reset.
+    EXPECT_NE(log.text().find("Radio (0) Secondary Channel dropped, Chan(1)"), std::string::npos);
+    EXPECT_EQ(log.text().find("radResetRadio"), std::string::npos);
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
     EXPECT_EQ(kit.node->numEventArgs, 0);
+}
+
+// A fixed 40 MHz pair drops its secondary channel for a station without
+// channel bonding. The MAC's switch answer is never read, so the switch
+// timer ends the switch; a radio reset there would restart the AP on the
+// configured pair again and throw every station off, and the next such
+// station would start the same round again. The drop stands instead.
+TEST(ChannelSwitch, SecondaryDropOnAFixedPairKeepsTheApUp)
+{
+    FsmKit kit("radio0.channelSelectionType=2\nradio0.configuredChannel=1\nradio0.configuredSecondaryChannel=5\n"
+               "channelBondingMode=3\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    ASSERT_EQ(radio->channelBondingMode, 3);
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    ASSERT_EQ(radio->curSecondaryChannel, 5);
+    kit.netlink();
+
+    // As the station machine asks for it.
+    radio->dropSecondaryPending = 1;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1247}));
+    StderrCapture log;
+    kit.advanceMs(10000);
+    EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
+    EXPECT_EQ(log.text().find("radResetRadio"), std::string::npos);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty()) << "no stop of the BSS";
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(radio->curChannel, 1);
+    EXPECT_EQ(radio->curSecondaryChannel, 0);
+
+    // A switch of the primary channel that is never confirmed still ends in
+    // a radio reset.
+    radio->curChannel = 6;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    kit.netlink();
+    kit.advanceMs(10000);
+    kit.drain();
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
 }
 
 TEST(Engine, TableBoundsStaleArgumentsAndUnknownEvents)
