@@ -33,6 +33,23 @@ void answerStop(FsmKit &kit)
     kit.drain();
 }
 
+// The bring-up up to the channel choice, with the agent's security.
+void bringUpToChannelChoice(FsmKit &kit)
+{
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+}
+
+// The rest of the bring-up once the channel is chosen.
+void finishBringUp(FsmKit &kit)
+{
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
+    kit.drain();
+}
+
 tHvxVemStaContext *addStation(FsmKit &kit, int aid, uint8_t last)
 {
     tHvxVemSmeAssocInd ind{};
@@ -407,13 +424,7 @@ TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
 {
     FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
     tHvxVemRadContext *radio = kit.startNode();
-    auto bringUpToChannelChoice = [&kit]() {
-        answerEnable(kit);
-        kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
-        kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
-        kit.drain();
-    };
-    bringUpToChannelChoice();
+    bringUpToChannelChoice(kit);
     kit.postRadio(eRADMEAS_MEAS_RSP_SCSS);
     radio->numMeasChannels = 3;
     radio->measChannels[0] = {1, -50};
@@ -423,9 +434,7 @@ TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
     kit.postRadio(eRADMEAS_MEAS_IND);
     kit.drain();
     ASSERT_EQ(radio->curChannel, 11);
-    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
-    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
-    kit.drain();
+    finishBringUp(kit);
     ASSERT_EQ(radio->radState, RAD_AP_ENB);
     kit.netlink();
 
@@ -442,15 +451,13 @@ TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
     // The measured report now prefers channel 1; the kept channel wins.
     radio->measChannels[0] = {1, -90};
     radio->measChannels[2] = {11, -50};
-    bringUpToChannelChoice();
+    bringUpToChannelChoice(kit);
     auto road = FsmKit::types(kit.netlink());
     EXPECT_EQ(std::count(road.begin(), road.end(), (uint16_t)0x122B), 0) << "no measurement after a driver reset";
     EXPECT_EQ(road.back(), (uint16_t)0x1214);
     EXPECT_EQ(radio->curChannel, 11);
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
-    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
-    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
-    kit.drain();
+    finishBringUp(kit);
     ASSERT_EQ(radio->radState, RAD_AP_ENB);
     kit.netlink();
 
@@ -461,7 +468,7 @@ TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
     kit.drain();
     answerStop(kit);
     kit.netlink();
-    bringUpToChannelChoice();
+    bringUpToChannelChoice(kit);
     road = FsmKit::types(kit.netlink());
     EXPECT_EQ(road.back(), (uint16_t)0x122B);
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_DFS_MEAS);
@@ -571,13 +578,8 @@ TEST(ChannelSwitch, SecondaryDropOnAFixedPairKeepsTheApUp)
                "channelBondingMode=3\n");
     tHvxVemRadContext *radio = kit.startNode();
     ASSERT_EQ(radio->channelBondingMode, 3);
-    answerEnable(kit);
-    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
-    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
-    kit.drain();
-    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
-    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
-    kit.drain();
+    bringUpToChannelChoice(kit);
+    finishBringUp(kit);
     ASSERT_EQ(radio->radState, RAD_AP_ENB);
     ASSERT_EQ(radio->curSecondaryChannel, 5);
     kit.netlink();
