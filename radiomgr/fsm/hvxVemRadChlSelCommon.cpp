@@ -176,6 +176,9 @@ int validRadChlSelSelChlReqInit(tHvxVemEventArgs *arg, int32_t)
         freeEventArgs(arg);
         return 0;
     }
+    /* A driver reset keeps the channel for this one bring-up only. */
+    bool keep = (radio->resetReason == RAD_RESET_BY_DRIVER || radio->keepChannel != 0) && radio->curChannel != 0;
+    radio->keepChannel = 0;
     buildCandidateList(arg);
     if (radio->channelSelectionType == 2) {
         filterCandidateList(arg);
@@ -184,7 +187,7 @@ int validRadChlSelSelChlReqInit(tHvxVemEventArgs *arg, int32_t)
         verdict(arg);
         return 0;
     }
-    if (radio->resetReason == RAD_RESET_BY_DRIVER) {
+    if (keep) {
         verdict(arg);
         return 0;
     }
@@ -357,9 +360,17 @@ int validRadChlSelSwchChlTmrWfSwchChlRsp(tHvxVemEventArgs *arg, int32_t)
 {
     HVX_ASF_LOGF(5, "Radio (%d) Switch Channel Timer Expired in WF_SWCH_CHL_RSP", radId(arg));
     cancelRadChlSelSwchChlTmr(arg);
+    tHvxVemRadContext *radio = vemArgRadio(arg);
     if (periodicDfsAllowed(arg)) {
         startRadChlSelPrdDfsTmr(arg);
         chgRadChlSelState(arg, RADCHLSEL_WF_PRD_DFS_TMR);
+    } else if (radio->curChannel == radio->prevChannel && radio->curSecondaryChannel == 0 &&
+               radio->prevSecondaryChannel != 0) {
+        /* Only the secondary channel was dropped: stations keep the primary
+         * either way, while a reset would bring the pair back and throw
+         * every station off, again for each station without bonding. */
+        HVX_ASF_LOGF(5, "Radio (%d) Secondary Channel dropped, Chan(%d)", radId(arg), radio->curChannel);
+        chgRadChlSelState(arg, RADCHLSEL_INIT);
     } else {
         radResetRadio(arg, RAD_RESET_GENERIC);
         chgRadChlSelState(arg, RADCHLSEL_INIT);

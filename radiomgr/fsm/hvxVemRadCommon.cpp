@@ -189,6 +189,9 @@ int validRadApStpRspWfApStp(tHvxVemEventArgs *arg, int32_t)
 {
     stopRadApStpTmr(arg);
     tHvxVemRadContext *radio = vemArgRadio(arg);
+    /* The reason is rewritten for the next stop; remember a driver reset for
+     * the channel choice of the restart. */
+    radio->keepChannel = radio->resetReason == RAD_RESET_BY_DRIVER ? 1 : 0;
     radio->resetReason = RAD_RESET_GENERIC;
     if (radio->curPersona == eVEM_AP) {
         startAp(arg);

@@ -107,6 +107,9 @@ typedef struct tHvxVemRadContext {
     int32_t regClass;
     int32_t radarDetected;
     int32_t resetReason;
+    /* The last AP stop was for a driver reset: the bring-up that follows
+     * keeps the channel the radio ran on. */
+    int32_t keepChannel;
     int32_t resetCount;
 
     uint8_t radState, radEnbState, radEnbApState, radDsbState, radDsbApState, radMeasState, radChlSelState;

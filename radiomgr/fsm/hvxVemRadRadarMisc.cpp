@@ -48,6 +48,11 @@ int loadRadarList(tHvxVemRadContext *radio)
         entry.channel = static_cast<uint8_t>(channel);
         entry.radarParam1 = static_cast<uint16_t>(param1);
         entry.radarParam2 = static_cast<uint16_t>(param2);
+        /* An age the 32-bit tick arithmetic cannot hold would wrap round
+         * to a fresh entry: hold it at the largest age it can carry. */
+        uint32_t maxAge = 0x7FFFFFFFu / ticksPerSecond();
+        if (age > maxAge)
+            age = maxAge;
         entry.detectTime = static_cast<int32_t>(nowTicks() - age * ticksPerSecond());
         radio->numRadarEntries++;
         /* A line longer than the buffer is one entry, not several. */

@@ -101,6 +101,44 @@ TEST_P(ChannelChoice, ChoosesChannelOrPair)
 INSTANTIATE_TEST_SUITE_P(Reports, ChannelChoice, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ChoiceCase> &i) { return std::string(i.param.name); });
 
+// The bonded worked example: channel 1 at -50 dBm, 2 to 11 at -90 dBm. Only
+// bin 3 carries energy (100 x 17), so the ten pair weights are 1700 times
+// 111, 100, 66, 33, 16, 5, 0, 0, 0, 0 and the 20 MHz weights of channels 1
+// to 4 are 1700 times 111, 111, 66, 16, then 0: the figures the chooser logs.
+TEST(ChannelWeights, BondedWorkedExampleWeights)
+{
+    FsmKit kit("", false);
+    tHvxVemRadContext *radio = kit.addRadio();
+    kit.drain();
+    radio->channelSelectionType = 3;
+    radio->channelBondingMode = 1;
+    radio->measPeriod = 1000;
+    radio->numNeighbourBss = 0;
+    radio->numMeasChannels = 0;
+    for (auto &m : workedBonded())
+        radio->measChannels[radio->numMeasChannels++] = {m.first, m.second};
+    tHvxVemEventArgs *arg = kit.radioArg();
+    ::testing::internal::CaptureStderr();
+    selectChannel(arg);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    freeEventArgs(arg);
+    auto line = [&log](const std::string &tag) {
+        size_t at = log.find(tag);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    char want[256];
+    snprintf(want, sizeof want, "after RSSI nebs: %6d %6d %6d %6d", 0, 0, 0, 1700);
+    EXPECT_EQ(line("after RSSI nebs:").rfind(want, 0), 0u) << line("after RSSI nebs:");
+    snprintf(want, sizeof want, "weight40: %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d", 1700 * 111, 1700 * 100, 1700 * 66,
+             1700 * 33, 1700 * 16, 1700 * 5, 0, 0, 0, 0);
+    EXPECT_EQ(line("weight40:"), want);
+    snprintf(want, sizeof want, "weight20: %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d", 1700 * 111,
+             1700 * 111, 1700 * 66, 1700 * 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(line("weight20:"), want);
+    EXPECT_EQ(line(" 40: chan="), " 40: chan=7/11, minWeight=0");
+    EXPECT_NE(log.find("Radio (0) Chan Pair (11, 7) Chosen"), std::string::npos);
+}
+
 TEST(ChannelWeights, DefaultWeightsGiveThePublishedFigures)
 {
     FsmKit kit("", false);

@@ -4,6 +4,8 @@
 #include "fsmTestKit.h"
 #include "hvxVemRadMisc.h"
 
+#include <algorithm>
+
 using namespace fsmtest;
 
 namespace {
@@ -28,6 +30,23 @@ void answerStop(FsmKit &kit)
     kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP);
     kit.drain();
     kit.postRadio(eRADDSB_DRV_DSB_RSP);
+    kit.drain();
+}
+
+// The bring-up up to the channel choice, with the agent's security.
+void bringUpToChannelChoice(FsmKit &kit)
+{
+    answerEnable(kit);
+    kit.postRadio(eRADENBAP_SEC_CFG_SCSS);
+    kit.postRadio(eRADENBAP_SET_MAC_CFG_SCSS);
+    kit.drain();
+}
+
+// The rest of the bring-up once the channel is chosen.
+void finishBringUp(FsmKit &kit)
+{
+    kit.postRadio(eRADENBAP_SME_STT_BSS_SCSS);
+    kit.postRadio(eRADENBAP_ADD_LN_PT_SCSS);
     kit.drain();
 }
 
@@ -397,6 +416,64 @@ TEST(ApReset, ChannelKeptAfterADriverReset)
     EXPECT_EQ(radio->curChannel, 11);
 }
 
+// The whole reset road after the driver reported a radio reset: the stop
+// carries the driver's reason, and the bring-up that follows keeps the
+// channel it ran on instead of measuring again. A reset for any other
+// reason measures again.
+TEST(ApReset, DriverResetRoadKeepsTheChannelOnlyForTheNextBringUp)
+{
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=0\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    bringUpToChannelChoice(kit);
+    kit.postRadio(eRADMEAS_MEAS_RSP_SCSS);
+    radio->numMeasChannels = 3;
+    radio->measChannels[0] = {1, -50};
+    radio->measChannels[1] = {6, -50};
+    radio->measChannels[2] = {11, -90};
+    radio->measPeriod = 1000;
+    kit.postRadio(eRADMEAS_MEAS_IND);
+    kit.drain();
+    ASSERT_EQ(radio->curChannel, 11);
+    finishBringUp(kit);
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+
+    tHvxVemEventArgs *a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_DRIVER);
+    freeEventArgs(a);
+    kit.drain();
+    auto stop = kit.netlink();
+    ASSERT_EQ(FsmKit::types(stop), (Types{0x121D}));
+    EXPECT_EQ(be32(stop[0].body.data()), (uint32_t)RAD_RESET_BY_DRIVER);
+    answerStop(kit);
+    ASSERT_EQ(radio->radState, RAD_WF_AP_STT);
+    kit.netlink();
+    // The measured report now prefers channel 1; the kept channel wins.
+    radio->measChannels[0] = {1, -90};
+    radio->measChannels[2] = {11, -50};
+    bringUpToChannelChoice(kit);
+    auto road = FsmKit::types(kit.netlink());
+    EXPECT_EQ(std::count(road.begin(), road.end(), (uint16_t)0x122B), 0) << "no measurement after a driver reset";
+    EXPECT_EQ(road.back(), (uint16_t)0x1214);
+    EXPECT_EQ(radio->curChannel, 11);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    finishBringUp(kit);
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    kit.netlink();
+
+    // The agent's reset next: the channel is measured again.
+    a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_AA);
+    freeEventArgs(a);
+    kit.drain();
+    answerStop(kit);
+    kit.netlink();
+    bringUpToChannelChoice(kit);
+    road = FsmKit::types(kit.netlink());
+    EXPECT_EQ(road.back(), (uint16_t)0x122B);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_DFS_MEAS);
+}
+
 TEST(PeriodicDfs, FirstRunRandomThenPeriodPlusJitterAndTheSwitchTimer)
 {
     srandom(7);
@@ -483,9 +560,55 @@ TEST(ChannelSwitch, PendingDropAndTheSwitchTimerWithoutPeriodicDfs)
     StderrCapture log;
     kit.advanceMs(10000);
     EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
-    EXPECT_NE(log.text().find("Radio (0) No Reset performed"), std::string::npos); // no persona: nothing to reset
+    // Only the secondary channel went: the drop stands, no radio reset.
+    EXPECT_NE(log.text().find("Radio (0) Secondary Channel dropped, Chan(1)"), std::string::npos);
+    EXPECT_EQ(log.text().find("radResetRadio"), std::string::npos);
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
     EXPECT_EQ(kit.node->numEventArgs, 0);
+}
+
+// A fixed 40 MHz pair drops its secondary channel for a station without
+// channel bonding. The MAC's switch answer is never read, so the switch
+// timer ends the switch; a radio reset there would restart the AP on the
+// configured pair again and throw every station off, and the next such
+// station would start the same round again. The drop stands instead.
+TEST(ChannelSwitch, SecondaryDropOnAFixedPairKeepsTheApUp)
+{
+    FsmKit kit("radio0.channelSelectionType=2\nradio0.configuredChannel=1\nradio0.configuredSecondaryChannel=5\n"
+               "channelBondingMode=3\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    ASSERT_EQ(radio->channelBondingMode, 3);
+    bringUpToChannelChoice(kit);
+    finishBringUp(kit);
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    ASSERT_EQ(radio->curSecondaryChannel, 5);
+    kit.netlink();
+
+    // As the station machine asks for it.
+    radio->dropSecondaryPending = 1;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1247}));
+    StderrCapture log;
+    kit.advanceMs(10000);
+    EXPECT_NE(log.text().find("Radio (0) Switch Channel Timer Expired in WF_SWCH_CHL_RSP"), std::string::npos);
+    EXPECT_EQ(log.text().find("radResetRadio"), std::string::npos);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty()) << "no stop of the BSS";
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+    EXPECT_EQ(radio->radChlSelState, RADCHLSEL_INIT);
+    EXPECT_EQ(radio->curChannel, 1);
+    EXPECT_EQ(radio->curSecondaryChannel, 0);
+
+    // A switch of the primary channel that is never confirmed still ends in
+    // a radio reset.
+    radio->curChannel = 6;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    kit.netlink();
+    kit.advanceMs(10000);
+    kit.drain();
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STP);
 }
 
 TEST(Engine, TableBoundsStaleArgumentsAndUnknownEvents)

@@ -69,6 +69,19 @@ TEST_F(RadarList, AgeingSurvivesTheTickCounterWrap)
     EXPECT_EQ(radio->numRadarEntries, 0);
 }
 
+// An age beyond what the tick counter can hold (a damaged or hand-written
+// file) is still an old entry: dropped at the next save, never taken for a
+// fresh detection.
+TEST_F(RadarList, HugeSavedAgeIsOldNotFresh)
+{
+    kit->writeFile(kFile, "52 0 0 42949673\n56 0 0 4294967295\n60 0 0 21474837\n64 0 0 5\n");
+    loadRadarList(radio);
+    ASSERT_EQ(radio->numRadarEntries, 4);
+    saveRadarList(radio);
+    EXPECT_EQ(radio->numRadarEntries, 1);
+    EXPECT_EQ(kit->readFile(kFile), "64 0 0 5\n");
+}
+
 TEST_F(RadarList, MissingFileGivesAnEmptyListAndAnEmptyListLeavesTheFileAlone)
 {
     EXPECT_EQ(loadRadarList(radio), -1);
