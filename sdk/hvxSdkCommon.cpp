@@ -162,6 +162,17 @@ tHvxSdkRc DictFile::setValue(const char *key, const char *value, bool quoted, tH
         SDKLOG(3, "Refusing a line break in the value of %s", key);
         return badValueCode;
     }
+    // The file keeps no empty value and no blank at either end of a plain
+    // one: such a value would be read back as another (a RADIUS secret
+    // " k " as "k") or not at all, so it is refused rather than changed.
+    if (!quoted && value != nullptr) {
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+        size_t n = std::strlen(value);
+        if (n == 0 || blank(value[0]) || blank(value[n - 1])) {
+            SDKLOG(3, "Refusing the value \"%s\" of %s: empty or blank at an end", value, key);
+            return badValueCode;
+        }
+    }
     int rc = quoted ? hvxAsfDictSetDelimitedString(dict_, key, value) : hvxAsfDictSetString(dict_, key, value);
     if (rc != 0) {
         SDKLOG(3, "Unable to write %s to dictionary", key);
