@@ -118,6 +118,9 @@ private:
 };
 
 bool holdsLineBreak(const char *text);
+// A blank (space, tab, vertical tab, form feed) as the first or last character:
+// the file's reader trims such blanks from keys and plain values.
+bool blankAtAnEnd(const char *text);
 
 // A record pointer (2, "NULL pointer") and, for per-radio records, the radio
 // id (3, "Invalid radio ID: %d", or without the number when logRadio is off).
