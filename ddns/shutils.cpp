@@ -195,7 +195,9 @@ extern "C" int waitfor(int fd, int timeout)
     struct pollfd p {};
     p.fd = fd;
     p.events = POLLIN;
-    int r = poll(&p, 1, timeout > 0 ? timeout * 1000 : -1);
+    // A limit beyond what poll counts in milliseconds waits as long as it can.
+    int ms = timeout <= 0 ? -1 : (timeout > INT_MAX / 1000 ? INT_MAX : timeout * 1000);
+    int r = poll(&p, 1, ms);
     if (r > 0 && (p.revents & POLLNVAL) != 0) {
         errno = EBADF;
         return -1;

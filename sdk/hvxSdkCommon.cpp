@@ -80,6 +80,13 @@ bool holdsLineBreak(const char *text)
     return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
 }
 
+bool blankAtAnEnd(const char *text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    size_t n = text != nullptr ? std::strlen(text) : 0;
+    return n > 0 && (blank(text[0]) || blank(text[n - 1]));
+}
+
 DictFile::~DictFile()
 {
     if (dict_ != nullptr)
@@ -161,6 +168,15 @@ tHvxSdkRc DictFile::setValue(const char *key, const char *value, bool quoted, tH
     if (holdsLineBreak(value)) {
         SDKLOG(3, "Refusing a line break in the value of %s", key);
         return badValueCode;
+    }
+    // The file keeps no empty value and no blank at either end of a plain
+    // one: such a value would be read back as another (a RADIUS secret
+    // " k " as "k") or not at all, so it is refused rather than changed.
+    if (!quoted && value != nullptr) {
+        if (value[0] == '\0' || blankAtAnEnd(value)) {
+            SDKLOG(3, "Refusing the value \"%s\" of %s: empty or blank at an end", value, key);
+            return badValueCode;
+        }
     }
     int rc = quoted ? hvxAsfDictSetDelimitedString(dict_, key, value) : hvxAsfDictSetString(dict_, key, value);
     if (rc != 0) {

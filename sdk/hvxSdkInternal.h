@@ -100,8 +100,10 @@ public:
     // Writers: 0, or 25 after the "Unable to write %s to dictionary" line.
     tHvxSdkRc setInt(const char *key, long value);
     tHvxSdkRc setBool(const char *key, bool value);
-    // A value holding CR or LF would start a line of its own: refused with
-    // badValueCode and a log line, the dictionary untouched.
+    // A value holding CR or LF would start a line of its own, and a plain
+    // value that is empty or has a blank at an end would be read back as
+    // another: refused with badValueCode and a log line, the dictionary
+    // untouched.
     tHvxSdkRc setText(const char *key, const char *value, tHvxSdkRc badValueCode);
     tHvxSdkRc setQuoted(const char *key, const char *value, tHvxSdkRc badValueCode);
     // 0 when the key was there, -1 otherwise.
@@ -116,6 +118,9 @@ private:
 };
 
 bool holdsLineBreak(const char *text);
+// A blank (space, tab, vertical tab, form feed) as the first or last character:
+// the file's reader trims such blanks from keys and plain values.
+bool blankAtAnEnd(const char *text);
 
 // A record pointer (2, "NULL pointer") and, for per-radio records, the radio
 // id (3, "Invalid radio ID: %d", or without the number when logRadio is off).

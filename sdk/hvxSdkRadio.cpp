@@ -746,9 +746,10 @@ extern "C" tHvxSdkRc hvxSdkSetEdcaParams(const tHvxSdkEdcaParams *p)
     RETURN_IF(checkRecord(p, p ? p->radioId : 0));
     char name[sizeof p->name + 1] = {};
     std::memcpy(name, p->name, sizeof p->name);
-    // The name becomes a key of the file: it may not break a line or hold
-    // the separator.
-    if (name[0] == '\0' || std::strpbrk(name, "\r\n=") != nullptr || name[0] == '#') {
+    // The name becomes a key of the file: it may not break a line, hold the
+    // separator, start a comment or have a blank at an end (the reader trims
+    // keys, so " edcaWmeAcbe" would land on edcaWmeAcbe).
+    if (name[0] == '\0' || std::strpbrk(name, "\r\n=") != nullptr || name[0] == '#' || blankAtAnEnd(name)) {
         SDKLOG(3, "Invalid EDCA key name %s", name);
         return HVX_SDK_RC_INVALID_ARGS;
     }

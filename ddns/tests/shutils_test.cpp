@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -198,6 +199,19 @@ TEST(Waitfor, DescriptorsBeyondTheSelectLimit)
     close(fds[1]);
     EXPECT_EQ(waitfor(-1, 1), -1);
     EXPECT_EQ(waitfor(high, 1), -1); // closed
+}
+
+// A limit of more seconds than poll's milliseconds can count is no error:
+// the wait is capped, never computed past an int.
+TEST(Waitfor, LimitBeyondPollRange)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    for (int limit : {2147484, 3000000, INT_MAX})
+        EXPECT_GT(waitfor(fds[0], limit), 0) << limit;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 std::atomic<int> interruptions{0};

@@ -298,6 +298,13 @@ TEST_F(RadioSettings, RateSetsEdcaAutoChannel)
              std::strcpy(e.name, "edca\nradio0.adminStatus");
              return hvxSdkSetEdcaParams(&e);
          }, HVX_SDK_RC_INVALID_ARGS, {}},
+        // The file's reader trims a key: " edcaWmeAcbe" would overwrite
+        // edcaWmeAcbe behind the caller's back.
+        {"edca name with a blank end", {}, [] {
+             tHvxSdkEdcaParams e{};
+             std::strcpy(e.name, " edcaWmeAcbe");
+             return hvxSdkSetEdcaParams(&e);
+         }, HVX_SDK_RC_INVALID_ARGS, {}},
         {"auto once", {"periodicDfsFlag=1", "measurementDisabled=0"}, [=] { return chan(0, 0, 5); }, 0,
          {"radio0.configuredChannel=0", "radio0.configuredSecondaryChannel=0", "radio0.channelSelectionType=3",
           "periodicDfsFlag=0", "measurementDisabled=1"}},

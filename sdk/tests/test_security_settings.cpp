@@ -185,6 +185,15 @@ TEST_F(SecuritySettings, TimeoutsMacAuthRadius)
         {"radius secret with line break", {}, [=] { return radius(1, 1, {server("a", 1, "k\nwpaEnabled=true")}); },
          86, {}},
         {"radius name with line break", {}, [=] { return radius(1, 1, {server("a\r", 1, "k")}); }, 85, {}},
+        // A plain value is read back without blanks at its ends: a secret or
+        // name that would not come back as given is refused, not changed.
+        {"radius secret with blank ends", {}, [=] { return radius(1, 1, {server("a", 1, " k ")}); }, 86, {}},
+        {"radius secret with a tab at the end", {}, [=] { return radius(1, 1, {server("a", 1, "k\t")}); }, 86, {}},
+        {"radius secret of blanks", {}, [=] { return radius(1, 1, {server("a", 1, "   ")}); }, 86, {}},
+        {"radius name with a blank", {}, [=] { return radius(1, 1, {server(" a", 1, "k")}); }, 85, {}},
+        {"radius name empty", {}, [=] { return radius(1, 1, {server("", 1, "k")}); }, 85, {}},
+        {"radius secret with inner blank", {}, [=] { return radius(1, 1, {server("a", 1, "k k")}); }, 0,
+         {"radiusTimeout=1", "radiusMaxTries=3", "radiusServer.1=a", "radiusPort.1=1", "radiusSecret.1=k k"}},
     });
     writeFile(kAa, "radiusTimeout=3\nradiusMaxTries=2\nradiusServer.1=a\nradiusServer.3=c\nradiusPort.3=99\n");
     int32_t t = 0, m = 0;
