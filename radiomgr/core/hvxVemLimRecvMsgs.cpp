@@ -314,6 +314,42 @@ struct StaMsg {
     uint16_t aid;
 };
 
+// The station a MAC message names by radio and AID, when it still has the
+// address the message names; none after the log line. `mismatchLine` takes
+// (radio, AID, received address); without it the indication's form
+// (stored address, received address) is logged.
+tHvxVemStaContext *namedSta(tHvxVemNodeContext *node, int radioIdx, uint16_t aid, const uint8_t mac[6],
+                            const char *mismatchLine)
+{
+    if (aid >= VEM_MAX_STA_AID) {
+        VEM_LOG(3, "Invalid aid %d", aid);
+        return nullptr;
+    }
+    tHvxVemStaContext *sta = getStaContext(node, radioIdx, aid);
+    if (!sta) {
+        VEM_LOG(3, "No STA(%d) Context Found in Radio(%d)", aid, radioIdx);
+        return nullptr;
+    }
+    if (memcmp(sta->staMac, mac, 6) != 0) {
+        if (mismatchLine) {
+            VEM_LOG(3, mismatchLine, radioIdx, aid, hvxAsfHexStr(mac, 6));
+        } else {
+            std::string stored = hvxAsfHexStr(sta->staMac, 6);
+            VEM_LOG(3, "Station mismatch, %s,%s", stored.c_str(), hvxAsfHexStr(mac, 6));
+        }
+        return nullptr;
+    }
+    return sta;
+}
+
+void designateSta(tHvxVemEventArgs *args, tHvxVemStaContext *sta)
+{
+    args->ctx = sta;
+    args->radioIdx = sta->radioId;
+    args->aid = sta->aid;
+    memcpy(args->staMac, sta->staMac, 6);
+}
+
 } // namespace
 
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
@@ -389,27 +425,12 @@ int smeDisAssocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
         freeEventArgs(args);
         return -1;
     }
-    if (aid >= VEM_MAX_STA_AID) {
-        VEM_LOG(3, "Invalid aid %d", aid);
-        freeEventArgs(args);
-        return -1;
-    }
-    tHvxVemStaContext *sta = getStaContext(node, radioIdx, aid);
+    tHvxVemStaContext *sta = namedSta(node, radioIdx, aid, mac, nullptr);
     if (!sta) {
-        VEM_LOG(3, "No STA(%d) Context Found in Radio(%d)", aid, radioIdx);
         freeEventArgs(args);
         return -1;
     }
-    if (memcmp(sta->staMac, mac, 6) != 0) {
-        std::string stored = hvxAsfHexStr(sta->staMac, 6);
-        VEM_LOG(3, "Station mismatch, %s,%s", stored.c_str(), hvxAsfHexStr(mac, 6));
-        freeEventArgs(args);
-        return -1;
-    }
-    args->ctx = sta;
-    args->radioIdx = sta->radioId;
-    args->aid = sta->aid;
-    memcpy(args->staMac, sta->staMac, 6);
+    designateSta(args, sta);
     sta->disassocReason = 0;
     return vemPostEvent(node, eSTA_DIS_ASC_IND, args) == 0 ? 1 : -1;
 }
@@ -431,26 +452,12 @@ int smeSetContextRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body
         freeEventArgs(args);
         return -1;
     }
-    if (m.aid >= VEM_MAX_STA_AID) {
-        VEM_LOG(3, "Invalid aid %d", m.aid);
-        freeEventArgs(args);
-        return -1;
-    }
-    tHvxVemStaContext *sta = getStaContext(node, radioIdx, m.aid);
+    tHvxVemStaContext *sta = namedSta(node, radioIdx, m.aid, m.mac, "Mac Addr mismatch for STA(%d, %d) Mac - %s");
     if (!sta) {
-        VEM_LOG(3, "No STA(%d) Context Found in Radio(%d)", m.aid, radioIdx);
         freeEventArgs(args);
         return -1;
     }
-    if (memcmp(sta->staMac, m.mac, 6) != 0) {
-        VEM_LOG(3, "Mac Addr mismatch for STA(%d, %d) Mac - %s", radioIdx, m.aid, hvxAsfHexStr(m.mac, 6));
-        freeEventArgs(args);
-        return -1;
-    }
-    args->ctx = sta;
-    args->radioIdx = sta->radioId;
-    args->aid = sta->aid;
-    memcpy(args->staMac, sta->staMac, 6);
+    designateSta(args, sta);
     if (m.status != 0)
         VEM_LOG(5, "Set Context Failed - STA(%d, %d) Result Code %d", radioIdx, m.aid, (int)m.status);
     return vemPostEvent(node, m.status == 0 ? eSTAASC_CNTX_SCSS : eSTAASC_CNTX_FAIL, args) == 0 ? 1 : -1;
@@ -474,26 +481,13 @@ int smeDisassocRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
         freeEventArgs(args);
         return 1;
     }
-    if (m.aid >= VEM_MAX_STA_AID) {
-        VEM_LOG(3, "Invalid aid %d", m.aid);
-        freeEventArgs(args);
-        return -1;
-    }
-    tHvxVemStaContext *sta = getStaContext(node, radioIdx, m.aid);
+    tHvxVemStaContext *sta =
+        namedSta(node, radioIdx, m.aid, m.mac, "Mac Address mismatch for STA(%d, %d) Mac - %s");
     if (!sta) {
-        VEM_LOG(3, "No STA(%d) Context Found in Radio(%d)", m.aid, radioIdx);
         freeEventArgs(args);
         return -1;
     }
-    if (memcmp(sta->staMac, m.mac, 6) != 0) {
-        VEM_LOG(3, "Mac Address mismatch for STA(%d, %d) Mac - %s", radioIdx, m.aid, hvxAsfHexStr(m.mac, 6));
-        freeEventArgs(args);
-        return -1;
-    }
-    args->ctx = sta;
-    args->radioIdx = sta->radioId;
-    args->aid = sta->aid;
-    memcpy(args->staMac, sta->staMac, 6);
+    designateSta(args, sta);
     return vemPostEvent(node, eSTADASC_DIS_ASC_RSP, args) == 0 ? 1 : -1;
 }
 

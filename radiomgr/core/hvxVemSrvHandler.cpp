@@ -463,6 +463,15 @@ int statsReq(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t *body, 
         return -1;
     node->nmStatsClient = client;
     startNodeCfgReqTmr(node);
+    if (!statsPending(node)) {
+        // Without its timer the request would wait forever, the client never
+        // answered and its connection never closed; the MAC's answer is then
+        // dropped as not pending.
+        VEM_LOG(3, "%s: no timer for the answer, refused", name);
+        node->nmStatsClient = nullptr;
+        sendNmStatsErrRsp(client, "System Error\n");
+        return -1;
+    }
     VEM_LOG(6, "<---Send %s", name);
     return 0;
 }

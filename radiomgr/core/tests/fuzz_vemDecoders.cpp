@@ -70,6 +70,27 @@ void setup()
     openAgentSink();
 }
 
+// A station the answers and agent messages can name (AID 5, the seeds'
+// address), so their paths past the station lookup are reached too.
+void standingStation()
+{
+    static const uint8_t kMac[6] = {2, 0x11, 0x22, 0x33, 0x44, 0x55};
+    if (gRadio->staAidTable[5])
+        return;
+    tHvxVemEventArgs *args = allocEventArgs(gNode);
+    if (!args)
+        return;
+    static tHvxVemSmeAssocInd ind;
+    memset(&ind, 0, sizeof ind);
+    memcpy(ind.staMac, kMac, 6);
+    ind.aid = 5;
+    ind.ssid.len = 3;
+    memcpy(ind.ssid.bytes, "Any", 3);
+    args->radioIdx = 0;
+    if (initStaContext(args, &ind, nullptr, 0, 0) == 0)
+        freeEventArgs(args);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -78,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         setup();
     if (size < 1)
         return 0;
+    standingStation();
     // First byte picks the path; the rest is the message.
     const uint8_t *msg = data + 1;
     int len = (int)size - 1;

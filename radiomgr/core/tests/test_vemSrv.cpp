@@ -378,6 +378,29 @@ TEST_F(SrvTest, StatisticsTimeoutFreesTheSlotAndDropsTheLateAnswer)
     hvxAsfTimerSetTickSource(nullptr, 0);
 }
 
+// With no event argument left the statistics timer cannot run: the request
+// is refused at once, never left waiting with no timeout to answer it.
+TEST_F(SrvTest, StatisticsWithoutTimerAreRefused)
+{
+    ASSERT_TRUE(kit.openNetlink());
+    radio->radState = RAD_AP_ENB;
+    std::vector<tHvxVemEventArgs *> held;
+    while (tHvxVemEventArgs *a = allocEventArgs(kit.node))
+        held.push_back(a);
+    ASSERT_EQ(held.size(), (size_t)HVX_VEM_NUM_EVENT_ARGS);
+    EXPECT_EQ(errText(ask(eVEM_NM_RAD_STATS_REQ, u16(0))), str("System Error\n"));
+    EXPECT_EQ(kit.node->nmStatsClient, nullptr);
+    EXPECT_EQ(kit.node->nodeTimers[2], nullptr);
+    for (tHvxVemEventArgs *a : held)
+        freeEventArgs(a);
+    // Once arguments are free again the next request is served.
+    kit.nlRecv(50);
+    EXPECT_TRUE(ask(eVEM_NM_RAD_STATS_REQ, u16(0), 50).empty());
+    EXPECT_EQ(msgTypeOf(kit.nlRecv()), QBX_CFG_RAD_STATS_REQ);
+    EXPECT_NE(kit.node->nmStatsClient, nullptr);
+    stopNodeCfgReqTmr(kit.node);
+}
+
 TEST_F(SrvTest, CommitReloadsAndAnUnreadableFileKeepsTheRunningConfiguration)
 {
     kit.writeFile("/var/vemDefaults", "minRssi=-70\nbeaconPeriod=200\n");
