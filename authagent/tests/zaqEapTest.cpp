@@ -577,6 +577,25 @@ TEST_F(Eap, OverlongIdentityIsRefused)
     EXPECT_EQ(Bytes(64, 'a'), attrOf(request(), 1));
 }
 
+// The identity request names the SSID whatever its length, up to the 32
+// bytes an SSID may have.
+TEST_F(Eap, IdentityRequestCarriesALongSsid)
+{
+    const std::string ssid(32, 'S');
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\nwpaEncTypes=0\nssid=\"" +
+                      ssid + "\"\n");
+    tZaqStaContext *ctx = nullptr;
+    ASSERT_EQ(0, zaqCreateStaContext(&ctx, 5, kSta, 0, 0, kBssid, (unsigned)ssid.size(),
+                                     reinterpret_cast<const uint8_t *>(ssid.data()), 0, (unsigned)kRsnEapIe.size(),
+                                     kRsnEapIe.data()));
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(concat({1, sent[0][1], 0, 37, 1}, str(ssid)), sent[0]);
+    deliver(frame(0, eapResp(sent[0][1], 1, str("alice"))));
+    EXPECT_EQ(str("alice"), attrOf(request(), 1));
+}
+
 // An EAPOL-Start that overtakes the radio manager's request is not lost:
 // the station is asked for its identity as soon as it is announced.
 TEST_F(Eap, EarlyEapolStartIsKept)
@@ -670,6 +689,57 @@ TEST_F(Eap, ZoneRotatesRoundRobin)
     zaqNextRadiusServer(&zone);
     EXPECT_EQ(0, zone.curServer);
     EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
+}
+
+// A station back with its PMKID keeps what the server's Session-Timeout left
+// of its session: the re-authentication comes at three quarters of the rest,
+// not of the configured session timeout.
+TEST_F(Eap, PmksaReturnKeepsTheServersSessionTimeout)
+{
+    Bytes req = startEap();
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2, attr(27, {0, 0, 0x0e, 0x10})))); // 3600 s
+    ASSERT_NE(nullptr, station());
+    zaqFreeAllStaOfRadio(0);
+    advance(1000);
+
+    // PMKID = HMAC-SHA1-128(PMK, "PMK Name" | AA | SPA)
+    Bytes name = concat(concat(str("PMK Name"), Bytes(kBssid, kBssid + 6)), Bytes(kSta, kSta + 6));
+    uint8_t mac[20];
+    unsigned n = sizeof mac;
+    HMAC(EVP_sha1(), kRecvKey.data(), (int)kRecvKey.size(), name.data(), name.size(), mac, &n);
+    Bytes ie = kRsnEapIe;
+    ie[1] = (uint8_t)(ie[1] + 18);
+    ie.insert(ie.end(), {1, 0});
+    ie.insert(ie.end(), mac, mac + 16);
+    gSent.clear();
+    ASSERT_EQ(0, associate(kSta, 5, ie));
+    ASSERT_NE(nullptr, station());
+    for (const Bytes &f : gSent)
+        EXPECT_EQ(3, f[15]); // straight to the four-way handshake, no EAP
+
+    hvxpeer::StaConfig cfg;
+    cfg.pmk = kRecvKey;
+    cfg.ssid = "IEEE";
+    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
+    std::copy(kSta, kSta + 6, cfg.spa.begin());
+    cfg.ie = ie;
+    hvxpeer::StaModel sta(cfg);
+    for (int round = 0; round < 2; round++) {
+        std::vector<Bytes> batch;
+        batch.swap(gSent);
+        for (const Bytes &f : batch) {
+            Bytes r;
+            if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
+                deliver(r);
+        }
+    }
+    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    ASSERT_EQ(0u, r.status) << sta.lastError();
+    ASSERT_NE(nullptr, station());
+    int left = hvxAsfTimerRemaining(station()->reAuthTimer);
+    EXPECT_GT(left, 1949 * 1000);
+    EXPECT_LE(left, 1950 * 1000);
 }
 
 // Session-Timeout bounds: a tiny one is raised, one that would overflow the
