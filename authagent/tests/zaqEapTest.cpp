@@ -532,6 +532,71 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not correctly read configured group attribute {26, 29873, 1, string}", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The authenticator's own timing and restarts: an ignored identity request
+// fails the station txPeriod later; a repeated EAPOL-Start fails it with one
+// request allowed and asks again with two; an EAPOL-Start in the middle of
+// the exchange starts over with an identifier one higher, and the server's
+// late answer to the abandoned exchange finds nothing to change.
+TEST_F(Eap, AuthenticatorRestartsAndGivesUp)
+{
+    ASSERT_EQ(0, associate());
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(1, sent[0][1]);
+    advance(17);
+    EXPECT_TRUE(eapSent().empty());
+    ASSERT_NE(nullptr, station());
+    advance(1);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(logged("Failed to receive EAP-ID from STA 020000000201 where authType is rsn-eap"));
+    sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(Bytes({4, 1, 0, 4}), sent[0]);
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+
+    for (int reAuthMax : {1, 2}) {
+        configure("authFsmReAuthMax=" + std::to_string(reAuthMax) + "\n");
+        ASSERT_EQ(0, associate());
+        deliver(frame(1, {}));
+        ASSERT_EQ(1u, eapSent().size());
+        deliver(frame(1, {}));
+        sent = eapSent();
+        ASSERT_EQ(1u, sent.size());
+        if (reAuthMax == 1) {
+            EXPECT_EQ(4, sent[0][0]);
+            EXPECT_EQ(nullptr, station());
+            EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+        } else {
+            EXPECT_EQ(1, sent[0][0]);
+            EXPECT_EQ(1, sent[0][4]);
+            EXPECT_NE(nullptr, station());
+        }
+    }
+
+    configure("");
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    Bytes eap = {1, 7, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    deliver(frame(0, eapResp(7, 4, Bytes(17, 0x22))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    deliver(frame(1, {}));
+    sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(Bytes({1, 9, 0, 9, 1, 'I', 'E', 'E', 'E'}), sent[0]); // aborted (+1), last request dropped (+1)
+    EXPECT_EQ(nullptr, station()->radiusReq);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    EXPECT_TRUE(logged("Unsolicited or LATE RADIUS response received from 127.0.0.1"));
+    EXPECT_TRUE(eapSent().empty());
+    ASSERT_NE(nullptr, station());
+    EXPECT_EQ(nullptr, station()->pmk);
+    deliver(frame(0, eapResp(9, 1, str("alice"))));
+    EXPECT_EQ(Bytes({2, 9, 0, 10, 1, 'a', 'l', 'i', 'c', 'e'}), eapOf(request()));
+}
+
 // A server that asks for the identity itself gets the station's answer.
 TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
 {
@@ -689,6 +754,65 @@ TEST_F(Eap, ZoneRotatesRoundRobin)
     zaqNextRadiusServer(&zone);
     EXPECT_EQ(0, zone.curServer);
     EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
+}
+
+// The MAC-ACL lookup on the wire (RFC 2865): User-Name, NAS-IP-Address,
+// NAS-Port, NAS-Port-Type, the hidden User-Password, Message-Authenticator;
+// the name and password are the address as 12 lower-case hex digits. An
+// accept starts the station's handshake with the server's group, a reject
+// refuses the station.
+TEST_F(Eap, MacAclLookupRequestAndVerdicts)
+{
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                  "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    Bytes pskIe = kRsnEapIe;
+    pskIe[19] = 2; // AKM 00-0f-ac:2
+    ASSERT_EQ(0, associate(kSta, 5, pskIe));
+    Bytes req = request();
+    ASSERT_GE(req.size(), 20u);
+    EXPECT_EQ(1, req[0]);
+    EXPECT_EQ(req.size(), (size_t)(req[2] << 8 | req[3]));
+    std::vector<int> types;
+    for (size_t off = 20; off + 2 <= req.size() && req[off + 1] >= 2; off += req[off + 1])
+        types.push_back(req[off]);
+    EXPECT_EQ((std::vector<int>{1, 4, 5, 61, 2, 80}), types);
+    EXPECT_EQ(str("020000000201"), attrOf(req, 1));
+    EXPECT_EQ(Bytes({127, 0, 0, 1}), attrOf(req, 4));
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), attrOf(req, 5));
+    EXPECT_EQ(Bytes({0, 0, 0, 19}), attrOf(req, 61));
+    Bytes hidden = attrOf(req, 2);
+    ASSERT_EQ(16u, hidden.size());
+    Bytes in = concat(str(kSecret), Bytes(req.begin() + 4, req.begin() + 20));
+    uint8_t b[16];
+    MD5(in.data(), in.size(), b);
+    Bytes plain(16);
+    for (int i = 0; i < 16; i++)
+        plain[i] = hidden[i] ^ b[i];
+    EXPECT_EQ(concat(str("020000000201"), Bytes(4, 0)), plain);
+    Bytes zeroed = req;
+    size_t at = req.size() - 16;
+    std::fill(zeroed.begin() + (long)at, zeroed.end(), 0);
+    uint8_t mac[16];
+    unsigned n = sizeof mac;
+    HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), zeroed.data(), zeroed.size(), mac, &n);
+    EXPECT_EQ(Bytes(mac, mac + 16), Bytes(req.begin() + (long)at, req.end()));
+
+    gSent.clear();
+    reply(answer(req, 2, vendorGroup(attr(1, str("printers")))));
+    ASSERT_NE(nullptr, station());
+    ASSERT_NE(nullptr, station()->groupName);
+    EXPECT_STREQ("printers", station()->groupName);
+    ASSERT_EQ(1u, gSent.size());
+    EXPECT_EQ(3, gSent[0][15]); // message 1 of the four-way handshake
+
+    const uint8_t other[6] = {0x02, 0, 0, 0, 2, 9};
+    ASSERT_EQ(0, associate(other, 6, pskIe));
+    Bytes req2 = request();
+    EXPECT_EQ(str("020000000209"), attrOf(req2, 1));
+    reply(answer(req2, 3, {}));
+    EXPECT_EQ(nullptr, station(other));
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    EXPECT_TRUE(logged("rejected STA 020000000209"));
 }
 
 // A station back with its PMKID keeps what the server's Session-Timeout left
