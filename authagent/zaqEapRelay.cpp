@@ -210,6 +210,14 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
              ctx->lastEapReqId);
         return -3;
     }
+    // The answer to the last request is already with the server: this one
+    // answers a repeat of it. Taken, it would stand for the answer to the
+    // server's next request before the station has seen that request.
+    if (ctx->authFsm->state == AUTH_AUTHENTICATING && ctx->backendFsm && ctx->backendFsm->state == BE_RESPONSE) {
+        ZLOG(6, "Ignoring repeated response from STA %s with EAP ID %d: its answer is with the RADIUS server",
+             zaqStaMacStr(ctx), id);
+        return -3;
+    }
     int type = hdr[4];
     if (type == EAP_TYPE_IDENTITY) {
         int len = n - 1;

@@ -597,6 +597,36 @@ TEST_F(Eap, AuthenticatorRestartsAndGivesUp)
     EXPECT_EQ(Bytes({2, 9, 0, 10, 1, 'a', 'l', 'i', 'c', 'e'}), eapOf(request()));
 }
 
+// A slow station answers a request and then, having got it again, answers
+// it once more (as a supplicant does with a repeated request): the second
+// answer, which arrives while the first is with the server, is not taken
+// for the answer to the server's next request.
+TEST_F(Eap, RepeatedResponseIsNotTakenForTheNextOne)
+{
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent()); // sent again
+    deliver(frame(0, eapResp(2, 4, Bytes(17, 0x22))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    deliver(frame(0, eapResp(2, 4, Bytes(17, 0x22)))); // the answer to the repeat
+    EXPECT_TRUE(request(50).empty());
+
+    Bytes next = {1, 3, 0, 6, 4, 0};
+    reply(answer(req2, 11, attr(79, next)));
+    EXPECT_EQ(std::vector<Bytes>{next}, eapSent());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{next}, eapSent()); // still waiting for the station
+    deliver(frame(0, eapResp(3, 4, Bytes(17, 0x33))));
+    Bytes req3 = request();
+    ASSERT_FALSE(req3.empty());
+    EXPECT_EQ(concat({2, 3, 0, 22, 4}, Bytes(17, 0x33)), eapOf(req3));
+}
+
 // A server that asks for the identity itself gets the station's answer.
 TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
 {
