@@ -312,6 +312,30 @@ public:
         return concat(a, extra);
     }
 
+    // The station's side of the four-way handshake with the server's PMK.
+    static hvxpeer::StaConfig modelConfig(const Bytes &ie)
+    {
+        hvxpeer::StaConfig cfg = zaqharness::staConfig(kSta, true);
+        cfg.pmk = kRecvKey;
+        cfg.ie = ie;
+        return cfg;
+    }
+    // The station answers what the agent sent until the handshake is done;
+    // the radio manager's report of the station.
+    static hvxpeer::AuthRsp handshake(hvxpeer::StaModel &sta)
+    {
+        for (int round = 0; round < 2; round++) {
+            std::vector<Bytes> batch;
+            batch.swap(gSent);
+            for (const Bytes &f : batch) {
+                Bytes r;
+                if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
+                    deliver(r);
+            }
+        }
+        return hvxpeer::parseAuthRsp(recvVem(0x0607));
+    }
+
     std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
@@ -348,24 +372,9 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     EXPECT_EQ(Bytes({3, 2, 0, 4}), Bytes(gSent[0].begin() + 18, gSent[0].end()));
     EXPECT_EQ(3, gSent[1][15]);
 
-    hvxpeer::StaConfig cfg;
-    cfg.pmk = kRecvKey;
-    cfg.ssid = "IEEE";
-    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
-    std::copy(kSta, kSta + 6, cfg.spa.begin());
-    cfg.ie = kRsnEapIe;
-    hvxpeer::StaModel sta(cfg);
     gSent.erase(gSent.begin());
-    for (int round = 0; round < 2; round++) {
-        std::vector<Bytes> batch;
-        batch.swap(gSent);
-        for (const Bytes &f : batch) {
-            Bytes r;
-            if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
-                deliver(r);
-        }
-    }
-    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    hvxpeer::StaModel sta(modelConfig(kRsnEapIe));
+    hvxpeer::AuthRsp r = handshake(sta);
     ASSERT_EQ(0u, r.status) << sta.lastError();
     EXPECT_EQ(sta.tk(), r.key);
     EXPECT_EQ("staff", r.group);
@@ -872,23 +881,8 @@ TEST_F(Eap, PmksaReturnKeepsTheServersSessionTimeout)
     for (const Bytes &f : gSent)
         EXPECT_EQ(3, f[15]); // straight to the four-way handshake, no EAP
 
-    hvxpeer::StaConfig cfg;
-    cfg.pmk = kRecvKey;
-    cfg.ssid = "IEEE";
-    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
-    std::copy(kSta, kSta + 6, cfg.spa.begin());
-    cfg.ie = ie;
-    hvxpeer::StaModel sta(cfg);
-    for (int round = 0; round < 2; round++) {
-        std::vector<Bytes> batch;
-        batch.swap(gSent);
-        for (const Bytes &f : batch) {
-            Bytes r;
-            if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
-                deliver(r);
-        }
-    }
-    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    hvxpeer::StaModel sta(modelConfig(ie));
+    hvxpeer::AuthRsp r = handshake(sta);
     ASSERT_EQ(0u, r.status) << sta.lastError();
     ASSERT_NE(nullptr, station());
     int left = hvxAsfTimerRemaining(station()->reAuthTimer);
