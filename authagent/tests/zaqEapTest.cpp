@@ -158,6 +158,32 @@ Bytes attrOf(const Bytes &req, int type)
     return {};
 }
 
+// The attributes of a message as {type, value length}, in order.
+std::vector<std::pair<int, int>> layoutOf(const Bytes &m)
+{
+    std::vector<std::pair<int, int>> out;
+    for (size_t off = 20; off + 2 <= m.size() && m[off + 1] >= 2; off += m[off + 1])
+        out.emplace_back(m[off], m[off + 1] - 2);
+    return out;
+}
+
+// RFC 3579 3.2: HMAC-MD5 over the message with the Message-Authenticator
+// zeroed, keyed with the shared secret.
+bool messageAuthenticatorHolds(const Bytes &m)
+{
+    for (size_t off = 20; off + 2 <= m.size() && m[off + 1] >= 2; off += m[off + 1]) {
+        if (m[off] != 80 || m[off + 1] != 18)
+            continue;
+        Bytes zeroed = m;
+        std::fill(zeroed.begin() + (long)off + 2, zeroed.begin() + (long)off + 18, 0);
+        uint8_t mac[16];
+        unsigned n = sizeof mac;
+        HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), zeroed.data(), zeroed.size(), mac, &n);
+        return memcmp(mac, &m[off + 2], 16) == 0;
+    }
+    return false;
+}
+
 class Eap : public ::testing::Test {
 public:
     static void SetUpTestSuite()
@@ -393,6 +419,37 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     ASSERT_EQ(1u, reqId.size());
     EXPECT_EQ(1, reqId[0][0]);
     EXPECT_EQ(1, reqId[0][4]);
+}
+
+// The Access-Request of a relayed response, attribute by attribute: a
+// 600-byte EAP response goes out as EAP-Messages of 253, 253 and 94 bytes
+// between the station's names and the NAS attributes, the challenge's State
+// before the Message-Authenticator, and the State only once.
+TEST_F(Eap, AccessRequestLayout)
+{
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    using L = std::vector<std::pair<int, int>>;
+    EXPECT_EQ((L{{1, 5}, {31, 17}, {79, 10}, {12, 4}, {4, 4}, {5, 4}, {61, 4}, {80, 16}}), layoutOf(req));
+    EXPECT_EQ(req.size(), (size_t)(req[2] << 8 | req[3]));
+    EXPECT_TRUE(messageAuthenticatorHolds(req));
+
+    Bytes eap = {1, 2, 0, 6, 25, 0}; // a PEAP start
+    reply(answer(req, 11, concat(attr(79, eap), attr(24, str("state-1")))));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    deliver(frame(0, eapResp(2, 25, Bytes(595, 0x16))));
+    Bytes req2 = request();
+    EXPECT_EQ((L{{1, 5}, {31, 17}, {79, 253}, {79, 253}, {79, 94}, {12, 4}, {4, 4}, {5, 4}, {61, 4}, {24, 7}, {80, 16}}),
+              layoutOf(req2));
+    EXPECT_EQ(concat({2, 2, 0x02, 0x58, 25}, Bytes(595, 0x16)), eapOf(req2));
+    EXPECT_TRUE(messageAuthenticatorHolds(req2));
+
+    Bytes next = {1, 3, 0, 6, 25, 0};
+    reply(answer(req2, 11, attr(79, next)));
+    deliver(frame(0, eapResp(3, 25, {})));
+    Bytes req3 = request();
+    EXPECT_TRUE(attrOf(req3, 24).empty());
+    EXPECT_TRUE(messageAuthenticatorHolds(req3));
 }
 
 // A retransmission carries the same bytes; the server is given up after
@@ -811,10 +868,9 @@ TEST_F(Eap, MacAclLookupRequestAndVerdicts)
     ASSERT_GE(req.size(), 20u);
     EXPECT_EQ(1, req[0]);
     EXPECT_EQ(req.size(), (size_t)(req[2] << 8 | req[3]));
-    std::vector<int> types;
-    for (size_t off = 20; off + 2 <= req.size() && req[off + 1] >= 2; off += req[off + 1])
-        types.push_back(req[off]);
-    EXPECT_EQ((std::vector<int>{1, 4, 5, 61, 2, 80}), types);
+    using L = std::vector<std::pair<int, int>>;
+    EXPECT_EQ((L{{1, 12}, {4, 4}, {5, 4}, {61, 4}, {2, 16}, {80, 16}}), layoutOf(req));
+    EXPECT_TRUE(messageAuthenticatorHolds(req));
     EXPECT_EQ(str("020000000201"), attrOf(req, 1));
     EXPECT_EQ(Bytes({127, 0, 0, 1}), attrOf(req, 4));
     EXPECT_EQ(Bytes({0, 0, 0, 0}), attrOf(req, 5));
@@ -828,13 +884,6 @@ TEST_F(Eap, MacAclLookupRequestAndVerdicts)
     for (int i = 0; i < 16; i++)
         plain[i] = hidden[i] ^ b[i];
     EXPECT_EQ(concat(str("020000000201"), Bytes(4, 0)), plain);
-    Bytes zeroed = req;
-    size_t at = req.size() - 16;
-    std::fill(zeroed.begin() + (long)at, zeroed.end(), 0);
-    uint8_t mac[16];
-    unsigned n = sizeof mac;
-    HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), zeroed.data(), zeroed.size(), mac, &n);
-    EXPECT_EQ(Bytes(mac, mac + 16), Bytes(req.begin() + (long)at, req.end()));
 
     gSent.clear();
     reply(answer(req, 2, vendorGroup(attr(1, str("printers")))));
