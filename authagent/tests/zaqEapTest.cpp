@@ -903,6 +903,24 @@ TEST_F(Eap, MacAclLookupRequestAndVerdicts)
     EXPECT_TRUE(logged("rejected STA 020000000209"));
 }
 
+// A lookup that cannot be sent (here: no server in the zone) has no
+// retransmission that could end it: the station is refused at once instead
+// of waiting for an answer that cannot come.
+TEST_F(Eap, MacAclLookupThatCannotBeSentRefusesTheStation)
+{
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                  "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    gZaq.defaultZone.numServers = 0;
+    Bytes pskIe = kRsnEapIe;
+    pskIe[19] = 2;
+    associate(kSta, 5, pskIe);
+    EXPECT_TRUE(logged("Zone  is not defined for SSID IEEE"));
+    EXPECT_EQ(nullptr, station());
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    EXPECT_TRUE(gSent.empty());
+    gZaq.defaultZone.numServers = 1;
+}
+
 // A station back with its PMKID keeps what the server's Session-Timeout left
 // of its session: the re-authentication comes at three quarters of the rest,
 // not of the configured session timeout.
