@@ -144,6 +144,11 @@ void zaqEapRelaySetTx(tZaqEapolTx tx)
     gTx = tx ? tx : zaqTxEapolToSta;
 }
 
+int zaqEapRelayTx(tZaqStaContext *ctx, tHvxAsfPacket *packet)
+{
+    return gTx(ctx, packet);
+}
+
 int zaqTxEapSuccess(tZaqStaContext *ctx)
 {
     if (!ctx)

@@ -776,6 +776,90 @@ TEST_F(Eap, EarlyEapolStartIsKept)
     EXPECT_EQ(1u, eapSent(other).size());
 }
 
+// RC4 as published (key scheduling, then the keystream XORed in).
+Bytes rc4(const Bytes &key, const Bytes &data)
+{
+    uint8_t S[256];
+    for (int i = 0; i < 256; i++)
+        S[i] = (uint8_t)i;
+    for (int i = 0, j = 0; i < 256; i++) {
+        j = (j + S[i] + key[(size_t)i % key.size()]) & 0xff;
+        std::swap(S[i], S[j]);
+    }
+    Bytes out;
+    for (size_t k = 0, i = 0, j = 0; k < data.size(); k++) {
+        i = (i + 1) & 0xff;
+        j = (j + S[i]) & 0xff;
+        std::swap(S[i], S[j]);
+        out.push_back(data[k] ^ S[(S[i] + S[j]) & 0xff]);
+    }
+    return out;
+}
+
+// Legacy 802.1X with dynamic WEP (IEEE 802.1X-2001 EAPOL-Key, descriptor
+// type 1): after the accept the station gets a unicast descriptor without
+// key bytes (it takes the first 13 bytes of its MSK) and a broadcast one
+// with the radio's group key RC4-encrypted under IV | MS-MPPE-Recv-Key,
+// both signed with HMAC-MD5 under the MS-MPPE-Send-Key, their replay
+// counters one apart; the radio manager hears the unicast key.
+TEST_F(Eap, DynamicWepKeyDescriptors)
+{
+    configure("", "wpaEnabled=false\nopenAccessEnabled=false\nwepEnabled=true\ndynamicWepEnabled=true\n"
+                  "wepKeyLen=13\nssid=\"IEEE\"\n");
+    ASSERT_EQ(0, associate(kSta, 5, {}));
+    ASSERT_EQ((uint32_t)HVX_SSM_AUTH_LEG_EAP, station()->authType);
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    deliver(frame(0, eapResp(sent[0][1], 1, str("alice"))));
+    Bytes req = request();
+    Bytes req2 = challengeRound(req, 2);
+    uint32_t index = 0;
+    uint8_t *gtk = nullptr;
+    ASSERT_EQ(13, zaqRadioCurrentGroupKey(0, "key id", &index, &gtk));
+    Bytes groupKey(gtk, gtk + 13);
+    gSent.clear();
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    std::vector<Bytes> keys;
+    for (const Bytes &f : gSent)
+        if (f.size() > 18 && f[15] == 3)
+            keys.push_back(f);
+    ASSERT_EQ(2u, keys.size());
+    const Bytes &u = keys[0], &g = keys[1];
+    for (const Bytes &f : keys) {
+        EXPECT_EQ(Bytes(kSta, kSta + 6), Bytes(f.begin(), f.begin() + 6));
+        EXPECT_EQ(Bytes(kBssid, kBssid + 6), Bytes(f.begin() + 6, f.begin() + 12));
+        EXPECT_EQ(1, f[14]);                                    // EAPOL version
+        EXPECT_EQ(f.size() - 18, (size_t)(f[16] << 8 | f[17])); // body length
+        EXPECT_EQ(1, f[18]);                                    // RC4 descriptor
+        EXPECT_EQ(13, f[19] << 8 | f[20]);                      // key length
+        Bytes zeroed = f;
+        std::fill(zeroed.begin() + 46, zeroed.begin() + 62, 0);
+        uint8_t sig[16];
+        unsigned n = sizeof sig;
+        HMAC(EVP_md5(), kSendKey.data(), (int)kSendKey.size(), zeroed.data() + 14, zeroed.size() - 14, sig, &n);
+        EXPECT_EQ(Bytes(sig, sig + 16), Bytes(f.begin() + 46, f.begin() + 62));
+    }
+    // Replay counters: one counter for all descriptors, counting up.
+    EXPECT_EQ(Bytes(u.begin() + 21, u.begin() + 25), Bytes(g.begin() + 21, g.begin() + 25));
+    uint32_t cu = (uint32_t)(u[25] << 24 | u[26] << 16 | u[27] << 8 | u[28]);
+    uint32_t cg = (uint32_t)(g[25] << 24 | g[26] << 16 | g[27] << 8 | g[28]);
+    EXPECT_EQ(cu + 1, cg);
+    // Unicast: zero IV, index flag 0x80 with index 1 (the group key is not at 0 here: the station's own 0 otherwise).
+    EXPECT_EQ(Bytes(16, 0), Bytes(u.begin() + 29, u.begin() + 45));
+    EXPECT_EQ(0x80 | (index == 0 ? 1 : 0), u[45]);
+    EXPECT_EQ(62u, u.size());
+    // Broadcast: the group index, the key under RC4(IV | Recv-Key).
+    EXPECT_EQ(index, (uint32_t)g[45]);
+    ASSERT_EQ(62u + 13, g.size());
+    Bytes iv(g.begin() + 29, g.begin() + 45);
+    EXPECT_EQ(groupKey, rc4(concat(iv, kRecvKey), Bytes(g.begin() + 62, g.end())));
+    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    EXPECT_EQ(0u, r.status);
+    EXPECT_EQ(Bytes(kRecvKey.begin(), kRecvKey.begin() + 13), r.key);
+    EXPECT_EQ("alice", r.userId);
+}
+
 // Legacy 802.1X without an EAPOL-Start: on a radio with static WEP the
 // station falls back to open authentication with that WEP key and the
 // MAC-ACL lookup (off here, so it is let through); without static WEP it is
