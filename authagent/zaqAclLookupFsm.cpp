@@ -25,12 +25,22 @@ bool listOn(const aclLookupFsm *fsm)
     return fsm->ctx->ssidCfg && fsm->ctx->ssidCfg->macAclLookup;
 }
 
+int checkTransition(aclLookupFsm *fsm);
+
 int enterLookup(aclLookupFsm *fsm)
 {
     fsm->state = ACL_LOOKUP;
     fsm->accept = 0;
     fsm->reject = 0;
-    return gCallbacks.sendLookup(fsm->ctx);
+    int rc = gCallbacks.sendLookup(fsm->ctx);
+    if (rc >= 0)
+        return rc;
+    // A lookup that was not sent has no retransmission timer that could end
+    // the wait: no answer will come, and the station is refused (or let in
+    // as a guest) now instead of waiting for ever.
+    ZLOG(4, "MAC-ACL lookup for STA %s could not be sent (%d)", zaqStaMacStr(fsm->ctx), rc);
+    fsm->reject = 1;
+    return checkTransition(fsm);
 }
 
 int enterAccepted(aclLookupFsm *fsm)

@@ -104,6 +104,9 @@ void backendFsmTimerExpired(void *timerEvent);
 /* How EAPOL frames of the relay reach a station (tests capture them). */
 typedef int (*tZaqEapolTx)(tZaqStaContext *ctx, tHvxAsfPacket *packet);
 void zaqEapRelaySetTx(tZaqEapolTx tx);
+/* Sends an 802.1X frame (EAP, legacy key descriptor) to the station through
+   the sender set above. */
+int zaqEapRelayTx(tZaqStaContext *ctx, tHvxAsfPacket *packet);
 int processEapRespId(tZaqStaContext *ctx, const uint8_t *identity, int length);
 int processEapResp(tZaqStaContext *ctx);
 int zaqTxReqId(tZaqStaContext *ctx);

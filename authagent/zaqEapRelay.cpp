@@ -144,6 +144,11 @@ void zaqEapRelaySetTx(tZaqEapolTx tx)
     gTx = tx ? tx : zaqTxEapolToSta;
 }
 
+int zaqEapRelayTx(tZaqStaContext *ctx, tHvxAsfPacket *packet)
+{
+    return gTx(ctx, packet);
+}
+
 int zaqTxEapSuccess(tZaqStaContext *ctx)
 {
     if (!ctx)
@@ -208,6 +213,14 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
     if (id != ctx->lastEapReqId) {
         ZLOG(6, "Ignoring message from STA %s with EAP ID %d while expecting %d!", zaqStaMacStr(ctx), id,
              ctx->lastEapReqId);
+        return -3;
+    }
+    // The answer to the last request is already with the server: this one
+    // answers a repeat of it. Taken, it would stand for the answer to the
+    // server's next request before the station has seen that request.
+    if (ctx->authFsm->state == AUTH_AUTHENTICATING && ctx->backendFsm && ctx->backendFsm->state == BE_RESPONSE) {
+        ZLOG(6, "Ignoring repeated response from STA %s with EAP ID %d: its answer is with the RADIUS server",
+             zaqStaMacStr(ctx), id);
         return -3;
     }
     int type = hdr[4];

@@ -230,7 +230,7 @@ int zaqSendLegacyKeyDesc(tZaqStaContext *ctx, const uint8_t *iv, const uint8_t *
         return rc;
     rc = hvxEapolWriteKey(packet, ctx->staMac, ctx->bssid, EAPOL_KEY_DESC_RC4, &desc, signKey, (int)signKeyLen);
     if (rc >= 0) {
-        rc = zaqTxEapolToSta(ctx, packet);
+        rc = zaqEapRelayTx(ctx, packet);
         if (rc >= 0 && gZaq.logLevel > 5)
             hvxEapolKeyLogDesc(EAPOL_KEY_DESC_RC4, &desc);
     }

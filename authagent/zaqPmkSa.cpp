@@ -132,6 +132,10 @@ int zaqRestorePmkSa(tZaqStaContext *ctx, const tZaqPmkSa *entry)
     ctx->cachedKeyId = entry->keyId;
     if (!entry->pmk)
         return -1;
+    // The session the PMKSA was made for goes on, with what is left of it:
+    // a reassociation does not restart the server's Session-Timeout.
+    unsigned long age = nowSecs(hvxAsfTimerGetTicks()) - nowSecs(entry->createdTicks);
+    ctx->cachedSessionTimeout = age < entry->lifetime ? entry->lifetime - (uint32_t)age : 1;
     zaqFreeKeyPacket(ctx->cachedPmk);
     zaqFreeKeyPacket(ctx->cachedSendKey);
     ctx->cachedPmk = ctx->cachedSendKey = nullptr;
@@ -159,6 +163,9 @@ int zaqApplyRestoredPmkSa(tZaqStaContext *ctx)
     ctx->keyId = ctx->cachedKeyId;
     if (!ctx->cachedPmk)
         return -1;
+    if (ctx->cachedSessionTimeout)
+        ctx->sessionTimeout = ctx->cachedSessionTimeout;
+    ctx->cachedSessionTimeout = 0;
     zaqFreeKeyPacket(ctx->pmk);
     ctx->pmk = ctx->cachedPmk;
     ctx->cachedPmk = nullptr;

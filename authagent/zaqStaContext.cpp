@@ -535,6 +535,8 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
         zaqFreeStaContext(ctx);
         return rc;
     }
+    uint8_t mac[6];
+    memcpy(mac, staMac, 6);
     rc = createInitialStaFsm(ctx);
     if (rc < 0) {
         tZaqStaContext *removed = nullptr;
@@ -542,8 +544,10 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
         zaqFreeStaContext(ctx);
         return rc;
     }
-    if (out)
-        *out = ctx;
+    // The station's first steps may already have refused it (and freed it).
+    tZaqStaContext *kept = nullptr;
+    if (out && zaqFindStaContext(&kept, mac) == 0)
+        *out = kept;
     return 0;
 }
 

@@ -66,6 +66,7 @@ typedef struct tZaqStaContext {
     tHvxAsfPacket *cachedPmk;
     tHvxAsfPacket *cachedSendKey;
     uint8_t cachedKeyId;
+    uint32_t cachedSessionTimeout; /* seconds left of the cached PMKSA's session */
 } tZaqStaContext;
 
 /* TKIP MIC failure record in the agent's decoded form. */

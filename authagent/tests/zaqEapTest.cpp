@@ -158,6 +158,32 @@ Bytes attrOf(const Bytes &req, int type)
     return {};
 }
 
+// The attributes of a message as {type, value length}, in order.
+std::vector<std::pair<int, int>> layoutOf(const Bytes &m)
+{
+    std::vector<std::pair<int, int>> out;
+    for (size_t off = 20; off + 2 <= m.size() && m[off + 1] >= 2; off += m[off + 1])
+        out.emplace_back(m[off], m[off + 1] - 2);
+    return out;
+}
+
+// RFC 3579 3.2: HMAC-MD5 over the message with the Message-Authenticator
+// zeroed, keyed with the shared secret.
+bool messageAuthenticatorHolds(const Bytes &m)
+{
+    for (size_t off = 20; off + 2 <= m.size() && m[off + 1] >= 2; off += m[off + 1]) {
+        if (m[off] != 80 || m[off + 1] != 18)
+            continue;
+        Bytes zeroed = m;
+        std::fill(zeroed.begin() + (long)off + 2, zeroed.begin() + (long)off + 18, 0);
+        uint8_t mac[16];
+        unsigned n = sizeof mac;
+        HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), zeroed.data(), zeroed.size(), mac, &n);
+        return memcmp(mac, &m[off + 2], 16) == 0;
+    }
+    return false;
+}
+
 class Eap : public ::testing::Test {
 public:
     static void SetUpTestSuite()
@@ -312,6 +338,30 @@ public:
         return concat(a, extra);
     }
 
+    // The station's side of the four-way handshake with the server's PMK.
+    static hvxpeer::StaConfig modelConfig(const Bytes &ie)
+    {
+        hvxpeer::StaConfig cfg = zaqharness::staConfig(kSta, true);
+        cfg.pmk = kRecvKey;
+        cfg.ie = ie;
+        return cfg;
+    }
+    // The station answers what the agent sent until the handshake is done;
+    // the radio manager's report of the station.
+    static hvxpeer::AuthRsp handshake(hvxpeer::StaModel &sta)
+    {
+        for (int round = 0; round < 2; round++) {
+            std::vector<Bytes> batch;
+            batch.swap(gSent);
+            for (const Bytes &f : batch) {
+                Bytes r;
+                if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
+                    deliver(r);
+            }
+        }
+        return hvxpeer::parseAuthRsp(recvVem(0x0607));
+    }
+
     std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
@@ -348,24 +398,9 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     EXPECT_EQ(Bytes({3, 2, 0, 4}), Bytes(gSent[0].begin() + 18, gSent[0].end()));
     EXPECT_EQ(3, gSent[1][15]);
 
-    hvxpeer::StaConfig cfg;
-    cfg.pmk = kRecvKey;
-    cfg.ssid = "IEEE";
-    std::copy(kBssid, kBssid + 6, cfg.aa.begin());
-    std::copy(kSta, kSta + 6, cfg.spa.begin());
-    cfg.ie = kRsnEapIe;
-    hvxpeer::StaModel sta(cfg);
     gSent.erase(gSent.begin());
-    for (int round = 0; round < 2; round++) {
-        std::vector<Bytes> batch;
-        batch.swap(gSent);
-        for (const Bytes &f : batch) {
-            Bytes r;
-            if (sta.onFrame(f, &r) == hvxpeer::StaResult::Reply)
-                deliver(r);
-        }
-    }
-    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    hvxpeer::StaModel sta(modelConfig(kRsnEapIe));
+    hvxpeer::AuthRsp r = handshake(sta);
     ASSERT_EQ(0u, r.status) << sta.lastError();
     EXPECT_EQ(sta.tk(), r.key);
     EXPECT_EQ("staff", r.group);
@@ -384,6 +419,37 @@ TEST_F(Eap, ExchangeEndsInTheFourWayHandshakeWithTheServersKeys)
     ASSERT_EQ(1u, reqId.size());
     EXPECT_EQ(1, reqId[0][0]);
     EXPECT_EQ(1, reqId[0][4]);
+}
+
+// The Access-Request of a relayed response, attribute by attribute: a
+// 600-byte EAP response goes out as EAP-Messages of 253, 253 and 94 bytes
+// between the station's names and the NAS attributes, the challenge's State
+// before the Message-Authenticator, and the State only once.
+TEST_F(Eap, AccessRequestLayout)
+{
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    using L = std::vector<std::pair<int, int>>;
+    EXPECT_EQ((L{{1, 5}, {31, 17}, {79, 10}, {12, 4}, {4, 4}, {5, 4}, {61, 4}, {80, 16}}), layoutOf(req));
+    EXPECT_EQ(req.size(), (size_t)(req[2] << 8 | req[3]));
+    EXPECT_TRUE(messageAuthenticatorHolds(req));
+
+    Bytes eap = {1, 2, 0, 6, 25, 0}; // a PEAP start
+    reply(answer(req, 11, concat(attr(79, eap), attr(24, str("state-1")))));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    deliver(frame(0, eapResp(2, 25, Bytes(595, 0x16))));
+    Bytes req2 = request();
+    EXPECT_EQ((L{{1, 5}, {31, 17}, {79, 253}, {79, 253}, {79, 94}, {12, 4}, {4, 4}, {5, 4}, {61, 4}, {24, 7}, {80, 16}}),
+              layoutOf(req2));
+    EXPECT_EQ(concat({2, 2, 0x02, 0x58, 25}, Bytes(595, 0x16)), eapOf(req2));
+    EXPECT_TRUE(messageAuthenticatorHolds(req2));
+
+    Bytes next = {1, 3, 0, 6, 25, 0};
+    reply(answer(req2, 11, attr(79, next)));
+    deliver(frame(0, eapResp(3, 25, {})));
+    Bytes req3 = request();
+    EXPECT_TRUE(attrOf(req3, 24).empty());
+    EXPECT_TRUE(messageAuthenticatorHolds(req3));
 }
 
 // A retransmission carries the same bytes; the server is given up after
@@ -532,6 +598,101 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not correctly read configured group attribute {26, 29873, 1, string}", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The authenticator's own timing and restarts: an ignored identity request
+// fails the station txPeriod later; a repeated EAPOL-Start fails it with one
+// request allowed and asks again with two; an EAPOL-Start in the middle of
+// the exchange starts over with an identifier one higher, and the server's
+// late answer to the abandoned exchange finds nothing to change.
+TEST_F(Eap, AuthenticatorRestartsAndGivesUp)
+{
+    ASSERT_EQ(0, associate());
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(1, sent[0][1]);
+    advance(17);
+    EXPECT_TRUE(eapSent().empty());
+    ASSERT_NE(nullptr, station());
+    advance(1);
+    EXPECT_EQ(nullptr, station());
+    EXPECT_TRUE(logged("Failed to receive EAP-ID from STA 020000000201 where authType is rsn-eap"));
+    sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(Bytes({4, 1, 0, 4}), sent[0]);
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+
+    for (int reAuthMax : {1, 2}) {
+        configure("authFsmReAuthMax=" + std::to_string(reAuthMax) + "\n");
+        ASSERT_EQ(0, associate());
+        deliver(frame(1, {}));
+        ASSERT_EQ(1u, eapSent().size());
+        deliver(frame(1, {}));
+        sent = eapSent();
+        ASSERT_EQ(1u, sent.size());
+        if (reAuthMax == 1) {
+            EXPECT_EQ(4, sent[0][0]);
+            EXPECT_EQ(nullptr, station());
+            EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+        } else {
+            EXPECT_EQ(1, sent[0][0]);
+            EXPECT_EQ(1, sent[0][4]);
+            EXPECT_NE(nullptr, station());
+        }
+    }
+
+    configure("");
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    Bytes eap = {1, 7, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    deliver(frame(0, eapResp(7, 4, Bytes(17, 0x22))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    deliver(frame(1, {}));
+    sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(Bytes({1, 9, 0, 9, 1, 'I', 'E', 'E', 'E'}), sent[0]); // aborted (+1), last request dropped (+1)
+    EXPECT_EQ(nullptr, station()->radiusReq);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    EXPECT_TRUE(logged("Unsolicited or LATE RADIUS response received from 127.0.0.1"));
+    EXPECT_TRUE(eapSent().empty());
+    ASSERT_NE(nullptr, station());
+    EXPECT_EQ(nullptr, station()->pmk);
+    deliver(frame(0, eapResp(9, 1, str("alice"))));
+    EXPECT_EQ(Bytes({2, 9, 0, 10, 1, 'a', 'l', 'i', 'c', 'e'}), eapOf(request()));
+}
+
+// A slow station answers a request and then, having got it again, answers
+// it once more (as a supplicant does with a repeated request): the second
+// answer, which arrives while the first is with the server, is not taken
+// for the answer to the server's next request.
+TEST_F(Eap, RepeatedResponseIsNotTakenForTheNextOne)
+{
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent()); // sent again
+    deliver(frame(0, eapResp(2, 4, Bytes(17, 0x22))));
+    Bytes req2 = request();
+    ASSERT_FALSE(req2.empty());
+    deliver(frame(0, eapResp(2, 4, Bytes(17, 0x22)))); // the answer to the repeat
+    EXPECT_TRUE(request(50).empty());
+
+    Bytes next = {1, 3, 0, 6, 4, 0};
+    reply(answer(req2, 11, attr(79, next)));
+    EXPECT_EQ(std::vector<Bytes>{next}, eapSent());
+    advance(2);
+    EXPECT_EQ(std::vector<Bytes>{next}, eapSent()); // still waiting for the station
+    deliver(frame(0, eapResp(3, 4, Bytes(17, 0x33))));
+    Bytes req3 = request();
+    ASSERT_FALSE(req3.empty());
+    EXPECT_EQ(concat({2, 3, 0, 22, 4}, Bytes(17, 0x33)), eapOf(req3));
+}
+
 // A server that asks for the identity itself gets the station's answer.
 TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
 {
@@ -577,6 +738,25 @@ TEST_F(Eap, OverlongIdentityIsRefused)
     EXPECT_EQ(Bytes(64, 'a'), attrOf(request(), 1));
 }
 
+// The identity request names the SSID whatever its length, up to the 32
+// bytes an SSID may have.
+TEST_F(Eap, IdentityRequestCarriesALongSsid)
+{
+    const std::string ssid(32, 'S');
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\nwpaEncTypes=0\nssid=\"" +
+                      ssid + "\"\n");
+    tZaqStaContext *ctx = nullptr;
+    ASSERT_EQ(0, zaqCreateStaContext(&ctx, 5, kSta, 0, 0, kBssid, (unsigned)ssid.size(),
+                                     reinterpret_cast<const uint8_t *>(ssid.data()), 0, (unsigned)kRsnEapIe.size(),
+                                     kRsnEapIe.data()));
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(concat({1, sent[0][1], 0, 37, 1}, str(ssid)), sent[0]);
+    deliver(frame(0, eapResp(sent[0][1], 1, str("alice"))));
+    EXPECT_EQ(str("alice"), attrOf(request(), 1));
+}
+
 // An EAPOL-Start that overtakes the radio manager's request is not lost:
 // the station is asked for its identity as soon as it is announced.
 TEST_F(Eap, EarlyEapolStartIsKept)
@@ -594,6 +774,90 @@ TEST_F(Eap, EarlyEapolStartIsKept)
     EXPECT_TRUE(eapSent().empty());
     advance(18);
     EXPECT_EQ(1u, eapSent(other).size());
+}
+
+// RC4 as published (key scheduling, then the keystream XORed in).
+Bytes rc4(const Bytes &key, const Bytes &data)
+{
+    uint8_t S[256];
+    for (int i = 0; i < 256; i++)
+        S[i] = (uint8_t)i;
+    for (int i = 0, j = 0; i < 256; i++) {
+        j = (j + S[i] + key[(size_t)i % key.size()]) & 0xff;
+        std::swap(S[i], S[j]);
+    }
+    Bytes out;
+    for (size_t k = 0, i = 0, j = 0; k < data.size(); k++) {
+        i = (i + 1) & 0xff;
+        j = (j + S[i]) & 0xff;
+        std::swap(S[i], S[j]);
+        out.push_back(data[k] ^ S[(S[i] + S[j]) & 0xff]);
+    }
+    return out;
+}
+
+// Legacy 802.1X with dynamic WEP (IEEE 802.1X-2001 EAPOL-Key, descriptor
+// type 1): after the accept the station gets a unicast descriptor without
+// key bytes (it takes the first 13 bytes of its MSK) and a broadcast one
+// with the radio's group key RC4-encrypted under IV | MS-MPPE-Recv-Key,
+// both signed with HMAC-MD5 under the MS-MPPE-Send-Key, their replay
+// counters one apart; the radio manager hears the unicast key.
+TEST_F(Eap, DynamicWepKeyDescriptors)
+{
+    configure("", "wpaEnabled=false\nopenAccessEnabled=false\nwepEnabled=true\ndynamicWepEnabled=true\n"
+                  "wepKeyLen=13\nssid=\"IEEE\"\n");
+    ASSERT_EQ(0, associate(kSta, 5, {}));
+    ASSERT_EQ((uint32_t)HVX_SSM_AUTH_LEG_EAP, station()->authType);
+    deliver(frame(1, {}));
+    auto sent = eapSent();
+    ASSERT_EQ(1u, sent.size());
+    deliver(frame(0, eapResp(sent[0][1], 1, str("alice"))));
+    Bytes req = request();
+    Bytes req2 = challengeRound(req, 2);
+    uint32_t index = 0;
+    uint8_t *gtk = nullptr;
+    ASSERT_EQ(13, zaqRadioCurrentGroupKey(0, "key id", &index, &gtk));
+    Bytes groupKey(gtk, gtk + 13);
+    gSent.clear();
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    std::vector<Bytes> keys;
+    for (const Bytes &f : gSent)
+        if (f.size() > 18 && f[15] == 3)
+            keys.push_back(f);
+    ASSERT_EQ(2u, keys.size());
+    const Bytes &u = keys[0], &g = keys[1];
+    for (const Bytes &f : keys) {
+        EXPECT_EQ(Bytes(kSta, kSta + 6), Bytes(f.begin(), f.begin() + 6));
+        EXPECT_EQ(Bytes(kBssid, kBssid + 6), Bytes(f.begin() + 6, f.begin() + 12));
+        EXPECT_EQ(1, f[14]);                                    // EAPOL version
+        EXPECT_EQ(f.size() - 18, (size_t)(f[16] << 8 | f[17])); // body length
+        EXPECT_EQ(1, f[18]);                                    // RC4 descriptor
+        EXPECT_EQ(13, f[19] << 8 | f[20]);                      // key length
+        Bytes zeroed = f;
+        std::fill(zeroed.begin() + 46, zeroed.begin() + 62, 0);
+        uint8_t sig[16];
+        unsigned n = sizeof sig;
+        HMAC(EVP_md5(), kSendKey.data(), (int)kSendKey.size(), zeroed.data() + 14, zeroed.size() - 14, sig, &n);
+        EXPECT_EQ(Bytes(sig, sig + 16), Bytes(f.begin() + 46, f.begin() + 62));
+    }
+    // Replay counters: one counter for all descriptors, counting up.
+    EXPECT_EQ(Bytes(u.begin() + 21, u.begin() + 25), Bytes(g.begin() + 21, g.begin() + 25));
+    uint32_t cu = (uint32_t)(u[25] << 24 | u[26] << 16 | u[27] << 8 | u[28]);
+    uint32_t cg = (uint32_t)(g[25] << 24 | g[26] << 16 | g[27] << 8 | g[28]);
+    EXPECT_EQ(cu + 1, cg);
+    // Unicast: zero IV, index flag 0x80 with index 1 (the group key is not at 0 here: the station's own 0 otherwise).
+    EXPECT_EQ(Bytes(16, 0), Bytes(u.begin() + 29, u.begin() + 45));
+    EXPECT_EQ(0x80 | (index == 0 ? 1 : 0), u[45]);
+    EXPECT_EQ(62u, u.size());
+    // Broadcast: the group index, the key under RC4(IV | Recv-Key).
+    EXPECT_EQ(index, (uint32_t)g[45]);
+    ASSERT_EQ(62u + 13, g.size());
+    Bytes iv(g.begin() + 29, g.begin() + 45);
+    EXPECT_EQ(groupKey, rc4(concat(iv, kRecvKey), Bytes(g.begin() + 62, g.end())));
+    hvxpeer::AuthRsp r = hvxpeer::parseAuthRsp(recvVem(0x0607));
+    EXPECT_EQ(0u, r.status);
+    EXPECT_EQ(Bytes(kRecvKey.begin(), kRecvKey.begin() + 13), r.key);
+    EXPECT_EQ("alice", r.userId);
 }
 
 // Legacy 802.1X without an EAPOL-Start: on a radio with static WEP the
@@ -670,6 +934,111 @@ TEST_F(Eap, ZoneRotatesRoundRobin)
     zaqNextRadiusServer(&zone);
     EXPECT_EQ(0, zone.curServer);
     EXPECT_TRUE(logged("Zone : Switched to Radius server 127.0.0.1:" + std::to_string(serverPort) + "."));
+}
+
+// The MAC-ACL lookup on the wire (RFC 2865): User-Name, NAS-IP-Address,
+// NAS-Port, NAS-Port-Type, the hidden User-Password, Message-Authenticator;
+// the name and password are the address as 12 lower-case hex digits. An
+// accept starts the station's handshake with the server's group, a reject
+// refuses the station.
+TEST_F(Eap, MacAclLookupRequestAndVerdicts)
+{
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                  "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    Bytes pskIe = kRsnEapIe;
+    pskIe[19] = 2; // AKM 00-0f-ac:2
+    ASSERT_EQ(0, associate(kSta, 5, pskIe));
+    Bytes req = request();
+    ASSERT_GE(req.size(), 20u);
+    EXPECT_EQ(1, req[0]);
+    EXPECT_EQ(req.size(), (size_t)(req[2] << 8 | req[3]));
+    using L = std::vector<std::pair<int, int>>;
+    EXPECT_EQ((L{{1, 12}, {4, 4}, {5, 4}, {61, 4}, {2, 16}, {80, 16}}), layoutOf(req));
+    EXPECT_TRUE(messageAuthenticatorHolds(req));
+    EXPECT_EQ(str("020000000201"), attrOf(req, 1));
+    EXPECT_EQ(Bytes({127, 0, 0, 1}), attrOf(req, 4));
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), attrOf(req, 5));
+    EXPECT_EQ(Bytes({0, 0, 0, 19}), attrOf(req, 61));
+    Bytes hidden = attrOf(req, 2);
+    ASSERT_EQ(16u, hidden.size());
+    Bytes in = concat(str(kSecret), Bytes(req.begin() + 4, req.begin() + 20));
+    uint8_t b[16];
+    MD5(in.data(), in.size(), b);
+    Bytes plain(16);
+    for (int i = 0; i < 16; i++)
+        plain[i] = hidden[i] ^ b[i];
+    EXPECT_EQ(concat(str("020000000201"), Bytes(4, 0)), plain);
+
+    gSent.clear();
+    reply(answer(req, 2, vendorGroup(attr(1, str("printers")))));
+    ASSERT_NE(nullptr, station());
+    ASSERT_NE(nullptr, station()->groupName);
+    EXPECT_STREQ("printers", station()->groupName);
+    ASSERT_EQ(1u, gSent.size());
+    EXPECT_EQ(3, gSent[0][15]); // message 1 of the four-way handshake
+
+    const uint8_t other[6] = {0x02, 0, 0, 0, 2, 9};
+    ASSERT_EQ(0, associate(other, 6, pskIe));
+    Bytes req2 = request();
+    EXPECT_EQ(str("020000000209"), attrOf(req2, 1));
+    reply(answer(req2, 3, {}));
+    EXPECT_EQ(nullptr, station(other));
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    EXPECT_TRUE(logged("rejected STA 020000000209"));
+}
+
+// A lookup that cannot be sent (here: no server in the zone) has no
+// retransmission that could end it: the station is refused at once instead
+// of waiting for an answer that cannot come.
+TEST_F(Eap, MacAclLookupThatCannotBeSentRefusesTheStation)
+{
+    configure("", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                  "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    gZaq.defaultZone.numServers = 0;
+    Bytes pskIe = kRsnEapIe;
+    pskIe[19] = 2;
+    associate(kSta, 5, pskIe);
+    EXPECT_TRUE(logged("Zone  is not defined for SSID IEEE"));
+    EXPECT_EQ(nullptr, station());
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    EXPECT_TRUE(gSent.empty());
+    gZaq.defaultZone.numServers = 1;
+}
+
+// A station back with its PMKID keeps what the server's Session-Timeout left
+// of its session: the re-authentication comes at three quarters of the rest,
+// not of the configured session timeout.
+TEST_F(Eap, PmksaReturnKeepsTheServersSessionTimeout)
+{
+    Bytes req = startEap();
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2, attr(27, {0, 0, 0x0e, 0x10})))); // 3600 s
+    ASSERT_NE(nullptr, station());
+    zaqFreeAllStaOfRadio(0);
+    advance(1000);
+
+    // PMKID = HMAC-SHA1-128(PMK, "PMK Name" | AA | SPA)
+    Bytes name = concat(concat(str("PMK Name"), Bytes(kBssid, kBssid + 6)), Bytes(kSta, kSta + 6));
+    uint8_t mac[20];
+    unsigned n = sizeof mac;
+    HMAC(EVP_sha1(), kRecvKey.data(), (int)kRecvKey.size(), name.data(), name.size(), mac, &n);
+    Bytes ie = kRsnEapIe;
+    ie[1] = (uint8_t)(ie[1] + 18);
+    ie.insert(ie.end(), {1, 0});
+    ie.insert(ie.end(), mac, mac + 16);
+    gSent.clear();
+    ASSERT_EQ(0, associate(kSta, 5, ie));
+    ASSERT_NE(nullptr, station());
+    for (const Bytes &f : gSent)
+        EXPECT_EQ(3, f[15]); // straight to the four-way handshake, no EAP
+
+    hvxpeer::StaModel sta(modelConfig(ie));
+    hvxpeer::AuthRsp r = handshake(sta);
+    ASSERT_EQ(0u, r.status) << sta.lastError();
+    ASSERT_NE(nullptr, station());
+    int left = hvxAsfTimerRemaining(station()->reAuthTimer);
+    EXPECT_GT(left, 1949 * 1000);
+    EXPECT_LE(left, 1950 * 1000);
 }
 
 // Session-Timeout bounds: a tiny one is raised, one that would overflow the

@@ -116,6 +116,36 @@ int hidePassword(tHvxRadMsg *m, const uint8_t *secret, int secretLength)
     return rc;
 }
 
+// Visits the sub-attributes of every Vendor-Specific attribute of vendorId
+// in message order; keep() says whether it took one (1), passed it (0) or
+// cannot take more (negative). The number taken, -2054 for none, or -3 when
+// the sub-attributes do not end exactly at their attribute's end or keep()
+// refused.
+template <typename Keep> int walkVendorAttrs(const tHvxRadMsg *msg, uint32_t vendorId, Keep keep)
+{
+    int count = 0;
+    for (int i = 0; i < msg->attrCount; i++) {
+        const uint8_t *a = msg->attrs + msg->attrOffsets[i];
+        int vlen = a[1] - 2;
+        // A value too short for a Vendor-Id cannot be anybody's.
+        if (a[0] != HVX_RAD_ATTR_VENDOR_SPECIFIC || vlen < 4) continue;
+        if (hvxAsfGet32(a + 2) != vendorId) continue;
+        int pos = 4;
+        while (pos < vlen) {
+            int subLen = pos + 2 <= vlen ? a[2 + pos + 1] : 0;
+            int taken = subLen < 2 || pos + subLen > vlen ? -1 : keep(a[2 + pos], subLen - 2, a + 2 + pos + 2);
+            if (taken < 0) {
+                SSM_LOGF(4, "hvxRadGetVendorAttrs",
+                         "Malformed Vendor-Specific attribute of vendor %u", vendorId);
+                return -3;
+            }
+            count += taken;
+            pos += subLen;
+        }
+    }
+    return count ? count : HVX_RAD_RC_ATTR_NOT_FOUND;
+}
+
 // RFC 2548 sections 2.4.2 and 2.4.3.
 int extractMsMppeKey(const uint8_t *secret, int secretLength, const uint8_t reqAuth[16], int type,
                      int count, const int *types, const int *lengths, const uint8_t *const *values,
@@ -181,9 +211,23 @@ int extractMsMppeKey(const uint8_t *secret, int secretLength, const uint8_t reqA
 int extractMsMppeKeys(tHvxRadMsg *response, const tHvxRadMsg *request, const uint8_t *secret,
                       int secretLength)
 {
-    int types[5], lengths[5];
-    const uint8_t *values[5];
-    int count = hvxRadGetVendorAttrs(response, HVX_RAD_VENDOR_MICROSOFT, types, lengths, values);
+    // The two keys, first of each, among whatever else the server sends
+    // under its Microsoft attributes (encryption policy and types, domain...).
+    int types[2], lengths[2];
+    const uint8_t *values[2];
+    int kept = 0;
+    bool seen[2] = {false, false};
+    int count = walkVendorAttrs(response, HVX_RAD_VENDOR_MICROSOFT, [&](int type, int length, const uint8_t *value) {
+        if (type != HVX_RAD_MS_MPPE_SEND_KEY && type != HVX_RAD_MS_MPPE_RECV_KEY) return 0;
+        bool &once = seen[type == HVX_RAD_MS_MPPE_RECV_KEY];
+        if (once) return 0;
+        once = true;
+        types[kept] = type;
+        lengths[kept] = length;
+        values[kept] = value;
+        kept++;
+        return 1;
+    });
     if (count <= 0) return count;
     int rc = extractMsMppeKey(secret, secretLength, request->authenticator,
                               HVX_RAD_MS_MPPE_SEND_KEY, count, types, lengths, values,
@@ -484,28 +528,14 @@ int hvxRadGetVendorAttrs(const tHvxRadMsg *msg, uint32_t vendorId, int types[5],
 {
     if (!msg || !types || !lengths || !values) return -4;
     int count = 0;
-    for (int i = 0; i < msg->attrCount; i++) {
-        const uint8_t *a = msg->attrs + msg->attrOffsets[i];
-        int vlen = a[1] - 2;
-        // A value too short for a Vendor-Id cannot be anybody's.
-        if (a[0] != HVX_RAD_ATTR_VENDOR_SPECIFIC || vlen < 4) continue;
-        if (hvxAsfGet32(a + 2) != vendorId) continue;
-        int pos = 4;
-        while (pos < vlen) {
-            int subLen = pos + 2 <= vlen ? a[2 + pos + 1] : 0;
-            if (count == HVX_RAD_MAX_VENDOR_ATTRS || subLen < 2 || pos + subLen > vlen) {
-                SSM_LOGF(4, "hvxRadGetVendorAttrs",
-                         "Malformed Vendor-Specific attribute of vendor %u", vendorId);
-                return -3;
-            }
-            types[count] = a[2 + pos];
-            lengths[count] = subLen - 2;
-            values[count] = a + 2 + pos + 2;
-            count++;
-            pos += subLen;
-        }
-    }
-    return count ? count : HVX_RAD_RC_ATTR_NOT_FOUND;
+    return walkVendorAttrs(msg, vendorId, [&](int type, int length, const uint8_t *value) {
+        if (count == HVX_RAD_MAX_VENDOR_ATTRS) return -1;
+        types[count] = type;
+        lengths[count] = length;
+        values[count] = value;
+        count++;
+        return 1;
+    });
 }
 
 int hvxRadVerifyResponse(tHvxRadMsg *response, const tHvxRadMsg *request, const uint8_t *secret,

@@ -322,6 +322,22 @@ TEST(Radius, MsMppeKeysDecrypt)
         EXPECT_EQ(nullptr, r);
         hvxRadFree(resp);
     }
+    // Servers send more Microsoft attributes than the keys (encryption
+    // policy and types, CHAP domain, link limits, RFC 2548): the keys are
+    // found among them all the same.
+    Bytes u32v = {0, 0, 0, 1};
+    ASSERT_EQ(0, x.check(x.answer(2, {attr(79, x.eapSuccess), msVendor(7, u32v), msVendor(8, u32v),
+                                      msVendor(10, Bytes{0, 'L', 'A', 'B'}), msVendor(14, u32v),
+                                      msVendor(15, u32v), sendAttr, recvAttr},
+                                  0),
+                         &resp));
+    hvxRadGetMsMppeKeys(resp, &s, &r);
+    ASSERT_TRUE(s && r);
+    n = hvxAsfPacketGetBytes(s, &b);
+    EXPECT_EQ(Bytes(b, b + n), send);
+    n = hvxAsfPacketGetBytes(r, &b);
+    EXPECT_EQ(Bytes(b, b + n), recv);
+    hvxRadFree(resp);
     Bytes twenty = msVendor(16, cat(Bytes{0x80, 1}, Bytes(20, 1)));
     ASSERT_EQ(0, x.check(x.answer(2, {attr(79, x.eapSuccess), twenty}, 0), &resp));
     hvxRadGetMsMppeKeys(resp, &s, &r);
