@@ -137,6 +137,44 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_TRUE(waitFor([&] { return bss()["bss"] == "up" && bss()["ssid"] == "factory"; }, 20000)) << ctl("radio show");
 }
 
+// Settings checked against what vem reports of the radio, then applied by
+// a radio commit; the DSCP mapping through the driver's bypass file.
+TEST_F(Tools, SettingsCheckedAgainstTheRadioAndApplied) {
+  for (const std::vector<std::string>& w : std::vector<std::vector<std::string>>{
+           {"-s", "wpa", "2", "1", "0"}, {"-s", "psk", "tool pass phrase"}})
+    EXPECT_EQ(tool(w), "") << w[1];
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"-s", "chn", "0", "12"}, "Result code 87: Invalid channel in regulatory domain(country info)\n"},
+      {{"-s", "chn", "0", "40"}, ""},
+      {{"-s", "chn", "0", "11"}, ""},
+      {{"-s", "dscp", "0", "1"}, ""},
+      {{"-g", "dscp", "0"}, "DSCP to TCID default mapping is enabled\n"},
+      {{"-s", "dscp", "0", "0"}, ""},
+      {{"-g", "dscp", "0"}, "DSCP to TCID default mapping is disabled\n"},
+      {{"-s", "dscp", "1", "1"}, "Result code 8: Error in writing configuration file\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    EXPECT_EQ(tool(c.words), c.out) << line;
+    // the driver takes a write (the file is its two lines again) before the
+    // next command reads the file
+    waitFor([&] { return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos; }, 2000);
+  }
+  EXPECT_EQ(ctl("bypass wlan0"), "wlan0 word 0c00001f dscp2tcid 0 writes 2 refused 0 last c\n");
+  EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.configuredChannel"], "11");
+  EXPECT_EQ(bss()["channel"], "6") << "nothing applied before the commit";
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
+  ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
+  EXPECT_EQ(bss()["channel"], "11");
+}
+
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
 // The NVRAM of the tools' own radio_apply tests: WPA-PSK on channel 3.
