@@ -300,6 +300,30 @@ TEST_F(SdkQueries, ListsAndStatistics) {
   EXPECT_STREQ(rs->text, "System Error (MAC)\n");
 }
 
+// A radio bonded to a secondary channel: the radio list carries it.
+class SdkBonded : public SdkQueries {
+ protected:
+  void writeFiles() override {
+    SdkQueries::writeFiles();
+    std::string d = readFile(rooted("/var/vemDefaults"));
+    for (auto [from, to] : {std::pair{"channelBondingMode=0\n", "channelBondingMode=1\n"},
+                            std::pair{"configuredSecondaryChannel=0\n", "configuredSecondaryChannel=10\n"}})
+      d.replace(d.find(from), std::strlen(from), to);
+    std::ofstream(rooted("/var/vemDefaults")) << d;
+  }
+};
+
+TEST_F(SdkBonded, RadioListCarriesTheSecondaryChannel) {
+  ASSERT_NO_FATAL_FAILURE(up());
+  ASSERT_EQ(bss()["secondary"], "10") << ctl("radio show");
+  tHvxSdkRadioParamList radios{};
+  ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
+  ASSERT_EQ(radios.numRadios, 1u);
+  EXPECT_EQ(radios.radio[0].freq, 6u);
+  EXPECT_EQ(radios.radio[0].secondaryFreq, 10u);
+  EXPECT_STREQ(radios.radio[0].ssid, "sdk-query");
+}
+
 // One statistics request at a time: a second one while the MAC has not
 // answered the first is refused; the first ends with vem's time-out text.
 // vem's clock runs 100 times faster.
