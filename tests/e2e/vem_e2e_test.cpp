@@ -1031,6 +1031,28 @@ INSTANTIATE_TEST_SUITE_P(
                  11, "46464"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fixed 40 MHz pair: the start request names the secondary channel's
+// position (2: above the primary), and the radio list reports it (tag 11).
+class VemBonded : public VemManagement {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
+           "radio0.configuredSecondaryChannel=10\nchannelBondingMode=1\nssId=\"hvx-psk\"\n";
+  }
+};
+TEST_F(VemBonded, SecondaryChannelAbove) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["channel"], "6");
+  EXPECT_EQ(bss["sec_chan_pos"], "2");
+  EXPECT_EQ(bss["secondary"], "10");
+  Bytes r = nmRequest(0x0100, be32(1));
+  auto items = ttlv(r, 8);
+  EXPECT_EQ(items[4], be32(6));
+  EXPECT_EQ(items[11], be32(10));
+}
+
 struct StaCase {
   const char* name;
   const char* modes;  // zaq's element and cipher choice
