@@ -92,7 +92,7 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   // The channel is checked against the radio's own list, which the library
   // asks vem for: so it is set once vem runs, then committed.
   tHvxSdkChannelParam ch{0, 6, 0, 0, 0};
-  ASSERT_TRUE(waitFor([&] { return hvxSdkSetChannelParam(&ch) == 0; }, 5000));
+  ASSERT_EQ(hvxSdkSetChannelParam(&ch), 0);
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(hvxSdkCommitAll(), 0);
   ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("radio show");
@@ -165,6 +165,12 @@ class SdkQueries : public Stack {
   void up(const std::string& scale = "") {
     ASSERT_NO_FATAL_FAILURE(startStack(scale));
     ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+    ASSERT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000)) << "vem took the key answer";
+  }
+  // The radio's operational status in vem's radio list; -1 without one.
+  int opStatus() {
+    tHvxSdkRadioParamList l{};
+    return hvxSdkGetRadioParam(&l) == 0 && l.numRadios == 1 ? int(l.radio[0].opStatus) : -1;
   }
   ::testing::AssertionResult joined() { return join(kSta, "sdk-query", "query pass phrase"); }
   size_t infoRequests() { return count(readFile(vemLog), "--->Rcvd radInfoReq"); }
@@ -326,9 +332,10 @@ TEST_F(SdkBonded, RadioListCarriesTheSecondaryChannel) {
 
 // One statistics request at a time: a second one while the MAC has not
 // answered the first is refused; the first ends with vem's time-out text.
-// vem's clock runs 100 times faster.
+// vem's clock runs 10 times faster: its 10 s limit is a second, ample time
+// for the second request to meet the first one pending.
 TEST_F(SdkQueries, StatisticsOneAtATimeAndTimeout) {
-  ASSERT_NO_FATAL_FAILURE(up("100"));
+  ASSERT_NO_FATAL_FAILURE(up("10"));
   ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP silent"), "");
   auto first = std::make_unique<tHvxSdkRadioStats>();
   auto second = std::make_unique<tHvxSdkRadioStats>();
@@ -382,10 +389,10 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
   EXPECT_TRUE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
   EXPECT_NE(bss()["bss"], "up");
+  EXPECT_TRUE(waitFor([&] { return opStatus() == 0; }, 5000));
   tHvxSdkRadioParamList radios{};
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 0u);
-  EXPECT_EQ(radios.radio[0].opStatus, 0u);
   auto rs = std::make_unique<tHvxSdkRadioStats>();
   rs->radioId = 0;
   EXPECT_EQ(hvxSdkGetRadioStats(rs.get()), HVX_SDK_RC_ERROR);
@@ -394,9 +401,9 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   tHvxSdkRadioValue upAgain{0, 1};
   EXPECT_EQ(hvxSdkSetAdminStatus(&upAgain), 0);
   EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000));
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 1u);
-  EXPECT_EQ(radios.radio[0].opStatus, 1u);
   EXPECT_TRUE(joined());
 }
 

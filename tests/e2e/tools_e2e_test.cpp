@@ -67,6 +67,7 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_EQ(bss()["ssid"], "tool-net");
   ASSERT_TRUE(join(kSta, "tool-net", "tool pass phrase"));
 
+  ASSERT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: enable\n") != std::string::npos; }, 5000));
   std::string out = tool({"-g", "radinfo"});
   EXPECT_NE(out.find("--- Radio INFO parameters: Total (1) ---\nRadio: wlan0\ncountryCode: US \n"), std::string::npos)
       << out;
@@ -101,7 +102,8 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_EQ(tool({"-s", "adm", "0", "0"}), "");
   EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
   EXPECT_NE(bss()["bss"], "up");
-  EXPECT_NE(tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n"), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n") != std::string::npos; },
+                      5000));
   EXPECT_EQ(tool({"-s", "adm", "0", "1"}), "");
   EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
 
