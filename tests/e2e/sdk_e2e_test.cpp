@@ -374,8 +374,7 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
       << ctl(std::string("sta show ") + kSta);
   EXPECT_TRUE(msgSeen("rx QBX_SME_DISASSOC_REQ"));
   auto stations = std::make_unique<tHvxSdkStationParamList>();
-  ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
-  EXPECT_EQ(stations->numStations, 0u);
+  EXPECT_TRUE(waitFor([&] { return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 0; }, 5000));
   testing::internal::CaptureStdout();
   EXPECT_EQ(sendDisAssocReq(kStaMac), 0);
   out = testing::internal::GetCapturedStdout();

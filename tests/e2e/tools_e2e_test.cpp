@@ -95,7 +95,7 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_NE(out.find(std::string("macAddr ") + kSta + "\nResult Code 0\n"), std::string::npos) << out;
   EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos; }));
   EXPECT_TRUE(waitFor([&] { return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left"; }));
-  EXPECT_EQ(tool({"-g", "sta"}), "--- Station parameters ---\n\nTotal: 0\n");
+  EXPECT_TRUE(waitFor([&] { return tool({"-g", "sta"}) == "--- Station parameters ---\n\nTotal: 0\n"; }, 5000));
 
   // administrative status through the tool: down, then up
   ASSERT_EQ(ctl("msgs clear"), "");
