@@ -226,6 +226,27 @@ TEST_F(SdkQueries, RadioInformationAndRegulatoryChannels) {
   EXPECT_EQ(infoRequests(), 3u);
 }
 
+// The cache holds the radio as it was at the first query of the process:
+// vem started again on a radio now set to Japan is seen by a direct request,
+// not through the cache.
+TEST_F(SdkQueries, RadioInformationCachedForTheProcess) {
+  ASSERT_NO_FATAL_FAILURE(up());
+  char cc[3];
+  ASSERT_EQ(getRadioCountryCode(0, cc), 0);
+  EXPECT_EQ(std::string(cc, 3), "US ");
+  finish(vem, SIGTERM);
+  ASSERT_EQ(ctl("drv set country JP"), "");
+  vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]{};
+  ASSERT_TRUE(waitFor([&] { return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1; }, 10000));
+  EXPECT_EQ(std::string(info[0].countryCode, 3), "JP ");
+  ASSERT_EQ(getRadioCountryCode(0, cc), 0);
+  EXPECT_EQ(std::string(cc, 3), "US ") << "the cache is filled once per process";
+  tHvxSdkRegChanList list{};
+  ASSERT_EQ(readChannelList(&list), 0);
+  EXPECT_EQ(list.regDomain, 0u);
+}
+
 // A radio in Japan with channels 1 to 14 in 802.11b/g mode: channel 14 is
 // not allowed; the domain number is Japan's.
 TEST_F(SdkQueries, JapanRadioLosesChannel14InBgMode) {
