@@ -1056,6 +1056,35 @@ std::vector<std::string> loudExcept(int quiet) {
   return m;
 }
 
+// Periodic DFS: the medium changes under a running AP, the MAC's next
+// periodic report shows another channel quieter, and vem moves the BSS with a
+// channel switch request (no bonding: QBX_SME_SWITCH_CHANNEL_REQ, 5 beacon
+// periods ahead).  vem's clock runs 20 times faster (the 71 s to 89 s
+// period takes about 4 s).
+class VemChannelSwitch : public VemManagement {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=3\nmeasurementDisabled=0\nchannelBondingMode=0\n"
+           "ssId=\"hvx-psk\"\n";
+  }
+};
+TEST_F(VemChannelSwitch, PeriodicMeasurementMovesTheBss) {
+  for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  EXPECT_EQ(fields(ctl("radio show"))["channel"], "1");
+  for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
+  ASSERT_EQ(ctl("meas report"), "");  // the MAC's next periodic report
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_SWITCH_CHANNEL_REQ"); }, 20000)) << tail(readFile(vemLog), 30);
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["channel"], "11");
+  EXPECT_EQ(bss["sec_chan_pos"], "0");
+  EXPECT_EQ(bss["last_switch"], "QBX_SME_SWITCH_CHANNEL_REQ");
+  EXPECT_EQ(bss["switch_count"], "5");
+  EXPECT_EQ(bss["bss"], "up") << "a switch keeps the BSS";
+  EXPECT_TRUE(waitFor([&] { return ttlv(nmRequest(0x0100, be32(1)), 8)[4] == be32(11); }, 3000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reports, VemChannelChoice,
     ::testing::Values(
