@@ -145,7 +145,15 @@ class VemE2e : public ::testing::Test {
     if (HasFailure())
       std::cerr << "---- vem log tail ----\n" << tail(readFile(vemLog), 80) << "---- zaq log tail ----\n"
                 << tail(readFile(zaqLog), 30) << "---- khost msgs ----\n" << tail(ctl("msgs"), 60);
-    finish(vem, SIGKILL);
+    // vem ends on SIGTERM with 0 and, in the sanitizer build, no leak,
+    // whatever the test put it through
+    if (vem > 0) {
+      int vst = finish(vem, SIGTERM);
+      EXPECT_TRUE(WIFEXITED(vst) && WEXITSTATUS(vst) == 0) << "vem " << vst << "\n" << tail(readFile(vemLog), 40);
+      std::string vl = readFile(vemLog);
+      size_t leak = vl.find("LeakSanitizer");
+      EXPECT_EQ(leak, std::string::npos) << vl.substr(leak == std::string::npos ? 0 : leak, 3000);
+    }
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
@@ -1121,6 +1129,20 @@ TEST_F(VemBonded, SecondaryChannelAbove) {
   auto items = ttlv(r, 8);
   EXPECT_EQ(items[4], be32(6));
   EXPECT_EQ(items[11], be32(10));
+}
+
+// The driver reports a reset of the radio: vem stops the AP with the reset
+// reason (535) and brings it up again.
+TEST_F(VemE2e, DriverResetRestartsTheAp) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("drv reset"), "");
+  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"tx RRM_DEVICE_IND", "rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx DRV_ENABLE_REQ",
+                       "rx QBX_SME_START_BSS_REQ"}));
+  EXPECT_EQ(fields(ctl("radio show"))["bss"], "up");
 }
 
 struct StaCase {
