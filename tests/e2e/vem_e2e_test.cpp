@@ -692,7 +692,9 @@ TEST_P(VemLeave, ByManagementRequest) {
                          "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
   EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000));
   EXPECT_TRUE(waitFor([&] { return stationCount() == 0; }, 3000)) << stationCount();
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("02:00:00:00:02:01", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("Freeing context for STA 020000000201 (aid 2, radio 0", zaqBefore) != std::string::npos;
+  }, 3000)) << "zaq kept the station";
   EXPECT_FALSE(sends(sta));
 }
 
