@@ -1207,6 +1207,17 @@ TEST_P(VemStation, JoinsAndLeaves) {
   ctl(std::string("send ") + sta + " 0800 " + kPing);
   EXPECT_TRUE(waitFor([&] { return dataPassed(); }, 3000)) << "the authorised station's data frame";
 
+  // tshark, given the passphrase, follows the handshake of the capture
+  // (rewritten as 802.11) and, for WPA2, finds the MAC's group key in message 3.
+  std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
+  ASSERT_NE(ctl("pcap write " + pcap).substr(0, 3), "ERR");
+  std::string cmd = env("HVX_SRC") + "/tests/peers/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+                    " --bssid " + kBssid + " --check --passphrase '" + kPass + "' --ssid " + kSsid +
+                    (c.wpa2 ? " --expect-gtk M3:" + fields(ctl("radio show"))["group_key"] : std::string()) + " >" + res +
+                    " 2>&1";
+  int st = system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readFile(res);
+
   // It leaves: the MAC's indication, kns closes its path, its data drops.
   ASSERT_EQ(ctl("sta leave " + sta), "");
   EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; }))
