@@ -623,10 +623,11 @@ TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
-  if (std::string(c.answer).empty())
+  std::string answer = c.answer;
+  if (answer.empty())
     kill(zaq, SIGSTOP);
   else
-    ASSERT_EQ(ctl(std::string("answer ") + c.answer + " silent"), "");
+    ASSERT_EQ(ctl("answer " + answer + (answer.find(' ') == std::string::npos ? " silent" : "")), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
   EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
@@ -641,7 +642,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VemStationTimer,
     ::testing::Values(TimerCase{"agent_silent", "", "Auth Timer Expired STA(0, 2)"},
                       TimerCase{"mac_key_silent", "QBX_SME_SET_CONTEXT_RSP", "Cntx Timer Expired STA(0, 2)"},
-                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"}),
+                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"},
+                      // an answer cut short is refused and waited past like none
+                      TimerCase{"mac_key_malformed", "QBX_SME_SET_CONTEXT_RSP malformed", "Cntx Timer Expired STA(0, 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
