@@ -1200,6 +1200,16 @@ TEST_P(VemStation, JoinsAndLeaves) {
   ASSERT_NE(req, std::string::npos);
   EXPECT_NE(zl.substr(req, zl.find('\n', req + 1) - req).find(colon), std::string::npos) << zl.substr(req, 200);
   EXPECT_LT(req, zl.find("\n19:09:"));
+  // The key block reaches the MAC exactly as zaq wrote it (0x0607: aid,
+  // MAC, radio, status, then the block with its length).
+  size_t rsp = zl.find("AA-->VEM: 06:07:");
+  ASSERT_NE(rsp, std::string::npos);
+  std::string authRsp = zl.substr(rsp + 10, zl.find('\n', rsp) - rsp - 10);
+  authRsp.erase(std::remove(authRsp.begin(), authRsp.end(), ':'), authRsp.end());
+  ASSERT_GT(authRsp.size(), 40u);
+  size_t blockLen = std::stoul(authRsp.substr(36, 4), nullptr, 16);
+  std::string block = authRsp.substr(36, 4 + 2 * blockLen);
+  EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002" + block + "\n")) << block << "\n" << ctl("msgs");
   auto s = fields(ctl("sta show " + sta));
   EXPECT_EQ(s["state"], "Done");
   EXPECT_EQ(s["mac_state"], "associated");
