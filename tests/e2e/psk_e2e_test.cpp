@@ -27,6 +27,7 @@
 
 #include "hvxAsfMisc.h"
 #include "ctl_client.h"
+#include "e2e_proc.h"
 #include "hvxAsfPortMap.h"
 #include "pcap_io.h"
 #include "sta_model.h"
@@ -34,6 +35,14 @@
 #include "vem_peer.h"
 
 namespace {
+
+using e2e::env;
+using e2e::finish;
+using e2e::launch;
+using e2e::readFile;
+using e2e::rooted;
+using e2e::tail;
+using e2e::waitFor;
 
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::AuthRsp;
@@ -48,50 +57,7 @@ const Bytes kBssid = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 const char* kBssidText = "02:00:00:00:01:00";
 const char* kRsnCcmp = "30140100000fac040100000fac040100000fac020000";
 
-std::string env(const char* n) {
-  const char* v = getenv(n);
-  return v ? v : "";
-}
-std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 Bytes unhex(const std::string& s) { return hvxpeer::unhex(s).value_or(Bytes{}); }
-
-bool waitFor(const std::function<bool()>& ok, int ms = 10000) {
-  for (int t = 0; t < ms; t += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
-
-pid_t launch(const std::vector<std::string>& args, const std::string& out) {
-  pid_t p = fork();
-  if (p == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return p;
-}
-
-int finish(pid_t& p, int sig) {
-  if (p <= 0) return 0;
-  kill(p, sig);
-  int st = 0;
-  waitpid(p, &st, 0);
-  p = -1;
-  return st;
-}
 
 class PskE2e : public ::testing::Test {
  protected:
@@ -122,15 +88,6 @@ class PskE2e : public ::testing::Test {
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
     hvxAsfPmUnSet(5000003, 1001, 17);
-  }
-
-  static std::string tail(const std::string& s, int lines) {
-    size_t p = s.size();
-    for (int i = 0; i <= lines && p > 0; i++) {
-      p = s.rfind('\n', p - 1);
-      if (p == std::string::npos) return s;
-    }
-    return s.substr(std::min(p + 1, s.size()));
   }
 
   // One line command to khost; its text, or "ERR ..." when refused.

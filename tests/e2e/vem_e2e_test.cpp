@@ -29,11 +29,19 @@
 
 #include "be_bytes.h"
 #include "ctl_client.h"
+#include "e2e_proc.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
-#include "vem_stack.h"
 
 namespace {
+
+using e2e::env;
+using e2e::finish;
+using e2e::launch;
+using e2e::readFile;
+using e2e::rooted;
+using e2e::tail;
+using e2e::waitFor;
 
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::hex;
@@ -42,15 +50,6 @@ const char* kPass = "correct horse battery";
 const char* kSsid = "hvx-psk";
 const char* kBssid = "02:00:00:00:01:00";
 const Bytes kImage = {0x51, 0x42, 0x58, 0x00, 0x01, 0x02, 0x03, 0xfe, 0xff, 0x7f};
-
-// The process and file helpers shared with the other stack tests.
-using vemstack::env;
-using vemstack::finish;
-using vemstack::launch;
-using vemstack::readFile;
-using vemstack::rooted;
-using vemstack::tail;
-using vemstack::waitFor;
 
 std::string defaults(const std::string& extra) {
   return "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
@@ -582,10 +581,11 @@ TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
-  if (std::string(c.answer).empty())
+  std::string answer = c.answer;
+  if (answer.empty())
     kill(zaq, SIGSTOP);
   else
-    ASSERT_EQ(ctl(std::string("answer ") + c.answer + " silent"), "");
+    ASSERT_EQ(ctl("answer " + answer + (answer.find(' ') == std::string::npos ? " silent" : "")), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
   EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
@@ -600,7 +600,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VemStationTimer,
     ::testing::Values(TimerCase{"agent_silent", "", "Auth Timer Expired STA(0, 2)"},
                       TimerCase{"mac_key_silent", "QBX_SME_SET_CONTEXT_RSP", "Cntx Timer Expired STA(0, 2)"},
-                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"}),
+                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"},
+                      // an answer cut short is refused and waited past like none
+                      TimerCase{"mac_key_malformed", "QBX_SME_SET_CONTEXT_RSP malformed", "Cntx Timer Expired STA(0, 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
@@ -1156,6 +1158,16 @@ TEST_P(VemStation, JoinsAndLeaves) {
   ASSERT_NE(req, std::string::npos);
   EXPECT_NE(zl.substr(req, zl.find('\n', req + 1) - req).find(colon), std::string::npos) << zl.substr(req, 200);
   EXPECT_LT(req, zl.find("\n19:09:"));
+  // The key block reaches the MAC exactly as zaq wrote it (0x0607: aid,
+  // MAC, radio, status, then the block with its length).
+  size_t rsp = zl.find("AA-->VEM: 06:07:");
+  ASSERT_NE(rsp, std::string::npos);
+  std::string authRsp = zl.substr(rsp + 10, zl.find('\n', rsp) - rsp - 10);
+  authRsp.erase(std::remove(authRsp.begin(), authRsp.end(), ':'), authRsp.end());
+  ASSERT_GT(authRsp.size(), 40u);
+  size_t blockLen = std::stoul(authRsp.substr(36, 4), nullptr, 16);
+  std::string block = authRsp.substr(36, 4 + 2 * blockLen);
+  EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002" + block + "\n")) << block << "\n" << ctl("msgs");
   auto s = fields(ctl("sta show " + sta));
   EXPECT_EQ(s["state"], "Done");
   EXPECT_EQ(s["mac_state"], "associated");
