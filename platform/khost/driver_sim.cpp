@@ -340,27 +340,7 @@ DriverSim::DriverSim() {
     if (st != 0 || (a != answers.end() && a->second.mode == Mode::Silent)) return;
     measurements++;
     lastMeasChannels = q->channels;
-    MeasInd r;
-    r.measPeriod = measPeriod;
-    r.stations = radioStations;
-    r.utilisation = radioUtil;
-    for (uint8_t c : q->channels) {
-      auto it = chanMeas.find(c);
-      r.channels.emplace_back(c, it == chanMeas.end() ? int8_t(-95) : it->second.rssi);
-    }
-    for (const Neighbour& nb : neighbours) {
-      BssDescr d;
-      d.bssid = nb.bssid;
-      d.channel = nb.channel;
-      d.snr = nb.snr;
-      d.rssi = nb.rssi;
-      d.dataCount = nb.dataCount;
-      d.stations = nb.stations;
-      d.utilisation = nb.util;
-      d.ssid = nb.ssid;
-      r.neighbours.push_back(d);
-    }
-    emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_IND, devOf(m), measIndBody(r), macPid());
+    sendMeasInd(h, devOf(m));
   });
 
   on(CCD_ID_MAC, QBX_SME_START_BSS_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
@@ -579,6 +559,32 @@ void DriverSim::receive(Host& h, const uint8_t* msg, size_t len, uint32_t from) 
   it->second(h, msg, len, from);
 }
 
+// A measurement report over the channels of the last request, from what
+// the tests set: per-channel RSSI, the radio's load and the neighbours.
+void DriverSim::sendMeasInd(Host& h, uint32_t devIndex) {
+  MeasInd r;
+  r.measPeriod = measPeriod;
+  r.stations = radioStations;
+  r.utilisation = radioUtil;
+  for (uint8_t c : lastMeasChannels) {
+    auto it = chanMeas.find(c);
+    r.channels.emplace_back(c, it == chanMeas.end() ? int8_t(-95) : it->second.rssi);
+  }
+  for (const Neighbour& nb : neighbours) {
+    BssDescr d;
+    d.bssid = nb.bssid;
+    d.channel = nb.channel;
+    d.snr = nb.snr;
+    d.rssi = nb.rssi;
+    d.dataCount = nb.dataCount;
+    d.stations = nb.stations;
+    d.utilisation = nb.util;
+    d.ssid = nb.ssid;
+    r.neighbours.push_back(d);
+  }
+  emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_IND, devIndex, measIndBody(r), macPid());
+}
+
 bool DriverSim::knsIntercept(Host& h, const uint8_t* m, size_t len, uint32_t from) {
   if (len < 32) return false;
   uint16_t type = uint16_t(m[20] << 8 | m[21]);
@@ -757,7 +763,7 @@ std::string DriverSim::show(Host& h) const {
 // drv set country CC | channels CH:PW,... | bands N | chains TX RX | bond N | extant N
 // drv devind [EVENT] | drv reset | drv mac MAC | drv eth up|down [MAC]
 // answer TYPE normal|silent|malformed|refuse [STATUS] | answer show
-// meas period N | meas load STATIONS UTIL | meas chan CH RSSI | meas clear
+// meas period N | meas load STATIONS UTIL | meas chan CH RSSI | meas clear | meas report
 // meas neighbour BSSID CH [rssi= snr= data= stations= util= ssid=]
 // radio show
 std::string DriverSim::command(Host& h, const std::vector<std::string>& w, bool& ok) {
@@ -869,6 +875,12 @@ std::string DriverSim::command(Host& h, const std::vector<std::string>& w, bool&
     if (s == "clear" && w.size() == 2) {
       chanMeas.clear();
       neighbours.clear();
+      return "";
+    }
+    // The MAC's periodic report, now: over the last request's channels.
+    if (s == "report" && w.size() == 2) {
+      if (lastMeasChannels.empty()) return fail("no measurement requested yet");
+      sendMeasInd(h, 0);
       return "";
     }
     if (s == "period" && w.size() == 3 && number(w[2], 0, 0xffffffffL, &v)) return measPeriod = uint32_t(v), "";

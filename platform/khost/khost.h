@@ -82,6 +82,7 @@ class DriverSim {
   bool silenced(Host& h, uint16_t type) const;
   void sendDeviceInds(Host& h, uint32_t devEvent);
   void sendEthInd(Host& h);
+  void sendMeasInd(Host& h, uint32_t devIndex);
   void bssDown();
   uint16_t freeAid() const;
   MacSta* findSta(const std::vector<uint8_t>& mac);

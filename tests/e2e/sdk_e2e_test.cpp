@@ -92,7 +92,7 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   // The channel is checked against the radio's own list, which the library
   // asks vem for: so it is set once vem runs, then committed.
   tHvxSdkChannelParam ch{0, 6, 0, 0, 0};
-  ASSERT_TRUE(waitFor([&] { return hvxSdkSetChannelParam(&ch) == 0; }, 5000));
+  ASSERT_EQ(hvxSdkSetChannelParam(&ch), 0);
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(hvxSdkCommitAll(), 0);
   ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("radio show");
@@ -165,6 +165,12 @@ class SdkQueries : public Stack {
   void up(const std::string& scale = "") {
     ASSERT_NO_FATAL_FAILURE(startStack(scale));
     ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+    ASSERT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000)) << "vem took the key answer";
+  }
+  // The radio's operational status in vem's radio list; -1 without one.
+  int opStatus() {
+    tHvxSdkRadioParamList l{};
+    return hvxSdkGetRadioParam(&l) == 0 && l.numRadios == 1 ? int(l.radio[0].opStatus) : -1;
   }
   ::testing::AssertionResult joined() { return join(kSta, "sdk-query", "query pass phrase"); }
   size_t infoRequests() { return count(readFile(vemLog), "--->Rcvd radInfoReq"); }
@@ -218,6 +224,27 @@ TEST_F(SdkQueries, RadioInformationAndRegulatoryChannels) {
   tHvxSdkChannelParam ch{0, 12, 0, 0, 0};
   EXPECT_EQ(hvxSdkSetChannelParam(&ch), HVX_SDK_RC_INVALID_CHANNEL_REG_DOMAIN);
   EXPECT_EQ(infoRequests(), 3u);
+}
+
+// The cache holds the radio as it was at the first query of the process:
+// vem started again on a radio now set to Japan is seen by a direct request,
+// not through the cache.
+TEST_F(SdkQueries, RadioInformationCachedForTheProcess) {
+  ASSERT_NO_FATAL_FAILURE(up());
+  char cc[3];
+  ASSERT_EQ(getRadioCountryCode(0, cc), 0);
+  EXPECT_EQ(std::string(cc, 3), "US ");
+  finish(vem, SIGTERM);
+  ASSERT_EQ(ctl("drv set country JP"), "");
+  vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]{};
+  ASSERT_TRUE(waitFor([&] { return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1; }, 10000));
+  EXPECT_EQ(std::string(info[0].countryCode, 3), "JP ");
+  ASSERT_EQ(getRadioCountryCode(0, cc), 0);
+  EXPECT_EQ(std::string(cc, 3), "US ") << "the cache is filled once per process";
+  tHvxSdkRegChanList list{};
+  ASSERT_EQ(readChannelList(&list), 0);
+  EXPECT_EQ(list.regDomain, 0u);
 }
 
 // A radio in Japan with channels 1 to 14 in 802.11b/g mode: channel 14 is
@@ -300,11 +327,36 @@ TEST_F(SdkQueries, ListsAndStatistics) {
   EXPECT_STREQ(rs->text, "System Error (MAC)\n");
 }
 
+// A radio bonded to a secondary channel: the radio list carries it.
+class SdkBonded : public SdkQueries {
+ protected:
+  void writeFiles() override {
+    SdkQueries::writeFiles();
+    std::string d = readFile(rooted("/var/vemDefaults"));
+    for (auto [from, to] : {std::pair{"channelBondingMode=0\n", "channelBondingMode=1\n"},
+                            std::pair{"configuredSecondaryChannel=0\n", "configuredSecondaryChannel=10\n"}})
+      d.replace(d.find(from), std::strlen(from), to);
+    std::ofstream(rooted("/var/vemDefaults")) << d;
+  }
+};
+
+TEST_F(SdkBonded, RadioListCarriesTheSecondaryChannel) {
+  ASSERT_NO_FATAL_FAILURE(up());
+  ASSERT_EQ(bss()["secondary"], "10") << ctl("radio show");
+  tHvxSdkRadioParamList radios{};
+  ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
+  ASSERT_EQ(radios.numRadios, 1u);
+  EXPECT_EQ(radios.radio[0].freq, 6u);
+  EXPECT_EQ(radios.radio[0].secondaryFreq, 10u);
+  EXPECT_STREQ(radios.radio[0].ssid, "sdk-query");
+}
+
 // One statistics request at a time: a second one while the MAC has not
 // answered the first is refused; the first ends with vem's time-out text.
-// vem's clock runs 100 times faster.
+// vem's clock runs 10 times faster: its 10 s limit is a second, ample time
+// for the second request to meet the first one pending.
 TEST_F(SdkQueries, StatisticsOneAtATimeAndTimeout) {
-  ASSERT_NO_FATAL_FAILURE(up("100"));
+  ASSERT_NO_FATAL_FAILURE(up("10"));
   ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP silent"), "");
   auto first = std::make_unique<tHvxSdkRadioStats>();
   auto second = std::make_unique<tHvxSdkRadioStats>();
@@ -343,8 +395,7 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
       << ctl(std::string("sta show ") + kSta);
   EXPECT_TRUE(msgSeen("rx QBX_SME_DISASSOC_REQ"));
   auto stations = std::make_unique<tHvxSdkStationParamList>();
-  ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
-  EXPECT_EQ(stations->numStations, 0u);
+  EXPECT_TRUE(waitFor([&] { return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 0; }, 5000));
   testing::internal::CaptureStdout();
   EXPECT_EQ(sendDisAssocReq(kStaMac), 0);
   out = testing::internal::GetCapturedStdout();
@@ -358,10 +409,10 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
   EXPECT_TRUE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
   EXPECT_NE(bss()["bss"], "up");
+  EXPECT_TRUE(waitFor([&] { return opStatus() == 0; }, 5000));
   tHvxSdkRadioParamList radios{};
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 0u);
-  EXPECT_EQ(radios.radio[0].opStatus, 0u);
   auto rs = std::make_unique<tHvxSdkRadioStats>();
   rs->radioId = 0;
   EXPECT_EQ(hvxSdkGetRadioStats(rs.get()), HVX_SDK_RC_ERROR);
@@ -370,9 +421,9 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   tHvxSdkRadioValue upAgain{0, 1};
   EXPECT_EQ(hvxSdkSetAdminStatus(&upAgain), 0);
   EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000));
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 1u);
-  EXPECT_EQ(radios.radio[0].opStatus, 1u);
   EXPECT_TRUE(joined());
 }
 

@@ -67,6 +67,7 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_EQ(bss()["ssid"], "tool-net");
   ASSERT_TRUE(join(kSta, "tool-net", "tool pass phrase"));
 
+  ASSERT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: enable\n") != std::string::npos; }, 5000));
   std::string out = tool({"-g", "radinfo"});
   EXPECT_NE(out.find("--- Radio INFO parameters: Total (1) ---\nRadio: wlan0\ncountryCode: US \n"), std::string::npos)
       << out;
@@ -94,14 +95,15 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_NE(out.find(std::string("macAddr ") + kSta + "\nResult Code 0\n"), std::string::npos) << out;
   EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos; }));
   EXPECT_TRUE(waitFor([&] { return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left"; }));
-  EXPECT_EQ(tool({"-g", "sta"}), "--- Station parameters ---\n\nTotal: 0\n");
+  EXPECT_TRUE(waitFor([&] { return tool({"-g", "sta"}) == "--- Station parameters ---\n\nTotal: 0\n"; }, 5000));
 
   // administrative status through the tool: down, then up
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(tool({"-s", "adm", "0", "0"}), "");
   EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
   EXPECT_NE(bss()["bss"], "up");
-  EXPECT_NE(tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n"), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n") != std::string::npos; },
+                      5000));
   EXPECT_EQ(tool({"-s", "adm", "0", "1"}), "");
   EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
 
@@ -135,6 +137,44 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_EQ(bss()["ssid"], "tool-next");
   EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
   EXPECT_TRUE(waitFor([&] { return bss()["bss"] == "up" && bss()["ssid"] == "factory"; }, 20000)) << ctl("radio show");
+}
+
+// Settings checked against what vem reports of the radio, then applied by
+// a radio commit; the DSCP mapping through the driver's bypass file.
+TEST_F(Tools, SettingsCheckedAgainstTheRadioAndApplied) {
+  for (const std::vector<std::string>& w : std::vector<std::vector<std::string>>{
+           {"-s", "wpa", "2", "1", "0"}, {"-s", "psk", "tool pass phrase"}})
+    EXPECT_EQ(tool(w), "") << w[1];
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"-s", "chn", "0", "12"}, "Result code 87: Invalid channel in regulatory domain(country info)\n"},
+      {{"-s", "chn", "0", "40"}, ""},
+      {{"-s", "chn", "0", "11"}, ""},
+      {{"-s", "dscp", "0", "1"}, ""},
+      {{"-g", "dscp", "0"}, "DSCP to TCID default mapping is enabled\n"},
+      {{"-s", "dscp", "0", "0"}, ""},
+      {{"-g", "dscp", "0"}, "DSCP to TCID default mapping is disabled\n"},
+      {{"-s", "dscp", "1", "1"}, "Result code 8: Error in writing configuration file\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    EXPECT_EQ(tool(c.words), c.out) << line;
+    // the driver takes a write (the file is its two lines again) before the
+    // next command reads the file
+    waitFor([&] { return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos; }, 2000);
+  }
+  EXPECT_EQ(ctl("bypass wlan0"), "wlan0 word 0c00001f dscp2tcid 0 writes 2 refused 0 last c\n");
+  EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.configuredChannel"], "11");
+  EXPECT_EQ(bss()["channel"], "6") << "nothing applied before the commit";
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
+  ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
+  EXPECT_EQ(bss()["channel"], "11");
 }
 
 using Keys = std::vector<std::pair<std::string, std::string>>;

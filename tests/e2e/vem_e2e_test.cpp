@@ -29,11 +29,19 @@
 
 #include "be_bytes.h"
 #include "ctl_client.h"
+#include "e2e_proc.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
-#include "vem_stack.h"
 
 namespace {
+
+using e2e::env;
+using e2e::finish;
+using e2e::launch;
+using e2e::readFile;
+using e2e::rooted;
+using e2e::tail;
+using e2e::waitFor;
 
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::hex;
@@ -42,15 +50,6 @@ const char* kPass = "correct horse battery";
 const char* kSsid = "hvx-psk";
 const char* kBssid = "02:00:00:00:01:00";
 const Bytes kImage = {0x51, 0x42, 0x58, 0x00, 0x01, 0x02, 0x03, 0xfe, 0xff, 0x7f};
-
-// The process and file helpers shared with the other stack tests.
-using vemstack::env;
-using vemstack::finish;
-using vemstack::launch;
-using vemstack::readFile;
-using vemstack::rooted;
-using vemstack::tail;
-using vemstack::waitFor;
 
 std::string defaults(const std::string& extra) {
   return "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
@@ -104,7 +103,15 @@ class VemE2e : public ::testing::Test {
     if (HasFailure())
       std::cerr << "---- vem log tail ----\n" << tail(readFile(vemLog), 80) << "---- zaq log tail ----\n"
                 << tail(readFile(zaqLog), 30) << "---- khost msgs ----\n" << tail(ctl("msgs"), 60);
-    finish(vem, SIGKILL);
+    // vem ends on SIGTERM with 0 and, in the sanitizer build, no leak,
+    // whatever the test put it through
+    if (vem > 0) {
+      int vst = finish(vem, SIGTERM);
+      EXPECT_TRUE(WIFEXITED(vst) && WEXITSTATUS(vst) == 0) << "vem " << vst << "\n" << tail(readFile(vemLog), 40);
+      std::string vl = readFile(vemLog);
+      size_t leak = vl.find("LeakSanitizer");
+      EXPECT_EQ(leak, std::string::npos) << vl.substr(leak == std::string::npos ? 0 : leak, 3000);
+    }
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
@@ -574,10 +581,11 @@ TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
-  if (std::string(c.answer).empty())
+  std::string answer = c.answer;
+  if (answer.empty())
     kill(zaq, SIGSTOP);
   else
-    ASSERT_EQ(ctl(std::string("answer ") + c.answer + " silent"), "");
+    ASSERT_EQ(ctl("answer " + answer + (answer.find(' ') == std::string::npos ? " silent" : "")), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
   EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
@@ -592,7 +600,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VemStationTimer,
     ::testing::Values(TimerCase{"agent_silent", "", "Auth Timer Expired STA(0, 2)"},
                       TimerCase{"mac_key_silent", "QBX_SME_SET_CONTEXT_RSP", "Cntx Timer Expired STA(0, 2)"},
-                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"}),
+                      TimerCase{"kernel_silent", "eNS_FIL_SET_AUTH_SPEC_RSP", "Athrz Timer Expired STA(0, 2)"},
+                      // an answer cut short is refused and waited past like none
+                      TimerCase{"mac_key_malformed", "QBX_SME_SET_CONTEXT_RSP malformed", "Cntx Timer Expired STA(0, 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
@@ -643,7 +653,9 @@ TEST_P(VemLeave, ByManagementRequest) {
                          "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
   EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000));
   EXPECT_TRUE(waitFor([&] { return stationCount() == 0; }, 3000)) << stationCount();
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("02:00:00:00:02:01", zaqBefore) != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("Freeing context for STA 020000000201 (aid 2, radio 0", zaqBefore) != std::string::npos;
+  }, 3000)) << "zaq kept the station";
   EXPECT_FALSE(sends(sta));
 }
 
@@ -1015,6 +1027,35 @@ std::vector<std::string> loudExcept(int quiet) {
   return m;
 }
 
+// Periodic DFS: the medium changes under a running AP, the MAC's next
+// periodic report shows another channel quieter, and vem moves the BSS with a
+// channel switch request (no bonding: QBX_SME_SWITCH_CHANNEL_REQ, 5 beacon
+// periods ahead).  vem's clock runs 20 times faster (the 71 s to 89 s
+// period takes about 4 s).
+class VemChannelSwitch : public VemManagement {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=3\nmeasurementDisabled=0\nchannelBondingMode=0\n"
+           "ssId=\"hvx-psk\"\n";
+  }
+};
+TEST_F(VemChannelSwitch, PeriodicMeasurementMovesTheBss) {
+  for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
+  ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  EXPECT_EQ(fields(ctl("radio show"))["channel"], "1");
+  for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
+  ASSERT_EQ(ctl("meas report"), "");  // the MAC's next periodic report
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_SWITCH_CHANNEL_REQ"); }, 20000)) << tail(readFile(vemLog), 30);
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["channel"], "11");
+  EXPECT_EQ(bss["sec_chan_pos"], "0");
+  EXPECT_EQ(bss["last_switch"], "QBX_SME_SWITCH_CHANNEL_REQ");
+  EXPECT_EQ(bss["switch_count"], "5");
+  EXPECT_EQ(bss["bss"], "up") << "a switch keeps the BSS";
+  EXPECT_TRUE(waitFor([&] { return ttlv(nmRequest(0x0100, be32(1)), 8)[4] == be32(11); }, 3000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reports, VemChannelChoice,
     ::testing::Values(
@@ -1030,6 +1071,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"meas neighbour 02:00:00:00:09:01 1 rssi=-40 data=60", "meas neighbour 02:00:00:00:09:02 6 rssi=-40 data=60"},
                  11, "46464"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A fixed 40 MHz pair: the start request names the secondary channel's
+// position (2: above the primary), and the radio list reports it (tag 11).
+class VemBonded : public VemManagement {
+ protected:
+  std::string vemDefaults() override {
+    return "radio0.persona=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
+           "radio0.configuredSecondaryChannel=10\nchannelBondingMode=1\nssId=\"hvx-psk\"\n";
+  }
+};
+TEST_F(VemBonded, SecondaryChannelAbove) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  auto bss = fields(ctl("radio show"));
+  EXPECT_EQ(bss["channel"], "6");
+  EXPECT_EQ(bss["sec_chan_pos"], "2");
+  EXPECT_EQ(bss["secondary"], "10");
+  Bytes r = nmRequest(0x0100, be32(1));
+  auto items = ttlv(r, 8);
+  EXPECT_EQ(items[4], be32(6));
+  EXPECT_EQ(items[11], be32(10));
+}
+
+// The driver reports a reset of the radio: vem stops the AP with the reset
+// reason (535) and brings it up again.
+TEST_F(VemE2e, DriverResetRestartsTheAp) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("drv reset"), "");
+  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"tx RRM_DEVICE_IND", "rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx DRV_ENABLE_REQ",
+                       "rx QBX_SME_START_BSS_REQ"}));
+  EXPECT_EQ(fields(ctl("radio show"))["bss"], "up");
+}
 
 struct StaCase {
   const char* name;
@@ -1081,6 +1158,16 @@ TEST_P(VemStation, JoinsAndLeaves) {
   ASSERT_NE(req, std::string::npos);
   EXPECT_NE(zl.substr(req, zl.find('\n', req + 1) - req).find(colon), std::string::npos) << zl.substr(req, 200);
   EXPECT_LT(req, zl.find("\n19:09:"));
+  // The key block reaches the MAC exactly as zaq wrote it (0x0607: aid,
+  // MAC, radio, status, then the block with its length).
+  size_t rsp = zl.find("AA-->VEM: 06:07:");
+  ASSERT_NE(rsp, std::string::npos);
+  std::string authRsp = zl.substr(rsp + 10, zl.find('\n', rsp) - rsp - 10);
+  authRsp.erase(std::remove(authRsp.begin(), authRsp.end(), ':'), authRsp.end());
+  ASSERT_GT(authRsp.size(), 40u);
+  size_t blockLen = std::stoul(authRsp.substr(36, 4), nullptr, 16);
+  std::string block = authRsp.substr(36, 4 + 2 * blockLen);
+  EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002" + block + "\n")) << block << "\n" << ctl("msgs");
   auto s = fields(ctl("sta show " + sta));
   EXPECT_EQ(s["state"], "Done");
   EXPECT_EQ(s["mac_state"], "associated");
@@ -1090,6 +1177,17 @@ TEST_P(VemStation, JoinsAndLeaves) {
   ctl("trace clear");
   ctl(std::string("send ") + sta + " 0800 " + kPing);
   EXPECT_TRUE(waitFor([&] { return dataPassed(); }, 3000)) << "the authorised station's data frame";
+
+  // tshark, given the passphrase, follows the handshake of the capture
+  // (rewritten as 802.11) and, for WPA2, finds the MAC's group key in message 3.
+  std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
+  ASSERT_NE(ctl("pcap write " + pcap).substr(0, 3), "ERR");
+  std::string cmd = env("HVX_SRC") + "/tests/peers/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+                    " --bssid " + kBssid + " --check --passphrase '" + kPass + "' --ssid " + kSsid +
+                    (c.wpa2 ? " --expect-gtk M3:" + fields(ctl("radio show"))["group_key"] : std::string()) + " >" + res +
+                    " 2>&1";
+  int st = system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readFile(res);
 
   // It leaves: the MAC's indication, kns closes its path, its data drops.
   ASSERT_EQ(ctl("sta leave " + sta), "");

@@ -25,60 +25,18 @@
 #include <vector>
 
 #include "ctl_client.h"
+#include "e2e_proc.h"
 
 namespace vemstack {
 
-inline std::string env(const char* n) {
-  const char* v = getenv(n);
-  return v ? v : "";
-}
-inline std::string rooted(const std::string& p) { return env("HVX_ROOT") + p; }
-inline std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
-  for (int t = 0; t < ms; t += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
-// A program with its output (both streams) in `out`.
-inline pid_t launch(const std::vector<std::string>& args, const std::string& out,
-                    const std::vector<std::pair<std::string, std::string>>& vars = {}) {
-  pid_t p = fork();
-  if (p == 0) {
-    for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return p;
-}
-inline int finish(pid_t& p, int sig) {
-  if (p <= 0) return 0;
-  kill(p, sig);
-  int st = 0;
-  waitpid(p, &st, 0);
-  p = -1;
-  return st;
-}
-inline std::string tail(const std::string& s, int lines) {
-  size_t p = s.size();
-  for (int i = 0; i <= lines && p > 0; i++) {
-    p = s.rfind('\n', p - 1);
-    if (p == std::string::npos) return s;
-  }
-  return s.substr(std::min(p + 1, s.size()));
-}
+using e2e::env;
+using e2e::finish;
+using e2e::launch;
+using e2e::readFile;
+using e2e::rooted;
+using e2e::tail;
+using e2e::waitFor;
+
 inline size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
