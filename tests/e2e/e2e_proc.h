@@ -42,7 +42,7 @@ inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
   return ok();
 }
 
-// Starts args[0] with its standard output and error in `out`, the given
+// Starts args[0] (a path, or a name looked up in PATH) with its standard output and error in `out`, the given
 // environment variables set for it alone.
 inline pid_t launch(const std::vector<std::string>& args, const std::string& out,
                     const std::vector<std::pair<std::string, std::string>>& vars = {}) {
@@ -55,7 +55,7 @@ inline pid_t launch(const std::vector<std::string>& args, const std::string& out
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return p;
