@@ -179,6 +179,31 @@ DriverSim::MacSta* DriverSim::findSta(const Bytes& m) {
   return nullptr;
 }
 
+// The body, bounded by msgLen and by the bytes received, read by `parse`;
+// what cannot be read is traced and, where the request's answer carries a
+// status, answered by `bad` with a failing one.
+template <class Req>
+void DriverSim::onRequest(uint16_t family, uint16_t type, Parser<Req> parse, RequestFn<Req> fn, BadFn bad) {
+  on(family, type, [family, type, parse, fn, bad](Host& h, const uint8_t* m, size_t len, uint32_t) {
+    size_t msgLen = size_t(m[22] << 8 | m[23]);
+    if (msgLen < 4 || 20 + msgLen > len) {
+      h.trace("sim " + msgName(family, type) + " with message length " + std::to_string(msgLen) + " in " +
+              std::to_string(len) + " bytes, dropped");
+      return;
+    }
+    uint32_t dev;
+    std::memcpy(&dev, m + 16, 4);
+    std::string why;
+    std::optional<Req> q = parse(m + 24, msgLen - 4, &why);
+    if (!q) {
+      refused(h, type, why);
+      if (bad) bad(h, dev);
+      return;
+    }
+    fn(h, *q, dev);
+  });
+}
+
 DriverSim::DriverSim() {
   for (uint8_t c = 1; c <= 11; c++) channels.emplace_back(c, int8_t(20));
   for (uint8_t c : {36, 40, 44, 48}) channels.emplace_back(c, int8_t(17));
@@ -228,38 +253,12 @@ DriverSim::DriverSim() {
     h.eapolToStation(devIndex, m + 24, msgLen - 4);
   });
 
-  // The handlers below get the message's body, bounded by msgLen and by the
-  // bytes received, and its devIndex.
-  auto body = [](Host& h, const uint8_t* m, size_t len, const uint8_t** b, size_t* n) {
-    size_t msgLen = size_t(m[22] << 8 | m[23]);
-    if (msgLen < 4 || 20 + msgLen > len) {
-      h.trace("sim " + msgName(uint16_t(m[4] | m[5] << 8), uint16_t(m[20] << 8 | m[21])) + " with message length " +
-              std::to_string(msgLen) + " in " + std::to_string(len) + " bytes, dropped");
-      return false;
-    }
-    *b = m + 24;
-    *n = msgLen - 4;
-    return true;
-  };
-  auto devOf = [](const uint8_t* m) {
-    uint32_t d;
-    std::memcpy(&d, m + 16, 4);
-    return d;
-  };
-  auto refuse = [](Host& h, uint16_t type, const std::string& why) {
-    h.trace("sim " + msgName(type < 0x1000 ? CCD_ID_DRV : CCD_ID_MAC, type) + " refused: " + why);
-  };
-
   // Enable: the MAC asks for its configuration; the driver answers once the
   // image is in (after QBX_CFG_DNLD_RSP).
-  on(CCD_ID_DRV, DRV_ENABLE_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    auto radio = parseRadioReq(b, n);
-    if (!radio || *radio != 0) {
-      refuse(h, DRV_ENABLE_REQ, radio ? "no radio " + std::to_string(*radio) : "no radio id");
-      emit(h, CCD_ID_DRV, DRV_ENABLE_RSP, devOf(m), enableRspBody(1, radio.value_or(0)), driverPid());
+  onRequest<uint16_t>(CCD_ID_DRV, DRV_ENABLE_REQ, parseRadioReq, [this](Host& h, const uint16_t& radio, uint32_t dev) {
+    if (radio != 0) {
+      refused(h, DRV_ENABLE_REQ, "no radio " + std::to_string(radio));
+      emit(h, CCD_ID_DRV, DRV_ENABLE_RSP, dev, enableRspBody(1, radio), driverPid());
       return;
     }
     enabling = true;
@@ -269,277 +268,189 @@ DriverSim::DriverSim() {
     bridgedAtEnable = !h.devices.empty() &&
                       access(("/sys/class/net/" + std::string(h.devices[0]->name) + "/brport").c_str(), F_OK) == 0;
     h.trace(std::string("drv enable: interface ") + (bridgedAtEnable ? "in" : "out of") + " a bridge");
-    emit(h, CCD_ID_MAC, QBX_CFG_DNLD_REQ, devOf(m), {}, macPid());
-  });
-  on(CCD_ID_MAC, QBX_CFG_DNLD_RSP, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    image.assign(b, b + n);
+    emit(h, CCD_ID_MAC, QBX_CFG_DNLD_REQ, dev, {}, macPid());
+  }, [this](Host& h, uint32_t dev) { emit(h, CCD_ID_DRV, DRV_ENABLE_RSP, dev, enableRspBody(1, 0), driverPid()); });
+
+  onRequest<Bytes>(CCD_ID_MAC, QBX_CFG_DNLD_RSP, parseImage, [this](Host& h, const Bytes& img, uint32_t dev) {
+    image = img;
     imageLoaded = true;
     uint32_t st = statusFor(QBX_CFG_DNLD_CNF, 1, 2);
-    emit(h, CCD_ID_MAC, QBX_CFG_DNLD_CNF, devOf(m), statusBody(st), macPid());
+    emit(h, CCD_ID_MAC, QBX_CFG_DNLD_CNF, dev, statusBody(st), macPid());
     if (!enabling) return;
     enabling = false;
     // without a configuration the enable fails
     uint32_t es = st == 1 ? statusFor(DRV_ENABLE_RSP, 0, 1) : 1;
     enabled = es == 0;
-    emit(h, CCD_ID_DRV, DRV_ENABLE_RSP, devOf(m), enableRspBody(es, 0), driverPid());
+    emit(h, CCD_ID_DRV, DRV_ENABLE_RSP, dev, enableRspBody(es, 0), driverPid());
   });
-  on(CCD_ID_DRV, DRV_DISABLE_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    auto radio = parseRadioReq(b, n);
-    if (!radio) {
-      refuse(h, DRV_DISABLE_REQ, "no radio id");
-      return;
-    }
-    uint32_t st = *radio == 0 ? statusFor(DRV_DISABLE_RSP, 0, 1) : 1;
+
+  onRequest<uint16_t>(CCD_ID_DRV, DRV_DISABLE_REQ, parseRadioReq, [this](Host& h, const uint16_t& radio, uint32_t dev) {
+    uint32_t st = radio == 0 ? statusFor(DRV_DISABLE_RSP, 0, 1) : 1;
     if (st == 0) {
       enabled = enabling = false;
       disables++;
       bssDown();
     }
-    emit(h, CCD_ID_DRV, DRV_DISABLE_RSP, devOf(m), enableRspBody(st, *radio), driverPid());
+    emit(h, CCD_ID_DRV, DRV_DISABLE_RSP, dev, enableRspBody(st, radio), driverPid());
   });
 
-  on(CCD_ID_MAC, QBX_CFG_SET_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto items = parseCfgList(b, n, &why);
-    uint32_t st = 1;
-    if (!items) {
-      refuse(h, QBX_CFG_SET_REQ, why);
-      st = 0;
-    } else {
-      cfgItems.clear();
-      for (CfgItem& it : *items) cfgItems.emplace_back(it.id, std::move(it.value));
-      st = statusFor(QBX_CFG_SET_CNF, 1, 2);
-    }
-    emit(h, CCD_ID_MAC, QBX_CFG_SET_CNF, devOf(m), statusBody(st), macPid());
-  });
+  onRequest<std::vector<CfgItem>>(
+      CCD_ID_MAC, QBX_CFG_SET_REQ, parseCfgList,
+      [this](Host& h, const std::vector<CfgItem>& items, uint32_t dev) {
+        cfgItems.clear();
+        for (const CfgItem& it : items) cfgItems.emplace_back(it.id, it.value);
+        emit(h, CCD_ID_MAC, QBX_CFG_SET_CNF, dev, statusBody(statusFor(QBX_CFG_SET_CNF, 1, 2)), macPid());
+      },
+      [this](Host& h, uint32_t dev) { emit(h, CCD_ID_MAC, QBX_CFG_SET_CNF, dev, statusBody(0), macPid()); });
 
-  on(CCD_ID_MAC, QBX_SME_MEASUREMENT_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseMeasReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_SME_MEASUREMENT_REQ, why);
-      emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_RSP, devOf(m), statusBody(1), macPid());
-      return;
-    }
-    uint32_t st = statusFor(QBX_SME_MEASUREMENT_RSP, 0, 1);
-    emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_RSP, devOf(m), statusBody(st), macPid());
-    // a MAC that does not answer does not measure either
-    auto a = answers.find(QBX_SME_MEASUREMENT_RSP);
-    if (st != 0 || (a != answers.end() && a->second.mode == Mode::Silent)) return;
-    measurements++;
-    lastMeasChannels = q->channels;
-    sendMeasInd(h, devOf(m));
-  });
+  onRequest<MeasReq>(
+      CCD_ID_MAC, QBX_SME_MEASUREMENT_REQ, parseMeasReq,
+      [this](Host& h, const MeasReq& q, uint32_t dev) {
+        uint32_t st = statusFor(QBX_SME_MEASUREMENT_RSP, 0, 1);
+        emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_RSP, dev, statusBody(st), macPid());
+        // a MAC that does not answer does not measure either
+        auto a = answers.find(QBX_SME_MEASUREMENT_RSP);
+        if (st != 0 || (a != answers.end() && a->second.mode == Mode::Silent)) return;
+        measurements++;
+        lastMeasChannels = q.channels;
+        sendMeasInd(h, dev);
+      },
+      [this](Host& h, uint32_t dev) { emit(h, CCD_ID_MAC, QBX_SME_MEASUREMENT_RSP, dev, statusBody(1), macPid()); });
 
-  on(CCD_ID_MAC, QBX_SME_START_BSS_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseStartBssReq(b, n, &why);
-    uint32_t st = 1;
-    if (!q) {
-      refuse(h, QBX_SME_START_BSS_REQ, why);
-    } else if (!enabled) {
-      refuse(h, QBX_SME_START_BSS_REQ, "radio not enabled");
-    } else {
-      st = statusFor(QBX_SME_START_BSS_RSP, 0, 1);
-    }
-    if (st == 0) {
-      bssUp = true;
-      bssType = q->bssType;
-      bssSsid = q->ssid;
-      channel = q->channel;
-      secChanPos = q->secChanPos;
-      cellSizeMaxPower = q->cellSizeMaxPower;
-      apIe = q->rsnIe;
-      dot11Mode = q->dot11Mode;
-      rates = q->rates;
-      ssids = q->ssids;
-      lastSwitch.clear();
-    }
-    emit(h, CCD_ID_MAC, QBX_SME_START_BSS_RSP, devOf(m), statusBody(st), macPid());
-  });
+  onRequest<StartBssReq>(
+      CCD_ID_MAC, QBX_SME_START_BSS_REQ, parseStartBssReq,
+      [this](Host& h, const StartBssReq& q, uint32_t dev) {
+        uint32_t st = 1;
+        if (!enabled)
+          refused(h, QBX_SME_START_BSS_REQ, "radio not enabled");
+        else
+          st = statusFor(QBX_SME_START_BSS_RSP, 0, 1);
+        if (st == 0) {
+          bssUp = true;
+          bssType = q.bssType;
+          bssSsid = q.ssid;
+          channel = q.channel;
+          secChanPos = q.secChanPos;
+          cellSizeMaxPower = q.cellSizeMaxPower;
+          apIe = q.rsnIe;
+          dot11Mode = q.dot11Mode;
+          rates = q.rates;
+          ssids = q.ssids;
+          lastSwitch.clear();
+        }
+        emit(h, CCD_ID_MAC, QBX_SME_START_BSS_RSP, dev, statusBody(st), macPid());
+      },
+      [this](Host& h, uint32_t dev) { emit(h, CCD_ID_MAC, QBX_SME_START_BSS_RSP, dev, statusBody(1), macPid()); });
 
-  on(CCD_ID_MAC, QBX_SME_STOP_BSS_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseStopBssReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_SME_STOP_BSS_REQ, why);
-      emit(h, CCD_ID_MAC, QBX_SME_STOP_BSS_RSP, devOf(m), statusBody(1), macPid());
-      return;
-    }
-    uint32_t st = statusFor(QBX_SME_STOP_BSS_RSP, 0, 1);
-    if (st == 0) {
-      stopReason = q->reason;
-      bssDown();
-    }
-    emit(h, CCD_ID_MAC, QBX_SME_STOP_BSS_RSP, devOf(m), statusBody(st), macPid());
-  });
+  onRequest<StopBssReq>(
+      CCD_ID_MAC, QBX_SME_STOP_BSS_REQ, parseStopBssReq,
+      [this](Host& h, const StopBssReq& q, uint32_t dev) {
+        uint32_t st = statusFor(QBX_SME_STOP_BSS_RSP, 0, 1);
+        if (st == 0) {
+          stopReason = q.reason;
+          bssDown();
+        }
+        emit(h, CCD_ID_MAC, QBX_SME_STOP_BSS_RSP, dev, statusBody(st), macPid());
+      },
+      [this](Host& h, uint32_t dev) { emit(h, CCD_ID_MAC, QBX_SME_STOP_BSS_RSP, dev, statusBody(1), macPid()); });
 
   // Channel switches are not answered.
   for (uint16_t t : {QBX_SME_SWITCH_CHANNEL_REQ, QBX_SME_SWITCH_CHANNEL_CB_REQ, QBX_SME_SWITCH_SEC_CHANNEL_REQ})
-    on(CCD_ID_MAC, t, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-      const uint8_t* b;
-      size_t n;
-      if (!body(h, m, len, &b, &n)) return;
-      std::string why;
-      auto q = parseSwitchReq(b, n, &why);
-      if (!q) {
-        refuse(h, t, why);
-        return;
-      }
-      channel = q->channel;
-      secChanPos = q->secChanPos;
-      switchCount = q->switchCount;
+    onRequest<SwitchReq>(CCD_ID_MAC, t, parseSwitchReq, [this, t](Host& h, const SwitchReq& q, uint32_t) {
+      channel = q.channel;
+      secChanPos = q.secChanPos;
+      switchCount = q.switchCount;
       lastSwitch = msgName(CCD_ID_MAC, t);
-      h.trace("sim switched to channel " + std::to_string(channel) + " secondary position " +
-              std::to_string(secChanPos));
+      h.trace("sim switched to channel " + std::to_string(channel) + " secondary position " + std::to_string(secChanPos));
     });
 
-  on(CCD_ID_MAC, QBX_SME_SET_CONTEXT_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
+  // The broadcast address with aid 0 installs the group key; an associated
+  // station's own key otherwise.  A request the MAC cannot read names no
+  // station to answer.
+  onRequest<SetContextReq>(CCD_ID_MAC, QBX_SME_SET_CONTEXT_REQ, parseSetContextReq,
+                           [this](Host& h, const SetContextReq& q, uint32_t dev) {
     std::string why;
-    auto q = parseSetContextReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_SME_SET_CONTEXT_REQ, why);
-      return;  // nothing names the station to answer
-    }
-    auto k = parseKeyBlock(q->block, &why);
+    auto k = parseKeyBlock(q.block, &why);
     uint32_t st = 0;
     MacSta* s = nullptr;
     if (!k) {
-      refuse(h, QBX_SME_SET_CONTEXT_REQ, why);
+      refused(h, QBX_SME_SET_CONTEXT_REQ, why);
       st = 1;
-    } else if (q->mac == kBroadcast && q->aid == 0) {
+    } else if (q.mac == kBroadcast && q.aid == 0) {
       st = statusFor(QBX_SME_SET_CONTEXT_RSP, 0, 1);
       if (st == 0) {
-        groupBlock = q->block;
+        groupBlock = q.block;
         groupKey = k->key;
         groupCipher = k->cipher;
         groupInstalls++;
         h.trace("sim group key " + hexOf(k->key.data(), k->key.size()));
       }
-    } else if (!(s = findSta(q->mac)) || s->state != "associated" || s->aid != q->aid) {
-      refuse(h, QBX_SME_SET_CONTEXT_REQ, "no associated station " + macText(q->mac.data()) + " with aid " +
-                                             std::to_string(q->aid));
+    } else if (!(s = findSta(q.mac)) || s->state != "associated" || s->aid != q.aid) {
+      refused(h, QBX_SME_SET_CONTEXT_REQ, "no associated station " + macText(q.mac.data()) + " with aid " +
+                                              std::to_string(q.aid));
       st = 1;
     } else {
       st = statusFor(QBX_SME_SET_CONTEXT_RSP, 0, 1);
       if (st == 0) {
-        s->keyBlock = q->block;
+        s->keyBlock = q.block;
         s->key = k->key;
         s->cipher = k->cipher;
         s->keyInstalls++;
-        h.trace("sim station " + macText(q->mac.data()) + " key " + hexOf(k->key.data(), k->key.size()));
+        h.trace("sim station " + macText(q.mac.data()) + " key " + hexOf(k->key.data(), k->key.size()));
       }
     }
-    emit(h, CCD_ID_MAC, QBX_SME_SET_CONTEXT_RSP, devOf(m), setContextRspBody(q->mac, st, q->aid), macPid());
+    emit(h, CCD_ID_MAC, QBX_SME_SET_CONTEXT_RSP, dev, setContextRspBody(q.mac, st, q.aid), macPid());
   });
 
   // The confirm decides whether the station stays.
   for (uint16_t t : {QBX_SME_ASSOC_CNF, QBX_SME_REASSOC_CNF})
-    on(CCD_ID_MAC, t, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-      const uint8_t* b;
-      size_t n;
-      if (!body(h, m, len, &b, &n)) return;
-      std::string why;
-      auto c = parseAssocCnf(b, n, &why);
-      if (!c) {
-        refuse(h, t, why);
-        return;
-      }
-      MacSta* s = findSta(c->mac);
+    onRequest<AssocCnf>(CCD_ID_MAC, t, parseAssocCnf, [this, t](Host& h, const AssocCnf& c, uint32_t) {
+      MacSta* s = findSta(c.mac);
       if (!s || s->state != "indicated") {
-        h.trace("sim " + msgName(CCD_ID_MAC, t) + " for " + macText(c->mac.data()) + " that is not associating");
+        h.trace("sim " + msgName(CCD_ID_MAC, t) + " for " + macText(c.mac.data()) + " that is not associating");
         return;
       }
       if (s->reassoc != (t == QBX_SME_REASSOC_CNF))
         h.trace("sim " + msgName(CCD_ID_MAC, t) + " answers a " + (s->reassoc ? "reassociation" : "association"));
-      s->cnfStatus = c->status;
-      s->state = c->status == 0 ? "associated" : "refused";
-      h.trace("sim station " + macText(c->mac.data()) + " aid " + std::to_string(c->aid) + " " + s->state +
-              " (status " + std::to_string(c->status) + ")");
+      s->cnfStatus = c.status;
+      s->state = c.status == 0 ? "associated" : "refused";
+      h.trace("sim station " + macText(c.mac.data()) + " aid " + std::to_string(c.aid) + " " + s->state + " (status " +
+              std::to_string(c.status) + ")");
     });
 
-  on(CCD_ID_MAC, QBX_SME_DISASSOC_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseDisassocReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_SME_DISASSOC_REQ, why);
-      return;
-    }
+  onRequest<DisassocReq>(CCD_ID_MAC, QBX_SME_DISASSOC_REQ, parseDisassocReq,
+                         [this](Host& h, const DisassocReq& q, uint32_t dev) {
     uint32_t st = statusFor(QBX_SME_DISASSOC_RSP, 0, 1);
-    if (q->mac == kBroadcast) {
+    if (q.mac == kBroadcast) {
       if (st == 0)
         for (MacSta& s : macStas)
           if (s.state == "associated" || s.state == "indicated") s.state = "left";
-    } else if (MacSta* s = findSta(q->mac); s && st == 0) {
+    } else if (MacSta* s = findSta(q.mac); s && st == 0) {
       s->state = "left";
     }
-    h.trace("sim disassociate " + macText(q->mac.data()) + " reason " + std::to_string(q->reason));
-    emit(h, CCD_ID_MAC, QBX_SME_DISASSOC_RSP, devOf(m), disassocRspBody(q->mac, st, q->aid, counters(kStaCounters, 3000)),
+    h.trace("sim disassociate " + macText(q.mac.data()) + " reason " + std::to_string(q.reason));
+    emit(h, CCD_ID_MAC, QBX_SME_DISASSOC_RSP, dev, disassocRspBody(q.mac, st, q.aid, counters(kStaCounters, 3000)),
          macPid());
   });
-  on(CCD_ID_MAC, QBX_SME_DISASSOC_CNF, [=](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto c = parseDisassocCnf(b, n, &why);
-    if (!c) refuse(h, QBX_SME_DISASSOC_CNF, why);
-  });
+  onRequest<DisassocCnf>(CCD_ID_MAC, QBX_SME_DISASSOC_CNF, parseDisassocCnf, [](Host&, const DisassocCnf&, uint32_t) {});
 
-  on(CCD_ID_MAC, QBX_CFG_RAD_STATS_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseStatsReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_CFG_RAD_STATS_REQ, why);
-      return;  // no cookie to answer with
-    }
+  // Statistics: a request the MAC cannot read has no cookie to answer with.
+  onRequest<StatsReq>(CCD_ID_MAC, QBX_CFG_RAD_STATS_REQ, parseStatsReq, [this](Host& h, const StatsReq& q, uint32_t dev) {
     uint32_t st = statusFor(QBX_CFG_RAD_STATS_RSP, 0, 1);
-    emit(h, CCD_ID_MAC, QBX_CFG_RAD_STATS_RSP, devOf(m), radStatsRspBody(st, q->cookie, counters(kRadCounters, 1000)),
-         macPid());
+    emit(h, CCD_ID_MAC, QBX_CFG_RAD_STATS_RSP, dev, radStatsRspBody(st, q.cookie, counters(kRadCounters, 1000)), macPid());
   });
-  on(CCD_ID_MAC, QBX_CFG_STA_STATS_REQ, [=, this](Host& h, const uint8_t* m, size_t len, uint32_t) {
-    const uint8_t* b;
-    size_t n;
-    if (!body(h, m, len, &b, &n)) return;
-    std::string why;
-    auto q = parseStatsReq(b, n, &why);
-    if (!q) {
-      refuse(h, QBX_CFG_STA_STATS_REQ, why);
-      return;
-    }
-    MacSta* s = findSta(q->mac);
+  onRequest<StatsReq>(CCD_ID_MAC, QBX_CFG_STA_STATS_REQ, parseStatsReq, [this](Host& h, const StatsReq& q, uint32_t dev) {
+    MacSta* s = findSta(q.mac);
     uint32_t st = s && s->state == "associated" ? statusFor(QBX_CFG_STA_STATS_RSP, 0, 1) : 1;
-    emit(h, CCD_ID_MAC, QBX_CFG_STA_STATS_RSP, devOf(m),
-         staStatsRspBody(st, q->cookie, q->aid, counters(kStaCounters, 2000), q->mac), macPid());
+    emit(h, CCD_ID_MAC, QBX_CFG_STA_STATS_RSP, dev, staStatsRspBody(st, q.cookie, q.aid, counters(kStaCounters, 2000), q.mac),
+         macPid());
   });
 }
+
+void DriverSim::refused(Host& h, uint16_t type, const std::string& why) {
+  h.trace("sim " + msgName(type < 0x1000 ? CCD_ID_DRV : CCD_ID_MAC, type) + " refused: " + why);
+}
+
 
 void DriverSim::receive(Host& h, const uint8_t* msg, size_t len, uint32_t from) {
   if (len < 24) {

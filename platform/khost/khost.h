@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ class DriverSim {
   // The MAC's view of a station for "sta show": association and key.
   std::string staShow(const std::vector<uint8_t>& mac) const;
 
+  template <class Req>
+  using Parser = std::optional<Req> (*)(const uint8_t*, size_t, std::string*);
+  template <class Req>
+  using RequestFn = std::function<void(Host&, const Req&, uint32_t devIndex)>;
+  using BadFn = std::function<void(Host&, uint32_t devIndex)>;
+
   enum class Mode { Normal, Silent, Refuse, Malformed };
   struct Answer {
     Mode mode = Mode::Normal;
@@ -79,6 +86,10 @@ class DriverSim {
   // type says; `status` is replaced by the refusal's when refused.
   void emit(Host& h, uint16_t family, uint16_t type, uint32_t devIndex, std::vector<uint8_t> body, uint32_t pid);
   uint32_t statusFor(uint16_t type, uint32_t ok, uint32_t refused) const;
+  // A request handler that gets the request read by `parse` (mac_msgs.h).
+  template <class Req>
+  void onRequest(uint16_t family, uint16_t type, Parser<Req> parse, RequestFn<Req> fn, BadFn bad = nullptr);
+  static void refused(Host& h, uint16_t type, const std::string& why);
   bool silenced(Host& h, uint16_t type) const;
   void sendDeviceInds(Host& h, uint32_t devEvent);
   void sendEthInd(Host& h);

@@ -173,12 +173,13 @@ Bytes deviceIndBody(const DeviceInd& d) {
 
 Bytes enableRspBody(uint32_t status, uint16_t radio) { return Writer().u32(status).u16(radio).out(); }
 
-std::optional<uint16_t> parseRadioReq(const uint8_t* b, size_t n) {
+std::optional<uint16_t> parseRadioReq(const uint8_t* b, size_t n, std::string* why) {
   Reader r(b, n);
   uint16_t id = r.u16();
-  if (!r.ok()) return std::nullopt;
-  return id;
+  return done(r, id, why, "radio request");
 }
+
+std::optional<Bytes> parseImage(const uint8_t* b, size_t n, std::string*) { return Bytes(b, b + n); }
 
 std::optional<std::vector<CfgItem>> parseCfgList(const uint8_t* b, size_t n, std::string* why) {
   std::vector<CfgItem> items;

@@ -127,7 +127,9 @@ Bytes deviceIndBody(const DeviceInd& d);
 // DRV_ENABLE_RSP, DRV_DISABLE_RSP: {u32 status, u16 radio id}.
 Bytes enableRspBody(uint32_t status, uint16_t radio);
 // DRV_ENABLE_REQ, DRV_DISABLE_REQ: {u16 radio id}.
-std::optional<uint16_t> parseRadioReq(const uint8_t* b, size_t n);
+std::optional<uint16_t> parseRadioReq(const uint8_t* b, size_t n, std::string* why);
+// QBX_CFG_DNLD_RSP: the image, whole and unread.
+std::optional<Bytes> parseImage(const uint8_t* b, size_t n, std::string* why);
 
 // ---- configuration ----
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   switch (data[0] % 11) {
     case 0:
-      parseRadioReq(b, n);
+      parseRadioReq(b, n, &why);
       break;
     case 1:
       if (auto l = parseCfgList(b, n, &why)) {
