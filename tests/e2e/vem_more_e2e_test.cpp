@@ -1,0 +1,201 @@
+// More of the radio manager vem end to end, on the stack of vem_stack.h
+// (khost with kns and the driver and MAC simulator, zaq, vem, a real bridge
+// and a veth radio interface in the test's own namespaces): what the driver
+// may do to a running access point.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vem_stack.h"
+
+namespace {
+
+using namespace vemstack;
+
+const char* kSsid = "hvx-more";
+const char* kPass = "reset pass phrase";
+// An IPv4 echo request from the station; kns looks at the Ethernet header only.
+const char* kPing = "45000054000140004001b6f3c0a80114c0a80101080088e5001c0001";
+
+// Every channel of 1 to 11 loud (-40 dBm) but `quiet` (-95 dBm): the
+// measured choice falls on `quiet`.
+std::vector<std::string> loudExcept(int quiet) {
+  std::vector<std::string> m;
+  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
+  return m;
+}
+
+// The radio on a measured channel, secured by zaq with WPA2-PSK.
+class VemReset : public Stack {
+ protected:
+  void writeFiles() override {
+    std::ofstream(rooted("/var/vemDefaults")) << "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=3\n"
+                                                 "measurementDisabled=0\nchannelBondingMode=0\nssId=\""
+                                              << kSsid << "\"\ncountryCode=\"US \"\n";
+    std::ofstream(rooted("/var/1x.conf")) << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaEncTypes=0\n"
+                                             "mixedIeMode=2\nwpaPsk=\""
+                                          << kPass << "\"\nssid=\"" << kSsid << "\"\n";
+    std::ofstream(rooted("/var/qbxCfgAp.bin"), std::ios::binary) << "QBX";
+  }
+  // vem ends on SIGTERM with 0 and, in the sanitizer build, without a leak,
+  // whatever the test put it through.
+  void TearDown() override {
+    if (vem > 0) {
+      int st = finish(vem, SIGTERM);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "vem " << st << "\n" << tail(readFile(vemLog), 40);
+      std::string vl = readFile(vemLog);
+      size_t leak = vl.find("LeakSanitizer");
+      EXPECT_EQ(leak, std::string::npos) << vl.substr(leak == std::string::npos ? 0 : leak, 3000);
+    }
+    Stack::TearDown();
+  }
+
+  // The lines of khost's message record that begin with each of `wanted`,
+  // each after the one before.
+  ::testing::AssertionResult inOrder(const std::vector<std::string>& wanted) {
+    std::string m = "\n" + ctl("msgs");
+    size_t pos = 0;
+    for (const std::string& w : wanted) {
+      size_t at = m.find("\n" + w, pos);
+      if (at == std::string::npos)
+        return ::testing::AssertionFailure() << "\"" << w << "\" not found after position " << pos << " in\n" << m;
+      pos = at + 1;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // A data frame of `sta` reaches the bridge side of wlan0 within `ms`.
+  bool sends(const std::string& sta, int ms) {
+    ctl("trace clear");
+    ctl("send " + sta + " 0800 " + kPing);
+    return waitFor([&] { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }, ms);
+  }
+  bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
+  // A measurement request before the BSS started in the record (the running
+  // AP's periodic measurement comes after).
+  bool measuredBeforeStart() {
+    std::string m = "\n" + ctl("msgs");
+    return m.find("\nrx QBX_SME_MEASUREMENT_REQ") < m.find("\nrx QBX_SME_START_BSS_REQ");
+  }
+  // The AP is up again after `msgs clear`: zaq's group key installed anew.
+  bool keyedAgain() { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }
+};
+
+// The driver reports that it reset the radio (a device indication with
+// event 1): vem stops the BSS with the driver-reset reason (535), enables
+// the radio again and restarts the AP on the channel it had, without a new
+// measurement, although the medium now favours another channel.  The
+// stations of the old BSS are gone from the kernel module and held back
+// until they join again.  The channel is kept for that one bring-up only:
+// a reload afterwards measures and chooses afresh, and a second reset is
+// counted as such and keeps the new channel.
+TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
+  for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_EQ(bss()["channel"], "1");
+  const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
+  ASSERT_TRUE(join(sta, kSsid, kPass));
+  ASSERT_TRUE(sends(sta, 3000));
+
+  // The medium changes; then the driver resets the radio.
+  for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("drv reset"), "");
+  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"tx RRM_DEVICE_IND dev=0", "rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx DRV_ENABLE_REQ",
+                       "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ",
+                       "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
+  EXPECT_FALSE(measuredBeforeStart()) << "the channel was measured again after a driver reset";
+  auto b = bss();
+  EXPECT_EQ(b["bss"], "up");
+  EXPECT_EQ(b["channel"], "1") << "the reset lost the AP's channel";
+  EXPECT_EQ(b["ssid"], kSsid);
+  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000)) << "wlan0 is not back in br0";
+  // The old BSS's station is no longer let through, until it joins again.
+  EXPECT_FALSE(authorised(bare)) << ctl("proc fil_auth_in");
+  EXPECT_FALSE(sends(sta, 300)) << "a station of the reset BSS passed data before it was authorised again";
+  ASSERT_TRUE(join(sta, kSsid, kPass));
+  EXPECT_TRUE(sends(sta, 3000));
+
+  // A reload chooses the channel afresh: the quiet one now.
+  ASSERT_EQ(ctl("msgs clear"), "");
+  kill(vem, SIGHUP);
+  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_ENABLE_REQ", "rx QBX_SME_MEASUREMENT_REQ",
+                       "rx QBX_SME_START_BSS_REQ"}));
+  EXPECT_EQ(bss()["channel"], "11");
+
+  // A second reset is counted and keeps channel 11 against a medium that
+  // now favours channel 1 again.
+  for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  ASSERT_EQ(ctl("drv reset"), "");
+  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 2 for Radio 0. Total 2"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx QBX_SME_START_BSS_REQ"}));
+  EXPECT_FALSE(measuredBeforeStart());
+  EXPECT_EQ(bss()["channel"], "11");
+}
+
+struct MeasCase {
+  const char* name;
+  const char* answer;  // how khost breaks the measurement
+  const char* line;    // vem's line for it; "" when there is nothing to say
+};
+class VemMeasFailure : public VemReset, public ::testing::WithParamInterface<MeasCase> {};
+
+// The MAC's measurement of the candidate channels refused, silent or cut
+// short: vem says why and waits; when its 10 s channel-select timer runs
+// out it chooses among the candidates with what it has (nothing) and the AP
+// comes up on a channel of the driver's list, never channel 0, and never
+// before the timer.  Once the MAC measures again a reload chooses the
+// measured channel.  vem's clock runs 20 times faster.
+TEST_P(VemMeasFailure, ChannelSelectTimerChoosesWithoutAReport) {
+  const MeasCase& c = GetParam();
+  for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
+  ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
+  ASSERT_NO_FATAL_FAILURE(startStack("20"));
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  std::string log = readFile(vemLog);
+  size_t said = std::string(c.line).empty() ? 0 : log.find(c.line);
+  size_t expired = log.find("Channel Select Timer Expired");
+  size_t started = log.find("<---Send sendStartBssReq");
+  ASSERT_NE(said, std::string::npos) << c.line;
+  ASSERT_NE(expired, std::string::npos);
+  EXPECT_LT(said, expired);
+  EXPECT_LT(expired, started) << "the BSS started before the channel-select timer";
+  EXPECT_TRUE(inOrder({"rx QBX_SME_MEASUREMENT_REQ", "rx QBX_SME_START_BSS_REQ"}));
+  std::string ch = bss()["channel"];
+  const std::vector<std::string> allowed = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "36", "40", "44", "48"};
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), ch), allowed.end()) << "channel " << ch;
+
+  std::string name = c.answer;
+  ASSERT_EQ(ctl("answer " + name.substr(0, name.find(' ')) + " normal"), "");
+  ASSERT_EQ(ctl("msgs clear"), "");
+  kill(vem, SIGHUP);
+  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_EQ(bss()["channel"], "11");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mac, VemMeasFailure,
+    ::testing::Values(MeasCase{"refused", "QBX_SME_MEASUREMENT_RSP refuse", "validRadMeasMeasRspFailWfMeasRsp"},
+                      MeasCase{"silent", "QBX_SME_MEASUREMENT_RSP silent", ""},
+                      MeasCase{"report_malformed", "QBX_SME_MEASUREMENT_IND malformed",
+                               "smeMeasurementInd malformed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}
