@@ -2,7 +2,11 @@
 // (khost with kns and the driver and MAC simulator, zaq, vem, a real bridge
 // and a veth radio interface in the test's own namespaces): what the driver
 // may do to a running access point.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hvxAsfPortMap.h"
 #include "vem_stack.h"
 
 namespace {
@@ -76,6 +81,41 @@ class VemReset : public Stack {
     return waitFor([&] { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }, ms);
   }
   bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
+  // 0x0106 for radio 0 over vem's management port: administrative status 1
+  // or 0; the reply's result, 0xffffffff when none or a wrong one came.
+  uint32_t adminSet(uint16_t status) {
+    int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
+    if (port <= 0) return 0xffffffff;
+    std::vector<uint8_t> m;
+    auto put16 = [&](uint32_t v) { m.push_back(uint8_t(v >> 8)); m.push_back(uint8_t(v)); };
+    auto put32 = [&](uint32_t v) { put16(v >> 16); put16(v & 0xffff); };
+    put16(0x0106);
+    put16(4 + 4 + 8 + 8);
+    put32(77);
+    put32(2u << 16 | 9);  // radio index, u16; an item's length counts its 6-byte head
+    put16(8);
+    put16(0);
+    put32(2u << 16 | 8);  // administrative status, u16
+    put16(8);
+    put16(status);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::vector<uint8_t> r(2048);
+    pollfd p{fd, POLLIN, 0};
+    ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
+    close(fd);
+    auto get = [&](size_t at, int bytes) {
+      uint32_t v = 0;
+      for (int i = 0; i < bytes; i++) v = v << 8 | r[at + size_t(i)];
+      return v;
+    };
+    if (n != 18 || get(0, 2) != 0x0107 || get(4, 4) != 77 || get(8, 4) != (3u << 16 | 10)) return 0xffffffff;
+    return get(14, 4);
+  }
   // A measurement request before the BSS started in the record (the running
   // AP's periodic measurement comes after).
   bool measuredBeforeStart() {
@@ -191,6 +231,75 @@ INSTANTIATE_TEST_SUITE_P(
                       MeasCase{"report_malformed", "QBX_SME_MEASUREMENT_IND malformed",
                                "smeMeasurementInd malformed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The radio's security items as zaq answered them (0x0601: type, length,
+// radio, MAC, the items' length, then items of id, length and value) as
+// hex of each item whole.
+std::vector<std::string> agentItems(const std::string& zaqLog) {
+  size_t k = zaqLog.find("AA-->VEM: 06:01:");
+  if (k == std::string::npos) return {};
+  std::string m = zaqLog.substr(k + 10, zaqLog.find('\n', k) - k - 10);
+  m.erase(std::remove(m.begin(), m.end(), ':'), m.end());
+  if (m.size() < 28) return {};
+  size_t n = std::stoul(m.substr(24, 4), nullptr, 16), at = 28;
+  std::vector<std::string> items;
+  while (at + 16 <= 28 + 2 * n && at + 16 <= m.size()) {
+    size_t len = std::stoul(m.substr(at + 8, 8), nullptr, 16);
+    if (at + 16 + 2 * len > m.size()) break;
+    items.push_back(m.substr(at, 16 + 2 * len));
+    at += 16 + 2 * len;
+  }
+  return items;
+}
+
+// The configuration set of the bring-up carries zaq's security items as
+// zaq wrote them, after zaq's answer; an administrative disable (0x0106)
+// tells zaq the radio is down, stops the BSS, clears the radio's entry in
+// the kernel module and takes wlan0 out of br0; the enable brings all of it
+// back, the entry discarding again until stations are authorised.
+TEST_F(VemReset, AgentItemsReachTheMacAndTearDownRemovesTheKernelEntry) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  std::vector<std::string> items = agentItems(readFile(zaqLog));
+  ASSERT_FALSE(items.empty()) << tail(readFile(zaqLog), 30);
+  std::string msgs = "\n" + ctl("msgs");
+  size_t set = msgs.find("\nrx QBX_CFG_SET_REQ");
+  ASSERT_NE(set, std::string::npos);
+  std::string setLine = msgs.substr(set, msgs.find('\n', set + 1) - set);
+  for (const std::string& item : items) EXPECT_NE(setLine.find(item), std::string::npos) << item << "\n" << setLine;
+  std::string show = ctl("radio show");
+  for (const std::string& item : items) {
+    std::string line = "\ncfg " + std::to_string(std::stoul(item.substr(0, 8), nullptr, 16)) + " " + item.substr(16) + "\n";
+    EXPECT_NE(show.find(line), std::string::npos) << line << show;
+  }
+  EXPECT_NE(ctl("proc fil_ifc_in").find("wlan0"), std::string::npos);
+
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "tx QBX_SME_STOP_BSS_RSP", "rx DRV_DISABLE_REQ"}));
+  // The radio's kernel entry is deleted, or set back to the accept default
+  // (a disabled radio carries no frames): it holds nothing of the old BSS.
+  EXPECT_TRUE(waitFor([&] {
+    std::string ifc = ctl("proc fil_ifc_in");
+    size_t at = ifc.find("wlan0");
+    return at == std::string::npos || ifc.substr(at, ifc.find('\n', at) - at).find("discard") == std::string::npos;
+  }, 3000)) << "the radio's kernel entry still holds stations back\n" << ctl("proc fil_ifc_in") << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return !inBridge(); }, 3000)) << "wlan0 still in br0";
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos; }, 3000))
+      << "zaq was not told the radio is down";
+  EXPECT_NE(bss()["bss"], "up");
+
+  ASSERT_EQ(ctl("msgs clear"), "");
+  EXPECT_EQ(adminSet(1), 0u);
+  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000));
+  std::string ifc = ctl("proc fil_ifc_in");
+  EXPECT_NE(ifc.find("wlan0"), std::string::npos) << ifc;
+  EXPECT_NE(ifc.find("discard"), std::string::npos) << ifc;
+  EXPECT_EQ(bss()["bss"], "up");
+}
 
 }  // namespace
 
