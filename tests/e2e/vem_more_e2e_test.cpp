@@ -81,23 +81,14 @@ class VemReset : public Stack {
     return waitFor([&] { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }, ms);
   }
   bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
-  // 0x0106 for radio 0 over vem's management port: administrative status 1
-  // or 0; the reply's result, 0xffffffff when none or a wrong one came.
-  uint32_t adminSet(uint16_t status) {
+  // One management request over vem's UDP port (from the port map); the
+  // reply, empty when none came within 5 s.
+  std::vector<uint8_t> nmRequest(uint16_t type, const std::vector<uint8_t>& body) {
     int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
-    if (port <= 0) return 0xffffffff;
-    std::vector<uint8_t> m;
-    auto put16 = [&](uint32_t v) { m.push_back(uint8_t(v >> 8)); m.push_back(uint8_t(v)); };
-    auto put32 = [&](uint32_t v) { put16(v >> 16); put16(v & 0xffff); };
-    put16(0x0106);
-    put16(4 + 4 + 8 + 8);
-    put32(77);
-    put32(2u << 16 | 9);  // radio index, u16; an item's length counts its 6-byte head
-    put16(8);
-    put16(0);
-    put32(2u << 16 | 8);  // administrative status, u16
-    put16(8);
-    put16(status);
+    if (port <= 0) return {};
+    std::vector<uint8_t> m = {uint8_t(type >> 8), uint8_t(type), uint8_t((4 + body.size()) >> 8),
+                              uint8_t(4 + body.size())};
+    m.insert(m.end(), body.begin(), body.end());
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -108,14 +99,27 @@ class VemReset : public Stack {
     pollfd p{fd, POLLIN, 0};
     ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
     close(fd);
-    auto get = [&](size_t at, int bytes) {
-      uint32_t v = 0;
-      for (int i = 0; i < bytes; i++) v = v << 8 | r[at + size_t(i)];
-      return v;
-    };
-    if (n != 18 || get(0, 2) != 0x0107 || get(4, 4) != 77 || get(8, 4) != (3u << 16 | 10)) return 0xffffffff;
-    return get(14, 4);
+    r.resize(n > 0 ? size_t(n) : 0);
+    return r;
   }
+  static uint32_t get(const std::vector<uint8_t>& r, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes && at + size_t(i) < r.size(); i++) v = v << 8 | r[at + size_t(i)];
+    return v;
+  }
+  // 0x0106 for radio 0: administrative status 1 or 0; the reply's result,
+  // 0xffffffff when none or a wrong one came.
+  uint32_t adminSet(uint16_t status) {
+    std::vector<uint8_t> b = {0, 0, 0, 77,
+                              0, 2, 0, 9, 0, 8, 0, 0,  // radio index, u16; an item's length counts its 6-byte head
+                              0, 2, 0, 8, 0, 8, uint8_t(status >> 8), uint8_t(status)};  // administrative status
+    std::vector<uint8_t> r = nmRequest(0x0106, b);
+    if (r.size() != 18 || get(r, 0, 2) != 0x0107 || get(r, 4, 4) != 77 || get(r, 8, 4) != (3u << 16 | 10))
+      return 0xffffffff;
+    return get(r, 14, 4);
+  }
+  // One round trip through vem's main loop: the radio list answered.
+  bool roundTrip() { return get(nmRequest(0x0100, {0, 0, 0, 9}), 0, 2) == 0x0101; }
   // A measurement request before the BSS started in the record (the running
   // AP's periodic measurement comes after).
   bool measuredBeforeStart() {
@@ -299,6 +303,47 @@ TEST_F(VemReset, AgentItemsReachTheMacAndTearDownRemovesTheKernelEntry) {
   EXPECT_NE(ifc.find("wlan0"), std::string::npos) << ifc;
   EXPECT_NE(ifc.find("discard"), std::string::npos) << ifc;
   EXPECT_EQ(bss()["bss"], "up");
+}
+
+// A reset the driver reports for a radio the administrator disabled leaves
+// it down: nothing is enabled or started until the administrator enables
+// it again.
+TEST_F(VemReset, ResetOfADisabledRadioLeavesItDown) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  EXPECT_EQ(adminSet(0), 0u);
+  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  ASSERT_TRUE(waitFor([&] { return vemSays("Changing Radio(0) State to RAD_INIT"); }, 5000)) << tail(readFile(vemLog), 20);
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t before = readFile(vemLog).size();
+  ASSERT_EQ(ctl("drv reset"), "");
+  ASSERT_TRUE(waitFor([&] { return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos; }, 5000))
+      << tail(readFile(vemLog), 20);
+  ASSERT_TRUE(roundTrip());
+  ASSERT_TRUE(roundTrip());
+  EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ")) << "a disabled radio was enabled by a driver reset\n" << ctl("msgs");
+  EXPECT_FALSE(msgSeen("rx QBX_SME_START_BSS_REQ")) << ctl("msgs");
+  EXPECT_NE(bss()["bss"], "up");
+  EXPECT_EQ(adminSet(1), 0u);
+  EXPECT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+}
+
+// A reset in the middle of a bring-up (the MAC has not answered the start
+// request yet) neither stalls nor ends vem: the AP comes up once the MAC
+// answers, at the latest through the AP start timer's retry.  vem's clock
+// runs 20 times faster.
+TEST_F(VemReset, ResetDuringTheBringUpStillEndsWithTheApUp) {
+  ASSERT_EQ(ctl("answer QBX_SME_START_BSS_RSP silent"), "");
+  ASSERT_NO_FATAL_FAILURE(startStack("20"));
+  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); }, 20000)) << ctl("msgs");
+  size_t before = readFile(vemLog).size();
+  ASSERT_EQ(ctl("drv reset"), "");
+  ASSERT_TRUE(waitFor([&] { return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos; }, 5000));
+  ASSERT_TRUE(roundTrip());
+  ASSERT_EQ(ctl("answer QBX_SME_START_BSS_RSP normal"), "");
+  EXPECT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000))
+      << ctl("radio show") << ctl("msgs");
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
 }
 
 }  // namespace
