@@ -120,6 +120,14 @@ class VemReset : public Stack {
   }
   // One round trip through vem's main loop: the radio list answered.
   bool roundTrip() { return get(nmRequest(0x0100, {0, 0, 0, 9}), 0, 2) == 0x0101; }
+  // The body of the last start request in khost's record; "" when none.
+  std::string startBss() {
+    std::string m = "\n" + ctl("msgs");
+    size_t at = m.rfind("\nrx QBX_SME_START_BSS_REQ dev=0 ");
+    if (at == std::string::npos) return "";
+    at += std::string("\nrx QBX_SME_START_BSS_REQ dev=0 ").size();
+    return m.substr(at, m.find('\n', at) - at);
+  }
   // A measurement request before the BSS started in the record (the running
   // AP's periodic measurement comes after).
   bool measuredBeforeStart() {
@@ -132,12 +140,13 @@ class VemReset : public Stack {
 
 // The driver reports that it reset the radio (a device indication with
 // event 1): vem stops the BSS with the driver-reset reason (535), enables
-// the radio again and restarts the AP on the channel it had, without a new
-// measurement, although the medium now favours another channel.  The
-// stations of the old BSS are gone from the kernel module and held back
-// until they join again.  The channel is kept for that one bring-up only:
-// a reload afterwards measures and chooses afresh, and a second reset is
-// counted as such and keeps the new channel.
+// the radio again and restarts the same BSS (the start request unchanged)
+// on the channel it had, without a new measurement, although the medium
+// now favours another channel.  The stations of the old BSS are gone from
+// the kernel module and held back until they join again.  The channel is
+// kept for that one bring-up only: a reload afterwards measures and
+// chooses afresh, and a second reset is counted as such and keeps the new
+// channel.
 TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
   ASSERT_NO_FATAL_FAILURE(startStack());
@@ -146,6 +155,9 @@ TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   ASSERT_TRUE(join(sta, kSsid, kPass));
   ASSERT_TRUE(sends(sta, 3000));
+
+  const std::string started = startBss();
+  ASSERT_FALSE(started.empty());
 
   // The medium changes; then the driver resets the radio.
   for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
@@ -161,6 +173,8 @@ TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   EXPECT_EQ(b["bss"], "up");
   EXPECT_EQ(b["channel"], "1") << "the reset lost the AP's channel";
   EXPECT_EQ(b["ssid"], kSsid);
+  // the same BSS: SSIDs, channel, rates, element and secondary position
+  EXPECT_EQ(startBss(), started);
   EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000)) << "wlan0 is not back in br0";
   // The old BSS's station is no longer let through, until it joins again.
   EXPECT_FALSE(authorised(bare)) << ctl("proc fil_auth_in");
