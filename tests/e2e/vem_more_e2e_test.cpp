@@ -37,7 +37,7 @@ std::vector<std::string> loudExcept(int quiet) {
 }
 
 // The radio on a measured channel, secured by zaq with WPA2-PSK.
-class VemReset : public Stack {
+class VemMore : public Stack {
  protected:
   void writeFiles() override {
     std::ofstream(rooted("/var/vemDefaults")) << "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=3\n"
@@ -137,6 +137,9 @@ class VemReset : public Stack {
   // The AP is up again after `msgs clear`: zaq's group key installed anew.
   bool keyedAgain() { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }
 };
+class VemReset : public VemMore {};
+class VemAdminStatus : public VemMore {};
+class VemStationLeave : public VemMore {};
 
 // The driver reports that it reset the radio (a device indication with
 // event 1): vem stops the BSS with the driver-reset reason (535), enables
@@ -207,7 +210,7 @@ struct MeasCase {
   const char* answer;  // how khost breaks the measurement
   const char* line;    // vem's line for it; "" when there is nothing to say
 };
-class VemMeasFailure : public VemReset, public ::testing::WithParamInterface<MeasCase> {};
+class VemMeasFailure : public VemMore, public ::testing::WithParamInterface<MeasCase> {};
 
 // The MAC's measurement of the candidate channels refused, silent or cut
 // short: vem says why and waits; when its 10 s channel-select timer runs
@@ -275,7 +278,7 @@ std::vector<std::string> agentItems(const std::string& zaqLog) {
 // tells zaq the radio is down, stops the BSS, clears the radio's entry in
 // the kernel module and takes wlan0 out of br0; the enable brings all of it
 // back, the entry discarding again until stations are authorised.
-TEST_F(VemReset, AgentItemsReachTheMacAndTearDownRemovesTheKernelEntry) {
+TEST_F(VemAdminStatus, AgentItemsReachTheMacAndTearDownClearsTheKernelEntry) {
   ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
   std::vector<std::string> items = agentItems(readFile(zaqLog));
@@ -358,6 +361,34 @@ TEST_F(VemReset, ResetDuringTheBringUpStillEndsWithTheApUp) {
   EXPECT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000))
       << ctl("radio show") << ctl("msgs");
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
+}
+
+// A station's own disassociation indication: vem tells zaq, deletes the
+// station's kernel entry, and both daemons free it (vem's station list
+// through the management port, zaq's log); its frames drop again.
+TEST_F(VemStationLeave, ByIndicationIsFreedByBothDaemons) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
+  // 0x0102: one item pair (tag 1 and tag 7) per station vem lists.
+  auto stations = [&] {
+    std::vector<uint8_t> r = nmRequest(0x0102, {0, 0, 0, 5});
+    return r.size() < 8 || get(r, 0, 2) != 0x0103 ? -1 : int((r.size() - 8) / (8 + 12));
+  };
+  ASSERT_TRUE(join(sta, kSsid, kPass));
+  ASSERT_TRUE(waitFor([&] { return stations() == 1; }, 3000)) << stations();
+  ASSERT_EQ(ctl("msgs clear"), "");
+  size_t zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("sta leave " + sta), "");
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; })) << ctl("proc fil_auth_in");
+  EXPECT_TRUE(inOrder({"tx QBX_SME_DISASSOC_IND dev=0", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "tx eNS_FIL_DEL_AUTH_SPEC_RSP"}));
+  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000))
+      << "zaq was not told the station left";
+  EXPECT_TRUE(waitFor([&] { return stations() == 0; }, 3000)) << stations();
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("Freeing context for STA " + bare, zaqBefore) != std::string::npos;
+  }, 3000)) << "zaq kept the station";
+  EXPECT_FALSE(sends(sta, 300)) << "a departed station's data passed";
 }
 
 }  // namespace
