@@ -69,6 +69,21 @@ int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHv
     return vemFsmTmrCancel(slots, numSlots, id);
 }
 
+void vemFsmTmrStartOwned(tHvxVemEventArgs *arg, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
+                         tHvxAsfTimer **slots, uint32_t eventId)
+{
+    arg->timerOwned = 1;
+    if (start(slots, eventId, arg) != 0) {
+        unsigned id = VEM_EVENT_INDEX(eventId);
+        if (slots[id] != nullptr && hvxAsfTimerGetData(slots[id]) == arg) {
+            hvxAsfTimerFree(slots[id]);
+            slots[id] = nullptr;
+        }
+        arg->timerOwned = 0;
+        freeEventArgs(arg);
+    }
+}
+
 void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel,
                      int (*send)(tHvxVemEventArgs *, uint32_t))
 {

@@ -92,6 +92,11 @@ int vemFsmTmrCancel(tHvxAsfTimer **slots, unsigned numSlots, unsigned id);
  * timer-owned; -1 when the slot holds no such timer (the argument may then
  * belong to somebody else and is left alone). */
 int vemFsmTmrCancelFor(tHvxAsfTimer **slots, unsigned numSlots, unsigned id, tHvxVemEventArgs *arg);
+/* Starts a machine timer that owns arg (the argument is marked timer-owned);
+ * a timer that cannot run gives the argument back to the pool, since nothing
+ * else would ever reclaim it. */
+void vemFsmTmrStartOwned(tHvxVemEventArgs *arg, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
+                         tHvxAsfTimer **slots, uint32_t eventId);
 /* Expiry entry: posts the timer event through the machine's post when the
  * argument is still in use. */
 void vemFsmTmrExpiry(tHvxVemEventArgs *arg, uint32_t eventId, int notValidLevel,

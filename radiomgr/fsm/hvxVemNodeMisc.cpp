@@ -39,13 +39,7 @@ void nodeCfgReqTmrCb(void *data)
 /* Starts node timer `id` with a fresh timer-owned argument. */
 void startNodeTimerWith(tHvxVemNodeContext *node, unsigned id, tHvxVemEventArgs *fresh)
 {
-    fresh->timerOwned = 1;
-    if (startNodeTmr(node->nodeTimers, id, fresh) != 0) {
-        /* Not running: nobody would ever release the argument. */
-        cancelNodeTmr(node->nodeTimers, id);
-        fresh->timerOwned = 0;
-        freeEventArgs(fresh);
-    }
+    vemFsmTmrStartOwned(fresh, startNodeTmr, node->nodeTimers, id);
 }
 
 const char *bandName(int band)

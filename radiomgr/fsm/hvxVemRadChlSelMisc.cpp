@@ -409,7 +409,7 @@ void startChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId, uint32_t duration
     if (fresh == nullptr)
         return;
     radChlSelTimerTable[VEM_EVENT_INDEX(eventId)].duration = duration;
-    vemStartRadTimerWith(fresh, startRadChlSelTmr, vemArgRadio(arg)->radChlSelTimers, eventId);
+    vemFsmTmrStartOwned(fresh, startRadChlSelTmr, vemArgRadio(arg)->radChlSelTimers, eventId);
 }
 
 void stopChlSelTimer(tHvxVemEventArgs *arg, uint32_t eventId)

@@ -71,7 +71,7 @@ void startRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)
         return;
     HVX_ASF_LOGF(6, "Radio (%d) Starting Stop BSS Response Timer", getEventArgsRadId(arg));
     radDsbApTimerTable[0].duration = 3000;
-    vemStartRadTimerWith(fresh, startRadDsbApTmr, vemArgRadio(arg)->radDsbApTimers, eRADDSBAP_STP_BSS_RSP_TMR);
+    vemFsmTmrStartOwned(fresh, startRadDsbApTmr, vemArgRadio(arg)->radDsbApTimers, eRADDSBAP_STP_BSS_RSP_TMR);
 }
 
 void stopRadDsbApStpBssRspTmr(tHvxVemEventArgs *arg)

@@ -440,35 +440,11 @@ int sendRadTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
     return vemPost(arg, eventId);
 }
 
-void vemStartRadTimerWith(tHvxVemEventArgs *fresh, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
-                          tHvxAsfTimer **slots, uint32_t eventId)
-{
-    fresh->timerOwned = 1;
-    if (start(slots, eventId, fresh) != 0) {
-        /* A timer that does not run would keep its argument for good. */
-        unsigned id = VEM_EVENT_INDEX(eventId);
-        if (slots[id] != nullptr && hvxAsfTimerGetData(slots[id]) == fresh) {
-            hvxAsfTimerFree(slots[id]);
-            slots[id] = nullptr;
-        }
-        fresh->timerOwned = 0;
-        freeEventArgs(fresh);
-    }
-}
-
-void vemStartRadTimer(tHvxVemEventArgs *arg, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
-                      tHvxAsfTimer **slots, uint32_t eventId)
-{
-    tHvxVemEventArgs *fresh = vemCopyArgs(arg);
-    if (fresh != nullptr)
-        vemStartRadTimerWith(fresh, start, slots, eventId);
-}
-
 void startRadApSttTmrWith(tHvxVemEventArgs *fresh)
 {
     tHvxVemRadContext *radio = vemArgRadio(fresh);
     radTimerTable[0].duration = radio->radarDetectFlag != 0 ? 300000 : 30000;
-    vemStartRadTimerWith(fresh, startRadTmr, radio->radTimers, eRAD_AP_STT_TMR);
+    vemFsmTmrStartOwned(fresh, startRadTmr, radio->radTimers, eRAD_AP_STT_TMR);
 }
 
 void startRadApSttTmr(tHvxVemEventArgs *arg)
@@ -490,7 +466,7 @@ int cancelRadApSttTmr(tHvxVemEventArgs *arg)
 
 void startRadApStpTmrWith(tHvxVemEventArgs *fresh)
 {
-    vemStartRadTimerWith(fresh, startRadTmr, vemArgRadio(fresh)->radTimers, eRAD_AP_STP_TMR);
+    vemFsmTmrStartOwned(fresh, startRadTmr, vemArgRadio(fresh)->radTimers, eRAD_AP_STP_TMR);
 }
 
 void startRadApStpTmr(tHvxVemEventArgs *arg)

@@ -35,10 +35,4 @@ void startRadChlSelRdrDetTmr(tHvxVemEventArgs *arg);
 void stopRadChlSelRdrDetTmr(tHvxVemEventArgs *arg);
 int cancelRadChlSelRdrDetTmr(tHvxVemEventArgs *arg);
 
-/* Starts a radio machine timer with a fresh timer-owned copy of arg. */
-void vemStartRadTimer(tHvxVemEventArgs *arg, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
-                      tHvxAsfTimer **slots, uint32_t eventId);
-void vemStartRadTimerWith(tHvxVemEventArgs *fresh, int (*start)(tHvxAsfTimer **, uint32_t, tHvxVemEventArgs *),
-                          tHvxAsfTimer **slots, uint32_t eventId);
-
 #endif

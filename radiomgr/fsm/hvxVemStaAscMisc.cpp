@@ -90,17 +90,10 @@ int sendStaAscTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
 
 namespace {
 
-/* The current argument becomes the timer's; a timer that cannot run gives
- * it back to the pool. */
+/* The current argument becomes the timer's. */
 void startStaTimer(tHvxVemEventArgs *arg, uint32_t eventId)
 {
-    tHvxVemStaContext *sta = vemArgSta(arg);
-    arg->timerOwned = 1;
-    if (startStaAscTmr(sta->staAscTimers, eventId, arg) != 0) {
-        cancelStaAscTmr(sta->staAscTimers, eventId);
-        arg->timerOwned = 0;
-        freeEventArgs(arg);
-    }
+    vemFsmTmrStartOwned(arg, startStaAscTmr, vemArgSta(arg)->staAscTimers, eventId);
 }
 
 } // namespace

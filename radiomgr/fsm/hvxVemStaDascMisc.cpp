@@ -78,13 +78,7 @@ int sendStaDascTmrEvent(tHvxVemEventArgs *arg, uint32_t eventId)
 
 void startStaDascDisAscTmr(tHvxVemEventArgs *arg)
 {
-    tHvxVemStaContext *sta = vemArgSta(arg);
-    arg->timerOwned = 1;
-    if (startStaDascTmr(sta->staDascTimers, eSTADASC_DIS_ASC_TMR, arg) != 0) {
-        cancelStaDascTmr(sta->staDascTimers, eSTADASC_DIS_ASC_TMR);
-        arg->timerOwned = 0;
-        freeEventArgs(arg);
-    }
+    vemFsmTmrStartOwned(arg, startStaDascTmr, vemArgSta(arg)->staDascTimers, eSTADASC_DIS_ASC_TMR);
 }
 
 void stopStaDascDisAscTmr(tHvxVemEventArgs *arg)
