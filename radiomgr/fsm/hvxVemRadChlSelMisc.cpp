@@ -180,10 +180,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         if (c + 2 < kBins)
             spectrum[c + 2] += 100u * static_cast<uint32_t>(calcDfsWeight(node, radio->measChannels[i].rssi, 0));
     }
-    unsigned long wide[kBins];
-    for (int b = 0; b < kBins; b++)
-        wide[b] = spectrum[b];
-    formatValues(text, sizeof(text), wide, kBins, " %6lu");
+    formatValues(text, sizeof(text), spectrum, kBins, " %6u");
     HVX_ASF_LOGF(6, "after RSSI spec:%s", text);
 
     for (int n = 0; n < radio->numNeighbourBss && n < HVX_VEM_MAX_BSS; n++) {
@@ -199,9 +196,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
         formatValues(text, sizeof(text), adds, kBins, " %6d");
         HVX_ASF_LOGF(7, "neighb %2d on %2d adds:%s", n, bss.channel, text);
     }
-    for (int b = 0; b < kBins; b++)
-        wide[b] = spectrum[b];
-    formatValues(text, sizeof(text), wide, kBins, " %6lu");
+    formatValues(text, sizeof(text), spectrum, kBins, " %6u");
     HVX_ASF_LOGF(6, "after RSSI nebs:%s", text);
 
     int best40 = -1;
@@ -242,12 +237,7 @@ int chooseChannel(tHvxVemEventArgs *arg, int bonded, int dynamic)
             best20Weight = w;
         }
     }
-    {
-        unsigned long wide20[kChannels20];
-        for (int k = 0; k < kChannels20; k++)
-            wide20[k] = w20[k];
-        formatValues(text, sizeof(text), wide20, kChannels20, " %6lu");
-    }
+    formatValues(text, sizeof(text), w20, kChannels20, " %6u");
     HVX_ASF_LOGF(6, "weight20:%s", text);
     HVX_ASF_LOGF(6, " 20: chan=%d, minWeight=%d", best20 + 1, static_cast<int>(best20Weight));
 
