@@ -98,13 +98,8 @@ int addRadarEntry(tHvxVemEventArgs *arg, int channel, uint16_t radarParam1, uint
 {
     tHvxVemRadContext *radio = vemArgRadio(arg);
     HVX_ASF_LOGF(6, "Number of RADAR's detected so far is %d\n", radio->numRadarEntries);
-    int index = radio->numRadarEntries;
-    for (int i = 0; i < radio->numRadarEntries; i++) {
-        if (radio->radarList[i].channel == channel) {
-            index = i;
-            break;
-        }
-    }
+    int index = 0;
+    (void)isChlInRadarList(arg, channel, &index);
     if (index >= VEM_MAX_RADAR_ENTRIES) {
         HVX_ASF_LOGF(6, "MAX Number of RADAR's detected %d\n", radio->numRadarEntries);
         index = VEM_MAX_RADAR_ENTRIES - 1;
