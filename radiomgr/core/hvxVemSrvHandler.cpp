@@ -561,17 +561,7 @@ void statsRsp(const char *name, tHvxVemNodeContext *node, const uint8_t *body, i
 
 int sendNmStatsErrRsp(tHvxAsfIpc *client, const char *text)
 {
-    Bytes b(text, text + strlen(text));
-    Bytes msg;
-    put16(msg, eVEM_NM_STATS_ERR_RSP);
-    put16(msg, (uint16_t)(4 + b.size()));
-    msg.insert(msg.end(), b.begin(), b.end());
-    if (vemIpcSend(client, msg.data(), (int)msg.size()) != 0) {
-        VEM_LOG(3, "sendVemReqMsg error");
-        return -1;
-    }
-    VEM_LOG(6, "<---Send eVEM_NM_STATS_ERR_RSP");
-    return 0;
+    return reply(client, eVEM_NM_STATS_ERR_RSP, Bytes(text, text + strlen(text)), "eVEM_NM_STATS_ERR_RSP");
 }
 
 void vemCloseStatsClient(tHvxVemNodeContext *node)
