@@ -135,6 +135,14 @@ struct tHvxVemNodeContext {
     uint32_t nodeSignC;
 };
 
+/* The radio a received message names by index; NULL when it names none. */
+static inline tHvxVemRadContext *vemRadioAt(tHvxVemNodeContext *node, int idx)
+{
+    if (idx < 0 || idx >= node->numRadios || idx >= HVX_VEM_MAX_RADIOS)
+        return NULL;
+    return node->radios[idx];
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -12,13 +12,6 @@
 
 namespace {
 bool gEthSeen = false;
-
-tHvxVemRadContext *radioAt(tHvxVemNodeContext *node, int idx)
-{
-    if (idx < 0 || idx >= node->numRadios || idx >= HVX_VEM_MAX_RADIOS)
-        return nullptr;
-    return node->radios[idx];
-}
 } // namespace
 
 int decodeDeviceInd(tHvxVemDeviceInd *ind, const uint8_t *body, int bodyLen)
@@ -155,7 +148,7 @@ static void drvRsp(const char *name, tHvxVemNodeContext *node, const uint8_t *bo
         freeEventArgs(args);
         return;
     }
-    tHvxVemRadContext *radio = radioAt(node, id);
+    tHvxVemRadContext *radio = vemRadioAt(node, id);
     if (!radio) {
         VEM_LOG(3, "No Radio Context Found");
         freeEventArgs(args);

@@ -233,13 +233,6 @@ tHvxVemEventArgs *takeArgs(tHvxVemNodeContext *node, const char *name)
     return args;
 }
 
-tHvxVemRadContext *radioAt(tHvxVemNodeContext *node, int idx)
-{
-    if (idx < 0 || idx >= node->numRadios || idx >= HVX_VEM_MAX_RADIOS)
-        return nullptr;
-    return node->radios[idx];
-}
-
 std::string ssidText(const uint8_t *bytes, int len)
 {
     return std::string(reinterpret_cast<const char *>(bytes), (size_t)len);
@@ -268,7 +261,7 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
         return 0;
     }
     tHvxVemSmeAssocInd &ind = s.ind;
-    tHvxVemRadContext *radio = radioAt(node, radioIdx);
+    tHvxVemRadContext *radio = vemRadioAt(node, radioIdx);
     const char *refusal = nullptr;
     if (!radio) {
         VEM_LOG(3, "No Radio(%d) Context Found", radioIdx);
@@ -497,7 +490,7 @@ static int radioRsp(const char *name, int radioIdx, tHvxVemNodeContext *node, co
     tHvxVemEventArgs *args = takeArgs(node, name);
     if (!args)
         return -1;
-    tHvxVemRadContext *radio = radioAt(node, radioIdx);
+    tHvxVemRadContext *radio = vemRadioAt(node, radioIdx);
     if (!radio) {
         VEM_LOG(3, "No Radio(%d) Context Found", radioIdx);
         freeEventArgs(args);
@@ -542,7 +535,7 @@ int smeMeasurementInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *bod
         VEM_LOG(3, "Error(%d):Malloc error", errno);
         return -1;
     }
-    tHvxVemRadContext *radio = radioAt(node, radioIdx);
+    tHvxVemRadContext *radio = vemRadioAt(node, radioIdx);
     if (!radio) {
         VEM_LOG(3, "No Radio(%d) Context Found", radioIdx);
         freeEventArgs(args);

@@ -77,26 +77,27 @@ int vemDispatchNlMsg(tHvxVemNodeContext *node, const uint8_t *msg, int received)
 void vemProcessNl(void *user)
 {
     tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
+    // One receive buffer serves the whole burst: each message is handled
+    // before the next is read into it.
+    uint8_t *buf = static_cast<uint8_t *>(vemMalloc(node, kNlRecvRoom));
+    if (!buf) {
+        VEM_LOG(3, "Error(%d):Malloc error", errno);
+        return;
+    }
     for (;;) {
-        uint8_t *buf = static_cast<uint8_t *>(vemMalloc(node, kNlRecvRoom));
-        if (!buf) {
-            VEM_LOG(3, "Error(%d):Malloc error", errno);
-            return;
-        }
         int n = hvxAsfIpcRecv(node->nlIpc, buf, kNlRecvRoom);
         if (n <= 0) {
             VEM_LOG(3, "IPC Recv failed");
-            vemFree(node, buf);
-            return;
+            break;
         }
         vemDispatchNlMsg(node, buf, n);
-        vemFree(node, buf);
         if (!node->nlIpc || hvxAsfIpcCheck(node->nlIpc, 1) != 1) {
             node->nlBursts++;
-            return;
+            break;
         }
         node->nlBurstMsgs++;
     }
+    vemFree(node, buf);
 }
 
 void nlFerolMsg(tHvxVemNodeContext *node, const uint8_t *msg, int)

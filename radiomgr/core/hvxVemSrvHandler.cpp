@@ -111,13 +111,6 @@ bool nextItem(tHvxVemReader *r, Item *item)
 
 uint16_t itemU16(const Item &it) { return it.valueLen >= 2 ? hvxAsfGet16(it.value) : 0; }
 
-tHvxVemRadContext *radioAt(tHvxVemNodeContext *node, int idx)
-{
-    if (idx < 0 || idx >= node->numRadios || idx >= HVX_VEM_MAX_RADIOS)
-        return nullptr;
-    return node->radios[idx];
-}
-
 tHvxVemStaContext *findStaByMac(tHvxVemNodeContext *node, const uint8_t mac[6])
 {
     for (int i = 0; i < node->numRadios && i < HVX_VEM_MAX_RADIOS; i++) {
@@ -328,7 +321,7 @@ void radAdminSetReq(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
                 VEM_LOG(3, "Unknown type 0x%x", it.cls << 16 | it.tag);
         }
     }
-    tHvxVemRadContext *radio = radioAt(node, radioIdx);
+    tHvxVemRadContext *radio = vemRadioAt(node, radioIdx);
     if (malformed || !radio || status == radio->adminStatus) {
         radAdminSetRsp(client, transId, 1);
         return;
@@ -568,17 +561,7 @@ void statsRsp(const char *name, tHvxVemNodeContext *node, const uint8_t *body, i
 
 int sendNmStatsErrRsp(tHvxAsfIpc *client, const char *text)
 {
-    Bytes b(text, text + strlen(text));
-    Bytes msg;
-    put16(msg, eVEM_NM_STATS_ERR_RSP);
-    put16(msg, (uint16_t)(4 + b.size()));
-    msg.insert(msg.end(), b.begin(), b.end());
-    if (vemIpcSend(client, msg.data(), (int)msg.size()) != 0) {
-        VEM_LOG(3, "sendVemReqMsg error");
-        return -1;
-    }
-    VEM_LOG(6, "<---Send eVEM_NM_STATS_ERR_RSP");
-    return 0;
+    return reply(client, eVEM_NM_STATS_ERR_RSP, Bytes(text, text + strlen(text)), "eVEM_NM_STATS_ERR_RSP");
 }
 
 void vemCloseStatsClient(tHvxVemNodeContext *node)
