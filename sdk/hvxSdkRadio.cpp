@@ -16,9 +16,6 @@ using namespace hvxsdk;
 
 namespace {
 
-// Reads a key another step depends on: absent gives 42.
-tHvxSdkRc need(const DictFile &f, const char *key, int *out) { return f.need(key, out); }
-
 // ---- The one-value members ----
 
 enum class Check {
@@ -153,14 +150,14 @@ tHvxSdkRc memberChecks(const Member &m, DictFile &f, const tHvxSdkRadioValue &rv
     switch (m.check) {
     case Check::Mode24Ghz:
         if (rv.value == 1) {
-            RETURN_IF(need(f, "radioStandardExt", &v));
+            RETURN_IF(f.need("radioStandardExt", &v));
             if (v == 0) {
                 SDKLOG(3, "Standard extensions must be on");
                 return HVX_SDK_RC_STD_EXT_NOT_ENABLED;
             }
-            RETURN_IF(need(f, radioKey(rv.radioId, "channelSelectionType").c_str(), &v));
+            RETURN_IF(f.need(radioKey(rv.radioId, "channelSelectionType").c_str(), &v));
             if (v == 2) {
-                RETURN_IF(need(f, radioKey(rv.radioId, "configuredChannel").c_str(), &w));
+                RETURN_IF(f.need(radioKey(rv.radioId, "configuredChannel").c_str(), &w));
                 if (w == 14) {
                     char cc[3];
                     tHvxSdkRc rc = getRadioCountryCode(rv.radioId, cc);
@@ -175,12 +172,12 @@ tHvxSdkRc memberChecks(const Member &m, DictFile &f, const tHvxSdkRadioValue &rv
                 }
             }
         } else {
-            RETURN_IF(need(f, "fixedRate", &v));
+            RETURN_IF(f.need("fixedRate", &v));
             if (isFixedRateCode11ag(v)) {
                 SDKLOG(3, "Fixed rate must not be set to 802.11a/g rates");
                 return HVX_SDK_RC_FIXED_RATE_IS_11AG;
             }
-            RETURN_IF(need(f, "adminDot11bStaFlag", &v));
+            RETURN_IF(f.need("adminDot11bStaFlag", &v));
             if (v == 0) {
                 SDKLOG(3, "802.11b ONLY mode: must not reject 802.11b stations");
                 return HVX_SDK_RC_11B_ONLY_REJECTS_11B_STA;
@@ -189,12 +186,12 @@ tHvxSdkRc memberChecks(const Member &m, DictFile &f, const tHvxSdkRadioValue &rv
         return HVX_SDK_RC_SUCCESS;
     case Check::StaAccept:
         if (rv.value == 0) {
-            RETURN_IF(need(f, "radioStandardExt", &v));
+            RETURN_IF(f.need("radioStandardExt", &v));
             if (v == 0) {
                 SDKLOG(3, "Standard extensions must be on");
                 return HVX_SDK_RC_STD_EXT_NOT_ENABLED;
             }
-            RETURN_IF(need(f, "ERPFlag", &v));
+            RETURN_IF(f.need("ERPFlag", &v));
             if (v == 0) {
                 SDKLOG(3, "2.4Ghz mode must not 802.11b only");
                 return HVX_SDK_RC_24GHZ_MODE_IS_11B_ONLY;
@@ -206,8 +203,8 @@ tHvxSdkRc memberChecks(const Member &m, DictFile &f, const tHvxSdkRadioValue &rv
             SDKLOG(3, "Any and 5Ghz bands are invalid for b/g only radio product");
             return HVX_SDK_RC_INVALID_BAND_BG_PRODUCT;
         }
-        RETURN_IF(need(f, "rateAdaptType", &v));
-        RETURN_IF(need(f, "fixedRate", &w));
+        RETURN_IF(f.need("rateAdaptType", &v));
+        RETURN_IF(f.need("fixedRate", &w));
         if (rv.value != 1 && v == 0 && isFixedRateCode11b(w)) {
             SDKLOG(3, "Fixed rate must not be set to 802.11b rates");
             return HVX_SDK_RC_FIXED_RATE_IS_11B;
@@ -222,21 +219,21 @@ tHvxSdkRc memberChecks(const Member &m, DictFile &f, const tHvxSdkRadioValue &rv
     case Check::Wme:
     case Check::Dot11Qos:
         if (rv.value == 1) {
-            RETURN_IF(need(f, "radioStandardExt", &v));
+            RETURN_IF(f.need("radioStandardExt", &v));
             if (v == 0) {
                 SDKLOG(3, "Standard extensions must be on");
                 return HVX_SDK_RC_STD_EXT_NOT_ENABLED;
             }
         } else {
             // Without WME and 802.11 QoS only immediate acknowledgement.
-            RETURN_IF(need(f, m.check == Check::Wme ? "QoSFlag" : "wmeEnabledFlag", &v));
+            RETURN_IF(f.need(m.check == Check::Wme ? "QoSFlag" : "wmeEnabledFlag", &v));
             if (v == 0)
                 RETURN_IF(f.setInt("ackMode", 0));
         }
         return HVX_SDK_RC_SUCCESS;
     case Check::BgScanning:
         if (rv.value == 0) {
-            RETURN_IF(need(f, "periodicDfsFlag", &v));
+            RETURN_IF(f.need("periodicDfsFlag", &v));
             if (v == 1) {
                 SDKLOG(3, "Periodic DFS must not be enabled");
                 return HVX_SDK_RC_PERIODIC_DFS_ENABLED;
@@ -411,8 +408,8 @@ extern "C" tHvxSdkRc hvxSdkSetRateParam(const tHvxSdkRateParam *p)
     }
     if (p->ackMode != 0) {
         int qos = 0, wme = 0;
-        RETURN_IF(need(f, "QoSFlag", &qos));
-        RETURN_IF(need(f, "wmeEnabledFlag", &wme));
+        RETURN_IF(f.need("QoSFlag", &qos));
+        RETURN_IF(f.need("wmeEnabledFlag", &wme));
         if (qos == 0 && wme == 0) {
             SDKLOG(3, "Ack mode must be set to IMM_ACK when 802.11 QoS and WMM-QoS are disabled");
             return HVX_SDK_RC_ACK_MODE_NEEDS_QOS;
@@ -431,14 +428,14 @@ extern "C" tHvxSdkRc hvxSdkSetRateParam(const tHvxSdkRateParam *p)
         return HVX_SDK_RC_INVALID_RATE_STRING;
     }
     int band = 0;
-    RETURN_IF(need(f, radioKey(p->radioId, "bandType").c_str(), &band));
+    RETURN_IF(f.need(radioKey(p->radioId, "bandType").c_str(), &band));
     if (band == 2 && isRateString11b(rate)) {
         SDKLOG(3, "802.11b rates are invalid in 5Ghz band");
         return HVX_SDK_RC_11B_RATE_IN_5GHZ;
     }
     if (band == 1) {
         int erp = 0;
-        RETURN_IF(need(f, "ERPFlag", &erp));
+        RETURN_IF(f.need("ERPFlag", &erp));
         if (erp == 0 && !isRateString11b(rate)) {
             SDKLOG(3, "802.11b rates ONLY in 802.11b ONLY mode");
             return HVX_SDK_RC_11B_ONLY_NEEDS_11B_RATE;
@@ -457,9 +454,9 @@ extern "C" tHvxSdkRc hvxSdkGetRateParam(tHvxSdkRateParam *p)
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int v = 0;
-    RETURN_IF(need(f, "ackMode", &v));
+    RETURN_IF(f.need("ackMode", &v));
     p->ackMode = (uint32_t)v;
-    RETURN_IF(need(f, "rateAdaptType", &v));
+    RETURN_IF(f.need("rateAdaptType", &v));
     p->autoAdaptType = (uint32_t)v;
     const char *code = nullptr;
     if (!f.getText("fixedRate", &code)) {
@@ -497,9 +494,9 @@ extern "C" tHvxSdkRc hvxSdkGetBeaconParam(tHvxSdkBeaconParam *p)
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int v = 0;
-    RETURN_IF(need(f, "beaconPeriod", &v));
+    RETURN_IF(f.need("beaconPeriod", &v));
     p->beaconPeriod = (uint32_t)v;
-    RETURN_IF(need(f, "dtimPeriod", &v));
+    RETURN_IF(f.need("dtimPeriod", &v));
     p->dtimPeriod = (uint32_t)v;
     return HVX_SDK_RC_SUCCESS;
 }
@@ -550,13 +547,13 @@ extern "C" tHvxSdkRc hvxSdkGetDot11MacParam(tHvxSdkDot11MacParam *p)
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int v = 0;
-    RETURN_IF(need(f, "fragThPeriod", &v));
+    RETURN_IF(f.need("fragThPeriod", &v));
     p->fragThreshold = (uint32_t)v;
-    RETURN_IF(need(f, "rtsThPeriod", &v));
+    RETURN_IF(f.need("rtsThPeriod", &v));
     p->rtsThreshold = (uint32_t)v;
-    RETURN_IF(need(f, "shortRetryLimit", &v));
+    RETURN_IF(f.need("shortRetryLimit", &v));
     p->shortRetryLimit = (uint32_t)v;
-    RETURN_IF(need(f, "longRetryLimit", &v));
+    RETURN_IF(f.need("longRetryLimit", &v));
     p->longRetryLimit = (uint32_t)v;
     static const struct {
         const char *key;
@@ -600,7 +597,7 @@ extern "C" tHvxSdkRc hvxSdkSetChannelParam(const tHvxSdkChannelParam *p)
             return HVX_SDK_RC_INVALID_CHANNEL_BG_PRODUCT;
         }
         int band = 0;
-        RETURN_IF(need(f, radioKey(radio, "bandType").c_str(), &band));
+        RETURN_IF(f.need(radioKey(radio, "bandType").c_str(), &band));
         tHvxSdkRegChanList list{};
         list.radioId = (int16_t)radio;
         RETURN_IF(readChannelList(&list));
@@ -614,7 +611,7 @@ extern "C" tHvxSdkRc hvxSdkSetChannelParam(const tHvxSdkChannelParam *p)
         }
         if (ch == 14) {
             int erp = 0;
-            RETURN_IF(need(f, "ERPFlag", &erp));
+            RETURN_IF(f.need("ERPFlag", &erp));
             char cc[3];
             tHvxSdkRc rc = getRadioCountryCode(radio, cc);
             if (rc != HVX_SDK_RC_SUCCESS) {
@@ -627,8 +624,8 @@ extern "C" tHvxSdkRc hvxSdkSetChannelParam(const tHvxSdkChannelParam *p)
             }
         }
         int adapt = 0, fixed = 0;
-        RETURN_IF(need(f, "rateAdaptType", &adapt));
-        RETURN_IF(need(f, "fixedRate", &fixed));
+        RETURN_IF(f.need("rateAdaptType", &adapt));
+        RETURN_IF(f.need("fixedRate", &fixed));
         if (adapt == 0 && isFixedRateCode11b(fixed) && !isChanNum11b(ch)) {
             SDKLOG(3, "Invalid channel %d for configured fixed rate %d", (int)ch, fixed);
             return HVX_SDK_RC_INVALID_CHANNEL_FOR_11B_RATE;
@@ -664,19 +661,19 @@ extern "C" tHvxSdkRc hvxSdkGetChannelParam(tHvxSdkChannelParam *p)
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int sel = 0, v = 0;
-    RETURN_IF(need(f, radioKey(p->radioId, "channelSelectionType").c_str(), &sel));
+    RETURN_IF(f.need(radioKey(p->radioId, "channelSelectionType").c_str(), &sel));
     if (sel == 2) {
-        RETURN_IF(need(f, radioKey(p->radioId, "configuredChannel").c_str(), &v));
+        RETURN_IF(f.need(radioKey(p->radioId, "configuredChannel").c_str(), &v));
         p->channel = (uint32_t)v;
-        RETURN_IF(need(f, radioKey(p->radioId, "configuredSecondaryChannel").c_str(), &v));
+        RETURN_IF(f.need(radioKey(p->radioId, "configuredSecondaryChannel").c_str(), &v));
         p->secondaryChannel = (uint32_t)v;
         return HVX_SDK_RC_SUCCESS;
     }
     p->channel = 0;
-    RETURN_IF(need(f, "periodicDfsFlag", &v));
+    RETURN_IF(f.need("periodicDfsFlag", &v));
     p->autoSelMode = (uint32_t)v;
     if (v == 1) {
-        RETURN_IF(need(f, "periodicDfsTmr", &v));
+        RETURN_IF(f.need("periodicDfsTmr", &v));
         p->chanSelPeriod = v;
     }
     return HVX_SDK_RC_SUCCESS;
@@ -819,9 +816,9 @@ extern "C" tHvxSdkRc hvxSdkGetWorldMode(tHvxSdkWorldMode *p)
     DictFile f(SdkFile::VemDefaults);
     RETURN_IF(f.load());
     int v = 0, flag = 0;
-    RETURN_IF(need(f, "worldModeSupport", &v));
+    RETURN_IF(f.need("worldModeSupport", &v));
     p->multiDomainEnabled = (uint32_t)v;
-    RETURN_IF(need(f, "countryCodeFlag", &flag));
+    RETURN_IF(f.need("countryCodeFlag", &flag));
     char cc[3] = {};
     if (flag == 1) {
         const char *text = nullptr;
@@ -1068,7 +1065,7 @@ extern "C" tHvxSdkRc hvxSdkGetDfs(tHvxSdkDfsParams *p)
     RETURN_IF(f.load());
     for (size_t i = 0; i < 7; i++) {
         int v = 0;
-        RETURN_IF(need(f, kDfsKeys[i], &v));
+        RETURN_IF(f.need(kDfsKeys[i], &v));
         *fields[i] = v;
     }
     return HVX_SDK_RC_SUCCESS;

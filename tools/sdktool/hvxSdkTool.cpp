@@ -3,7 +3,6 @@
 
 #include "hvxAsfLog.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +18,6 @@ int num(const char *text)
 {
     if (text == nullptr)
         return 0;
-    errno = 0;
     long long v = std::strtoll(text, nullptr, 10);
     // Out-of-range numbers are not reported; they keep their low 32 bits.
     return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
