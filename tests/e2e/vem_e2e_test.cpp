@@ -32,6 +32,7 @@
 #include "e2e_proc.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
+#include "vem_stack.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
 using e2e::waitFor;
+using vemstack::loudExcept;
 
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::hex;
@@ -1019,12 +1021,6 @@ TEST_P(VemChannelChoice, MeasuredChannelIsChosen) {
   EXPECT_EQ(bss["channel"], std::to_string(c.channel));
   EXPECT_EQ(bss["sec_chan_pos"], "0");
   EXPECT_TRUE(vemSays(std::string(" 20: chan=") + std::to_string(c.channel) + ", minWeight=" + c.weight));
-}
-
-std::vector<std::string> loudExcept(int quiet) {
-  std::vector<std::string> m;
-  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
-  return m;
 }
 
 // Periodic DFS: the medium changes under a running AP, the MAC's next
