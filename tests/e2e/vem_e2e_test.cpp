@@ -32,6 +32,7 @@
 #include "e2e_proc.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
+#include "vem_stack.h"
 
 namespace {
 
@@ -42,13 +43,14 @@ using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
 using e2e::waitFor;
+using vemstack::fields;
+using vemstack::loudExcept;
 
 using Bytes = std::vector<uint8_t>;
 using hvxpeer::hex;
 
 const char* kPass = "correct horse battery";
 const char* kSsid = "hvx-psk";
-const char* kBssid = "02:00:00:00:01:00";
 const Bytes kImage = {0x51, 0x42, 0x58, 0x00, 0x01, 0x02, 0x03, 0xfe, 0xff, 0x7f};
 
 std::string defaults(const std::string& extra) {
@@ -63,32 +65,18 @@ std::string pskConf(const std::string& modes = "mixedIeMode=2\nwpaEncTypes=0\n")
 // An IPv4 echo request from the station; kns looks at the Ethernet header only.
 const char* kPing = "45000054000140004001b6f3c0a80114c0a80101080088e5001c0001";
 
-class VemE2e : public ::testing::Test {
+class VemE2e : public vemstack::Stack {
  protected:
   virtual std::string vemDefaults() { return defaults(""); }
   virtual std::string agentConf() { return pskConf(); }
 
-  void SetUp() override {
-    ASSERT_EQ(0, system("ip link add br0 type bridge && ip link set br0 up && "
-                        "ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 && "
-                        "ip link set wlan0 up && ip link set wlpeer0 up && ip link set wlan0 master br0"));
+  void writeFiles() override {
     std::ofstream(rooted("/var/vemDefaults")) << vemDefaults();
     std::ofstream(rooted("/var/1x.conf")) << agentConf();
     std::ofstream(rooted("/var/qbxCfgAp.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(kImage.data()), std::streamsize(kImage.size()));
-    ctlPath = rooted("/var/khost.ctl");
-    khostLog = rooted("/tmp/khost.log");
-    zaqLog = rooted("/tmp/zaq.log");
-    vemLog = rooted("/tmp/vem.log");
-    khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
-    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
 
-  void startZaq() {
-    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
-    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }))
-        << readFile(zaqLog);
-  }
   // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE) so that its
   // 10 s to 300 s timers fall due in a fraction of a second.
   void startStack(bool withZaq = true, const std::string& scale = "") {
@@ -97,7 +85,6 @@ class VemE2e : public ::testing::Test {
     if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
     vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
   }
-  bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
 
   void TearDown() override {
     if (HasFailure())
@@ -116,23 +103,6 @@ class VemE2e : public ::testing::Test {
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
   }
-
-  std::string ctl(const std::string& line) {
-    std::string out;
-    if (hvxpeer::ctlCommand(ctlPath, line, &out)) return out;
-    return out.empty() ? "ERR no answer" : out;
-  }
-  std::map<std::string, std::string> fields(const std::string& text) {
-    std::map<std::string, std::string> m;
-    std::istringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) {
-      size_t sp = line.find(' ');
-      if (sp != std::string::npos && !m.count(line.substr(0, sp))) m[line.substr(0, sp)] = line.substr(sp + 1);
-    }
-    return m;
-  }
-  bool msgSeen(const std::string& prefix) { return ("\n" + ctl("msgs")).find("\n" + prefix) != std::string::npos; }
 
   // The lines of the message record that begin with one of `wanted`, in
   // order: each wanted prefix must appear after the one before it.
@@ -229,10 +199,6 @@ class VemE2e : public ::testing::Test {
     return waitFor([&] { return dataPassed(); }, 300);
   }
 
-  bool inBridge() { return access("/sys/class/net/br0/brif/wlan0", F_OK) == 0; }
-
-  pid_t khost = -1, zaq = -1, vem = -1;
-  std::string ctlPath, khostLog, zaqLog, vemLog;
 };
 
 // The main road of bring-up with zaq securing the radio.
@@ -1019,12 +985,6 @@ TEST_P(VemChannelChoice, MeasuredChannelIsChosen) {
   EXPECT_EQ(bss["channel"], std::to_string(c.channel));
   EXPECT_EQ(bss["sec_chan_pos"], "0");
   EXPECT_TRUE(vemSays(std::string(" 20: chan=") + std::to_string(c.channel) + ", minWeight=" + c.weight));
-}
-
-std::vector<std::string> loudExcept(int quiet) {
-  std::vector<std::string> m;
-  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
-  return m;
 }
 
 // Periodic DFS: the medium changes under a running AP, the MAC's next

@@ -28,14 +28,6 @@ const char* kPass = "reset pass phrase";
 // An IPv4 echo request from the station; kns looks at the Ethernet header only.
 const char* kPing = "45000054000140004001b6f3c0a80114c0a80101080088e5001c0001";
 
-// Every channel of 1 to 11 loud (-40 dBm) but `quiet` (-95 dBm): the
-// measured choice falls on `quiet`.
-std::vector<std::string> loudExcept(int quiet) {
-  std::vector<std::string> m;
-  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
-  return m;
-}
-
 // The radio on a measured channel, secured by zaq with WPA2-PSK.
 class VemMore : public Stack {
  protected:

@@ -55,6 +55,14 @@ inline std::map<std::string, std::string> fields(const std::string& text) {
   return m;
 }
 
+// Every channel of 1 to 11 loud (-40 dBm) but `quiet` (-95 dBm): the
+// measured choice falls on `quiet`.
+inline std::vector<std::string> loudExcept(int quiet) {
+  std::vector<std::string> m;
+  for (int ch = 1; ch <= 11; ch++) m.push_back("meas chan " + std::to_string(ch) + (ch == quiet ? " -95" : " -40"));
+  return m;
+}
+
 // The bridge and the radio's veth, the kernel host; the daemons on request.
 class Stack : public ::testing::Test {
  protected:
