@@ -150,8 +150,8 @@ void putCfgCommon(CfgWriter &w, tHvxVemNodeContext *node, tHvxVemRadContext *rad
     w.item(QBX_CFG_COUNTRY_CODE, reinterpret_cast<const uint8_t *>(radio->countryCode), 3);
     VEM_LOG(w.level, "Type: %s, Code: %c%c%c", "QBX_CFG_COUNTRY_CODE", radio->countryCode[0], radio->countryCode[1],
             radio->countryCode[2]);
-    putCfgTriplets(w, QBX_CFG_COUNTRY_TRIPLETS_24G, radio->triplets24, radio->numTriplets24);
-    putCfgTriplets(w, QBX_CFG_COUNTRY_TRIPLETS_5G, radio->triplets5, radio->numTriplets5);
+    putCfgTriplets(w, QBX_CFG_COUNTRY_TRIPLETS_24G, radio->countryInfo24.triplets24, radio->countryInfo24.numTriplets24);
+    putCfgTriplets(w, QBX_CFG_COUNTRY_TRIPLETS_5G, radio->countryInfo5.triplets5, radio->countryInfo5.numTriplets5);
 }
 
 void putCfgAp(CfgWriter &w, tHvxVemRadContext *radio)

@@ -357,10 +357,10 @@ void buildCountryTriplets(tHvxVemRadContext *radio)
         uint8_t *count;
         int idx;
         bool open;
-    } tables[2] = {{radio->triplets24, &radio->numTriplets24, 0, false},
-                   {radio->triplets5, &radio->numTriplets5, 0, false}};
-    memset(radio->triplets24, 0, sizeof radio->triplets24);
-    memset(radio->triplets5, 0, sizeof radio->triplets5);
+    } tables[2] = {{radio->countryInfo24.triplets24, &radio->countryInfo24.numTriplets24, 0, false},
+                   {radio->countryInfo5.triplets5, &radio->countryInfo5.numTriplets5, 0, false}};
+    memset(radio->countryInfo24.triplets24, 0, sizeof radio->countryInfo24.triplets24);
+    memset(radio->countryInfo5.triplets5, 0, sizeof radio->countryInfo5.triplets5);
     int n = radio->numChan > VEM_MAX_DRV_CHANNELS ? VEM_MAX_DRV_CHANNELS : radio->numChan;
     for (int i = 0; i < n; i++) {
         uint8_t ch = radio->chanList[i].channel;
@@ -381,7 +381,7 @@ void buildCountryTriplets(tHvxVemRadContext *radio)
     }
     for (Table &tb : tables)
         *tb.count = tb.open ? (uint8_t)(tb.idx + 1) : 0;
-    if (radio->regClass == 11 && radio->ERPFlag == 1 && radio->numTriplets24 > 0 &&
-        radio->triplets24[0].numChannels == 14)
-        radio->triplets24[0].numChannels = 13;
+    if (radio->regClass == 11 && radio->ERPFlag == 1 && radio->countryInfo24.numTriplets24 > 0 &&
+        radio->countryInfo24.triplets24[0].numChannels == 14)
+        radio->countryInfo24.triplets24[0].numChannels = 13;
 }

@@ -110,7 +110,7 @@ typedef struct tHvxVemTriplet {
  * channelSelectionType, configuredChannel, configuredSecondaryChannel,
  * bandType, numChannelList/channelList[64]; the SSID table numSsid and
  * ssidTable[HVX_VEM_MAX_SSIDS]; countryCode[3]; regClass;
- * numTriplets24/triplets24[30], numTriplets5/triplets5[30]. */
+ * countryInfo24 and countryInfo5 (count and triplets[30] each). */
 
 #ifdef __cplusplus
 extern "C" {

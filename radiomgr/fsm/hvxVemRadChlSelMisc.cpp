@@ -112,10 +112,10 @@ void buildCandidateList(tHvxVemEventArgs *arg)
     radio->numCandidates = 0;
     switch (radio->assignedBand) {
     case 1:
-        addTripletChannels(radio, radio->triplets24, radio->numTriplets24, false);
+        addTripletChannels(radio, radio->countryInfo24.triplets24, radio->countryInfo24.numTriplets24, false);
         break;
     case 2:
-        addTripletChannels(radio, radio->triplets5, radio->numTriplets5, true);
+        addTripletChannels(radio, radio->countryInfo5.triplets5, radio->countryInfo5.numTriplets5, true);
         break;
     case 4: {
         int count = radio->numChannelList > VEM_MAX_CANDIDATES ? VEM_MAX_CANDIDATES : radio->numChannelList;
@@ -124,8 +124,8 @@ void buildCandidateList(tHvxVemEventArgs *arg)
         break;
     }
     default:
-        addTripletChannels(radio, radio->triplets24, radio->numTriplets24, false);
-        addTripletChannels(radio, radio->triplets5, radio->numTriplets5, true);
+        addTripletChannels(radio, radio->countryInfo24.triplets24, radio->countryInfo24.numTriplets24, false);
+        addTripletChannels(radio, radio->countryInfo5.triplets5, radio->countryInfo5.numTriplets5, true);
         break;
     }
     HVX_ASF_LOGF(7, "Radio (%d) Num Chan %d, Band %d, ChlSel %d", radio->radioId, radio->numCandidates,

@@ -142,10 +142,16 @@ typedef struct tHvxVemRadContext {
     tHvxVemMeasWds neighbourWds[HVX_VEM_MAX_BSS];
     uint32_t radSignB;
 
-    uint8_t numTriplets24;
-    tHvxVemTriplet triplets24[HVX_VEM_MAX_TRIPLETS];
-    uint8_t numTriplets5;
-    tHvxVemTriplet triplets5[HVX_VEM_MAX_TRIPLETS];
+    /* The 802.11d country information of each band, built from the
+     * driver's channel list: a count, then the triplets. */
+    struct {
+        uint8_t numTriplets24;
+        tHvxVemTriplet triplets24[HVX_VEM_MAX_TRIPLETS];
+    } countryInfo24;
+    struct {
+        uint8_t numTriplets5;
+        tHvxVemTriplet triplets5[HVX_VEM_MAX_TRIPLETS];
+    } countryInfo5;
     uint8_t numChannelList;
     uint8_t channelList[HVX_VEM_MAX_CHANNEL_LIST];
     uint8_t numCandidates;

@@ -122,14 +122,14 @@ TEST_F(DefaultsTest, CountryTripletsMergeConsecutiveChannelsOfOnePower)
     chans(list);
     write("");
     ASSERT_EQ(readRadDefaults(kit.node, radio), 0);
-    ASSERT_EQ(radio->numTriplets24, 1);
-    EXPECT_EQ(radio->triplets24[0].firstChannel, 1);
-    EXPECT_EQ(radio->triplets24[0].numChannels, 13);
-    EXPECT_EQ(radio->triplets24[0].maxPower, 20);
-    ASSERT_EQ(radio->numTriplets5, 2);
-    EXPECT_EQ(radio->triplets5[0].firstChannel, 36);
-    EXPECT_EQ(radio->triplets5[1].firstChannel, 40);
-    EXPECT_EQ(radio->triplets5[1].numChannels, 1);
+    ASSERT_EQ(radio->countryInfo24.numTriplets24, 1);
+    EXPECT_EQ(radio->countryInfo24.triplets24[0].firstChannel, 1);
+    EXPECT_EQ(radio->countryInfo24.triplets24[0].numChannels, 13);
+    EXPECT_EQ(radio->countryInfo24.triplets24[0].maxPower, 20);
+    ASSERT_EQ(radio->countryInfo5.numTriplets5, 2);
+    EXPECT_EQ(radio->countryInfo5.triplets5[0].firstChannel, 36);
+    EXPECT_EQ(radio->countryInfo5.triplets5[1].firstChannel, 40);
+    EXPECT_EQ(radio->countryInfo5.triplets5[1].numChannels, 1);
 }
 
 TEST_F(DefaultsTest, JapanCutsFourteenChannelsToThirteenOnlyWithErp)
@@ -140,10 +140,10 @@ TEST_F(DefaultsTest, JapanCutsFourteenChannelsToThirteenOnlyWithErp)
     chans(list);
     write("countryCodeFlag=1\ncountryCode=\"JP \"\nERPFlag=1\n");
     ASSERT_EQ(readRadDefaults(kit.node, radio), 0);
-    EXPECT_EQ(radio->triplets24[0].numChannels, 13);
+    EXPECT_EQ(radio->countryInfo24.triplets24[0].numChannels, 13);
     write("countryCodeFlag=1\ncountryCode=\"JP \"\nERPFlag=0\n");
     ASSERT_EQ(readRadDefaults(kit.node, radio), 0);
-    EXPECT_EQ(radio->triplets24[0].numChannels, 14);
+    EXPECT_EQ(radio->countryInfo24.triplets24[0].numChannels, 14);
 }
 
 TEST_F(DefaultsTest, TripletTablesAreCutAtThirty)
@@ -154,8 +154,8 @@ TEST_F(DefaultsTest, TripletTablesAreCutAtThirty)
     chans(list);
     write("");
     ASSERT_EQ(readRadDefaults(kit.node, radio), 0);
-    EXPECT_EQ(radio->numTriplets5, HVX_VEM_MAX_TRIPLETS);
-    EXPECT_EQ(radio->triplets5[29].firstChannel, 158);
+    EXPECT_EQ(radio->countryInfo5.numTriplets5, HVX_VEM_MAX_TRIPLETS);
+    EXPECT_EQ(radio->countryInfo5.triplets5[29].firstChannel, 158);
 }
 
 TEST_F(DefaultsTest, WepKeysOnlyWhenTheRadioManagerSecuresItself)
