@@ -290,11 +290,18 @@ int selectChannel(tHvxVemEventArgs *arg)
     tHvxVemRadContext *radio = vemArgRadio(arg);
     radio->prevChannel = radio->curChannel;
     radio->prevSecondaryChannel = radio->curSecondaryChannel;
+    /* Dynamic bonding fell back to 20 MHz for a station that cannot bond:
+     * no new choice takes a pair while such a station is associated. */
+    bool keep20 = radio->channelBondingMode == 3 && radio->numNonCbSta > 0;
+    if (keep20)
+        HVX_ASF_LOGF(5, "Radio (%d) %d station(s) without channel bonding, choosing 20 MHz", radio->radioId,
+                     radio->numNonCbSta);
     if (radio->channelSelectionType == 2) {
         radio->curChannel = radio->configuredChannel;
         radio->curChannelRssi = -120;
-        radio->curSecondaryChannel = radio->channelBondingMode != 0 ? radio->configuredSecondaryChannel : 0;
-    } else if (radio->channelBondingMode != 0) {
+        radio->curSecondaryChannel =
+            radio->channelBondingMode != 0 && !keep20 ? radio->configuredSecondaryChannel : 0;
+    } else if (radio->channelBondingMode != 0 && !keep20) {
         if (!chooseChannel(arg, 1, 1))
             chooseChannel(arg, 0, 0);
     } else {

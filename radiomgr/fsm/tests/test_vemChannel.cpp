@@ -22,6 +22,7 @@ struct ChoiceCase {
     int prevChannel;
     int wantChannel;
     int wantSecondary;
+    int nonCbStations = 0;
 };
 
 std::vector<std::pair<uint8_t, int8_t>> range(int from, int to, int8_t rssi)
@@ -63,6 +64,9 @@ const ChoiceCase kCases[] = {
     {"NoAllowedChannelNoPrevious", {{36, -90}}, {{6, -50, 10}}, 1000, 0, 2000000, 0, 6, 0},
     // Bonded without a measured pair: the choice runs again unbonded.
     {"NoAllowedPairFallsBackTo20", {{1, -90}, {2, -60}}, {{9, -50, 10}}, 1000, 1, 2000000, 0, 1, 0},
+    // Dynamic bonding: a pair while every station can bond, 20 MHz while one cannot.
+    {"DynamicBondingPair", workedBonded(), {}, 1000, 3, 2000000, 0, 11, 7, 0},
+    {"DynamicBondingStationWithoutBonding", workedBonded(), {}, 1000, 3, 2000000, 11, 5, 0, 1},
 };
 
 class ChannelChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -77,6 +81,7 @@ TEST_P(ChannelChoice, ChoosesChannelOrPair)
     radio->channelBondingMode = c.bondingMode;
     kit.node->cbSwitch = c.cbSwitch;
     radio->curChannel = c.prevChannel;
+    radio->numNonCbSta = (uint16_t)c.nonCbStations;
     radio->measPeriod = c.measPeriod;
     radio->numMeasChannels = 0;
     for (auto &m : c.measured)
