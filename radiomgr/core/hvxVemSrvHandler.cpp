@@ -322,7 +322,9 @@ void radAdminSetReq(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
         }
     }
     tHvxVemRadContext *radio = vemRadioAt(node, radioIdx);
-    if (malformed || !radio || status == radio->adminStatus) {
+    // A disable is news while the radio is not down, whatever its status says.
+    bool unchanged = radio && status == radio->adminStatus && !(status == 0 && radio->radState != RAD_INIT);
+    if (malformed || !radio || unchanged) {
         radAdminSetRsp(client, transId, 1);
         return;
     }

@@ -12,6 +12,13 @@ const char *stateName(tHvxVemEventArgs *arg)
     return getNodeStateName(arg);
 }
 
+/* A disable leaves the radio down: a start retry still waiting goes too. */
+void disableRadio(tHvxVemEventArgs *arg)
+{
+    setRadAdminDisabled(arg);
+    stopNodeR0SttFailTmr(arg);
+}
+
 int defNodeR0SttFailTmr(tHvxVemEventArgs *arg, int32_t)
 {
     HVX_ASF_LOGF(3, "%s Timer Expired - State %s", "defNodeR0SttFailTmr", stateName(arg));
@@ -24,11 +31,7 @@ int defNodeR0SttFailTmr(tHvxVemEventArgs *arg, int32_t)
 int validNodeR0SttFailTmr(tHvxVemEventArgs *arg)
 {
     HVX_ASF_LOGF(3, "Radio 0 Start Fail Timer Expired - State %s", stateName(arg));
-    tHvxVemRadContext *radio = vemArgRadio(arg);
-    if (radio != nullptr && radio->curPersona == eVEM_AP)
-        sendSetPersonaAp(arg, radio);
-    else
-        HVX_ASF_LOGF(3, "Radio, %d Set Persona for unknown persona", radio ? radio->radioId : arg->radioIdx);
+    setPersonaForRadio(arg);
     cancelNodeR0SttFailTmr(arg);
     freeEventArgs(arg);
     return 0;
@@ -265,14 +268,14 @@ int validNodeRadNmEnbDsb(tHvxVemEventArgs *arg, int32_t)
 int defNodeRadNmDsb(tHvxVemEventArgs *arg, int32_t)
 {
     HVX_ASF_LOGF(3, "%s - State %s", "defNodeRadNmDsb", stateName(arg));
-    setRadAdminDisabled(arg);
+    disableRadio(arg);
     freeEventArgs(arg);
     return 0;
 }
 
 int validNodeRadNmDsbWired(tHvxVemEventArgs *arg, int32_t)
 {
-    setRadAdminDisabled(arg);
+    disableRadio(arg);
     chgNodeState(arg, radDownWired(arg));
     freeEventArgs(arg);
     return 0;
@@ -280,7 +283,7 @@ int validNodeRadNmDsbWired(tHvxVemEventArgs *arg, int32_t)
 
 int validNodeRadNmDsbDsb(tHvxVemEventArgs *arg, int32_t)
 {
-    setRadAdminDisabled(arg);
+    disableRadio(arg);
     radDownDsb(arg);
     freeEventArgs(arg);
     return 0;

@@ -128,6 +128,39 @@ void startNodeR0SttFailTmr(tHvxVemEventArgs *arg)
     startNodeTimerWith(arg->nodeCtx, id, fresh);
 }
 
+void stopNodeR0SttFailTmr(tHvxVemEventArgs *arg)
+{
+    tHvxVemNodeContext *node = arg->nodeCtx;
+    unsigned id = static_cast<unsigned>(getRadSttFailTmrId(arg->radioIdx));
+    if (node->nodeTimers[id] == nullptr)
+        return;
+    auto *held = static_cast<tHvxVemEventArgs *>(hvxAsfTimerGetData(node->nodeTimers[id]));
+    if (held != nullptr && held->radioIdx != arg->radioIdx)
+        return;
+    HVX_ASF_LOGF(5, "Stopping Radio (%d) Start Fail Timer", arg->radioIdx);
+    freeEventArgs(stopNodeTmr(node->nodeTimers, id));
+}
+
+/* The start-fail retry: only an enabled radio that is down and waits with
+ * the AP persona is started again. */
+void setPersonaForRadio(tHvxVemEventArgs *arg)
+{
+    tHvxVemRadContext *radio = vemArgRadio(arg);
+    if (radio == nullptr || radio->curPersona != eVEM_AP) {
+        HVX_ASF_LOGF(3, "Radio, %d Set Persona for unknown persona", radio ? radio->radioId : arg->radioIdx);
+        return;
+    }
+    if (radio->adminStatus != 1) {
+        HVX_ASF_LOGF(5, "Radio (%d) is administratively disabled, not restarted", radio->radioId);
+        return;
+    }
+    if (radio->radState != RAD_INIT) {
+        HVX_ASF_LOGF(5, "Radio (%d) is already starting or up, not restarted", radio->radioId);
+        return;
+    }
+    sendSetPersonaAp(arg, radio);
+}
+
 int cancelNodeR0SttFailTmr(tHvxVemEventArgs *arg)
 {
     return vemFsmTmrCancelFor(arg->nodeCtx->nodeTimers, VEM_NODE_NUM_TMRS, VEM_EVENT_INDEX(eNODE_R0_STT_FAIL_TMR), arg);
@@ -312,9 +345,14 @@ void assignRadioBand(tHvxVemEventArgs *arg)
         radio->assignedBand = 3;
         HVX_ASF_LOGF(6, "Radio (%d) assigned to %s", radio->radioId, bandName(3));
     } else if (node->numRadios < 3) {
-        radio->assignedBand = 3;
-        HVX_ASF_LOGF(6, "Radio (%d) assigned to %s Band", radio->radioId, "2.4 GHz and 5 GHz");
+        assignBothBands(radio);
     }
+}
+
+void assignBothBands(tHvxVemRadContext *radio)
+{
+    radio->assignedBand = 3;
+    HVX_ASF_LOGF(6, "Radio (%d) assigned to %s Band", radio->radioId, "2.4 GHz and 5 GHz");
 }
 
 /* ---- State family ---- */

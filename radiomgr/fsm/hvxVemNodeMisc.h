@@ -18,6 +18,9 @@ int radDownWired(tHvxVemEventArgs *arg);
 int radDownWless(tHvxVemEventArgs *arg);
 int radDownDsb(tHvxVemEventArgs *arg);
 
+void setPersonaForRadio(tHvxVemEventArgs *arg);
+void assignBothBands(tHvxVemRadContext *radio);
+void stopNodeR0SttFailTmr(tHvxVemEventArgs *arg);
 int cancelNodeR0SttFailTmr(tHvxVemEventArgs *arg);
 int cancelNodeRdrAgeTmr(tHvxVemEventArgs *arg);
 int cancelNodeCfgReqTmr(tHvxVemEventArgs *arg);

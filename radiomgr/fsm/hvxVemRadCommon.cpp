@@ -104,9 +104,28 @@ void startAp(tHvxVemEventArgs *arg)
     freeEventArgsIf(arg, 0);
 }
 
+/* The AP is down: an enabled radio tries again in 30 s, as after any failed
+ * start; a disabled one keeps no persona. */
+void retryIfEnabled(tHvxVemEventArgs *arg)
+{
+    if (vemArgRadio(arg)->adminStatus == 1) {
+        chgRadPersonaAp(arg);
+        startNodeR0SttFailTmr(arg);
+    } else if (vemArgRadio(arg)->curPersona != eVEM_UNKNOWN) {
+        chgRadPersonaUnknown(arg);
+    }
+}
+
 int validRadSetPersApInit(tHvxVemEventArgs *arg, int32_t)
 {
     HVX_ASF_LOGF(6, "Radio (%d), %s - State %s", radId(arg), "validRadSetPersApInit", getRadStateName(arg));
+    if (vemArgRadio(arg)->adminStatus != 1) {
+        /* Whatever asked for it, a disabled radio stays down. */
+        HVX_ASF_LOGF(5, "Radio (%d) is administratively disabled, AP not started", radId(arg));
+        chgRadPersonaUnknown(arg);
+        freeEventArgs(arg);
+        return 0;
+    }
     chgRadPersonaAp(arg);
     startAp(arg);
     return 0;
@@ -181,6 +200,7 @@ int validRadApStpTmrWfApStp(tHvxVemEventArgs *arg, int32_t next)
     resetRadSubStates(arg);
     vemArgRadio(arg)->resetReason = RAD_RESET_GENERIC;
     chgRadState(arg, next);
+    retryIfEnabled(arg);
     freeEventArgs(arg);
     return 0;
 }
@@ -193,16 +213,12 @@ int validRadApStpRspWfApStp(tHvxVemEventArgs *arg, int32_t)
      * the channel choice of the restart. */
     radio->keepChannel = radio->resetReason == RAD_RESET_BY_DRIVER ? 1 : 0;
     radio->resetReason = RAD_RESET_GENERIC;
-    if (radio->curPersona == eVEM_AP) {
+    if (radio->curPersona == eVEM_AP && radio->adminStatus == 1) {
         startAp(arg);
         return 0;
     }
-    if (radio->adminStatus == 1) {
-        /* Retry the start in 30 s. */
-        chgRadPersonaAp(arg);
-        startNodeR0SttFailTmr(arg);
-    }
     chgRadState(arg, RAD_INIT);
+    retryIfEnabled(arg);
     freeEventArgs(arg);
     return 0;
 }

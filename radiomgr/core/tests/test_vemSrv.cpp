@@ -223,6 +223,29 @@ TEST_F(SrvTest, AdministrativeStatus)
     EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eNODE_RAD_NM_DSB});
 }
 
+// A disable is refused as unchanged only while the radio is down: one
+// running with its status already 0 (a reload of the file set it) is
+// stopped.
+TEST_F(SrvTest, DisableOfARadioStillRunning)
+{
+    auto disable = [&] {
+        Bytes body = tid(22);
+        bytes(body, ttlv(2, 8, u16(0)));
+        bytes(body, ttlv(2, 9, u16(0)));
+        Bytes r = ask(eVEM_NM_RAD_ADMIN_SET_REQ, body);
+        return r.size() == 18 ? (long)get32(r, 14) : -1L;
+    };
+    radio->adminStatus = 0;
+    radio->radState = RAD_INIT;
+    radio->opStatus = 0;
+    EXPECT_EQ(disable(), 1);
+    EXPECT_TRUE(kit.drain().empty());
+    radio->radState = RAD_AP_ENB;
+    radio->opStatus = 1;
+    EXPECT_EQ(disable(), 0);
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eNODE_RAD_NM_DSB});
+}
+
 TEST_F(SrvTest, RadioAndStationInformation)
 {
     memcpy(radio->countryCode, "DE ", 3);

@@ -335,7 +335,7 @@ TEST_P(ApStartTimer, SilentDriverStopsTheApThenRetries)
 INSTANTIATE_TEST_SUITE_P(Durations, ApStartTimer, ::testing::ValuesIn(kStartTimers),
                          [](const ::testing::TestParamInfo<StartTimerCase> &i) { return std::string(i.param.name); });
 
-TEST(ApStop, SilentMacAndDriverEndInInitWithNothingHeld)
+TEST(ApStop, SilentMacAndDriverEndInInitWithOnlyTheRetryHeld)
 {
     FsmKit kit(kFixedChannel);
     tHvxVemRadContext *radio = kit.startNode();
@@ -348,7 +348,7 @@ TEST(ApStop, SilentMacAndDriverEndInInitWithNothingHeld)
     EXPECT_EQ(radio->radState, RAD_INIT);
     EXPECT_EQ(radio->radDsbApState, RADDSBAP_INIT);
     EXPECT_EQ(radio->radDsbState, RADDSB_INIT);
-    EXPECT_EQ(kit.node->numEventArgs, 0);
+    EXPECT_EQ(kit.node->numEventArgs, 1); // only the start retry's timer holds one
     // A late answer is only logged.
     kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP);
     kit.drain();
@@ -691,6 +691,153 @@ TEST(Engine, TimerStoppedAfterItFiredLeavesAStaleEvent)
     kit.drain();
     EXPECT_NE(log.text().find("Stale EventArg-0x"), std::string::npos);
     EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+}
+
+// A failed bring-up whose stop was answered waits 30 s to start again. A
+// disable in that wait, by the administrator or by a reload of the file,
+// keeps the radio down whatever fires later; an enable brings it back.
+struct DisableInWaitCase {
+    const char *name;
+    bool byReload;
+};
+
+const DisableInWaitCase kDisablesInWait[] = {{"ManagementDisable", false}, {"ReloadDisables", true}};
+
+class StartFailWait : public ::testing::TestWithParam<DisableInWaitCase> {};
+
+TEST_P(StartFailWait, DisabledRadioIsNeverRestarted)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    kit.postRadio(eRADENB_CFG_DNLD_REQ);
+    kit.postRadio(eRADENB_CFG_DNLD_FAIL);
+    kit.drain();
+    answerStop(kit);
+    ASSERT_EQ(radio->radState, RAD_INIT);
+    ASSERT_NE(kit.node->nodeTimers[eNODE_R0_STT_FAIL_TMR], nullptr);
+    kit.advanceMs(10000);
+    if (GetParam().byReload) {
+        kit.writeFile("/var/vemDefaults", std::string(kFixedChannel) + "radio0.adminStatus=0\n");
+        vemReloadConfig(kit.node);
+    } else {
+        kit.postRadio(eNODE_RAD_NM_DSB);
+    }
+    kit.drain();
+    EXPECT_EQ(radio->adminStatus, 0);
+    kit.netlink();
+    StderrCapture log;
+    kit.advanceMs(60000);
+    EXPECT_TRUE(kit.netlink().empty()) << "a disabled radio was started";
+    EXPECT_EQ(radio->radState, RAD_INIT);
+    EXPECT_EQ(kit.node->nodeTimers[eNODE_R0_STT_FAIL_TMR], nullptr);
+    // Nor does a reset the driver reports start it.
+    tHvxVemEventArgs *a = kit.radioArg();
+    radResetRadio(a, RAD_RESET_BY_DRIVER);
+    freeEventArgs(a);
+    kit.drain();
+    EXPECT_TRUE(kit.netlink().empty()) << "a driver reset started a disabled radio";
+    EXPECT_EQ(radio->radState, RAD_INIT);
+    EXPECT_EQ(kit.node->numEventArgs, 0);
+    log.restore();
+
+    kit.postRadio(eNODE_RAD_NM_ENB);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StartFailWait, ::testing::ValuesIn(kDisablesInWait),
+                         [](const ::testing::TestParamInfo<DisableInWaitCase> &i) { return std::string(i.param.name); });
+
+// A failed bring-up whose disable answer from the driver never comes ends
+// in RAD_INIT when the stop timer runs out; an enabled radio is then tried
+// again 30 s later as after any failed start, a disabled one stays down.
+struct LostAnswerCase {
+    const char *name;
+    bool disabled;
+};
+
+const LostAnswerCase kLostAnswers[] = {{"Enabled", false}, {"DisabledMeanwhile", true}};
+
+class LostDisableAnswer : public ::testing::TestWithParam<LostAnswerCase> {};
+
+TEST_P(LostDisableAnswer, RetriedOnlyWhileEnabled)
+{
+    FsmKit kit(kFixedChannel);
+    tHvxVemRadContext *radio = kit.startNode();
+    kit.postRadio(eRADENB_CFG_DNLD_REQ);
+    kit.postRadio(eRADENB_CFG_DNLD_FAIL);
+    kit.drain();
+    if (GetParam().disabled)
+        kit.postRadio(eNODE_RAD_NM_DSB);
+    kit.postRadio(eRADDSBAP_SME_STP_BSS_RSP); // the MAC answers, the driver does not
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()).back(), 0x0903);
+    kit.advanceMs(10000);
+    ASSERT_EQ(radio->radState, RAD_INIT);
+    kit.advanceMs(29990);
+    EXPECT_TRUE(kit.netlink().empty());
+    kit.advanceMs(10);
+    if (GetParam().disabled) {
+        kit.advanceMs(60000);
+        EXPECT_TRUE(kit.netlink().empty());
+        EXPECT_EQ(radio->radState, RAD_INIT);
+        EXPECT_EQ(kit.node->numEventArgs, 0);
+    } else {
+        EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+        EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Admin, LostDisableAnswer, ::testing::ValuesIn(kLostAnswers),
+                         [](const ::testing::TestParamInfo<LostAnswerCase> &i) { return std::string(i.param.name); });
+
+// With bonding on, a station that cannot bond takes the radio to 20 MHz;
+// the periodic selections that follow keep it there while the station stays.
+TEST(PeriodicDfs, StaysAt20MhzWhileAStationCannotBond)
+{
+    FsmKit kit("measurementDisabled=0\nchannelBondingMode=3\n");
+    tHvxVemRadContext *radio = kit.startNode();
+    bringUpToChannelChoice(kit);
+    // Channel 1 busy, 2 to 11 quiet: the pair 11/7, or channel 5 alone.
+    radio->numMeasChannels = 0;
+    for (int c = 1; c <= 11; c++)
+        radio->measChannels[radio->numMeasChannels++] = {(uint8_t)c, (int8_t)(c == 1 ? -50 : -90)};
+    radio->measPeriod = 1000;
+    kit.advanceMs(10000);
+    ASSERT_EQ(radio->curChannel, 11);
+    ASSERT_EQ(radio->curSecondaryChannel, 7);
+    finishBringUp(kit);
+    ASSERT_EQ(radio->radState, RAD_AP_ENB);
+    ASSERT_EQ(radio->radChlSelState, RADCHLSEL_WF_PRD_DFS_TMR);
+    kit.netlink();
+
+    // As the station machine does for the first station without bonding.
+    radio->numNonCbSta = 1;
+    radio->dropSecondaryPending = 1;
+    kit.postRadio(eRADCHLSEL_SWCH_CHL_REQ);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x1247}));
+    EXPECT_EQ(radio->curSecondaryChannel, 0);
+
+    int bondedAfter = 0; // seconds until a pair came back; 0: never
+    for (int i = 1; i <= 30 && bondedAfter == 0; i++) {
+        kit.advanceMs(10000);
+        for (const Msg &m : kit.netlink())
+            if ((m.type == 0x1245 || m.type == 0x1247) && be32(m.body.data() + 1) != 0)
+                bondedAfter = i * 10;
+        if (radio->curSecondaryChannel != 0)
+            bondedAfter = i * 10;
+    }
+    EXPECT_EQ(bondedAfter, 0) << "back to 40 MHz with the station still there";
+    EXPECT_EQ(radio->curChannel, 5);
+    EXPECT_EQ(radio->radState, RAD_AP_ENB);
+
+    // The station gone, the next selections may bond again.
+    radio->numNonCbSta = 0;
+    kit.advanceMs(130000);
+    EXPECT_EQ(radio->curChannel, 11);
+    EXPECT_EQ(radio->curSecondaryChannel, 7);
 }
 
 } // namespace
