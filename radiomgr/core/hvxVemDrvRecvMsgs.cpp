@@ -92,8 +92,9 @@ void rrmDeviceInd(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
         int id = ind.deviceId & 0xFF;
         tHvxVemRadContext *radio = node->radios[id];
         if (!radio) {
-            if (initRadContext(args, &ind) != 0) {
-                // A radio that could not be made is not announced.
+            // A radio that could not be made, or has no settings yet, is not
+            // announced; the reload that reads its settings announces it.
+            if (initRadContext(args, &ind) != 0 || !node->radios[id]->settingsRead) {
                 freeEventArgs(args);
                 return;
             }

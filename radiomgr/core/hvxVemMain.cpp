@@ -160,6 +160,21 @@ void teardown(tHvxVemNodeContext *node, tHvxAsfIpc *wakeIpc)
 
 } // namespace
 
+// A radio held down for want of settings, now read: announced as the
+// driver's indication would have.
+static void announceRadio(tHvxVemNodeContext *node, tHvxVemRadContext *radio)
+{
+    tHvxVemEventArgs *args = allocEventArgs(node);
+    if (!args) {
+        VEM_LOG(3, "Error(%d):Malloc error", errno);
+        return;
+    }
+    args->ctx = radio;
+    args->radioIdx = radio->radioId;
+    VEM_LOG(5, "Radio (%d) settings read, radio up", radio->radioId);
+    vemPostEvent(node, eNODE_RAD_UP, args);
+}
+
 void vemReloadConfig(tHvxVemNodeContext *node)
 {
     if (!node)
@@ -174,8 +189,12 @@ void vemReloadConfig(tHvxVemNodeContext *node)
         tHvxVemRadContext *radio = node->radios[i];
         if (!radio)
             continue;
-        readRadDefaults(node, radio);
+        bool held = !radio->settingsRead;
+        if (readRadDefaults(node, radio) == 0)
+            radio->settingsRead = 1;
         radio->chlSelStartup = 1;
+        if (held && radio->settingsRead)
+            announceRadio(node, radio);
     }
     tHvxVemEventArgs tmp;
     memset(&tmp, 0, sizeof tmp);

@@ -85,6 +85,9 @@ typedef struct tHvxVemRadContext {
 
     /* Settings of the defaults file, fields named after their keys. */
     HVX_VEM_RAD_INT_KEYS(HVX_VEM_DECLARE_INT_FIELD)
+    /* 1 once the settings were read from the file: the radio is held down
+     * until then. */
+    int32_t settingsRead;
     int32_t adminStatus;
     int32_t adminCfgAllowed;
     int32_t bandType;

@@ -133,7 +133,9 @@ int initRadContext(tHvxVemEventArgs *arg, const tHvxVemDeviceInd *ind)
     radio->spectrumManagementFlag = radio->QoSFlag = radio->QoSType = HVX_VEM_NOT_CONFIGURED;
     radio->rateAdaptType = radio->fixedRate = radio->enchRatesFlag = radio->mimoFlag = HVX_VEM_NOT_CONFIGURED;
     radio->deferTh = radio->radioProprietaryExt = HVX_VEM_NOT_CONFIGURED;
-    readRadDefaults(node, radio);
+    radio->settingsRead = readRadDefaults(node, radio) == 0;
+    if (!radio->settingsRead)
+        HVX_ASF_LOGF(3, "Radio (%d) held down until %s can be read", idx, HVX_VEM_DEFAULTS_FILE);
 
     radio->numNeighbourBss = 0;
     radio->numMeasChannels = 0;

@@ -792,6 +792,56 @@ TEST_P(LostDisableAnswer, RetriedOnlyWhileEnabled)
 INSTANTIATE_TEST_SUITE_P(Admin, LostDisableAnswer, ::testing::ValuesIn(kLostAnswers),
                          [](const ::testing::TestParamInfo<LostAnswerCase> &i) { return std::string(i.param.name); });
 
+// A device indication as the driver sends it, for radio 0.
+Bytes radioDeviceInd()
+{
+    Bytes b = {0, 0, 0, 1, 0, 0, 0, 7};
+    Bytes name(16, 0);
+    memcpy(name.data(), "vemtestwlan", 11);
+    b.insert(b.end(), name.begin(), name.end());
+    Bytes rest = {0, 0, 0, 1, 0x00, 0x50, 0x43, 0x00, 0x00, 0x01, 0, 'U', 'S', ' ', 0, 0, 0, 0,
+                  0, 1, 0, 2, 0, 3, 0, 4, 2, 2, 3, 1, 3, 1, 20, 6, 20, 11, 20};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+// A radio the driver announces while the defaults file cannot be read is
+// held down: nothing is sent for it, not even after an enable, until a
+// reload reads the file; then it comes up on the file's settings.
+TEST(RadioSettings, UnreadableDefaultsHoldTheRadioUntilAReloadReadsThem)
+{
+    FsmKit kit(kFixedChannel);
+    std::filesystem::remove(kit.root + "/var/vemDefaults");
+    StderrCapture log;
+    Bytes ind = radioDeviceInd();
+    rrmDeviceInd(kit.node, ind.data(), (int)ind.size());
+    kit.post(eNODE_ETH_UP);
+    sendNodeInitCmp(kit.node);
+    kit.drain();
+    tHvxVemRadContext *radio = kit.node->radios[0];
+    ASSERT_NE(radio, nullptr);
+    EXPECT_NE(log.text().find("Unable to read VEM Defaults file /var/vemDefaults"), std::string::npos);
+    EXPECT_NE(log.text().find("Radio (0) held down until /var/vemDefaults can be read"), std::string::npos)
+        << log.text();
+    log.restore();
+    radio->chlSelStartup = 1;
+    kit.postRadio(eNODE_RAD_NM_ENB);
+    kit.drain();
+    kit.advanceMs(60000);
+    EXPECT_TRUE(kit.netlink().empty()) << "a radio without settings was started";
+    EXPECT_EQ(radio->radState, RAD_INIT);
+
+    kit.writeFile("/var/vemDefaults", kFixedChannel);
+    vemReloadConfig(kit.node);
+    kit.drain();
+    EXPECT_EQ(FsmKit::types(kit.netlink()), (Types{0x0901}));
+    EXPECT_EQ(radio->radState, RAD_WF_AP_STT);
+    EXPECT_EQ(radio->configuredChannel, 6);
+    EXPECT_EQ(radio->radioMaxStations, 254);
+    EXPECT_EQ(std::string((char *)radio->ssidTable[0].ssid, radio->ssidTable[0].ssidLen), "HvxNet");
+    EXPECT_EQ(kit.node->nodeState, NODE_WIRED);
+}
+
 // With bonding on, a station that cannot bond takes the radio to 20 MHz;
 // the periodic selections that follow keep it there while the station stays.
 TEST(PeriodicDfs, StaysAt20MhzWhileAStationCannotBond)
