@@ -34,6 +34,10 @@ constexpr std::array<const char *, RSN_NUM_STATES> kStateNames = {
 static_assert(kStateNames.size() == RSN_NUM_STATES, "every state is named");
 static_assert(kStateNames[RSN_REKEY] != nullptr, "the last state is named");
 
+// The address of the instance freed last. A callback that re-enters the
+// machine may end the station; its caller then leaves the instance alone.
+uintptr_t gLastFreed;
+
 int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInfo *mic);
 
 void stopTimers(authRsnFsm *fsm)
@@ -318,12 +322,16 @@ int enterAuthentication2(authRsnFsm *fsm)
 int enterInitPsk(authRsnFsm *fsm)
 {
     fsm->state = RSN_INIT_PSK;
-    gCallbacks.getPmk(fsm->ctx); // may already send message 1
+    gLastFreed = 0;
+    gCallbacks.getPmk(fsm->ctx); // may already send message 1, or end the station
+    if (gLastFreed == reinterpret_cast<uintptr_t>(fsm))
+        return 0;
     fsm->sendCount = 0;
     // The PSK timer waits for a PMK that has not come; once the machine moved
     // on it would only fire later as a stray timer event.
-    if (fsm->state == RSN_INIT_PSK)
-        zaqTimerStart(fsm->pskTimer, gRetransmitSecs);
+    if (fsm->state == RSN_INIT_PSK &&
+        zaqStartStaTimer(fsm->ctx, fsm->pskTimer, gRetransmitSecs, "AuthRsnFsm.pskTimer") < 0)
+        return enterDisconnected(fsm);
     return 0;
 }
 
@@ -343,7 +351,8 @@ int enterPtkStart(authRsnFsm *fsm)
         return rc;
     sendLast(fsm, &desc);
     fsm->sendCount++;
-    zaqTimerStart(fsm->msg2Timer, gRetransmitSecs);
+    if (zaqStartStaTimer(fsm->ctx, fsm->msg2Timer, gRetransmitSecs, "AuthRsnFsm.msg2Timer") < 0)
+        return enterDisconnected(fsm);
     return 0;
 }
 
@@ -366,7 +375,8 @@ int enterPtkInitNegoTx(authRsnFsm *fsm)
         return rc;
     sendLast(fsm, &desc);
     fsm->sendCount++;
-    zaqTimerStart(fsm->msg4Timer, gRetransmitSecs);
+    if (zaqStartStaTimer(fsm->ctx, fsm->msg4Timer, gRetransmitSecs, "AuthRsnFsm.msg4Timer") < 0)
+        return enterDisconnected(fsm);
     return 0;
 }
 
@@ -374,8 +384,8 @@ int enterPtkInitDone(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
 {
     fsm->state = RSN_PTK_INIT_DONE;
     forgetSentCounters(fsm);
-    int rc = gCallbacks.authorized(fsm->ctx, frame->desc->keyRsc);
     hvxAsfPacketResetAt(fsm->lastEapol, kEapolHeadroom);
+    int rc = gCallbacks.authorized(fsm->ctx, frame->desc->keyRsc); // may end the station
     return rc < 0 ? rc : 0;
 }
 
@@ -556,6 +566,7 @@ void freeInstance(authRsnFsm *fsm)
         zaqTimerFree(fsm->msg4Timer);
     hvxAsfPacketFree(fsm->lastEapol);
     OPENSSL_cleanse(fsm->anonce, sizeof fsm->anonce);
+    gLastFreed = reinterpret_cast<uintptr_t>(fsm);
     delete fsm;
 }
 

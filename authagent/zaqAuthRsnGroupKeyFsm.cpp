@@ -31,6 +31,7 @@ constexpr std::array<const char *, GK_NUM_STATES> kStateNames = {
 static_assert(kStateNames.size() == GK_NUM_STATES, "every state is named");
 
 int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame);
+int enterKeyError(authRsnGroupKeyFsm *fsm);
 
 int descType(const tZaqStaContext *ctx)
 {
@@ -164,8 +165,9 @@ int enterRekeyNego(authRsnGroupKeyFsm *fsm)
         ZLOG(4, "Could not send Group EAPOL-Key Msg1 to %s (%d); will try again", zaqStaMacStr(fsm->ctx), rc);
     // Counted and timed either way, so a failure is retried and ends in time.
     fsm->sendCount++;
-    zaqTimerStart(fsm->rekeyTimer, gRetransmitSecs);
     hvxAsfPacketResetAt(fsm->lastEapol, kEapolHeadroom);
+    if (zaqStartStaTimer(fsm->ctx, fsm->rekeyTimer, gRetransmitSecs, "AuthRsnGroupKeyFsm.rekeyTimer") < 0)
+        return enterKeyError(fsm);
     return rc < 0 ? rc : 0;
 }
 

@@ -312,6 +312,15 @@ int zaqSetStaLastEapReq(tZaqStaContext *ctx, tHvxAsfPacket *packet)
     return 0;
 }
 
+int zaqStartStaTimer(const tZaqStaContext *ctx, tHvxAsfTimer *timer, uint32_t seconds, const char *name)
+{
+    int rc = zaqTimerStart(timer, seconds);
+    if (rc < 0)
+        ZLOG(3, "Could not start %s of STA %s (aid %d, radio %d): ending its authentication", name,
+             zaqStaMacStr(ctx), ctx->aid, ctx->radioId);
+    return rc;
+}
+
 int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds)
 {
     zaqTimerStop(ctx->reAuthTimer);
@@ -323,7 +332,7 @@ int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds)
             return -2;
         }
     }
-    return zaqTimerStart(ctx->reAuthTimer, clampTimerSecs(seconds));
+    return zaqStartStaTimer(ctx, ctx->reAuthTimer, clampTimerSecs(seconds), "re-auth timer");
 }
 
 int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds)
@@ -335,7 +344,7 @@ int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds)
             return -2;
         }
     }
-    return zaqTimerStart(ctx->sessionTimer, clampTimerSecs(seconds));
+    return zaqStartStaTimer(ctx, ctx->sessionTimer, clampTimerSecs(seconds), "session cleanup timer");
 }
 
 int zaqReAuthTimerExpired(void *owner)
@@ -343,7 +352,10 @@ int zaqReAuthTimerExpired(void *owner)
     auto *ctx = static_cast<tZaqStaContext *>(owner);
     if (!ctx)
         return -4;
-    setupSessionCleanupTimeout(ctx, ctx->sessionTimeout / 4);
+    // Without the cleanup timer a failed re-authentication would leave the
+    // station connected past its session.
+    if (setupSessionCleanupTimeout(ctx, ctx->sessionTimeout / 4) < 0)
+        return zaqDisconnectSta(ctx);
     switch (ctx->authType) {
     case HVX_SSM_AUTH_OPEN:
     case HVX_SSM_AUTH_SH_KEY:
@@ -539,9 +551,12 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
     memcpy(mac, staMac, 6);
     rc = createInitialStaFsm(ctx);
     if (rc < 0) {
+        // A machine that ended the station has refused and freed it already.
         tZaqStaContext *removed = nullptr;
-        zaqRemoveStaContext(&removed, ctx->staMac);
-        zaqFreeStaContext(ctx);
+        zaqRemoveStaContext(&removed, mac);
+        if (!removed)
+            return 0;
+        zaqFreeStaContext(removed);
         return rc;
     }
     // The station's first steps may already have refused it (and freed it).

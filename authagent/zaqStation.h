@@ -124,6 +124,11 @@ int zaqSetStaUserName(tZaqStaContext *ctx, const char *name, unsigned len);
 int zaqSetStaRadiusState(tZaqStaContext *ctx, const uint8_t *data, unsigned len);
 int zaqSetStaEapMsg(tZaqStaContext *ctx, tHvxAsfPacket *packet);
 int zaqSetStaLastEapReq(tZaqStaContext *ctx, tHvxAsfPacket *packet);
+/* Starts a timer a station's progress waits for. A start the framework
+ * refuses (all its timers running) is logged as ending the station's attempt
+ * and returned: the caller then disconnects the station, since nothing else
+ * would ever move it on. */
+int zaqStartStaTimer(const tZaqStaContext *ctx, tHvxAsfTimer *timer, uint32_t seconds, const char *name);
 int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds);
 int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds);
 int zaqReAuthTimerExpired(void *owner);

@@ -515,6 +515,64 @@ TEST_F(Eap, SilentStationAndSilentServerFail)
     EXPECT_TRUE(logged("because the RADIUS server did not send an EAP request!"));
 }
 
+// With every timer of the framework running, a machine whose timer cannot
+// start ends the station's attempt with a line: refused, its context freed.
+struct TimerCase {
+    const char *name;
+    std::function<void(Eap &, Bytes &)> prepare; // while timers are free
+    std::function<void(Eap &, Bytes &)> act;     // once none is
+    const char *timer;
+};
+
+class TimerStart : public Eap, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerStart, FailureEndsTheStation)
+{
+    const auto &c = GetParam();
+    Bytes held;
+    c.prepare(*this, held);
+    zaqharness::drainSocket(vem);
+    {
+        zaqharness::AllTimersInUse full;
+        ASSERT_FALSE(full.held.empty());
+        c.act(*this, held);
+        EXPECT_EQ(nullptr, station());
+    }
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    std::string line = std::string("Could not start ") + c.timer + " of STA 020000000201";
+    EXPECT_TRUE(logged(line)) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerStart,
+    ::testing::Values(
+        TimerCase{"association", [](Eap &, Bytes &) {}, [](Eap &t, Bytes &) { t.associate(); }, "AuthFsm.timer"},
+        TimerCase{"identity_request",
+                  [](Eap &t, Bytes &) {
+                      t.associate();
+                      zaqTimerStop(Eap::station()->authFsm->timer);
+                  },
+                  [](Eap &, Bytes &) { deliver(Eap::frame(1, {})); }, "AuthFsm.timer"},
+        TimerCase{"identity",
+                  [](Eap &t, Bytes &) {
+                      t.associate();
+                      deliver(Eap::frame(1, {}));
+                      zaqTimerStop(Eap::station()->authFsm->timer);
+                  },
+                  [](Eap &, Bytes &) {
+                      deliver(Eap::frame(0, Eap::eapResp(Eap::station()->lastEapReqId, 1, str("alice"))));
+                  },
+                  "BackendFsm.timer"},
+        TimerCase{"challenge",
+                  [](Eap &t, Bytes &held) {
+                      held = t.startEap();
+                      zaqTimerStop(Eap::station()->backendFsm->timer);
+                      zaqTimerStop(Eap::station()->radiusTimer);
+                  },
+                  [](Eap &t, Bytes &held) { t.reply(answer(held, 11, attr(79, {1, 2, 0, 6, 4, 0}))); },
+                  "BackendFsm.timer"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct HostileCase {
     const char *name;
     std::function<Bytes(const Bytes &req)> make;

@@ -594,6 +594,71 @@ TEST_F(Station, FailedGroupSendIsCountedAndRetried)
     EXPECT_FALSE(recvVem(0x060C).empty()); // an authorised station is withdrawn
 }
 
+// With every timer of the framework running, a machine whose timer cannot
+// start ends the station's attempt with a line: refused, or withdrawn when
+// already authorised, and its context freed; it never waits for good.
+struct TimerCase {
+    const char *name;
+    std::function<void(Station &, hvxpeer::StaModel &, Bytes &)> prepare; // while timers are free
+    std::function<void(Station &, hvxpeer::StaModel &, Bytes &)> act;     // once none is
+    const char *timer;
+    uint16_t report; // 0x0607: refused with status 3; 0x060C: withdrawn
+};
+
+class TimerStart : public Station, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerStart, FailureEndsTheStation)
+{
+    const auto &c = GetParam();
+    auto sta = model();
+    Bytes held;
+    c.prepare(*this, *sta, held);
+    drainVem();
+    {
+        zaqharness::AllTimersInUse full;
+        ASSERT_FALSE(full.held.empty());
+        c.act(*this, *sta, held);
+        EXPECT_EQ(nullptr, station());
+    }
+    Bytes report = recvVem(c.report);
+    ASSERT_FALSE(report.empty());
+    if (c.report == 0x0607)
+        EXPECT_EQ(3u, hvxAsfGet32(&report[14]));
+    std::string line = std::string("Could not start ") + c.timer + " of STA 020000000201";
+    EXPECT_NE(std::string::npos, logSince().find(line)) << logSince();
+}
+
+const Bytes kCcmpIe = hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerStart,
+    ::testing::Values(
+        TimerCase{"message1", [](Station &, hvxpeer::StaModel &, Bytes &) {},
+                  [](Station &t, hvxpeer::StaModel &, Bytes &) { t.associate(kCcmpIe); }, "AuthRsnFsm.msg2Timer",
+                  0x0607},
+        TimerCase{"message3",
+                  [](Station &t, hvxpeer::StaModel &sta, Bytes &held) {
+                      t.associate(kCcmpIe);
+                      held = t.pump(sta, false);
+                      zaqTimerStop(Station::station()->rsnFsm->msg2Timer);
+                  },
+                  [](Station &, hvxpeer::StaModel &, Bytes &held) { Station::deliver(held); },
+                  "AuthRsnFsm.msg4Timer", 0x0607},
+        TimerCase{"authorisation",
+                  [](Station &t, hvxpeer::StaModel &sta, Bytes &held) {
+                      held = t.handshake(sta, true);
+                      zaqTimerStop(Station::station()->rsnFsm->msg4Timer);
+                  },
+                  [](Station &, hvxpeer::StaModel &, Bytes &held) { Station::deliver(held); }, "re-auth timer",
+                  0x0607},
+        TimerCase{"group_message1", [](Station &t, hvxpeer::StaModel &sta, Bytes &) { t.handshake(sta); },
+                  [](Station &, hvxpeer::StaModel &, Bytes &) { zaqCreateStaGroupKeyFsm(Station::station()); },
+                  "AuthRsnGroupKeyFsm.rekeyTimer", 0x060C},
+        TimerCase{"re_authentication", [](Station &t, hvxpeer::StaModel &sta, Bytes &) { t.handshake(sta); },
+                  [](Station &, hvxpeer::StaModel &, Bytes &) { zaqReAuthTimerExpired(Station::station()); },
+                  "session cleanup timer", 0x060C}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A late disassociation naming an older association id leaves the station.
 TEST_F(Station, LateDisassociationOfAnotherAidIsDropped)
 {
