@@ -529,7 +529,7 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             return enterMicFailure(fsm, mic);
         return 0;
     case RSN_KEY_REQUEST:
-        if (frame && frame->desc->error && ctx->pairwiseCipher != HVX_SSM_CIPHER_TKIP) {
+        if (frame && frame->desc->error && !zaqMicFailureOnTkipKey(ctx, 0)) {
             // Michael guards TKIP frames only: a report about another key is
             // no failure, and counting it would let any station reset every
             // radio. The station still gets the new handshake it asked for.

@@ -254,7 +254,7 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
                 return rc;
             ctx->peerReplaySeen = 1;
             hvxSsmReplayCtrSet(ctx->peerReplayCtr, desc->replayCounter);
-            if (desc->error && gZaq.radios[ctx->radioId].groupCipher != HVX_SSM_CIPHER_TKIP) {
+            if (desc->error && !zaqMicFailureOnTkipKey(ctx, 1)) {
                 // Only TKIP group frames carry Michael; see the pairwise twin.
                 ZLOG(4, "Ignoring group MIC failure report of STA %s: the group cipher of radio %d is %s",
                      zaqStaMacStr(ctx), ctx->radioId, hvxSsmCipherStr(gZaq.radios[ctx->radioId].groupCipher));

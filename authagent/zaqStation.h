@@ -188,6 +188,10 @@ int cmpPmkId(const uint8_t *a, const uint8_t *b);
 int zaqPmkSaUsableFor(tZaqPmkSa *entry, const tZaqStaContext *ctx);
 
 /* ---- TKIP countermeasures ---- */
+/* 1 when a MIC failure on a frame of the station (unicast, or group-addressed
+ * when multicast is set) names a TKIP key; for no station, when TKIP is
+ * offered at all. Only such failures count towards the countermeasures. */
+int zaqMicFailureOnTkipKey(const tZaqStaContext *ctx, uint32_t multicast);
 int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record);
 int zaqCheckForMicFailureCounterMeasures(unsigned radioId, tHvxMicFailureInfo *record);
 void firstTkipMicFailureDetected(void);

@@ -452,6 +452,49 @@ TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
     EXPECT_EQ(RSN_PTK_INIT_DONE, station()->rsnFsm->state);
 }
 
+// Michael guards TKIP frames only: a failure the radio manager reports on a
+// station's frame counts when that station's pairwise key is TKIP; for a
+// station that is gone, when this AP offers TKIP at all. Others are dropped
+// with a line and never bring the radios down.
+struct ApReportCase {
+    const char *name;
+    const char *conf;
+    int pairwise; // the station's cipher; -1: no station
+    bool counted;
+};
+
+class ApMicReport : public Station, public ::testing::WithParamInterface<ApReportCase> {};
+
+TEST_P(ApMicReport, CountsOnlyForTkipKeys)
+{
+    const auto &c = GetParam();
+    configure(c.conf);
+    if (c.pairwise >= 0) {
+        auto cipher = c.pairwise == HVX_SSM_CIPHER_TKIP ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
+        auto group = c.conf == kWpa2 ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip;
+        auto sta = model(true, cipher, group, {});
+        handshake(*sta, false, cipher, group);
+        ASSERT_FALSE(recvVem(0x0607).empty()) << sta->lastError();
+        ASSERT_EQ((uint32_t)c.pairwise, station()->pairwiseCipher);
+    }
+    EXPECT_EQ(0, apDetectsMicFailure());
+    EXPECT_EQ(0, apDetectsMicFailure());
+    Bytes reset = recvVem(0x0617);
+    EXPECT_EQ(c.counted, !reset.empty());
+    EXPECT_EQ(c.counted ? MIC_FAILURE_LOCKOUT : ZAQ_TKIP_IDLE, gZaq.tkipState);
+    if (!c.counted)
+        EXPECT_NE(std::string::npos, logSince().find("Ignoring MIC failure the radio manager reported")) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApMicReport,
+    ::testing::Values(ApReportCase{"ccmp_station", kWpa2, HVX_SSM_CIPHER_AES, false},
+                      ApReportCase{"ccmp_station_tkip_group", kWpa2Mixed, HVX_SSM_CIPHER_AES, false},
+                      ApReportCase{"tkip_station", kWpa2Tkip, HVX_SSM_CIPHER_TKIP, true},
+                      ApReportCase{"gone_station_ccmp_only", kWpa2, -1, false},
+                      ApReportCase{"gone_station_tkip_offered", kWpa2Mixed, -1, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A station that names a cipher the AP does not offer gets no keys for it.
 TEST_F(Station, StationChoosingACipherNotOfferedIsRefused)
 {
