@@ -237,6 +237,15 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
                  zaqStaMacStr(ctx), ZAQ_USER_NAME_MAX);
             return -3;
         }
+        // The identity names the user only while the agent asks for it (or
+        // the server does): afterwards it would rename a station whose
+        // accepted authentication used another.
+        uint8_t state = ctx->authFsm->state;
+        if (state != AUTH_CONNECTING && state != AUTH_AUTHENTICATING) {
+            ZLOG(4, "Ignoring EAP-Response/Identity from STA %s outside an authentication (state %d); user stays %s",
+                 hvxAsfHexStr(ctx->staMac, 6), (int)state, zaqStaUserStr(ctx));
+            return -3;
+        }
     }
     int rc = zaqSetStaEapMsg(ctx, packet);
     if (rc < 0)

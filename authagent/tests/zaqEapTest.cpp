@@ -515,6 +515,32 @@ TEST_F(Eap, SilentStationAndSilentServerFail)
     EXPECT_TRUE(logged("because the RADIUS server did not send an EAP request!"));
 }
 
+// The user id reported for a station is the one its accepted
+// authentication used: an identity the station sends outside an
+// authentication in progress (here during the four-way handshake, with the
+// identifier of the last request) is dropped with a line.
+TEST_F(Eap, IdentityAfterTheAcceptDoesNotRenameTheStation)
+{
+    Bytes req = startEap("alice");
+    ASSERT_FALSE(req.empty());
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    ASSERT_NE(nullptr, station());
+    ASSERT_EQ(AUTH_AUTHENTICATED, station()->authFsm->state);
+    std::vector<Bytes> keyFrames;
+    keyFrames.swap(gSent);
+    deliver(frame(0, eapResp(station()->lastEapReqId, 1, str("mallory"))));
+    EXPECT_TRUE(logged("Ignoring EAP-Response/Identity from STA 02:00:00:00:02:01 outside an authentication"))
+        << logSince();
+    EXPECT_STREQ("alice", station()->userName);
+    EXPECT_TRUE(request(0).empty());
+    gSent = keyFrames;
+    hvxpeer::StaModel sta(modelConfig(kRsnEapIe));
+    hvxpeer::AuthRsp r = handshake(sta);
+    ASSERT_EQ(0u, r.status) << sta.lastError();
+    EXPECT_EQ("alice", r.userId);
+}
+
 // With every timer of the framework running, a machine whose timer cannot
 // start ends the station's attempt with a line: refused, its context freed.
 struct TimerCase {
