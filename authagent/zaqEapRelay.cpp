@@ -1,6 +1,7 @@
 // EAP relay: a station's EAP responses become Access-Requests, the server's
 // EAP requests go to the station, and a checked answer gives the station its
 // PMK, group and session timeout. The MAC-ACL lookup request lives here too.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -168,8 +169,12 @@ int zaqTxEapFailure(tZaqStaContext *ctx)
 int zaqAuthReTxLastEapolPacket(tZaqStaContext *ctx)
 {
     if (!ctx || !ctx->lastEapReq)
-        return -3;
-    return gTx(ctx, ctx->lastEapReq);
+        return -4;
+    int rc = gTx(ctx, ctx->lastEapReq);
+    if (rc < 0)
+        ZLOG(4, "Could not retransmit EAP-Request to STA %s on radio %d: %s", hvxAsfHexStr(ctx->staMac, 6),
+             ctx->radioId, strerror(errno));
+    return rc;
 }
 
 int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)

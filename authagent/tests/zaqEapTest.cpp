@@ -541,6 +541,27 @@ TEST_F(Eap, IdentityAfterTheAcceptDoesNotRenameTheStation)
     EXPECT_EQ("alice", r.userId);
 }
 
+// The last EAP request goes out again as it was; none kept is -4, and a
+// send that fails is logged and returned.
+TEST_F(Eap, RetransmissionOfTheLastRequest)
+{
+    EXPECT_EQ(-4, zaqAuthReTxLastEapolPacket(nullptr));
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(-4, zaqAuthReTxLastEapolPacket(station()));
+    EXPECT_TRUE(gSent.empty());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    EXPECT_EQ(0, zaqAuthReTxLastEapolPacket(station()));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    zaqEapRelaySetTx([](tZaqStaContext *, tHvxAsfPacket *) { return -1; });
+    EXPECT_EQ(-1, zaqAuthReTxLastEapolPacket(station()));
+    zaqEapRelaySetTx(captureSend);
+    EXPECT_TRUE(logged("Could not retransmit EAP-Request to STA 02:00:00:00:02:01 on radio 0: ")) << logSince();
+    EXPECT_NE(nullptr, station()->lastEapReq);
+}
+
 // With every timer of the framework running, a machine whose timer cannot
 // start ends the station's attempt with a line: refused, its context freed.
 struct TimerCase {
