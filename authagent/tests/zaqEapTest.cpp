@@ -562,6 +562,17 @@ TEST_F(Eap, RetransmissionOfTheLastRequest)
     EXPECT_NE(nullptr, station()->lastEapReq);
 }
 
+// A WPA-PSK SSID whose stations are looked up in the MAC-ACL, and a
+// station's element for it.
+const char *kAclPsk = "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                      "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n";
+Bytes pskIe()
+{
+    Bytes ie = kRsnEapIe;
+    ie[19] = 2;
+    return ie;
+}
+
 // With every timer of the framework running, a machine whose timer cannot
 // start ends the station's attempt with a line: refused, its context freed.
 struct TimerCase {
@@ -617,7 +628,24 @@ INSTANTIATE_TEST_SUITE_P(
                       zaqTimerStop(Eap::station()->radiusTimer);
                   },
                   [](Eap &t, Bytes &held) { t.reply(answer(held, 11, attr(79, {1, 2, 0, 6, 4, 0}))); },
-                  "BackendFsm.timer"}),
+                  "BackendFsm.timer"},
+        TimerCase{"mac_acl_lookup", [](Eap &t, Bytes &) { t.configure("", kAclPsk); },
+                  [](Eap &t, Bytes &) { t.associate(kSta, 5, pskIe()); }, "RADIUS timer"},
+        // The lookup's retransmission timer fires; by the time it is
+        // handled no timer can start again.
+        TimerCase{"mac_acl_retransmission",
+                  [](Eap &t, Bytes &) {
+                      t.configure("radiusTimeout=3\n", kAclPsk);
+                      t.associate(kSta, 5, pskIe());
+                      EXPECT_FALSE(t.request().empty());
+                      gTicks += 300;
+                      hvxAsfTimerExpire(0);
+                  },
+                  [](Eap &, Bytes &) {
+                      while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+                      }
+                  },
+                  "RADIUS timer"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct HostileCase {
