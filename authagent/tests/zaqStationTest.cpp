@@ -679,6 +679,16 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"message1", [](Station &, hvxpeer::StaModel &, Bytes &) {},
                   [](Station &t, hvxpeer::StaModel &, Bytes &) { t.associate(kCcmpIe); }, "AuthRsnFsm.msg2Timer",
                   0x0607},
+        // The PSK is not there at once: the machine waits for it.
+        TimerCase{"psk",
+                  [](Station &, hvxpeer::StaModel &, Bytes &) {
+                      tAuthRsnFsmCallbacks rsn = {[](tZaqStaContext *) { return 0; }, captureSend, zaqRsnAuthorized,
+                                                  zaqDisconnectSta, postRsnTimerEvent,
+                                                  zaqCheckForMicFailureCounterMeasures};
+                      authRsnFsmInit(nullptr, &rsn);
+                  },
+                  [](Station &t, hvxpeer::StaModel &, Bytes &) { t.associate(kCcmpIe); }, "AuthRsnFsm.pskTimer",
+                  0x0607},
         TimerCase{"message3",
                   [](Station &t, hvxpeer::StaModel &sta, Bytes &held) {
                       t.associate(kCcmpIe);
