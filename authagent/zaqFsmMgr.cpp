@@ -311,7 +311,7 @@ int zaqGroupRekeyStationsOfRadio(unsigned radioId)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations((int)radioId, &list, &count);
+    int rc = collectStaOfRadio((int)radioId, &list, &count);
     if (rc < 0)
         return rc;
     for (int i = 0; i < count; i++) {

@@ -574,7 +574,7 @@ int zaqRestartPendingRadiusAuths(tZaqAuthZone *zone)
     ZLOG(7, "Will examine all STA contexts for EAP authentication and ACL lookup in zone %s", zoneName(zone));
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations(-1, &list, &count);
+    int rc = collectStaOfRadio(-1, &list, &count);
     if (rc < 0)
         return rc;
     std::vector<tZaqStaContext *> taken;

@@ -107,7 +107,7 @@ void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, 
     memcpy(sent[(*count)++], ctr, 8);
 }
 
-int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+int checkLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
                                const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame)
 {
     for (unsigned i = 0; i < count; i++)
@@ -123,7 +123,7 @@ int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], un
     return HVX_SSM_RC_REPLAY_FAILURE;
 }
 
-int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind)
+int checkPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind)
 {
     if (!ctx->peerReplaySeen || hvxSsmReplayCtrCompare(ctx->peerReplayCtr, desc->replayCounter) < 0)
         return 0; // the request is marked seen once its MIC has verified
@@ -221,7 +221,7 @@ int zaqStaCount(void)
     return tableReady() ? hvxAsfHashTableGetCount(gZaqStaTable) : 0;
 }
 
-int zaqCollectStations(int radioId, tZaqStaContext ***list, int *count)
+int collectStaOfRadio(int radioId, tZaqStaContext ***list, int *count)
 {
     *list = nullptr;
     *count = 0;
@@ -256,7 +256,7 @@ int zaqFreeAllStaOfRadio(unsigned radioId)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations((int)radioId, &list, &count);
+    int rc = collectStaOfRadio((int)radioId, &list, &count);
     if (rc < 0)
         return rc;
     for (int i = 0; i < count; i++) {
@@ -566,25 +566,31 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
     return 0;
 }
 
+// Points the station at the SSID record of its SSID text; without one the
+// station is left without (negative).
+static int updateSsidPtr(tZaqStaContext *ctx)
+{
+    tZaqSsidConfig *cfg = nullptr;
+    if (findSsidConfig(reinterpret_cast<const uint8_t *>(ctx->ssid), (unsigned)strlen(ctx->ssid), &cfg) < 0) {
+        ZLOG(4, "Could not find config for SSID %s for STA %s (aid %d, radio %d, user %s)", ctx->ssid,
+             zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+        ctx->ssidCfg = nullptr;
+        return -1;
+    }
+    ctx->ssidCfg = cfg;
+    return 0;
+}
+
 int zaqResolveSsidNames(void)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations(-1, &list, &count);
+    int rc = collectStaOfRadio(-1, &list, &count);
     if (rc < 0)
         return rc;
-    for (int i = 0; i < count; i++) {
-        tZaqStaContext *ctx = list[i];
-        tZaqSsidConfig *cfg = nullptr;
-        if (findSsidConfig(reinterpret_cast<const uint8_t *>(ctx->ssid), (unsigned)strlen(ctx->ssid), &cfg) < 0) {
-            ZLOG(4, "Could not find config for SSID %s for STA %s (aid %d, radio %d, user %s)", ctx->ssid,
-                 zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
-            ctx->ssidCfg = nullptr;
-            zaqDisconnectSta(ctx);
-        } else {
-            ctx->ssidCfg = cfg;
-        }
-    }
+    for (int i = 0; i < count; i++)
+        if (updateSsidPtr(list[i]) < 0)
+            zaqDisconnectSta(list[i]);
     free(list);
     return 0;
 }

@@ -118,7 +118,7 @@ int zaqFreeStaContext(tZaqStaContext *ctx);
 int zaqFreeAllStaOfRadio(unsigned radioId);
 /* Every station context of the table (or of one radio when radioId >= 0),
  * collected before anyone acts on them. */
-int zaqCollectStations(int radioId, tZaqStaContext ***list, int *count);
+int collectStaOfRadio(int radioId, tZaqStaContext ***list, int *count);
 int zaqStaCount(void);
 int zaqSetStaUserName(tZaqStaContext *ctx, const char *name, unsigned len);
 int zaqSetStaRadiusState(tZaqStaContext *ctx, const uint8_t *data, unsigned len);
@@ -145,10 +145,10 @@ const char *zaqStaKindStr(const tZaqStaContext *ctx);
 void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, const uint8_t ctr[8]);
 /* 0 when an answer names one of the counters sent; a replay failure otherwise.
  * kind ("pw" or "grp") and frame name the exchange in the log lines. */
-int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+int checkLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
                                const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame);
 /* 0 when a station's request carries a counter above the last one verified. */
-int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind);
+int checkPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind);
 
 /* ---- state-machine manager ---- */
 int zaqFsmMgrInit(void);
