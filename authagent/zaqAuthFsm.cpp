@@ -45,6 +45,16 @@ uint32_t atLeastOne(uint32_t seconds)
 
 int checkTransition(authFsm *fsm);
 
+// Waits txPeriod seconds; a wait that cannot start ends the station, which
+// frees this machine. Negative then.
+int startTimer(authFsm *fsm)
+{
+    if (zaqStartStaTimer(fsm->ctx, fsm->timer, atLeastOne(fsm->txPeriod), "AuthFsm.timer") >= 0)
+        return 0;
+    gCallbacks.disconnect(fsm->ctx);
+    return -1;
+}
+
 int enterConnecting(authFsm *fsm)
 {
     fsm->state = AUTH_CONNECTING;
@@ -52,7 +62,7 @@ int enterConnecting(authFsm *fsm)
     zaqTimerStop(fsm->timer);
     zaqTxReqId(fsm->ctx);
     fsm->reqCount++;
-    return zaqTimerStart(fsm->timer, atLeastOne(fsm->txPeriod));
+    return startTimer(fsm);
 }
 
 int enterHeld(authFsm *fsm)
@@ -94,7 +104,7 @@ int enterDisconnected(authFsm *fsm)
     fsm->ctx->eapId = 0;
     fsm->reqCount = 0;
     fsm->ctx->eapId++;
-    return zaqTimerStart(fsm->timer, atLeastOne(fsm->txPeriod));
+    return startTimer(fsm);
 }
 
 int checkTransition(authFsm *fsm)
@@ -217,7 +227,8 @@ int authFsmCreate(tZaqStaContext *ctx)
         return gCallbacks.startKeyMgmt(ctx) < 0 ? -1 : 0;
     }
     ctx->pmkSaRestored = 0;
-    enterDisconnected(fsm);
+    if (enterDisconnected(fsm) < 0)
+        return 0; // the station has been refused and freed
     if (zaqTakeEarlyEapolStart(ctx)) {
         ZLOG(6, "STA %s sent EAPOL-Start before it was announced; asking for its identity", zaqStaMacStr(ctx));
         fsm->eapolStart = 1;

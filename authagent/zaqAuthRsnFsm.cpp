@@ -34,6 +34,10 @@ constexpr std::array<const char *, RSN_NUM_STATES> kStateNames = {
 static_assert(kStateNames.size() == RSN_NUM_STATES, "every state is named");
 static_assert(kStateNames[RSN_REKEY] != nullptr, "the last state is named");
 
+// The address of the instance freed last. A callback that re-enters the
+// machine may end the station; its caller then leaves the instance alone.
+uintptr_t gLastFreed;
+
 int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInfo *mic);
 
 void stopTimers(authRsnFsm *fsm)
@@ -288,21 +292,21 @@ int sendLast(authRsnFsm *fsm, tHvxEapolRsnKeyDesc *desc)
 
 // ---- entry actions ----
 
-int enterDisconnected(authRsnFsm *fsm)
+int gotoStateDisconnected(authRsnFsm *fsm)
 {
     fsm->state = RSN_DISCONNECTED;
     gCallbacks.disconnect(fsm->ctx); // frees the instance
     return 0;
 }
 
-int enterAuthentication(authRsnFsm *fsm)
+int gotoStateAuthentication(authRsnFsm *fsm)
 {
     fsm->state = RSN_AUTHENTICATION;
     fsm->start = 0;
     return checkTransition(fsm, nullptr, nullptr);
 }
 
-int enterAuthentication2(authRsnFsm *fsm)
+int gotoStateAuthentication2(authRsnFsm *fsm)
 {
     fsm->state = RSN_AUTHENTICATION2;
     int rc = hvxSsmGetRandomBytes(fsm->anonce, 32);
@@ -315,26 +319,30 @@ int enterAuthentication2(authRsnFsm *fsm)
     return checkTransition(fsm, nullptr, nullptr);
 }
 
-int enterInitPsk(authRsnFsm *fsm)
+int gotoStateInitPsk(authRsnFsm *fsm)
 {
     fsm->state = RSN_INIT_PSK;
-    gCallbacks.getPmk(fsm->ctx); // may already send message 1
+    gLastFreed = 0;
+    gCallbacks.getPmk(fsm->ctx); // may already send message 1, or end the station
+    if (gLastFreed == reinterpret_cast<uintptr_t>(fsm))
+        return 0;
     fsm->sendCount = 0;
     // The PSK timer waits for a PMK that has not come; once the machine moved
     // on it would only fire later as a stray timer event.
-    if (fsm->state == RSN_INIT_PSK)
-        zaqTimerStart(fsm->pskTimer, gRetransmitSecs);
+    if (fsm->state == RSN_INIT_PSK &&
+        zaqStartStaTimer(fsm->ctx, fsm->pskTimer, gRetransmitSecs, "AuthRsnFsm.pskTimer") < 0)
+        return gotoStateDisconnected(fsm);
     return 0;
 }
 
-int enterInitPmk(authRsnFsm *fsm)
+int gotoStateInitPmk(authRsnFsm *fsm)
 {
     fsm->state = RSN_INIT_PMK;
     gCallbacks.getPmk(fsm->ctx);
     return 0;
 }
 
-int enterPtkStart(authRsnFsm *fsm)
+int gotoStatePtkStart(authRsnFsm *fsm)
 {
     fsm->state = RSN_PTK_START;
     tHvxEapolRsnKeyDesc desc;
@@ -343,11 +351,12 @@ int enterPtkStart(authRsnFsm *fsm)
         return rc;
     sendLast(fsm, &desc);
     fsm->sendCount++;
-    zaqTimerStart(fsm->msg2Timer, gRetransmitSecs);
+    if (zaqStartStaTimer(fsm->ctx, fsm->msg2Timer, gRetransmitSecs, "AuthRsnFsm.msg2Timer") < 0)
+        return gotoStateDisconnected(fsm);
     return 0;
 }
 
-int enterPtkCalcNego(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
+int gotoStatePtkCalcNego(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
 {
     fsm->state = RSN_PTK_CALC_NEGO;
     fsm->sendCount = 0;
@@ -356,7 +365,7 @@ int enterPtkCalcNego(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
     return checkTransition(fsm, frame, nullptr);
 }
 
-int enterPtkInitNegoTx(authRsnFsm *fsm)
+int gotoStatePtkInitNegoTx(authRsnFsm *fsm)
 {
     fsm->state = RSN_PTK_INIT_NEGO_TX;
     ZLOG(6, "fsm->lastEapol=%p", (void *)fsm->lastEapol);
@@ -366,27 +375,28 @@ int enterPtkInitNegoTx(authRsnFsm *fsm)
         return rc;
     sendLast(fsm, &desc);
     fsm->sendCount++;
-    zaqTimerStart(fsm->msg4Timer, gRetransmitSecs);
+    if (zaqStartStaTimer(fsm->ctx, fsm->msg4Timer, gRetransmitSecs, "AuthRsnFsm.msg4Timer") < 0)
+        return gotoStateDisconnected(fsm);
     return 0;
 }
 
-int enterPtkInitDone(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
+int gotoStatePtkInitDone(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
 {
     fsm->state = RSN_PTK_INIT_DONE;
     forgetSentCounters(fsm);
-    int rc = gCallbacks.authorized(fsm->ctx, frame->desc->keyRsc);
     hvxAsfPacketResetAt(fsm->lastEapol, kEapolHeadroom);
+    int rc = gCallbacks.authorized(fsm->ctx, frame->desc->keyRsc); // may end the station
     return rc < 0 ? rc : 0;
 }
 
-int enterKeyRequest(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
+int gotoStateKeyRequest(authRsnFsm *fsm, tZaqEapolKeyEvent *frame)
 {
     fsm->state = RSN_KEY_REQUEST;
     hvxSsmReplayCtrSet(fsm->ctx->peerReplayCtr, frame->desc->replayCounter);
     return checkTransition(fsm, frame, nullptr);
 }
 
-int enterMicFailure(authRsnFsm *fsm, tHvxMicFailureInfo *record)
+int gotoStateMicFailure(authRsnFsm *fsm, tHvxMicFailureInfo *record)
 {
     fsm->state = RSN_MIC_FAILURE;
     fsm->micFailure = 0;
@@ -403,10 +413,10 @@ int newHandshake(authRsnFsm *fsm)
         return rc;
     fsm->sendCount = 0;
     forgetSentCounters(fsm);
-    return enterPtkStart(fsm);
+    return gotoStatePtkStart(fsm);
 }
 
-int enterRekey(authRsnFsm *fsm)
+int gotoStateRekey(authRsnFsm *fsm)
 {
     fsm->state = RSN_REKEY;
     return checkTransition(fsm, nullptr, nullptr);
@@ -416,15 +426,15 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
 {
     if (fsm->disconnect) {
         stopTimers(fsm);
-        return enterDisconnected(fsm);
+        return gotoStateDisconnected(fsm);
     }
     if (fsm->start) {
         stopTimers(fsm);
-        return enterAuthentication(fsm);
+        return gotoStateAuthentication(fsm);
     }
     if (fsm->rekey) {
         stopTimers(fsm);
-        return enterAuthentication2(fsm);
+        return gotoStateAuthentication2(fsm);
     }
     if (frame)
         fsm->eapolKey = 0; // consumed with its frame, handled or not
@@ -433,23 +443,23 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
     case RSN_INITIALIZE:
         return 0;
     case RSN_AUTHENTICATION:
-        return enterAuthentication2(fsm);
+        return gotoStateAuthentication2(fsm);
     case RSN_AUTHENTICATION2:
-        return fsm->psk ? enterInitPsk(fsm) : enterInitPmk(fsm);
+        return fsm->psk ? gotoStateInitPsk(fsm) : gotoStateInitPmk(fsm);
     case RSN_INIT_PSK:
         if (fsm->pmkReady) {
             zaqTimerStop(fsm->pskTimer);
-            return enterPtkStart(fsm);
+            return gotoStatePtkStart(fsm);
         }
         if (timerRunning(fsm->pskTimer))
             return 0;
         ZLOG(6, "Could not get PSK for STA %s. Disconnecting...", zaqStaMacStr(ctx));
-        return enterDisconnected(fsm);
+        return gotoStateDisconnected(fsm);
     case RSN_INIT_PMK:
-        return fsm->pmkReady ? enterPtkStart(fsm) : 0;
+        return fsm->pmkReady ? gotoStatePtkStart(fsm) : 0;
     case RSN_PTK_START: {
         if (frame) {
-            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
+            if (checkLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
                                            "pw EAPOL-KEY resp") < 0)
                 return 0;
             uint8_t tptk[ZAQ_PTK_LEN];
@@ -463,16 +473,16 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             if (rc != 0)
                 return rc;
             zaqTimerStop(fsm->msg2Timer); // message 2 is in: no resend of message 1
-            return enterPtkCalcNego(fsm, frame);
+            return gotoStatePtkCalcNego(fsm, frame);
         }
         if (timerRunning(fsm->msg2Timer))
             return 0;
         if (fsm->sendCount > gRetransmitLimit) {
             ZLOG(5, "Failed to recv EAPOL-Key Msg2 from %s. Disconnecting...", zaqStaMacStr(ctx));
-            return enterDisconnected(fsm);
+            return gotoStateDisconnected(fsm);
         }
         ZLOG(6, "Retransmitting EAPOL-Key Msg1 to %s", zaqStaMacStr(ctx));
-        return enterPtkStart(fsm);
+        return gotoStatePtkStart(fsm);
     }
     case RSN_PTK_CALC_NEGO: {
         uint8_t *ie = nullptr;
@@ -480,46 +490,46 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
         const tHvxEapolRsnKeyDesc *desc = frame ? frame->desc : nullptr;
         if (!desc || desc->keyDataLength != ieLen || (ieLen && memcmp(desc->keyData, ie, (size_t)ieLen) != 0)) {
             ZLOG(5, "STA %s on radio %d sent inconsistent RSN IE!", zaqStaMacStr(ctx), ctx->radioId);
-            return enterDisconnected(fsm);
+            return gotoStateDisconnected(fsm);
         }
-        return enterPtkInitNegoTx(fsm);
+        return gotoStatePtkInitNegoTx(fsm);
     }
     case RSN_PTK_INIT_NEGO_TX:
         if (frame) {
-            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
+            if (checkLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "pw",
                                            "pw EAPOL-KEY resp") < 0)
                 return 0;
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
                 return rc;
             zaqTimerStop(fsm->msg4Timer); // message 4 is in: no resend of message 3
-            return enterPtkInitDone(fsm, frame);
+            return gotoStatePtkInitDone(fsm, frame);
         }
         if (timerRunning(fsm->msg4Timer))
             return 0;
         if (fsm->sendCount > gRetransmitLimit) {
             ZLOG(5, "Failed to recv EAPOL-Key Msg4 from %s. Disconnecting...", zaqStaMacStr(ctx));
-            return enterDisconnected(fsm);
+            return gotoStateDisconnected(fsm);
         }
         ZLOG(6, "Retransmitting EAPOL-Key Msg3 to %s", zaqStaMacStr(ctx));
-        return enterPtkInitNegoTx(fsm);
+        return gotoStatePtkInitNegoTx(fsm);
     case RSN_PTK_INIT_DONE:
         if (frame) {
             if (!frame->desc->request)
                 return 0;
-            if (zaqCheckPeerReplayCounter(fsm->ctx, frame->desc, "pw") < 0)
+            if (checkPeerReplayCounter(fsm->ctx, frame->desc, "pw") < 0)
                 return 0;
             int rc = checkMic(fsm, frame, ctx->ptk);
             if (rc != 0)
                 return rc;
             ctx->peerReplaySeen = 1;
-            return enterKeyRequest(fsm, frame);
+            return gotoStateKeyRequest(fsm, frame);
         }
         if (fsm->micFailure)
-            return enterMicFailure(fsm, mic);
+            return gotoStateMicFailure(fsm, mic);
         return 0;
     case RSN_KEY_REQUEST:
-        if (frame && frame->desc->error && ctx->pairwiseCipher != HVX_SSM_CIPHER_TKIP) {
+        if (frame && frame->desc->error && !zaqMicFailureOnTkipKey(ctx, 0)) {
             // Michael guards TKIP frames only: a report about another key is
             // no failure, and counting it would let any station reset every
             // radio. The station still gets the new handshake it asked for.
@@ -533,11 +543,11 @@ int checkTransition(authRsnFsm *fsm, tZaqEapolKeyEvent *frame, tHvxMicFailureInf
             memcpy(record.addr3, ctx->staMac, 6);
             record.multicast = 0;
             memcpy(record.tsc, frame->desc->keyRsc, 6);
-            return enterMicFailure(fsm, &record);
+            return gotoStateMicFailure(fsm, &record);
         }
         return newHandshake(fsm);
     case RSN_MIC_FAILURE:
-        return enterRekey(fsm);
+        return gotoStateRekey(fsm);
     case RSN_REKEY:
         return newHandshake(fsm);
     default:
@@ -556,6 +566,7 @@ void freeInstance(authRsnFsm *fsm)
         zaqTimerFree(fsm->msg4Timer);
     hvxAsfPacketFree(fsm->lastEapol);
     OPENSSL_cleanse(fsm->anonce, sizeof fsm->anonce);
+    gLastFreed = reinterpret_cast<uintptr_t>(fsm);
     delete fsm;
 }
 

@@ -31,6 +31,7 @@ constexpr std::array<const char *, GK_NUM_STATES> kStateNames = {
 static_assert(kStateNames.size() == GK_NUM_STATES, "every state is named");
 
 int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame);
+int gotoStateKeyError(authRsnGroupKeyFsm *fsm);
 
 int descType(const tZaqStaContext *ctx)
 {
@@ -150,7 +151,7 @@ int buildMsg1(authRsnGroupKeyFsm *fsm, tHvxEapolRsnKeyDesc *desc)
 
 // ---- entry actions ----
 
-int enterRekeyNego(authRsnGroupKeyFsm *fsm)
+int gotoStateRekeyNego(authRsnGroupKeyFsm *fsm)
 {
     fsm->state = REKEY_NEGO;
     tHvxEapolRsnKeyDesc desc;
@@ -164,12 +165,13 @@ int enterRekeyNego(authRsnGroupKeyFsm *fsm)
         ZLOG(4, "Could not send Group EAPOL-Key Msg1 to %s (%d); will try again", zaqStaMacStr(fsm->ctx), rc);
     // Counted and timed either way, so a failure is retried and ends in time.
     fsm->sendCount++;
-    zaqTimerStart(fsm->rekeyTimer, gRetransmitSecs);
     hvxAsfPacketResetAt(fsm->lastEapol, kEapolHeadroom);
+    if (zaqStartStaTimer(fsm->ctx, fsm->rekeyTimer, gRetransmitSecs, "AuthRsnGroupKeyFsm.rekeyTimer") < 0)
+        return gotoStateKeyError(fsm);
     return rc < 0 ? rc : 0;
 }
 
-int enterRekeyEstablished(authRsnGroupKeyFsm *fsm)
+int gotoStateRekeyEstablished(authRsnGroupKeyFsm *fsm)
 {
     fsm->state = REKEY_ESTABLISHED;
     fsm->sendCount = 0;
@@ -180,7 +182,7 @@ int enterRekeyEstablished(authRsnGroupKeyFsm *fsm)
     return 0;
 }
 
-int enterSendNewKey(authRsnGroupKeyFsm *fsm)
+int gotoStateSendNewKey(authRsnGroupKeyFsm *fsm)
 {
     fsm->state = SEND_NEW_KEY;
     hvxAsfPacketResetAt(fsm->lastEapol, kEapolHeadroom);
@@ -193,7 +195,7 @@ int enterSendNewKey(authRsnGroupKeyFsm *fsm)
     return 0;
 }
 
-int enterGroupMicFailure(authRsnGroupKeyFsm *fsm, tHvxMicFailureInfo *record)
+int gotoStateGroupMicFailure(authRsnGroupKeyFsm *fsm, tHvxMicFailureInfo *record)
 {
     fsm->state = GROUP_MIC_FAILURE;
     if (gCallbacks.micFailure(fsm->ctx->radioId, record) == 0)
@@ -201,7 +203,7 @@ int enterGroupMicFailure(authRsnGroupKeyFsm *fsm, tHvxMicFailureInfo *record)
     return 0;
 }
 
-int enterKeyError(authRsnGroupKeyFsm *fsm)
+int gotoStateKeyError(authRsnGroupKeyFsm *fsm)
 {
     fsm->state = KEY_ERROR;
     gCallbacks.disconnect(fsm->ctx); // frees the instance
@@ -215,29 +217,29 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
     tZaqStaContext *ctx = fsm->ctx;
     switch (fsm->state) {
     case GK_IDLE:
-        return enterRekeyNego(fsm);
+        return gotoStateRekeyNego(fsm);
     case REKEY_NEGO:
         if (frame) {
-            if (zaqCheckLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "grp",
+            if (checkLocalReplayCounter(fsm->ctx, fsm->sentCtrs, fsm->sentCtrCount, frame->desc, "grp",
                                            "grp EAPOL-KEY") < 0)
                 return 0;
             int rc = checkMic(fsm, frame);
             if (rc != 0)
                 return rc;
-            return enterRekeyEstablished(fsm);
+            return gotoStateRekeyEstablished(fsm);
         }
         if (fsm->rekeyTimer && hvxAsfTimerRemaining(fsm->rekeyTimer) > 0)
             return 0;
         if (fsm->sendCount < gMaxSends) {
             ZLOG(6, "Retransmitting Group EAPOL-Key Msg1 to %s", zaqStaMacStr(ctx));
-            return enterRekeyNego(fsm);
+            return gotoStateRekeyNego(fsm);
         }
         ZLOG(5, "Failed to recv Group EAPOL-Key Msg2 from %s. Disconnecting...", zaqStaMacStr(ctx));
-        return enterKeyError(fsm);
+        return gotoStateKeyError(fsm);
     case REKEY_ESTABLISHED:
         if (fsm->rekey) {
             fsm->sendCount = 0;
-            return enterRekeyNego(fsm);
+            return gotoStateRekeyNego(fsm);
         }
         if (frame) {
             const tHvxEapolRsnKeyDesc *desc = frame->desc;
@@ -245,18 +247,18 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
                 return -4;
             if (!desc->request)
                 return 0;
-            if (zaqCheckPeerReplayCounter(fsm->ctx, desc, "grp") < 0)
+            if (checkPeerReplayCounter(fsm->ctx, desc, "grp") < 0)
                 return 0;
             int rc = checkMic(fsm, frame);
             if (rc != 0)
                 return rc;
             ctx->peerReplaySeen = 1;
             hvxSsmReplayCtrSet(ctx->peerReplayCtr, desc->replayCounter);
-            if (desc->error && gZaq.radios[ctx->radioId].groupCipher != HVX_SSM_CIPHER_TKIP) {
+            if (desc->error && !zaqMicFailureOnTkipKey(ctx, 1)) {
                 // Only TKIP group frames carry Michael; see the pairwise twin.
                 ZLOG(4, "Ignoring group MIC failure report of STA %s: the group cipher of radio %d is %s",
                      zaqStaMacStr(ctx), ctx->radioId, hvxSsmCipherStr(gZaq.radios[ctx->radioId].groupCipher));
-                return enterSendNewKey(fsm);
+                return gotoStateSendNewKey(fsm);
             }
             if (desc->error) {
                 tHvxMicFailureInfo record = {};
@@ -264,17 +266,17 @@ int checkTransition(authRsnGroupKeyFsm *fsm, tZaqEapolKeyEvent *frame)
                 memcpy(record.addr3, ctx->staMac, 6);
                 record.multicast = 1;
                 memcpy(record.tsc, desc->keyRsc, 6);
-                return enterGroupMicFailure(fsm, &record);
+                return gotoStateGroupMicFailure(fsm, &record);
             }
-            return enterSendNewKey(fsm);
+            return gotoStateSendNewKey(fsm);
         }
         return 0;
     case GROUP_MIC_FAILURE:
-        return enterSendNewKey(fsm);
+        return gotoStateSendNewKey(fsm);
     case SEND_NEW_KEY:
         if (fsm->rekey) {
             fsm->sendCount = 0;
-            return enterRekeyNego(fsm);
+            return gotoStateRekeyNego(fsm);
         }
         return 0;
     default:

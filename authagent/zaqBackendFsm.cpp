@@ -32,6 +32,16 @@ const char *ssidOf(const tZaqStaContext *ctx)
 
 int checkTransition(backendFsm *fsm);
 
+// A wait that cannot start ends the station, which frees this machine.
+// Negative then.
+int startTimer(backendFsm *fsm, uint32_t seconds)
+{
+    if (zaqStartStaTimer(fsm->ctx, fsm->timer, atLeastOne(seconds), "BackendFsm.timer") >= 0)
+        return 0;
+    zaqDisconnectSta(fsm->ctx);
+    return -1;
+}
+
 int enterIdle(backendFsm *fsm)
 {
     fsm->state = BE_IDLE;
@@ -56,7 +66,7 @@ int enterRequest(backendFsm *fsm)
     fsm->state = BE_REQUEST;
     zaqTxEapReq(fsm->ctx);
     fsm->reqCount++;
-    return zaqTimerStart(fsm->timer, atLeastOne(fsm->suppTimeout));
+    return startTimer(fsm, fsm->suppTimeout);
 }
 
 int enterResponse(backendFsm *fsm)
@@ -64,7 +74,8 @@ int enterResponse(backendFsm *fsm)
     fsm->state = BE_RESPONSE;
     fsm->success = fsm->eapReq = fsm->fail = fsm->eapResp = 0;
     zaqTimerStop(fsm->timer);
-    zaqTimerStart(fsm->timer, atLeastOne(fsm->serverTimeout));
+    if (startTimer(fsm, fsm->serverTimeout) < 0)
+        return -1;
     fsm->reqCount = 0;
     return zaqTxRadiusEapResp(fsm->ctx);
 }

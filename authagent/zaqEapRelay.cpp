@@ -1,6 +1,7 @@
 // EAP relay: a station's EAP responses become Access-Requests, the server's
 // EAP requests go to the station, and a checked answer gives the station its
 // PMK, group and session timeout. The MAC-ACL lookup request lives here too.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -168,8 +169,12 @@ int zaqTxEapFailure(tZaqStaContext *ctx)
 int zaqAuthReTxLastEapolPacket(tZaqStaContext *ctx)
 {
     if (!ctx || !ctx->lastEapReq)
-        return -3;
-    return gTx(ctx, ctx->lastEapReq);
+        return -4;
+    int rc = gTx(ctx, ctx->lastEapReq);
+    if (rc < 0)
+        ZLOG(4, "Could not retransmit EAP-Request to STA %s on radio %d: %s", hvxAsfHexStr(ctx->staMac, 6),
+             ctx->radioId, strerror(errno));
+    return rc;
 }
 
 int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
@@ -235,6 +240,15 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
         if (len > ZAQ_USER_NAME_MAX || memchr(hdr + 5, 0, (size_t)len)) {
             ZLOG(4, "Refusing EAP identity of %d bytes from STA %s: longer than %d bytes or not text", len,
                  zaqStaMacStr(ctx), ZAQ_USER_NAME_MAX);
+            return -3;
+        }
+        // The identity names the user only while the agent asks for it (or
+        // the server does): afterwards it would rename a station whose
+        // accepted authentication used another.
+        uint8_t state = ctx->authFsm->state;
+        if (state != AUTH_CONNECTING && state != AUTH_AUTHENTICATING) {
+            ZLOG(4, "Ignoring EAP-Response/Identity from STA %s outside an authentication (state %d); user stays %s",
+                 hvxAsfHexStr(ctx->staMac, 6), (int)state, zaqStaUserStr(ctx));
             return -3;
         }
     }

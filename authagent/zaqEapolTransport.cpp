@@ -137,12 +137,17 @@ int zaqStartEapolForRadio(int radioId, const char *ifName, const uint8_t *mac)
     return rc < 0 ? rc : 0;
 }
 
+// The kernel module keeps the radio's filter; frames that still come find
+// no configured radio and are dropped.
+static int shutdownNetLinkForRadio(int, const uint8_t *)
+{
+    return 0;
+}
+
 int zaqShutdownEapolForRadio(int radioId, const uint8_t *mac)
 {
     ZLOG(5, "Will shutdown EAPOL for radio {%d, %s}", radioId, hvxAsfHexStr(mac, 6));
-    // The kernel module keeps the radio's filter; frames that still come
-    // find no configured radio and are dropped.
-    return 0;
+    return shutdownNetLinkForRadio(radioId, mac);
 }
 
 int zaqGetIfNum(const char *ifName)
@@ -165,6 +170,14 @@ int zaqGetIfNum(const char *ifName)
     return ifr.ifr_ifindex;
 }
 
+// The lines of a frame sent, without a function name.
+static void logTxEapol(const uint8_t *frame, int frameLen)
+{
+    hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: EAPOL : %s", hvxEapolHdrStr(frame));
+    if (frameLen >= 22 && frame[15] == 0)
+        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx:   EAP : %s", hvxEapHdrStr(frame + 18));
+}
+
 int sendEapolPacketOnNetLink(tHvxAsfPacket *packet, int radioId)
 {
     uint8_t *frame = nullptr;
@@ -183,11 +196,8 @@ int sendEapolPacketOnNetLink(tHvxAsfPacket *packet, int radioId)
         ZLOG(3, "Write to NetLink returned %d due to %s", rc, strerror(errno));
         return rc;
     }
-    if (gZaq.logLevel > 5) {
-        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: EAPOL : %s", hvxEapolHdrStr(frame));
-        if (frameLen >= 22 && frame[15] == 0)
-            hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx:   EAP : %s", hvxEapHdrStr(frame + 18));
-    }
+    if (gZaq.logLevel > 5)
+        logTxEapol(frame, frameLen);
     return 0;
 }
 

@@ -31,7 +31,7 @@ int zaqSendEvNotMessage(tHvxAsfPacket *packet)
                 return -1;
             }
         }
-        if (hvxAsfIpcConnect(gEvnConn, "127.0.0.1", ZAQ_PROG_ID_EVNOT, ZAQ_INSTANCE) < 0) {
+        if (hvxAsfIpcConnect(gEvnConn, "127.0.0.1", HVX_PROG_ID_EVNOT, ZAQ_INSTANCE) < 0) {
             ZLOG(3, "Cannot connect to EvNot - %s", strerror(errno));
             return -1;
         }

@@ -150,13 +150,18 @@ int zaqStartKeyMgmt(tZaqStaContext *ctx)
 
 int zaqAuthorizeSta(tZaqStaContext *ctx)
 {
+    // The session is bounded before the station is let in: one whose
+    // re-authentication timer cannot run would stay for good.
+    if (setupReAuthTimer(ctx, ctx->sessionTimeout / 4 * 3) < 0) {
+        zaqDisconnectSta(ctx);
+        return -1;
+    }
     if (ctx->firstAuth) {
         ctx->firstAuth = 0;
         zaqSendStaAuthRspWithSuccess(ctx);
     } else {
         zaqSendStaAuthInd(ctx);
     }
-    setupReAuthTimer(ctx, ctx->sessionTimeout / 4 * 3);
     return 0;
 }
 
@@ -306,7 +311,7 @@ int zaqGroupRekeyStationsOfRadio(unsigned radioId)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations((int)radioId, &list, &count);
+    int rc = collectStaOfRadio((int)radioId, &list, &count);
     if (rc < 0)
         return rc;
     for (int i = 0; i < count; i++) {

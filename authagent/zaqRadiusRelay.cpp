@@ -258,14 +258,19 @@ int zaqStoreRadiusContext(tZaqStaContext *ctx, tHvxRadMsg *request)
             return -1;
         }
     }
+    // A request whose timer cannot run would wait for ever: refused, like
+    // one that could not be sent.
+    if (zaqStartStaTimer(ctx, ctx->radiusTimer, radiusTimeoutSecs(), "RADIUS timer") < 0)
+        return -1;
     // The station takes the request only once the table holds it, so a
     // refused store leaves the caller its sole owner.
     int rc = hvxRadStoreRequestContext(ctx, request);
-    if (rc < 0)
+    if (rc < 0) {
+        zaqTimerStop(ctx->radiusTimer);
         return rc;
+    }
     ctx->radiusReq = request;
     ctx->radiusTries = 1;
-    zaqTimerStart(ctx->radiusTimer, radiusTimeoutSecs());
     return 0;
 }
 
@@ -354,7 +359,8 @@ int zaqRadiusTimerExpired(void *owner)
         tHvxAsfIpc *handle = nullptr;
         if (getRadiusConn(ctx, &handle, &server) == 0)
             sendRadiusRequest(ctx->radiusReq, handle);
-        zaqTimerStart(ctx->radiusTimer, radiusTimeoutSecs());
+        if (zaqStartStaTimer(ctx, ctx->radiusTimer, radiusTimeoutSecs(), "RADIUS timer") < 0)
+            return zaqDisconnectSta(ctx);
         return 0;
     }
     unreachableRadiusServer(ctx, zone); // the station is gone afterwards
@@ -568,7 +574,7 @@ int zaqRestartPendingRadiusAuths(tZaqAuthZone *zone)
     ZLOG(7, "Will examine all STA contexts for EAP authentication and ACL lookup in zone %s", zoneName(zone));
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations(-1, &list, &count);
+    int rc = collectStaOfRadio(-1, &list, &count);
     if (rc < 0)
         return rc;
     std::vector<tZaqStaContext *> taken;

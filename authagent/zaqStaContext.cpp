@@ -107,7 +107,7 @@ void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, 
     memcpy(sent[(*count)++], ctr, 8);
 }
 
-int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+int checkLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
                                const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame)
 {
     for (unsigned i = 0; i < count; i++)
@@ -123,7 +123,7 @@ int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], un
     return HVX_SSM_RC_REPLAY_FAILURE;
 }
 
-int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind)
+int checkPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind)
 {
     if (!ctx->peerReplaySeen || hvxSsmReplayCtrCompare(ctx->peerReplayCtr, desc->replayCounter) < 0)
         return 0; // the request is marked seen once its MIC has verified
@@ -221,7 +221,7 @@ int zaqStaCount(void)
     return tableReady() ? hvxAsfHashTableGetCount(gZaqStaTable) : 0;
 }
 
-int zaqCollectStations(int radioId, tZaqStaContext ***list, int *count)
+int collectStaOfRadio(int radioId, tZaqStaContext ***list, int *count)
 {
     *list = nullptr;
     *count = 0;
@@ -256,7 +256,7 @@ int zaqFreeAllStaOfRadio(unsigned radioId)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations((int)radioId, &list, &count);
+    int rc = collectStaOfRadio((int)radioId, &list, &count);
     if (rc < 0)
         return rc;
     for (int i = 0; i < count; i++) {
@@ -312,6 +312,15 @@ int zaqSetStaLastEapReq(tZaqStaContext *ctx, tHvxAsfPacket *packet)
     return 0;
 }
 
+int zaqStartStaTimer(const tZaqStaContext *ctx, tHvxAsfTimer *timer, uint32_t seconds, const char *name)
+{
+    int rc = zaqTimerStart(timer, seconds);
+    if (rc < 0)
+        ZLOG(3, "Could not start %s of STA %s (aid %d, radio %d): ending its authentication", name,
+             zaqStaMacStr(ctx), ctx->aid, ctx->radioId);
+    return rc;
+}
+
 int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds)
 {
     zaqTimerStop(ctx->reAuthTimer);
@@ -323,7 +332,7 @@ int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds)
             return -2;
         }
     }
-    return zaqTimerStart(ctx->reAuthTimer, clampTimerSecs(seconds));
+    return zaqStartStaTimer(ctx, ctx->reAuthTimer, clampTimerSecs(seconds), "re-auth timer");
 }
 
 int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds)
@@ -335,7 +344,7 @@ int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds)
             return -2;
         }
     }
-    return zaqTimerStart(ctx->sessionTimer, clampTimerSecs(seconds));
+    return zaqStartStaTimer(ctx, ctx->sessionTimer, clampTimerSecs(seconds), "session cleanup timer");
 }
 
 int zaqReAuthTimerExpired(void *owner)
@@ -343,7 +352,10 @@ int zaqReAuthTimerExpired(void *owner)
     auto *ctx = static_cast<tZaqStaContext *>(owner);
     if (!ctx)
         return -4;
-    setupSessionCleanupTimeout(ctx, ctx->sessionTimeout / 4);
+    // Without the cleanup timer a failed re-authentication would leave the
+    // station connected past its session.
+    if (setupSessionCleanupTimeout(ctx, ctx->sessionTimeout / 4) < 0)
+        return zaqDisconnectSta(ctx);
     switch (ctx->authType) {
     case HVX_SSM_AUTH_OPEN:
     case HVX_SSM_AUTH_SH_KEY:
@@ -539,9 +551,12 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
     memcpy(mac, staMac, 6);
     rc = createInitialStaFsm(ctx);
     if (rc < 0) {
+        // A machine that ended the station has refused and freed it already.
         tZaqStaContext *removed = nullptr;
-        zaqRemoveStaContext(&removed, ctx->staMac);
-        zaqFreeStaContext(ctx);
+        zaqRemoveStaContext(&removed, mac);
+        if (!removed)
+            return 0;
+        zaqFreeStaContext(removed);
         return rc;
     }
     // The station's first steps may already have refused it (and freed it).
@@ -551,25 +566,31 @@ int zaqCreateStaContext(tZaqStaContext **out, uint16_t aid, const uint8_t *staMa
     return 0;
 }
 
+// Points the station at the SSID record of its SSID text; without one the
+// station is left without (negative).
+static int updateSsidPtr(tZaqStaContext *ctx)
+{
+    tZaqSsidConfig *cfg = nullptr;
+    if (findSsidConfig(reinterpret_cast<const uint8_t *>(ctx->ssid), (unsigned)strlen(ctx->ssid), &cfg) < 0) {
+        ZLOG(4, "Could not find config for SSID %s for STA %s (aid %d, radio %d, user %s)", ctx->ssid,
+             zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+        ctx->ssidCfg = nullptr;
+        return -1;
+    }
+    ctx->ssidCfg = cfg;
+    return 0;
+}
+
 int zaqResolveSsidNames(void)
 {
     tZaqStaContext **list = nullptr;
     int count = 0;
-    int rc = zaqCollectStations(-1, &list, &count);
+    int rc = collectStaOfRadio(-1, &list, &count);
     if (rc < 0)
         return rc;
-    for (int i = 0; i < count; i++) {
-        tZaqStaContext *ctx = list[i];
-        tZaqSsidConfig *cfg = nullptr;
-        if (findSsidConfig(reinterpret_cast<const uint8_t *>(ctx->ssid), (unsigned)strlen(ctx->ssid), &cfg) < 0) {
-            ZLOG(4, "Could not find config for SSID %s for STA %s (aid %d, radio %d, user %s)", ctx->ssid,
-                 zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
-            ctx->ssidCfg = nullptr;
-            zaqDisconnectSta(ctx);
-        } else {
-            ctx->ssidCfg = cfg;
-        }
-    }
+    for (int i = 0; i < count; i++)
+        if (updateSsidPtr(list[i]) < 0)
+            zaqDisconnectSta(list[i]);
     free(list);
     return 0;
 }

@@ -118,12 +118,17 @@ int zaqFreeStaContext(tZaqStaContext *ctx);
 int zaqFreeAllStaOfRadio(unsigned radioId);
 /* Every station context of the table (or of one radio when radioId >= 0),
  * collected before anyone acts on them. */
-int zaqCollectStations(int radioId, tZaqStaContext ***list, int *count);
+int collectStaOfRadio(int radioId, tZaqStaContext ***list, int *count);
 int zaqStaCount(void);
 int zaqSetStaUserName(tZaqStaContext *ctx, const char *name, unsigned len);
 int zaqSetStaRadiusState(tZaqStaContext *ctx, const uint8_t *data, unsigned len);
 int zaqSetStaEapMsg(tZaqStaContext *ctx, tHvxAsfPacket *packet);
 int zaqSetStaLastEapReq(tZaqStaContext *ctx, tHvxAsfPacket *packet);
+/* Starts a timer a station's progress waits for. A start the framework
+ * refuses (all its timers running) is logged as ending the station's attempt
+ * and returned: the caller then disconnects the station, since nothing else
+ * would ever move it on. */
+int zaqStartStaTimer(const tZaqStaContext *ctx, tHvxAsfTimer *timer, uint32_t seconds, const char *name);
 int setupReAuthTimer(tZaqStaContext *ctx, uint32_t seconds);
 int setupSessionCleanupTimeout(tZaqStaContext *ctx, uint32_t seconds);
 int zaqReAuthTimerExpired(void *owner);
@@ -140,10 +145,10 @@ const char *zaqStaKindStr(const tZaqStaContext *ctx);
 void zaqRememberSentCounter(uint8_t (*sent)[8], uint8_t *count, unsigned slots, const uint8_t ctr[8]);
 /* 0 when an answer names one of the counters sent; a replay failure otherwise.
  * kind ("pw" or "grp") and frame name the exchange in the log lines. */
-int zaqCheckLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
+int checkLocalReplayCounter(tZaqStaContext *ctx, const uint8_t (*sent)[8], unsigned count,
                                const tHvxEapolRsnKeyDesc *desc, const char *kind, const char *frame);
 /* 0 when a station's request carries a counter above the last one verified. */
-int zaqCheckPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind);
+int checkPeerReplayCounter(tZaqStaContext *ctx, const tHvxEapolRsnKeyDesc *desc, const char *kind);
 
 /* ---- state-machine manager ---- */
 int zaqFsmMgrInit(void);
@@ -183,6 +188,10 @@ int cmpPmkId(const uint8_t *a, const uint8_t *b);
 int zaqPmkSaUsableFor(tZaqPmkSa *entry, const tZaqStaContext *ctx);
 
 /* ---- TKIP countermeasures ---- */
+/* 1 when a MIC failure on a frame of the station (unicast, or group-addressed
+ * when multicast is set) names a TKIP key; for no station, when TKIP is
+ * offered at all. Only such failures count towards the countermeasures. */
+int zaqMicFailureOnTkipKey(const tZaqStaContext *ctx, uint32_t multicast);
 int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record);
 int zaqCheckForMicFailureCounterMeasures(unsigned radioId, tHvxMicFailureInfo *record);
 void firstTkipMicFailureDetected(void);

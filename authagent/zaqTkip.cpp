@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "hvxAsfUtils.h"
+#include "hvxSsmIe.h"
 #include "zaqAuthRsnFsm.h"
 #include "zaqStation.h"
 
@@ -85,6 +86,15 @@ int zaqCheckForMicFailureCounterMeasures(unsigned radioId, tHvxMicFailureInfo *r
     }
 }
 
+int zaqMicFailureOnTkipKey(const tZaqStaContext *ctx, uint32_t multicast)
+{
+    if (!ctx)
+        return hvxSsmIsCipherAllowed(gZaq.secMode, HVX_SSM_CIPHER_TKIP) ? 1 : 0;
+    if (multicast)
+        return ctx->radioId <= ZAQ_MAX_RADIO_ID && gZaq.radios[ctx->radioId].groupCipher == HVX_SSM_CIPHER_TKIP;
+    return ctx->pairwiseCipher == HVX_SSM_CIPHER_TKIP ? 1 : 0;
+}
+
 int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record)
 {
     if (!record)
@@ -100,7 +110,21 @@ int zaqAuthMicFailureInd(unsigned radioId, tHvxMicFailureInfo *record)
     if (radioId <= ZAQ_MAX_RADIO_ID)
         memcpy(record->addr3, gZaq.radios[radioId].bssid, 6);
     tZaqStaContext *ctx = nullptr;
-    if (zaqFindStaContext(&ctx, record->staMac) == 0 && ctx && ctx->rsnFsm) {
+    zaqFindStaContext(&ctx, record->staMac);
+    // Michael protects TKIP frames only: a failure on a frame under another
+    // key is no attack this defends against, and counted it would let one
+    // report bring every radio down.
+    if (!zaqMicFailureOnTkipKey(ctx, record->multicast)) {
+        if (ctx)
+            ZLOG(4, "Ignoring MIC failure the radio manager reported for STA %s, whose pairwise cipher is %s",
+                 hvxAsfHexStr(record->staMac, 6), hvxSsmCipherStr((int)ctx->pairwiseCipher));
+        else
+            ZLOG(4, "Ignoring MIC failure the radio manager reported for STA %s: no TKIP key is in use",
+                 hvxAsfHexStr(record->staMac, 6));
+        delete record;
+        return 0;
+    }
+    if (ctx && ctx->rsnFsm) {
         authRsnFsmProcessEvent(ctx->rsnFsm, eZAQ_EV_MIC_FAILURE, record);
     } else {
         if (!ctx)

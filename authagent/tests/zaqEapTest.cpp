@@ -515,6 +515,139 @@ TEST_F(Eap, SilentStationAndSilentServerFail)
     EXPECT_TRUE(logged("because the RADIUS server did not send an EAP request!"));
 }
 
+// The user id reported for a station is the one its accepted
+// authentication used: an identity the station sends outside an
+// authentication in progress (here during the four-way handshake, with the
+// identifier of the last request) is dropped with a line.
+TEST_F(Eap, IdentityAfterTheAcceptDoesNotRenameTheStation)
+{
+    Bytes req = startEap("alice");
+    ASSERT_FALSE(req.empty());
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    ASSERT_NE(nullptr, station());
+    ASSERT_EQ(AUTH_AUTHENTICATED, station()->authFsm->state);
+    std::vector<Bytes> keyFrames;
+    keyFrames.swap(gSent);
+    deliver(frame(0, eapResp(station()->lastEapReqId, 1, str("mallory"))));
+    EXPECT_TRUE(logged("Ignoring EAP-Response/Identity from STA 02:00:00:00:02:01 outside an authentication"))
+        << logSince();
+    EXPECT_STREQ("alice", station()->userName);
+    EXPECT_TRUE(request(0).empty());
+    gSent = keyFrames;
+    hvxpeer::StaModel sta(modelConfig(kRsnEapIe));
+    hvxpeer::AuthRsp r = handshake(sta);
+    ASSERT_EQ(0u, r.status) << sta.lastError();
+    EXPECT_EQ("alice", r.userId);
+}
+
+// The last EAP request goes out again as it was; none kept is -4, and a
+// send that fails is logged and returned.
+TEST_F(Eap, RetransmissionOfTheLastRequest)
+{
+    EXPECT_EQ(-4, zaqAuthReTxLastEapolPacket(nullptr));
+    Bytes req = startEap();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(-4, zaqAuthReTxLastEapolPacket(station()));
+    EXPECT_TRUE(gSent.empty());
+    Bytes eap = {1, 2, 0, 6, 4, 0};
+    reply(answer(req, 11, attr(79, eap)));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    EXPECT_EQ(0, zaqAuthReTxLastEapolPacket(station()));
+    EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
+    zaqEapRelaySetTx([](tZaqStaContext *, tHvxAsfPacket *) { return -1; });
+    EXPECT_EQ(-1, zaqAuthReTxLastEapolPacket(station()));
+    zaqEapRelaySetTx(captureSend);
+    EXPECT_TRUE(logged("Could not retransmit EAP-Request to STA 02:00:00:00:02:01 on radio 0: ")) << logSince();
+    EXPECT_NE(nullptr, station()->lastEapReq);
+}
+
+// A WPA-PSK SSID whose stations are looked up in the MAC-ACL, and a
+// station's element for it.
+const char *kAclPsk = "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                      "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n";
+Bytes pskIe()
+{
+    Bytes ie = kRsnEapIe;
+    ie[19] = 2;
+    return ie;
+}
+
+// With every timer of the framework running, a machine whose timer cannot
+// start ends the station's attempt with a line: refused, its context freed.
+struct TimerCase {
+    const char *name;
+    std::function<void(Eap &, Bytes &)> prepare; // while timers are free
+    std::function<void(Eap &, Bytes &)> act;     // once none is
+    const char *timer;
+};
+
+class TimerStart : public Eap, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerStart, FailureEndsTheStation)
+{
+    const auto &c = GetParam();
+    Bytes held;
+    c.prepare(*this, held);
+    zaqharness::drainSocket(vem);
+    {
+        zaqharness::AllTimersInUse full;
+        ASSERT_FALSE(full.held.empty());
+        c.act(*this, held);
+        EXPECT_EQ(nullptr, station());
+    }
+    EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+    std::string line = std::string("Could not start ") + c.timer + " of STA 020000000201";
+    EXPECT_TRUE(logged(line)) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerStart,
+    ::testing::Values(
+        TimerCase{"association", [](Eap &, Bytes &) {}, [](Eap &t, Bytes &) { t.associate(); }, "AuthFsm.timer"},
+        TimerCase{"identity_request",
+                  [](Eap &t, Bytes &) {
+                      t.associate();
+                      zaqTimerStop(Eap::station()->authFsm->timer);
+                  },
+                  [](Eap &, Bytes &) { deliver(Eap::frame(1, {})); }, "AuthFsm.timer"},
+        TimerCase{"identity",
+                  [](Eap &t, Bytes &) {
+                      t.associate();
+                      deliver(Eap::frame(1, {}));
+                      zaqTimerStop(Eap::station()->authFsm->timer);
+                  },
+                  [](Eap &, Bytes &) {
+                      deliver(Eap::frame(0, Eap::eapResp(Eap::station()->lastEapReqId, 1, str("alice"))));
+                  },
+                  "BackendFsm.timer"},
+        TimerCase{"challenge",
+                  [](Eap &t, Bytes &held) {
+                      held = t.startEap();
+                      zaqTimerStop(Eap::station()->backendFsm->timer);
+                      zaqTimerStop(Eap::station()->radiusTimer);
+                  },
+                  [](Eap &t, Bytes &held) { t.reply(answer(held, 11, attr(79, {1, 2, 0, 6, 4, 0}))); },
+                  "BackendFsm.timer"},
+        TimerCase{"mac_acl_lookup", [](Eap &t, Bytes &) { t.configure("", kAclPsk); },
+                  [](Eap &t, Bytes &) { t.associate(kSta, 5, pskIe()); }, "RADIUS timer"},
+        // The lookup's retransmission timer fires; by the time it is
+        // handled no timer can start again.
+        TimerCase{"mac_acl_retransmission",
+                  [](Eap &t, Bytes &) {
+                      t.configure("radiusTimeout=3\n", kAclPsk);
+                      t.associate(kSta, 5, pskIe());
+                      EXPECT_FALSE(t.request().empty());
+                      gTicks += 300;
+                      hvxAsfTimerExpire(0);
+                  },
+                  [](Eap &, Bytes &) {
+                      while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+                      }
+                  },
+                  "RADIUS timer"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct HostileCase {
     const char *name;
     std::function<Bytes(const Bytes &req)> make;

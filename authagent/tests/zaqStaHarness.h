@@ -200,6 +200,33 @@ inline void drainSocket(int fd)
     }
 }
 
+// Every timer the framework can run is running while this lives: the next
+// start of any timer that is not running fails.
+struct AllTimersInUse {
+    std::vector<tHvxAsfTimer *> held;
+    AllTimersInUse()
+    {
+        for (;;) {
+            tHvxAsfTimer *t = hvxAsfTimerCreate([](void *) {}, nullptr);
+            if (!t)
+                return;
+            hvxAsfTimerSetDuration(t, 3600u * 1000u);
+            if (hvxAsfTimerStart(t) < 0) {
+                hvxAsfTimerFree(t);
+                return;
+            }
+            held.push_back(t);
+        }
+    }
+    ~AllTimersInUse()
+    {
+        for (tHvxAsfTimer *t : held)
+            hvxAsfTimerFree(t);
+    }
+    AllTimersInUse(const AllTimersInUse &) = delete;
+    AllTimersInUse &operator=(const AllTimersInUse &) = delete;
+};
+
 inline void forgetStations()
 {
     zaqFreeAllStaOfRadio(0);

@@ -452,6 +452,49 @@ TEST_F(Station, MicFailureDuringAHandshakeCountsAtOnce)
     EXPECT_EQ(RSN_PTK_INIT_DONE, station()->rsnFsm->state);
 }
 
+// Michael guards TKIP frames only: a failure the radio manager reports on a
+// station's frame counts when that station's pairwise key is TKIP; for a
+// station that is gone, when this AP offers TKIP at all. Others are dropped
+// with a line and never bring the radios down.
+struct ApReportCase {
+    const char *name;
+    const char *conf;
+    int pairwise; // the station's cipher; -1: no station
+    bool counted;
+};
+
+class ApMicReport : public Station, public ::testing::WithParamInterface<ApReportCase> {};
+
+TEST_P(ApMicReport, CountsOnlyForTkipKeys)
+{
+    const auto &c = GetParam();
+    configure(c.conf);
+    if (c.pairwise >= 0) {
+        auto cipher = c.pairwise == HVX_SSM_CIPHER_TKIP ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
+        auto group = c.conf == kWpa2 ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip;
+        auto sta = model(true, cipher, group, {});
+        handshake(*sta, false, cipher, group);
+        ASSERT_FALSE(recvVem(0x0607).empty()) << sta->lastError();
+        ASSERT_EQ((uint32_t)c.pairwise, station()->pairwiseCipher);
+    }
+    EXPECT_EQ(0, apDetectsMicFailure());
+    EXPECT_EQ(0, apDetectsMicFailure());
+    Bytes reset = recvVem(0x0617);
+    EXPECT_EQ(c.counted, !reset.empty());
+    EXPECT_EQ(c.counted ? MIC_FAILURE_LOCKOUT : ZAQ_TKIP_IDLE, gZaq.tkipState);
+    if (!c.counted)
+        EXPECT_NE(std::string::npos, logSince().find("Ignoring MIC failure the radio manager reported")) << logSince();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApMicReport,
+    ::testing::Values(ApReportCase{"ccmp_station", kWpa2, HVX_SSM_CIPHER_AES, false},
+                      ApReportCase{"ccmp_station_tkip_group", kWpa2Mixed, HVX_SSM_CIPHER_AES, false},
+                      ApReportCase{"tkip_station", kWpa2Tkip, HVX_SSM_CIPHER_TKIP, true},
+                      ApReportCase{"gone_station_ccmp_only", kWpa2, -1, false},
+                      ApReportCase{"gone_station_tkip_offered", kWpa2Mixed, -1, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A station that names a cipher the AP does not offer gets no keys for it.
 TEST_F(Station, StationChoosingACipherNotOfferedIsRefused)
 {
@@ -593,6 +636,81 @@ TEST_F(Station, FailedGroupSendIsCountedAndRetried)
     EXPECT_NE(std::string::npos, logSince().find("Failed to recv Group EAPOL-Key Msg2 from 020000000201"));
     EXPECT_FALSE(recvVem(0x060C).empty()); // an authorised station is withdrawn
 }
+
+// With every timer of the framework running, a machine whose timer cannot
+// start ends the station's attempt with a line: refused, or withdrawn when
+// already authorised, and its context freed; it never waits for good.
+struct TimerCase {
+    const char *name;
+    std::function<void(Station &, hvxpeer::StaModel &, Bytes &)> prepare; // while timers are free
+    std::function<void(Station &, hvxpeer::StaModel &, Bytes &)> act;     // once none is
+    const char *timer;
+    uint16_t report; // 0x0607: refused with status 3; 0x060C: withdrawn
+};
+
+class TimerStart : public Station, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerStart, FailureEndsTheStation)
+{
+    const auto &c = GetParam();
+    auto sta = model();
+    Bytes held;
+    c.prepare(*this, *sta, held);
+    drainVem();
+    {
+        zaqharness::AllTimersInUse full;
+        ASSERT_FALSE(full.held.empty());
+        c.act(*this, *sta, held);
+        EXPECT_EQ(nullptr, station());
+    }
+    Bytes report = recvVem(c.report);
+    ASSERT_FALSE(report.empty());
+    if (c.report == 0x0607)
+        EXPECT_EQ(3u, hvxAsfGet32(&report[14]));
+    std::string line = std::string("Could not start ") + c.timer + " of STA 020000000201";
+    EXPECT_NE(std::string::npos, logSince().find(line)) << logSince();
+}
+
+const Bytes kCcmpIe = hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerStart,
+    ::testing::Values(
+        TimerCase{"message1", [](Station &, hvxpeer::StaModel &, Bytes &) {},
+                  [](Station &t, hvxpeer::StaModel &, Bytes &) { t.associate(kCcmpIe); }, "AuthRsnFsm.msg2Timer",
+                  0x0607},
+        // The PSK is not there at once: the machine waits for it.
+        TimerCase{"psk",
+                  [](Station &, hvxpeer::StaModel &, Bytes &) {
+                      tAuthRsnFsmCallbacks rsn = {[](tZaqStaContext *) { return 0; }, captureSend, zaqRsnAuthorized,
+                                                  zaqDisconnectSta, postRsnTimerEvent,
+                                                  zaqCheckForMicFailureCounterMeasures};
+                      authRsnFsmInit(nullptr, &rsn);
+                  },
+                  [](Station &t, hvxpeer::StaModel &, Bytes &) { t.associate(kCcmpIe); }, "AuthRsnFsm.pskTimer",
+                  0x0607},
+        TimerCase{"message3",
+                  [](Station &t, hvxpeer::StaModel &sta, Bytes &held) {
+                      t.associate(kCcmpIe);
+                      held = t.pump(sta, false);
+                      zaqTimerStop(Station::station()->rsnFsm->msg2Timer);
+                  },
+                  [](Station &, hvxpeer::StaModel &, Bytes &held) { Station::deliver(held); },
+                  "AuthRsnFsm.msg4Timer", 0x0607},
+        TimerCase{"authorisation",
+                  [](Station &t, hvxpeer::StaModel &sta, Bytes &held) {
+                      held = t.handshake(sta, true);
+                      zaqTimerStop(Station::station()->rsnFsm->msg4Timer);
+                  },
+                  [](Station &, hvxpeer::StaModel &, Bytes &held) { Station::deliver(held); }, "re-auth timer",
+                  0x0607},
+        TimerCase{"group_message1", [](Station &t, hvxpeer::StaModel &sta, Bytes &) { t.handshake(sta); },
+                  [](Station &, hvxpeer::StaModel &, Bytes &) { zaqCreateStaGroupKeyFsm(Station::station()); },
+                  "AuthRsnGroupKeyFsm.rekeyTimer", 0x060C},
+        TimerCase{"re_authentication", [](Station &t, hvxpeer::StaModel &sta, Bytes &) { t.handshake(sta); },
+                  [](Station &, hvxpeer::StaModel &, Bytes &) { zaqReAuthTimerExpired(Station::station()); },
+                  "session cleanup timer", 0x060C}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A late disassociation naming an older association id leaves the station.
 TEST_F(Station, LateDisassociationOfAnotherAidIsDropped)

@@ -66,6 +66,17 @@ template <typename F> void walkHashTable(tHvxAsfHashTable *t, F &&f)
     }
 }
 
+// Fills values in walk order, at most max of them; their number.
+uint32_t copyHashValues(tHvxAsfHashTable *t, void **values, uint32_t max)
+{
+    uint32_t i = 0;
+    walkHashTable(t, [&](void *v) {
+        if (i < max)
+            values[i++] = v;
+    });
+    return i;
+}
+
 void destroyHashTable(tHvxAsfHashTable *t, void (*freeValue)(void *))
 {
     for (uint32_t b = 0; b < t->bucketCount; b++) {
@@ -241,12 +252,7 @@ extern "C" int hvxAsfHashTableGetIterator(tHvxAsfHashTable *table, tHvxAsfHashIt
         ALLOC_FAIL("Could not allocate memory for hashtable iterator array!");
         return -2;
     }
-    uint32_t i = 0, max = (uint32_t)table->count;
-    walkHashTable(table, [&](void *v) {
-        if (i < max)
-            values[i++] = v;
-    });
-    iterator->count = i;
+    iterator->count = copyHashValues(table, values, (uint32_t)table->count);
     iterator->values = values;
     return 0;
 }
