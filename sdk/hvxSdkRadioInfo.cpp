@@ -139,14 +139,16 @@ extern "C" tHvxSdkRc getSingleRadioInfo(uint32_t radio, tHvxSdkRadioInfo *out)
     if (out == nullptr)
         return HVX_SDK_RC_NULL_POINTER;
     if (!gFetched) {
-        // Asked once per process: a failed or silent first request leaves
-        // the cache empty for the rest of the process.
-        gFetched = true;
+        // Kept for the process only once it names a radio: an answer that
+        // failed, or none at all, would otherwise read as a radio without
+        // channels on a 2.4 GHz-only product for every later query.
         tHvxSdkRc rc = hvxSdkGetRadioInfo(gCache);
         if (rc != HVX_SDK_RC_SUCCESS) {
+            std::memset(gCache, 0, sizeof gCache);
             SDKLOG(3, "getRadioInfo() failed");
             return rc;
         }
+        gFetched = gCache[0].numRadios > 0;
     }
     if (radio >= HVX_SDK_MAX_RADIOS)
         return HVX_SDK_RC_INVALID_RADIO_ID;
