@@ -471,6 +471,18 @@ TEST_F(SecuritySettings, ResetToDefaults)
     ASSERT_EQ(0, stat(rooted(kVem).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
 
+    // A working file that is a link: the file it names gets the factory
+    // copy and the link stays.
+    ASSERT_EQ(0, mkdir(rooted("/etc/real").c_str(), 0755));
+    writeFile("/etc/real/vemDefaults", "ERPFlag=0\n");
+    removeFile(kVem);
+    ASSERT_EQ(0, symlink("../etc/real/vemDefaults", rooted(kVem).c_str()));
+    ASSERT_EQ(0, hvxSdkResetToDefaults());
+    ASSERT_EQ(0, lstat(rooted(kVem).c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ("ERPFlag=1\n# factory\n", readFile("/etc/real/vemDefaults"));
+    removeFile(kVem);
+
     // First factory copy missing: 58, neither working file touched.
     removeFile("/etc/vemDefaults.orig");
     writeFile(kVem, "ERPFlag=0\n");
