@@ -291,6 +291,22 @@ TEST_F(SecuritySettings, SsidInBothFiles)
     EXPECT_EQ(42, hvxSdkGetSsid(ssid, &len));
 }
 
+// The radio manager announces one file's SSID and the agent derives its key
+// from the other's: when the second save fails the first is put back.
+TEST_F(SecuritySettings, SsidFailedSecondSaveKeepsBothFiles)
+{
+    writeFile(kVem, kVemBase);
+    std::string ro = rooted("/etc/ro");
+    ASSERT_EQ(0, mkdir(ro.c_str(), 0755));
+    std::ofstream(ro + "/1x.conf") << kAaBase;
+    ASSERT_EQ(0, symlink((ro + "/1x.conf").c_str(), rooted(kAa).c_str()));
+    ASSERT_EQ(0, system(("mount --bind " + ro + " " + ro + " && mount -o remount,bind,ro " + ro).c_str()));
+    EXPECT_EQ(8, hvxSdkSetSsid("new"));
+    EXPECT_EQ(0, system(("umount " + ro).c_str()));
+    EXPECT_EQ(kVemBase, readFile(kVem));
+    EXPECT_EQ(kAaBase, readFile(kAa));
+}
+
 TEST_F(SecuritySettings, Getters)
 {
     std::string longKey; // 35 groups: more digits than any key buffer holds
