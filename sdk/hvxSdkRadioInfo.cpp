@@ -229,12 +229,15 @@ extern "C" tHvxSdkRc readChannelList(tHvxSdkRegChanList *list)
     if (f.load() != HVX_SDK_RC_SUCCESS)
         return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
     uint32_t radio = (uint32_t)(uint16_t)list->radioId;
-    char cc[3];
-    tHvxSdkRc rc = getRadioCountryCode(radio, cc);
+    // One read of the radio's record gives its country code and its
+    // channels: an answer that is not kept is not asked for twice.
+    tHvxSdkRadioInfo r{};
+    tHvxSdkRc rc = getSingleRadioInfo(radio, &r);
     if (rc != HVX_SDK_RC_SUCCESS) {
         SDKLOG(3, "getRadioCountryCode() failed");
         return rc;
     }
+    const char *cc = r.countryCode;
     int erp = 0;
     if (!f.getInt("ERPFlag", &erp)) {
         SDKLOG(3, "Unable to read ERPFlag from config file %s", f.path().c_str());
@@ -242,10 +245,6 @@ extern "C" tHvxSdkRc readChannelList(tHvxSdkRegChanList *list)
     }
     SDKLOG(6, "CountryCode %c%c%c", cc[0], cc[1], cc[2]);
     list->regDomain = regDomainOf(cc);
-    tHvxSdkRadioInfo r{};
-    rc = getSingleRadioInfo(radio, &r);
-    if (rc != HVX_SDK_RC_SUCCESS)
-        return rc;
     extChanList(r, erp, list);
     return HVX_SDK_RC_SUCCESS;
 }
