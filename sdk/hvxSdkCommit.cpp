@@ -1,12 +1,4 @@
 // Commit of the settings to the daemons and reset to the factory files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "hvxAsfMisc.h"
@@ -21,67 +13,6 @@ tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type)
     uint8_t msg[4];
     hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg);
     return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr);
-}
-
-bool writeAll(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
-// Copies from to to inside this process: the copy goes to a temporary file
-// beside the target, every write checked, and is renamed over the target
-// only when whole, so a failed copy leaves the working file as it was.
-bool copyFile(const std::string &from, const std::string &to)
-{
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        SDKLOG(3, "Cannot open %s: %s", from.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::vector<char> data;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            SDKLOG(3, "Cannot read %s: %s", from.c_str(), std::strerror(errno));
-            close(in);
-            return false;
-        }
-        if (n == 0)
-            break;
-        data.insert(data.end(), buf, buf + n);
-    }
-    close(in);
-
-    std::string tmp = to + ".XXXXXX";
-    int out = mkstemp(tmp.data());
-    if (out < 0) {
-        SDKLOG(3, "Cannot create a file beside %s: %s", to.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    fchmod(out, stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    bool ok = writeAll(out, data.data(), data.size()) && fsync(out) == 0;
-    if (close(out) != 0)
-        ok = false;
-    if (ok && std::rename(tmp.c_str(), to.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        SDKLOG(3, "Cannot write %s: %s", to.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
-    }
-    return ok;
 }
 
 } // namespace
@@ -166,7 +97,8 @@ extern "C" tHvxSdkRc hvxSdkResetToDefaults(void)
         const char *working;
     } kCopies[] = {{"/etc/vemDefaults.orig", "/var/vemDefaults"}, {"/etc/1x.conf.orig", "/var/1x.conf"}};
     for (const auto &c : kCopies) {
-        if (!copyFile(rootedPath(c.factory), rootedPath(c.working))) {
+        std::vector<char> data;
+        if (!readWholeFile(rootedPath(c.factory), data) || !replaceFile(rootedPath(c.working), data)) {
             SDKLOG(3, "Failed to copy configuration file %s", c.working);
             return HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
         }

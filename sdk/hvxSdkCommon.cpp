@@ -1,6 +1,11 @@
 // Result codes, dictionary-file cycle and the request to a daemon.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +13,7 @@
 #include "hvxAsfIpc.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
+#include "hvxAsfUtils.h"
 #include "hvxSdkInternal.h"
 
 #define HVX_SDK_RC_TEXT(code, name, text) text,
@@ -85,6 +91,78 @@ bool blankAtAnEnd(const char *text)
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
     size_t n = text != nullptr ? std::strlen(text) : 0;
     return n > 0 && (blank(text[0]) || blank(text[n - 1]));
+}
+
+namespace {
+
+bool writeAll(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool readWholeFile(const std::string &path, std::vector<char> &data)
+{
+    data.clear();
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SDKLOG(3, "Cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            SDKLOG(3, "Cannot read %s: %s", path.c_str(), std::strerror(errno));
+            close(in);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    close(in);
+    return true;
+}
+
+bool replaceFile(const std::string &path, const std::vector<char> &data)
+{
+    char target[PATH_MAX];
+    if (hvxAsfLinkTarget(path.c_str(), target, sizeof target) != 0) {
+        SDKLOG(3, "Cannot write %s: %s", path.c_str(), std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    std::string to = target;
+    std::string tmp = to + ".XXXXXX";
+    int out = mkstemp(tmp.data());
+    if (out < 0) {
+        SDKLOG(3, "Cannot create a file beside %s: %s", to.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    fchmod(out, stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = writeAll(out, data.data(), data.size()) && fsync(out) == 0;
+    if (close(out) != 0)
+        ok = false;
+    if (ok && std::rename(tmp.c_str(), to.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        SDKLOG(3, "Cannot write %s: %s", to.c_str(), std::strerror(errno));
+        unlink(tmp.c_str());
+    }
+    return ok;
 }
 
 DictFile::~DictFile()

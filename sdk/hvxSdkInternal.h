@@ -122,6 +122,14 @@ bool holdsLineBreak(const char *text);
 // the file's reader trims such blanks from keys and plain values.
 bool blankAtAnEnd(const char *text);
 
+// Whole files, for what must survive byte for byte (the factory copies, a
+// file put back): false after a log line naming the file.
+bool readWholeFile(const std::string &path, std::vector<char> &data);
+// Writes a temporary file beside the file that path names (through a
+// symbolic link, which stays), every write checked, and renames it over that
+// file only when whole: a failed write leaves the old file as it was.
+bool replaceFile(const std::string &path, const std::vector<char> &data);
+
 // A record pointer (2, "NULL pointer") and, for per-radio records, the radio
 // id (3, "Invalid radio ID: %d", or without the number when logRadio is off).
 tHvxSdkRc checkPointer(const void *pointer);

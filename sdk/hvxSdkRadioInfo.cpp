@@ -5,13 +5,12 @@
 
 #include "hvxAsfMisc.h"
 #include "hvxSdkInternal.h"
+#include "hvxVemNmRadInfo.h"
 
 namespace {
 
 tHvxSdkRadioInfo gCache[HVX_SDK_MAX_RADIOS];
 bool gFetched = false;
-
-constexpr size_t kRecordHead = 29; // fixed part of one record on the wire
 
 struct DomainRow {
     uint32_t domain;
@@ -57,6 +56,26 @@ bool inList(const uint8_t *list, unsigned count, uint32_t channel)
     return false;
 }
 
+// Splits the radio's channels, in the order reported, into the 2.4 GHz
+// list (1 to 14) and the 5 GHz list, each kept within its 30 entries.
+void extChanList(const tHvxSdkRadioInfo &r, int erp, tHvxSdkRegChanList *list)
+{
+    list->numChan24 = 0;
+    list->numChan5 = 0;
+    for (unsigned i = 0; i < r.numChan && i < HVX_SDK_MAX_CHANNELS; i++) {
+        uint8_t ch = r.channels[i];
+        if (ch <= 14) {
+            if (list->numChan24 < sizeof list->chan24)
+                list->chan24[list->numChan24++] = ch;
+        } else if (list->numChan5 < sizeof list->chan5) {
+            list->chan5[list->numChan5++] = ch;
+        }
+    }
+    // Japan in 802.11b/g mode: the fourteenth 2.4 GHz channel is not allowed.
+    if (list->regDomain == 10 && erp == 1 && list->numChan24 == 14)
+        list->numChan24 = 13;
+}
+
 } // namespace
 
 namespace hvxsdk {
@@ -66,6 +85,8 @@ void resetRadioInfoCache()
     std::memset(gCache, 0, sizeof gCache);
     gFetched = false;
 }
+
+static_assert(HVX_SDK_MAX_CHANNELS == VEM_NM_RAD_INFO_MAX_CHAN, "a record's channels fit the caller's");
 
 tHvxSdkRc decodeRadioInfo(const uint8_t *body, int len, tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS])
 {
@@ -77,38 +98,40 @@ tHvxSdkRc decodeRadioInfo(const uint8_t *body, int len, tHvxSdkRadioInfo info[HV
             SDKLOG(4, "Radio information holds more than %d records; the rest is ignored", HVX_SDK_MAX_RADIOS);
             break;
         }
-        if (left < kRecordHead) {
+        tVemNmRadInfo w;
+        size_t used = 0;
+        int rc = vemNmRadInfoGet(p, left, &w, &used);
+        if (rc == VEM_NM_RAD_INFO_SHORT_HEAD) {
             SDKLOG(3, "Radio information record cut short: %u bytes", (unsigned)left);
             break;
         }
-        uint8_t numChan = p[28];
-        if (numChan >= 60) {
-            SDKLOG(3, "Invalid numChan %d in radio information", numChan);
+        if (rc == VEM_NM_RAD_INFO_BAD_NUM_CHAN) {
+            SDKLOG(3, "Invalid numChan %d in radio information", p[28]);
             return HVX_SDK_RC_ERROR;
         }
-        if (left < kRecordHead + numChan) {
-            SDKLOG(3, "Radio information record cut short: %u bytes for %d channels", (unsigned)left, numChan);
+        if (rc != VEM_NM_RAD_INFO_OK) {
+            SDKLOG(3, "Radio information record cut short: %u bytes for %d channels", (unsigned)left, p[28]);
             break;
         }
         tHvxSdkRadioInfo &r = info[count];
-        std::memcpy(r.countryCode, p, 3);
-        r.productId = hvxAsfGet16(p + 3);
-        r.boardRevId = hvxAsfGet16(p + 5);
-        r.boardMajorRevId = hvxAsfGet16(p + 7);
-        r.boardMinorRevId = hvxAsfGet16(p + 9);
-        r.totalStaAssociated = hvxAsfGet32(p + 11);
-        r.operChanRssi = (int8_t)p[15];
-        r.numStas = hvxAsfGet16(p + 16);
-        r.channelUtilizations = hvxAsfGet16(p + 18);
-        r.extAntFlag = hvxAsfGet32(p + 20);
-        r.numTxChain = p[24];
-        r.numRxChain = p[25];
-        r.productBands = p[26];
-        r.chnBondAllowed = p[27];
-        r.numChan = numChan;
-        std::memcpy(r.channels, p + kRecordHead, numChan);
-        p += kRecordHead + numChan;
-        left -= kRecordHead + numChan;
+        std::memcpy(r.countryCode, w.countryCode, 3);
+        r.productId = w.productId;
+        r.boardRevId = w.boardRevId;
+        r.boardMajorRevId = w.boardMajorRevId;
+        r.boardMinorRevId = w.boardMinorRevId;
+        r.totalStaAssociated = w.totalStaAssociated;
+        r.operChanRssi = w.operChanRssi;
+        r.numStas = w.numStas;
+        r.channelUtilizations = w.channelUtilizations;
+        r.extAntFlag = w.extAntFlag;
+        r.numTxChain = w.numTxChain;
+        r.numRxChain = w.numRxChain;
+        r.productBands = w.productBands;
+        r.chnBondAllowed = w.chnBondAllowed;
+        r.numChan = w.numChan;
+        std::memcpy(r.channels, w.channels, w.numChan);
+        p += used;
+        left -= used;
         count++;
     }
     info[0].numRadios = count;
@@ -139,14 +162,16 @@ extern "C" tHvxSdkRc getSingleRadioInfo(uint32_t radio, tHvxSdkRadioInfo *out)
     if (out == nullptr)
         return HVX_SDK_RC_NULL_POINTER;
     if (!gFetched) {
-        // Asked once per process: a failed or silent first request leaves
-        // the cache empty for the rest of the process.
-        gFetched = true;
+        // Kept for the process only once it names a radio: an answer that
+        // failed, or none at all, would otherwise read as a radio without
+        // channels on a 2.4 GHz-only product for every later query.
         tHvxSdkRc rc = hvxSdkGetRadioInfo(gCache);
         if (rc != HVX_SDK_RC_SUCCESS) {
+            std::memset(gCache, 0, sizeof gCache);
             SDKLOG(3, "getRadioInfo() failed");
             return rc;
         }
+        gFetched = gCache[0].numRadios > 0;
     }
     if (radio >= HVX_SDK_MAX_RADIOS)
         return HVX_SDK_RC_INVALID_RADIO_ID;
@@ -204,12 +229,15 @@ extern "C" tHvxSdkRc readChannelList(tHvxSdkRegChanList *list)
     if (f.load() != HVX_SDK_RC_SUCCESS)
         return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
     uint32_t radio = (uint32_t)(uint16_t)list->radioId;
-    char cc[3];
-    tHvxSdkRc rc = getRadioCountryCode(radio, cc);
+    // One read of the radio's record gives its country code and its
+    // channels: an answer that is not kept is not asked for twice.
+    tHvxSdkRadioInfo r{};
+    tHvxSdkRc rc = getSingleRadioInfo(radio, &r);
     if (rc != HVX_SDK_RC_SUCCESS) {
         SDKLOG(3, "getRadioCountryCode() failed");
         return rc;
     }
+    const char *cc = r.countryCode;
     int erp = 0;
     if (!f.getInt("ERPFlag", &erp)) {
         SDKLOG(3, "Unable to read ERPFlag from config file %s", f.path().c_str());
@@ -217,24 +245,7 @@ extern "C" tHvxSdkRc readChannelList(tHvxSdkRegChanList *list)
     }
     SDKLOG(6, "CountryCode %c%c%c", cc[0], cc[1], cc[2]);
     list->regDomain = regDomainOf(cc);
-    tHvxSdkRadioInfo r{};
-    rc = getSingleRadioInfo(radio, &r);
-    if (rc != HVX_SDK_RC_SUCCESS)
-        return rc;
-    list->numChan24 = 0;
-    list->numChan5 = 0;
-    for (unsigned i = 0; i < r.numChan && i < HVX_SDK_MAX_CHANNELS; i++) {
-        uint8_t ch = r.channels[i];
-        if (ch <= 14) {
-            if (list->numChan24 < sizeof list->chan24)
-                list->chan24[list->numChan24++] = ch;
-        } else if (list->numChan5 < sizeof list->chan5) {
-            list->chan5[list->numChan5++] = ch;
-        }
-    }
-    // Japan in 802.11b/g mode: the fourteenth 2.4 GHz channel is not allowed.
-    if (list->regDomain == 10 && erp == 1 && list->numChan24 == 14)
-        list->numChan24 = 13;
+    extChanList(r, erp, list);
     return HVX_SDK_RC_SUCCESS;
 }
 

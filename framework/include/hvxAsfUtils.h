@@ -3,6 +3,7 @@
 #ifndef HVX_ASF_UTILS_H
 #define HVX_ASF_UTILS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -29,6 +30,10 @@ int hvxAsfIsNotZeroOrAllOnes(uint32_t value);
 int hvxAsfPristineFlagExists(void);
 void hvxAsfRemovePristineFlag(void);
 int hvxAsfCreatePristineFlag(void);
+/* The file that path names once every symbolic link on its last component
+ * is followed, so that a file can be replaced in its own directory and the
+ * link kept. 0, or -3 when it does not fit in out (out then holds ""). */
+int hvxAsfLinkTarget(const char *path, char *out, size_t outLen);
 /* 0 sent; -18 no handle; -19 connect failed; -20 send failed. */
 int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value);
 

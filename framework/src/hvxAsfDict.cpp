@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hvxAsfLog.h"
+#include "hvxAsfUtils.h"
 
 #define LOGFN(level, ...) hvxAsfLogMsg((level), nullptr, 0, __func__, __VA_ARGS__)
 
@@ -134,27 +135,6 @@ int newDict(tHvxAsfDict **dictionary)
     }
     *dictionary = d;
     return 0;
-}
-
-// The file that path names once every symbolic link on its last component
-// is followed (a relative link is read from the link's own directory).
-std::string linkTarget(const char *path)
-{
-    std::string p = path;
-    for (int hops = 0; hops < 40; hops++) {
-        char buf[PATH_MAX];
-        ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
-        if (n <= 0)
-            break;
-        std::string link(buf, (size_t)n);
-        if (link[0] == '/') {
-            p = link;
-        } else {
-            size_t slash = p.rfind('/');
-            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
-        }
-    }
-    return p;
 }
 
 } // namespace
@@ -314,9 +294,14 @@ extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
     // file or the new one whole, never a truncated one. A symbolic link is
     // followed first: the file it names is replaced, in its own directory,
     // and the link stays.
-    std::string target = linkTarget(path);
-    path = target.c_str();
-    std::string tmp = target + ".XXXXXX";
+    char target[PATH_MAX];
+    if (hvxAsfLinkTarget(path, target, sizeof target) != 0) {
+        LOGFN(4, "Could not open dictionary file %s for write: %s", path, std::strerror(ENAMETOOLONG));
+        std::free(it.values);
+        return -1;
+    }
+    path = target;
+    std::string tmp = std::string(target) + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         LOGFN(4, "Could not open dictionary file %s for write: %s", path, std::strerror(errno));

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hvxAsfIpc.h"
 #include "hvxAsfLog.h"
@@ -194,4 +196,31 @@ extern "C" int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value)
         rc = -20;
     hvxAsfIpcClose(ipc);
     return rc;
+}
+
+extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
+{
+    if (path == nullptr || out == nullptr || outLen == 0)
+        return -3;
+    std::string p = path;
+    for (int hops = 0; hops < 40; hops++) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0)
+            break;
+        std::string link(buf, (size_t)n);
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            // A relative link is read from the link's own directory.
+            size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
+        }
+    }
+    if (p.size() >= outLen) {
+        out[0] = '\0';
+        return -3;
+    }
+    std::memcpy(out, p.c_str(), p.size() + 1);
+    return 0;
 }

@@ -12,6 +12,7 @@
 #include <linux/netfilter.h>
 #include <linux/netlink.h>
 #include <linux/proc_fs.h>
+#include <linux/spinlock.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -118,6 +119,7 @@ struct kns_hash_table {
 	kns_hash_cmp_t cmp;
 	kns_hash_free_t free;
 	u32 mask;
+	spinlock_t *lock;       /* taken around link changes; none: bottom halves only */
 };
 
 u32 hash(const u8 *k, u32 length, u32 initval);
@@ -188,14 +190,18 @@ struct kns_fil_drops {
 extern struct kns_fil_drops kns_fil_drops;
 
 extern struct kns_hash_table *ifc_db[3];
+/* Guards the interface tables, their filter tables and the fields of their
+ * entries against the hooks: taken wherever a hook could see a change half
+ * made, and by the hooks while they read. */
+extern spinlock_t ifc_db_lock;
 extern const char *kns_fil_policy_name[4];
 
 int kns_fil_msg_handler(struct nlmsghdr *nlh, u16 type, int blen, const u8 *body, int rsp);
 void kns_fil_send_rsp(const struct nlmsghdr *nlh, u16 type, u32 transId, int err);
 int kns_fil_validate_req(const char *ifName, u32 direction, struct net_device **dev, int *idx);
-int kns_fil_ifc_set(int idx, struct net_device *dev, u32 protoDef, u32 staDef);
+int kns_fil_ifc_set(int idx, struct net_device *dev, u32 protoDefPolicy, u32 staDefPolicy);
 int kns_fil_ifc_del(int idx, struct net_device *dev);
-int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDef, u32 staDef);
+int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDefPolicy, u32 staDefPolicy);
 int kns_fil_pfil_set(int idx, struct net_device *dev, u32 policy, u32 pid, u32 group,
 		     u32 usrData, const u16 *protos, int n);
 int kns_fil_pfil_del(int idx, struct net_device *dev, const u16 *protos, int n);

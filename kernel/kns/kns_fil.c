@@ -9,6 +9,7 @@
 #include "kns.h"
 
 struct kns_hash_table *ifc_db[3];
+spinlock_t ifc_db_lock = SPIN_LOCK_UNLOCKED;
 static const int kns_fil_db_bkt[2] = { 64, 512 };
 
 static const u8 kns_bcast_mac[ETH_ALEN] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
@@ -129,7 +130,7 @@ static struct net_device *kns_fil_dev_by_name(const char *ifName)
 
 /* ---- interface entries ---- */
 
-int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDef, u32 staDef)
+int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDefPolicy, u32 staDefPolicy)
 {
 	struct kns_fil_ifc *ifc = kmalloc(sizeof(*ifc), GFP_KERNEL);
 	int err;
@@ -138,11 +139,15 @@ int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDef, u32 staDef
 		return -ENOMEM;
 	memset(ifc, 0, sizeof(*ifc));
 	ifc->dev = dev;
-	ifc->proto_def_policy = protoDef;
-	ifc->sta_def_policy = staDef;
+	ifc->proto_def_policy = protoDefPolicy;
+	ifc->sta_def_policy = staDefPolicy;
 	err = kns_hash_create(&ifc->pfil_db, kns_fil_db_bkt[0], kns_fil_pfil_cmp, kns_fil_free);
-	if (!err)
+	if (!err) {
+		ifc->pfil_db->lock = &ifc_db_lock;
 		err = kns_hash_create(&ifc->afil_db, kns_fil_db_bkt[1], kns_fil_afil_cmp, kns_fil_free);
+	}
+	if (!err)
+		ifc->afil_db->lock = &ifc_db_lock;
 	if (!err)
 		err = kns_hash_insert(ifc_db[idx], &ifc->dev, sizeof(ifc->dev), ifc);
 	if (err) {
@@ -152,24 +157,25 @@ int kns_fil_ifc_create(int idx, struct net_device *dev, u32 protoDef, u32 staDef
 	return 0;
 }
 
-int kns_fil_ifc_set(int idx, struct net_device *dev, u32 protoDef, u32 staDef)
+int kns_fil_ifc_set(int idx, struct net_device *dev, u32 protoDefPolicy, u32 staDefPolicy)
 {
 	struct kns_fil_ifc *ifc;
 
-	if (protoDef > eNS_FIL_POLICY_DISCARD || staDef > eNS_FIL_POLICY_DISCARD)
+	if (protoDefPolicy > eNS_FIL_POLICY_DISCARD || staDefPolicy > eNS_FIL_POLICY_DISCARD)
 		return -EINVAL;
 	ifc = kns_fil_ifc_lookup(idx, dev);
 	if (!ifc)
-		return kns_fil_ifc_create(idx, dev, protoDef ? protoDef : eNS_FIL_POLICY_ACCEPT,
-					  staDef ? staDef : eNS_FIL_POLICY_ACCEPT);
-	local_bh_disable();
-	if (protoDef)
-		ifc->proto_def_policy = protoDef;
-	if (staDef)
-		ifc->sta_def_policy = staDef;
+		return kns_fil_ifc_create(idx, dev,
+					  protoDefPolicy ? protoDefPolicy : eNS_FIL_POLICY_ACCEPT,
+					  staDefPolicy ? staDefPolicy : eNS_FIL_POLICY_ACCEPT);
+	spin_lock_bh(&ifc_db_lock);
+	if (protoDefPolicy)
+		ifc->proto_def_policy = protoDefPolicy;
+	if (staDefPolicy)
+		ifc->sta_def_policy = staDefPolicy;
 	ifc->proto_def_matches = 0;
 	ifc->sta_def_matches = 0;
-	local_bh_enable();
+	spin_unlock_bh(&ifc_db_lock);
 	return 0;
 }
 
@@ -235,13 +241,13 @@ int kns_fil_pfil_set(int idx, struct net_device *dev, u32 policy, u32 pid, u32 g
 		u8 key[2] = { (u8)(protos[i] >> 8), (u8)protos[i] };
 		struct kns_fil_pfil *f = kns_hash_lookup(ifc->pfil_db, key, 2);
 		if (f) {
-			local_bh_disable();
+			spin_lock_bh(&ifc_db_lock);
 			f->policy = policy;
 			f->pid = pid;
 			f->group = group;
 			f->usrData = usrData;
 			f->matches = 0;
-			local_bh_enable();
+			spin_unlock_bh(&ifc_db_lock);
 			err = 0;
 			continue;
 		}
@@ -345,13 +351,13 @@ static void kns_fil_pfil_clr(struct kns_fil_ifc *ifc)
 	int b = 0, p = 0;
 	struct kns_fil_pfil *f;
 
-	local_bh_disable();
+	spin_lock_bh(&ifc_db_lock);
 	ifc->proto_def_matches = 0;
 	while ((f = kns_hash_walk(ifc->pfil_db, &b, &p, kns_fil_proc_ent_ret)) != NULL) {
 		f->matches = 0;
 		p++;
 	}
-	local_bh_enable();
+	spin_unlock_bh(&ifc_db_lock);
 }
 
 int kns_fil_pfil_stats_clr(int idx, struct net_device *dev)
@@ -402,13 +408,13 @@ int kns_fil_afil_set(int idx, struct net_device *dev, u32 policy, u32 pid, u32 g
 		return -ENODEV;
 	f = kns_hash_lookup(ifc->afil_db, mac, ETH_ALEN);
 	if (f) {
-		local_bh_disable();
+		spin_lock_bh(&ifc_db_lock);
 		f->policy = policy;
 		f->pid = pid;
 		f->group = group;
 		f->usrData = usrData;
 		f->matches = 0;
-		local_bh_enable();
+		spin_unlock_bh(&ifc_db_lock);
 		return 0;
 	}
 	return kns_fil_afil_create(ifc, mac, policy, pid, group, usrData);
@@ -494,11 +500,13 @@ int kns_fil_msg_handler(struct nlmsghdr *nlh, u16 type, int blen, const u8 *body
 		direction = kns_get32(body + 20);
 
 	switch (type) {
-	case eNS_FIL_SET_IFC_SPEC_REQ:
+	case eNS_FIL_SET_IFC_SPEC_REQ: {
+		u32 protoDefPolicy = kns_get32(body + 24), staDefPolicy = kns_get32(body + 28);
 		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)
-			err = kns_fil_ifc_set(idx, dev, kns_get32(body + 24), kns_get32(body + 28));
+			err = kns_fil_ifc_set(idx, dev, protoDefPolicy, staDefPolicy);
 		break;
+	}
 	case eNS_FIL_DEL_IFC_SPEC_REQ:
 		err = kns_fil_validate_one_dir(ifName, direction, &dev, &idx);
 		if (!err)

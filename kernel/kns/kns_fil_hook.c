@@ -80,7 +80,7 @@ unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device 
 	int proto, err;
 	u8 key[2];
 
-	local_bh_disable();
+	spin_lock_bh(&ifc_db_lock);
 	ifc = kns_fil_ifc_lookup(dir, dev);
 	if (!ifc) {
 		verdict = NF_ACCEPT;
@@ -157,7 +157,7 @@ unsigned int kns_fil_eval(int dir, struct sk_buff *skb, const struct net_device 
 		break;
 	}
 out:
-	local_bh_enable();
+	spin_unlock_bh(&ifc_db_lock);
 	return verdict;
 }
 
@@ -262,6 +262,7 @@ int kns_fil_init(struct proc_dir_entry *dir)
 		err = kns_hash_create(&ifc_db[i], 8, kns_fil_ifc_cmp, kns_fil_ifc_free);
 		if (err)
 			goto out_tables;
+		ifc_db[i]->lock = &ifc_db_lock;
 	}
 	return 0;
 

@@ -75,8 +75,25 @@ int kns_hash_create(struct kns_hash_table **t, int n, kns_hash_cmp_t cmp, kns_ha
 	tbl->cmp = cmp;
 	tbl->free = fr;
 	tbl->mask = buckets - 1;
+	tbl->lock = NULL;
 	*t = tbl;
 	return 0;
+}
+
+static void kns_hash_lock(struct kns_hash_table *t)
+{
+	if (t->lock)
+		spin_lock_bh(t->lock);
+	else
+		local_bh_disable();
+}
+
+static void kns_hash_unlock(struct kns_hash_table *t)
+{
+	if (t->lock)
+		spin_unlock_bh(t->lock);
+	else
+		local_bh_enable();
 }
 
 static u32 kns_hash_bucket(const struct kns_hash_table *t, const void *key, int klen)
@@ -116,7 +133,7 @@ int kns_hash_insert(struct kns_hash_table *t, const void *key, int klen, void *d
 	if (!node)
 		return -ENOMEM;
 	node->data = data;
-	local_bh_disable();
+	kns_hash_lock(t);
 	head = t->bkt[b];
 	if (!head) {
 		node->next = node->prev = node;
@@ -127,7 +144,7 @@ int kns_hash_insert(struct kns_hash_table *t, const void *key, int klen, void *d
 		head->prev = node;
 	}
 	t->bkt[b] = node;
-	local_bh_enable();
+	kns_hash_unlock(t);
 	return 0;
 }
 
@@ -138,7 +155,7 @@ int kns_hash_delete(struct kns_hash_table *t, const void *key, int klen)
 
 	if (!node)
 		return -ENOENT;
-	local_bh_disable();
+	kns_hash_lock(t);
 	if (node->next == node) {
 		t->bkt[b] = NULL;
 	} else {
@@ -147,7 +164,7 @@ int kns_hash_delete(struct kns_hash_table *t, const void *key, int klen)
 		if (t->bkt[b] == node)
 			t->bkt[b] = node->next;
 	}
-	local_bh_enable();
+	kns_hash_unlock(t);
 	if (t->free)
 		t->free(node->data);
 	kfree(node);
@@ -156,26 +173,30 @@ int kns_hash_delete(struct kns_hash_table *t, const void *key, int klen)
 
 void kns_hash_destroy(struct kns_hash_table *t)
 {
+	struct kns_hash_node *dead = NULL, *node, *next;
 	u32 b;
 
 	if (!t)
 		return;
-	local_bh_disable();
+	/* Unlinked under the lock, freed after it: freeing an entry may destroy
+	 * tables of its own that take the same lock. */
+	kns_hash_lock(t);
 	for (b = 0; b <= t->mask; b++) {
-		struct kns_hash_node *head = t->bkt[b], *node, *next;
+		struct kns_hash_node *head = t->bkt[b];
 		if (!head)
 			continue;
-		/* open the circle so the walk ends without touching freed nodes */
-		head->prev->next = NULL;
-		for (node = head; node; node = next) {
-			next = node->next;
-			if (t->free)
-				t->free(node->data);
-			kfree(node);
-		}
+		/* open the circle and chain it to the nodes taken so far */
+		head->prev->next = dead;
+		dead = head;
 		t->bkt[b] = NULL;
 	}
-	local_bh_enable();
+	kns_hash_unlock(t);
+	for (node = dead; node; node = next) {
+		next = node->next;
+		if (t->free)
+			t->free(node->data);
+		kfree(node);
+	}
 	kfree(t->bkt);
 	kfree(t);
 }

@@ -178,7 +178,7 @@ unsigned int kns_fil_redistribute(unsigned int hooknum, struct sk_buff **pskb,
 		struct kns_fil_afil *af;
 		u32 policy = eNS_FIL_POLICY_DEFAULT;
 
-		local_bh_disable();
+		spin_lock_bh(&ifc_db_lock);
 		ifc = kns_fil_ifc_lookup(eNS_FIL_DIR_IN, in);
 		if (ifc) {
 			af = kns_hash_lookup(ifc->afil_db, eth, ETH_ALEN);
@@ -189,7 +189,7 @@ unsigned int kns_fil_redistribute(unsigned int hooknum, struct sk_buff **pskb,
 				ifc->sta_def_matches++;
 			}
 		}
-		local_bh_enable();
+		spin_unlock_bh(&ifc_db_lock);
 		if (policy == eNS_FIL_POLICY_ACCEPT) {
 			skb_get(skb);
 			kns_redist_to_link(skb);

@@ -285,6 +285,24 @@ void local_bh_enable(void)
 	bh_depth--;
 }
 
+void spin_lock_bh(spinlock_t *lock)
+{
+	local_bh_disable();
+	if (lock->held)
+		fault("spin_lock_bh: already held (deadlock on a multiprocessor)");
+	lock->held = 1;
+}
+
+void spin_unlock_bh(spinlock_t *lock)
+{
+	if (!lock->held) {
+		fault("spin_unlock_bh without spin_lock_bh");
+		return;
+	}
+	lock->held = 0;
+	local_bh_enable();
+}
+
 void rtnl_lock(void)
 {
 	if (rtnl_depth)

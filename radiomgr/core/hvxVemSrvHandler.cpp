@@ -13,6 +13,7 @@
 #include "hvxVemAaSendMsgs.h"
 #include "hvxVemCfgSendMsgs.h"
 #include "hvxVemLimSendMsgs.h"
+#include "hvxVemNmRadInfo.h"
 #include "hvxVemReader.h"
 #include "hvxVemStaContext.h"
 
@@ -346,6 +347,8 @@ void radAdminSetReq(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
     radAdminSetRsp(client, transId, 0);
 }
 
+static_assert(VEM_MAX_DRV_CHANNELS <= VEM_NM_RAD_INFO_MAX_CHAN, "a radio's channels fit its record");
+
 void radInfoReq(tHvxVemNodeContext *node, tHvxAsfIpc *client)
 {
     VEM_LOG(6, "--->Rcvd %s", "radInfoReq");
@@ -354,24 +357,26 @@ void radInfoReq(tHvxVemNodeContext *node, tHvxAsfIpc *client)
         tHvxVemRadContext *radio = node->radios[i];
         if (!radio)
             continue;
-        b.insert(b.end(), radio->countryCode, radio->countryCode + 3);
-        put16(b, radio->productId);
-        put16(b, radio->boardRevId);
-        put16(b, radio->boardMajorRevId);
-        put16(b, radio->boardMinorRevId);
-        put32(b, radio->numAssocSta);
-        b.push_back((uint8_t)radio->curChannelRssi);
-        put16(b, radio->numStas);
-        put16(b, radio->channelUtilizations);
-        put32(b, (uint32_t)radio->extAntFlag);
-        b.push_back(radio->numTxChain);
-        b.push_back(radio->numRxChain);
-        b.push_back(radio->productBands);
-        b.push_back(radio->chnBondAllowed);
-        uint8_t n = radio->numChan > VEM_MAX_DRV_CHANNELS ? VEM_MAX_DRV_CHANNELS : radio->numChan;
-        b.push_back(n);
-        for (int c = 0; c < n; c++)
-            b.push_back(radio->chanList[c].channel);
+        tVemNmRadInfo r;
+        memcpy(r.countryCode, radio->countryCode, 3);
+        r.productId = radio->productId;
+        r.boardRevId = radio->boardRevId;
+        r.boardMajorRevId = radio->boardMajorRevId;
+        r.boardMinorRevId = radio->boardMinorRevId;
+        r.totalStaAssociated = radio->numAssocSta;
+        r.operChanRssi = (int8_t)radio->curChannelRssi;
+        r.numStas = radio->numStas;
+        r.channelUtilizations = radio->channelUtilizations;
+        r.extAntFlag = (uint32_t)radio->extAntFlag;
+        r.numTxChain = radio->numTxChain;
+        r.numRxChain = radio->numRxChain;
+        r.productBands = radio->productBands;
+        r.chnBondAllowed = radio->chnBondAllowed;
+        r.numChan = radio->numChan > VEM_MAX_DRV_CHANNELS ? VEM_MAX_DRV_CHANNELS : radio->numChan;
+        for (int c = 0; c < r.numChan; c++)
+            r.channels[c] = radio->chanList[c].channel;
+        uint8_t rec[VEM_NM_RAD_INFO_MAX_LEN];
+        b.insert(b.end(), rec, vemNmRadInfoPut(rec, &r));
     }
     reply(client, eVEM_NM_RAD_INFO_RSP, b, "eVEM_NM_RAD_INFO_RSP");
 }

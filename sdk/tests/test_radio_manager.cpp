@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "sdk_test_util.h"
 
@@ -165,6 +166,55 @@ TEST_F(RadioManager, CacheFilledOnce)
     EXPECT_EQ(0, std::memcmp("DE ", cc, 3));
     EXPECT_EQ(1, isBgRadioProductBand(1)); // the product's bands are radio 0's
     EXPECT_EQ(1u, vem.peer.received().size());
+}
+
+// A first request that failed or found no radio is not kept: the next query
+// asks again, so a radio manager that comes up later is seen as it is.
+TEST_F(RadioManager, FailedFirstAnswerNotCached)
+{
+    hvxSdkSetAnswerWindowMs(300);
+    RadioInfoRecord dual;
+    dual.country = "JP ";
+    dual.bands = 1;
+    dual.channels = channels({{1, 13}, {36, 48}});
+    RadioInfoRecord tooMany;
+    tooMany.channels.assign(60, 36);
+    struct {
+        const char *name;
+        bool running;
+        bool answers;
+        Bytes first;
+        tHvxSdkRc rc;
+    } const cases[] = {
+        {"radio manager absent", false, false, {}, 48},
+        {"silent", true, false, {}, 0},
+        {"no record", true, true, radioInfoAnswer({}), 0},
+        {"60 channels", true, true, radioInfoAnswer({tooMany}), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hvxSdkTestResetRadioInfoCache();
+        char cc[3];
+        {
+            std::unique_ptr<Vem> vem(c.running ? new Vem : nullptr);
+            if (c.answers)
+                vem->answer(0x0108, c.first);
+            EXPECT_EQ(c.rc, getRadioCountryCode(0, cc));
+        }
+        Vem vem;
+        vem.answer(0x0108, radioInfoAnswer({dual}));
+        ASSERT_EQ(0, getRadioCountryCode(0, cc));
+        EXPECT_EQ(0, std::memcmp("JP ", cc, 3));
+        EXPECT_EQ(0, isBgRadioProductBand(0)) << "a dual-band radio";
+        writeFile(kVem, "ERPFlag=1\nrateAdaptType=0\nfixedRate=12\n");
+        tHvxSdkRadioValue band{0, 0};
+        EXPECT_EQ(0, hvxSdkSetChannelSet(&band));
+        tHvxSdkRegChanList list{};
+        ASSERT_EQ(0, readChannelList(&list));
+        EXPECT_EQ(13, list.numChan24);
+        EXPECT_EQ(4, list.numChan5);
+        EXPECT_EQ(1u, vem.peer.received().size()) << "kept once it was had";
+    }
 }
 
 TEST_F(RadioManager, RegulatoryDomains)
@@ -538,12 +588,12 @@ TEST_F(RadioManager, DaemonsAbsent)
     EXPECT_EQ(48, hvxSdkSetAdminStatus(&rv));
     EXPECT_EQ("radio0.adminStatus=0\n", readFile(kVem));
 
-    // The cache: 48 on the first fill, then an empty cache (no channel, a
-    // 2.4 GHz-only product) for the rest of the process.
+    // The cache: every query fails with 48 while there is nobody to ask,
+    // and the product bands cannot be read.
     char cc[3];
     EXPECT_EQ(48, getRadioCountryCode(0, cc));
-    EXPECT_EQ(0, getRadioCountryCode(0, cc));
-    EXPECT_EQ(1, isBgRadioProductBand(0));
+    EXPECT_EQ(48, getRadioCountryCode(0, cc));
+    EXPECT_EQ(0, isBgRadioProductBand(0));
 }
 
 TEST_F(RadioManager, SilentDaemon)

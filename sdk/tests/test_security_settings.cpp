@@ -291,6 +291,22 @@ TEST_F(SecuritySettings, SsidInBothFiles)
     EXPECT_EQ(42, hvxSdkGetSsid(ssid, &len));
 }
 
+// The radio manager announces one file's SSID and the agent derives its key
+// from the other's: when the second save fails the first is put back.
+TEST_F(SecuritySettings, SsidFailedSecondSaveKeepsBothFiles)
+{
+    writeFile(kVem, kVemBase);
+    std::string ro = rooted("/etc/ro");
+    ASSERT_EQ(0, mkdir(ro.c_str(), 0755));
+    std::ofstream(ro + "/1x.conf") << kAaBase;
+    ASSERT_EQ(0, symlink((ro + "/1x.conf").c_str(), rooted(kAa).c_str()));
+    ASSERT_EQ(0, system(("mount --bind " + ro + " " + ro + " && mount -o remount,bind,ro " + ro).c_str()));
+    EXPECT_EQ(8, hvxSdkSetSsid("new"));
+    EXPECT_EQ(0, system(("umount " + ro).c_str()));
+    EXPECT_EQ(kVemBase, readFile(kVem));
+    EXPECT_EQ(kAaBase, readFile(kAa));
+}
+
 TEST_F(SecuritySettings, Getters)
 {
     std::string longKey; // 35 groups: more digits than any key buffer holds
@@ -470,6 +486,18 @@ TEST_F(SecuritySettings, ResetToDefaults)
     struct stat st;
     ASSERT_EQ(0, stat(rooted(kVem).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    // A working file that is a link: the file it names gets the factory
+    // copy and the link stays.
+    ASSERT_EQ(0, mkdir(rooted("/etc/real").c_str(), 0755));
+    writeFile("/etc/real/vemDefaults", "ERPFlag=0\n");
+    removeFile(kVem);
+    ASSERT_EQ(0, symlink("../etc/real/vemDefaults", rooted(kVem).c_str()));
+    ASSERT_EQ(0, hvxSdkResetToDefaults());
+    ASSERT_EQ(0, lstat(rooted(kVem).c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ("ERPFlag=1\n# factory\n", readFile("/etc/real/vemDefaults"));
+    removeFile(kVem);
 
     // First factory copy missing: 58, neither working file touched.
     removeFile("/etc/vemDefaults.orig");

@@ -230,6 +230,51 @@ TEST(KernelStandIn, SleepingAllocationInAtomicContextIsAFault) {
   EXPECT_NE(std::string(kern_fault_text()).find("GFP_KERNEL allocation with bottom halves disabled"), std::string::npos);
 }
 
+// A spin lock taken twice would deadlock on a multiprocessor.
+TEST(KernelStandIn, SecondTakeOfAHeldLockIsAFault) {
+  spinlock_t lock = SPIN_LOCK_UNLOCKED;
+  struct kern_census before, after;
+  kern_census(&before);
+  spin_lock_bh(&lock);
+  spin_unlock_bh(&lock);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults);
+  spin_lock_bh(&lock);
+  spin_lock_bh(&lock);
+  spin_unlock_bh(&lock);
+  local_bh_enable();
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 1);
+  EXPECT_EQ(after.bh_depth, before.bh_depth);
+  EXPECT_NE(std::string(kern_fault_text()).find("spin_lock_bh: already held"), std::string::npos);
+}
+
+// Destroying a table frees its entries after its lock is let go: an entry
+// may own tables under the same lock, as an interface entry owns its filters.
+static struct kns_hash_table *inner_table;
+static void free_with_inner(void *data) {
+  kns_hash_destroy(inner_table);
+  kfree(data);
+}
+TEST(KnsHash, DestroyFreesEntriesOutsideTheLock) {
+  spinlock_t lock = SPIN_LOCK_UNLOCKED;
+  struct kns_hash_table *outer = nullptr;
+  ASSERT_EQ(kns_hash_create(&inner_table, 4, kns_fil_pfil_cmp, kns_fil_free), 0);
+  ASSERT_EQ(kns_hash_create(&outer, 4, kns_fil_pfil_cmp, free_with_inner), 0);
+  inner_table->lock = outer->lock = &lock;
+  const u8 key[2] = {0x08, 0x00};
+  ASSERT_EQ(kns_hash_insert(inner_table, key, 2, kmalloc(sizeof(struct kns_fil_pfil), GFP_KERNEL)), 0);
+  struct kns_fil_pfil *f = (struct kns_fil_pfil *)kmalloc(sizeof(*f), GFP_KERNEL);
+  f->protocol = 0x0800;
+  ASSERT_EQ(kns_hash_insert(outer, key, 2, f), 0);
+  struct kern_census before, after;
+  kern_census(&before);
+  kns_hash_destroy(outer);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults) << kern_fault_text();
+  EXPECT_EQ(after.bh_depth, before.bh_depth);
+}
+
 TEST(KnsHash, BucketCounts) {
   const int req[] = {0, 1, 2, 3, 5, 8, 64, 512};
   const u32 got[] = {1, 1, 2, 4, 8, 8, 64, 512};

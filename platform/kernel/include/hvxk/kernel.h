@@ -116,6 +116,17 @@ void local_bh_enable(void);
 void rtnl_lock(void);
 void rtnl_unlock(void);
 
+/* ---- spin locks ----
+ * One processor, no preemption: taking a lock with spin_lock_bh is
+ * disabling bottom halves. The host remembers whether a lock is held, and
+ * taking it again faults, since that would deadlock on a multiprocessor. */
+typedef struct {
+	int held;
+} spinlock_t;
+#define SPIN_LOCK_UNLOCKED { 0 }
+void spin_lock_bh(spinlock_t *lock);
+void spin_unlock_bh(spinlock_t *lock);
+
 /* ---- socket buffers ---- */
 struct net_device;
 
