@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "hvxSsmIe.h"
 #include "hvxVemAaSendMsgs.h"
 #include "hvxVemCfgSendMsgs.h"
@@ -600,16 +602,26 @@ TEST_F(MsgTest, ConfigurationSetItems)
     EXPECT_EQ(find(QBX_CFG_PRIVACY_ENABLED), Bytes{0xEE});
     EXPECT_EQ(items.back().first, (uint32_t)QBX_CFG_COUNTRY_TRIPLETS_5G);
 
-    // A list that does not fit the message is not sent at all.
+    // The largest list vem takes: every integer configured, both triplet
+    // tables full and the agent's 511 bytes of items, sent whole.
     radio->curPersona = 1;
     radio->secCfgLen = 511;
+    for (uint32_t i = 0; i < 511; i++)
+        radio->secCfg[i] = (uint8_t)(i * 3);
+    radio->fragThPeriod = 2346;
+    radio->numTriplets24 = radio->numTriplets5 = HVX_VEM_MAX_TRIPLETS;
     kit.node->cfgDebug = 0;
-    StderrCapture cap;
-    int len = vemBuildCfgSetList(kit.node, radio, std::vector<uint8_t>(2000).data(), 2000);
-    ASSERT_GT(len, HVX_VEM_CFG_SET_MAX);
-    EXPECT_EQ(sendCfgSetReq(ra), -1);
-    EXPECT_TRUE(kit.nlRecv(50).empty());
-    EXPECT_NE(cap.text().find("does not fit"), std::string::npos);
+    std::vector<uint8_t> big(4096);
+    int len = vemBuildCfgSetList(kit.node, radio, big.data(), (int)big.size());
+    EXPECT_EQ(len, HVX_VEM_CFG_SET_MAX);
+    ASSERT_EQ(sendCfgSetReq(ra), 0);
+    m = kit.nlRecv();
+    ASSERT_EQ(msgTypeOf(m), QBX_CFG_SET_REQ);
+    EXPECT_EQ(bodyOf(m), Bytes(big.begin(), big.begin() + len));
+    Bytes sec(radio->secCfg, radio->secCfg + 511);
+    EXPECT_NE(std::search(m.begin(), m.end(), sec.begin(), sec.end()), m.end());
+    // A list that does not fit its room is not written at all.
+    EXPECT_EQ(vemBuildCfgSetList(kit.node, radio, big.data(), len - 1), -1);
     freeEventArgs(ra);
 }
 
