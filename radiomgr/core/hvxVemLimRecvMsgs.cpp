@@ -243,8 +243,10 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
     const char *name = reassoc ? "smeReAssocInd" : "smeAssocInd";
     uint16_t cnfType = reassoc ? QBX_SME_REASSOC_CNF : QBX_SME_ASSOC_CNF;
     tHvxVemEventArgs *args = takeArgs(node, name);
-    if (!args)
+    if (!args) {
+        refuseAssocInd(node, radioIdx, reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND, body, bodyLen);
         return 0;
+    }
     args->radioIdx = radioIdx;
     if (radioIdx < 0 || radioIdx >= node->numRadios) {
         VEM_LOG(3, "Invalid radioId %d", radioIdx);
@@ -344,6 +346,20 @@ void designateSta(tHvxVemEventArgs *args, tHvxVemStaContext *sta)
 }
 
 } // namespace
+
+int refuseAssocInd(tHvxVemNodeContext *node, int radioIdx, uint16_t indType, const uint8_t *body, int bodyLen)
+{
+    bool reassoc = indType == QBX_SME_REASSOC_IND;
+    tHvxVemReader r = vemReader(body, bodyLen);
+    uint8_t mac[6], prevAp[6];
+    uint16_t aid;
+    if (vemGetBytes(&r, mac, 6) || (reassoc && vemGetBytes(&r, prevAp, 6)) || vemGet16(&r, &aid)) {
+        VEM_LOG(3, "%s of %d bytes names no station, not answered", reassoc ? "smeReAssocInd" : "smeAssocInd",
+                bodyLen);
+        return -1;
+    }
+    return sendAssocCnf(node, reassoc ? QBX_SME_REASSOC_CNF : QBX_SME_ASSOC_CNF, radioIdx, mac, aid, 500);
+}
 
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
                       const tHvxVemSsidRec *ssid, const tHvxVemIeRec *rsnIe, uint16_t cnfType, uint32_t bpInd,

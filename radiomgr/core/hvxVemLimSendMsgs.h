@@ -44,6 +44,19 @@ enum {
 #define HVX_VEM_NUM_RAD_STATS 81
 #define HVX_VEM_NUM_STA_STATS 31
 
+/* Largest wire forms (bytes) of the records and of the biggest messages the
+ * MAC sends: a full measurement report outgrows a full reassociation
+ * indication, so it bounds every message received on netlink. */
+#define HVX_VEM_BSS_DESCR_MAX                                                                                        \
+    (24 + 2 * (1 + HVX_VEM_MAX_SSID_LEN) + 2 + HVX_VEM_MAX_RSN_IE_LEN + 4 + 2 + 2 * (1 + HVX_VEM_MAX_RATES))
+#define HVX_VEM_WDS_INFO_MAX (15 + 6 * HVX_VEM_MAX_WDS_PATH)
+#define HVX_VEM_REASSOC_IND_MAX                                                                                      \
+    (12 + 2 + 2 + 5 * 4 + 4 + 4 + HVX_VEM_MAX_BSS * HVX_VEM_BSS_DESCR_MAX + 1 + HVX_VEM_MAX_SSID_LEN + 2 +             \
+     HVX_VEM_MAX_RSN_IE_LEN + 2 + 4 + 1 + 4 + 2 + 1 + HVX_VEM_MAX_BYTE_LIST)
+#define HVX_VEM_MEAS_IND_MAX                                                                                         \
+    (4 + 4 + 1 + 2 * HVX_VEM_MAX_MEAS_CHAN + 4 + HVX_VEM_MAX_BSS * (HVX_VEM_BSS_DESCR_MAX + 2 + HVX_VEM_WDS_INFO_MAX))
+#define HVX_VEM_NL_MSG_LEN_MAX (4 + HVX_VEM_MEAS_IND_MAX)
+
 typedef struct tHvxVemLoad {
     uint16_t staCount;
     uint16_t chanUtil;
@@ -185,6 +198,11 @@ int smeStartBssRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
 int smeStopBssRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
 int smeMeasurementRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
 int smeMeasurementInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
+
+/* Answers a (re)association indication refused before it was decoded with
+ * status 500, for the address and AID it carries; -1 when it is too short to
+ * name them. */
+int refuseAssocInd(tHvxVemNodeContext *node, int radioIdx, uint16_t indType, const uint8_t *body, int bodyLen);
 
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
                       const tHvxVemSsidRec *ssid, const tHvxVemIeRec *rsnIe, uint16_t cnfType, uint32_t bpInd,
