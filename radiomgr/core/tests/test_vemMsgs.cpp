@@ -151,8 +151,13 @@ TEST_F(MsgTest, AgentMessagesTable)
         {"group key of 512", VEM_AA_BROADCAST_KEY_IND, bcastBig, {}, "Invalid keyLength - 512"},
         {"group key for radio 1", VEM_AA_BROADCAST_KEY_IND, bcastRadio1, {}, "Invalid radioId 1"},
         {"group key cut short", VEM_AA_BROADCAST_KEY_IND, bcastCut, {}, "malformed"},
-        {"auth rsp, group 32", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 32, 5), {}, "Invalid Group Length - 32"},
-        {"auth rsp, user 64", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 5, 64), {}, "Invalid UserId Length - 64"},
+        {"auth rsp, group 32", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 32, 5), {eSTAASC_AUTH_SCSS},
+         "Group of 32 bytes, first 31 kept"},
+        {"auth rsp, user 64", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 5, 64), {eSTAASC_AUTH_SCSS},
+         "UserId of 64 bytes, first 63 kept"},
+        {"auth rsp, group past the end", VEM_AA_STA_AUTH_RSP,
+         [] { Bytes b = authRsp(5, kSta, 0, 40, 0, 0); b.resize(b.size() - 12); be16(b, 40); bytes(b, Bytes(20, 'g')); return b; }(),
+         {}, "malformed"},
         {"auth rsp, key 512", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 512, 5, 5), {}, "Invalid keyLength - 512"},
         {"auth rsp, failure with empty key", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 3, 0, 0, 0), {eSTAASC_AUTH_FAIL}, nullptr},
         {"auth rsp, departed station", VEM_AA_STA_AUTH_RSP, authRsp(9, kSta, 0, 40, 5, 5), {}, "No STA(0, 9) Context Found"},
@@ -194,6 +199,68 @@ TEST_F(MsgTest, AgentMessagesTable)
     EXPECT_EQ(sta->userIdLen, 63);
     EXPECT_EQ(sta->cipher, 6u);
     EXPECT_EQ(sta->authType, 3u);
+}
+
+// The agent writes its group text and user id at full length; vem keeps
+// their first 31 and 63 bytes and takes the station.
+TEST_F(MsgTest, AuthRspKeepsTheFirstBytesOfLongTexts)
+{
+    tHvxVemStaContext *sta = kit.addStation(5, kSta, STA_ASC_AUTH_PRGS);
+    std::string group = "cn=wireless-staff,ou=groups,dc=hvx,dc=t";
+    std::string user(64, 'u');
+    for (size_t i = 0; i < user.size(); i++)
+        user[i] = (char)('a' + i % 26);
+    Bytes b;
+    be16(b, 5);
+    bytes(b, kSta);
+    be16(b, 0);
+    be32(b, 0);
+    bytes(b, counted16(Bytes(16, 0x4B)));
+    bytes(b, counted16(Bytes(group.begin(), group.end())));
+    be32(b, 4);
+    be32(b, 5);
+    bytes(b, counted16(Bytes(user.begin(), user.end())));
+    Bytes m;
+    be16(m, VEM_AA_STA_AUTH_RSP);
+    be16(m, (uint16_t)(4 + b.size()));
+    bytes(m, b);
+    vemSrvHandleMsg(kit.node, nullptr, m.data(), (int)m.size());
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTAASC_AUTH_SCSS});
+    EXPECT_EQ(std::string((char *)sta->group, sta->groupLen), group.substr(0, 31));
+    EXPECT_EQ(std::string((char *)sta->userId, sta->userIdLen), user.substr(0, 63));
+    EXPECT_EQ(sta->keyBlockLen, 16u);
+    kit.freePosted();
+}
+
+// The agent's disassociation confirm: the station it names is looked up and
+// nothing else happens.
+TEST_F(MsgTest, DisassociationConfirmFindsTheStation)
+{
+    kit.addStation(5, kSta);
+    Bytes known = staIds(0, 5, kSta);
+    be32(known, 0);
+    Bytes unknown = staIds(0, 9, kSta);
+    be32(unknown, 3);
+    struct {
+        const char *name;
+        Bytes body;
+        int result;
+        const char *log;
+    } rows[] = {
+        {"known station", known, 1, nullptr},
+        {"unknown station", unknown, -1, "No STA(0, 9) Context Found"},
+        {"short", Bytes(known.begin(), known.end() - 1), -1, "malformed"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        StderrCapture cap;
+        EXPECT_EQ(aaStaDisassocCnf(kit.node, r.body.data(), (int)r.body.size()), r.result);
+        if (r.log)
+            EXPECT_NE(cap.text().find(r.log), std::string::npos) << cap.text();
+        EXPECT_TRUE(kit.drain().empty());
+        EXPECT_EQ(kit.node->numEventArgs, 0);
+    }
+    EXPECT_NE(getStaContext(kit.node, 0, 5), nullptr);
 }
 
 TEST_F(MsgTest, UnauthoriseForUnknownStationIsAnswered)
