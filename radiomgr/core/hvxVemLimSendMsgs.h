@@ -148,6 +148,27 @@ typedef struct tHvxVemSmeAssocInd {
     tHvxVemByteList optList; /* supported channels */
 } tHvxVemSmeAssocInd;
 
+/* The MAC's station answers and indications, decoded. */
+typedef struct tHvxVemSmeDisassocInd {
+    uint32_t disassocCode; /* the MAC's; not used */
+    uint8_t staMac[6];
+    uint16_t aid;
+    uint32_t counters[HVX_VEM_NUM_STA_STATS];
+} tHvxVemSmeDisassocInd;
+
+typedef struct tHvxVemSmeDisassocRsp {
+    uint8_t staMac[6];
+    uint32_t status; /* not used */
+    uint16_t aid;
+    uint32_t counters[HVX_VEM_NUM_STA_STATS];
+} tHvxVemSmeDisassocRsp;
+
+typedef struct tHvxVemSmeSetContextRsp {
+    uint8_t staMac[6];
+    uint32_t status; /* 0 success */
+    uint16_t aid;    /* 0 for the broadcast key */
+} tHvxVemSmeSetContextRsp;
+
 /* A decoded measurement report, stored whole into the radio once it
  * decoded whole. */
 typedef struct tHvxVemMeasReport {
@@ -187,6 +208,15 @@ int decodeMeasBssWdsList(tHvxVemReader *in, tHvxVemMeasReport *report);
 int decodeWdsInfo(tHvxVemReader *in, tHvxVemWdsInfo *wds);
 int decodeRadStats(tHvxVemReader *in, uint32_t counters[HVX_VEM_NUM_RAD_STATS]);
 int decodeStaStats(tHvxVemReader *in, uint32_t counters[HVX_VEM_NUM_STA_STATS]);
+int decodeDisassocInd(tHvxVemReader *in, tHvxVemSmeDisassocInd *ind);
+int decodeDisassocRsp(tHvxVemReader *in, tHvxVemSmeDisassocRsp *rsp);
+int decodeSetContextRsp(tHvxVemReader *in, tHvxVemSmeSetContextRsp *rsp);
+/* One neighbour entry {BSS description; u16 numWds; WDS record when numWds
+ * is not 0} added to the report while it holds fewer than HVX_VEM_MAX_BSS. */
+int appendMeasBssWds(tHvxVemReader *in, tHvxVemMeasReport *report);
+/* Readers no message uses yet: {u8, u16, u16}, and three bytes as they stand. */
+int decodeBytePairShorts(tHvxVemReader *in, uint8_t *byte, uint16_t *short1, uint16_t *short2);
+int copy3Bytes(tHvxVemReader *in, uint8_t out[3]);
 
 /* Receivers (channel 19): radio index, node, body and its length. */
 int smeAssocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
@@ -207,6 +237,14 @@ int refuseAssocInd(tHvxVemNodeContext *node, int radioIdx, uint16_t indType, con
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
                       const tHvxVemSsidRec *ssid, const tHvxVemIeRec *rsnIe, uint16_t cnfType, uint32_t bpInd,
                       const uint8_t staMac[6], uint32_t authType, uint8_t dot11bSta);
+
+/* Body writers: each writes at pos and returns the position after it. */
+uint8_t *putIeRecord(uint8_t *pos, const uint8_t *bytes, uint16_t len);  /* u16 length + bytes */
+uint8_t *putByteList(uint8_t *pos, const uint8_t *bytes, uint8_t count); /* u8 count + bytes */
+/* Copies of fields as they stand, used by no request yet: a u8 count and
+ * that many bytes, and two bytes. */
+uint8_t *copyCountedBytes(uint8_t *pos, const uint8_t *counted);
+uint8_t *copy2Bytes(uint8_t *pos, const uint8_t *from);
 
 /* Requests: 0 sent, -1 not. */
 int sendStartBssReq(tHvxVemEventArgs *args);

@@ -263,6 +263,23 @@ TEST_F(MsgTest, DisassociationConfirmFindsTheStation)
     EXPECT_NE(getStaContext(kit.node, 0, 5), nullptr);
 }
 
+// The body writers, and the copies no request uses yet.
+TEST(LimWriters, RecordsAndCopies)
+{
+    uint8_t buf[16];
+    const uint8_t ie[3] = {0x30, 0x01, 0x01};
+    EXPECT_EQ(putIeRecord(buf, ie, 3), buf + 5);
+    EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{0, 3, 0x30, 1, 1}));
+    EXPECT_EQ(putIeRecord(buf, nullptr, 0), buf + 2);
+    EXPECT_EQ(putByteList(buf, ie, 2), buf + 3);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{2, 0x30, 1}));
+    const uint8_t counted[] = {3, 9, 8, 7, 0xEE};
+    EXPECT_EQ(copyCountedBytes(buf, counted), buf + 4);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{3, 9, 8, 7}));
+    EXPECT_EQ(copy2Bytes(buf, counted + 1), buf + 2);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{9, 8}));
+}
+
 TEST_F(MsgTest, UnauthoriseForUnknownStationIsAnswered)
 {
     Bytes unAuth = staIds(0, 9, kOther);

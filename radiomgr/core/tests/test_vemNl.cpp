@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "hvxSsmIe.h"
 #include "hvxVemCfgSendMsgs.h"
@@ -12,6 +13,7 @@
 #include "hvxVemLocalMacAcl.h"
 #include "hvxVemNlHandler.h"
 #include "hvxVemNsSendMsgs.h"
+#include "hvxVemReader.h"
 #include "vemTestKit.h"
 
 using namespace vemtest;
@@ -395,6 +397,42 @@ TEST_F(NlTest, MeasurementReportIsTakenWholeOrNotAtAll)
     EXPECT_EQ(radio->numMeasChannels, 63);
     EXPECT_EQ(radio->numNeighbourBss, 3);
     EXPECT_EQ(radio->measPeriod, 1000u);
+}
+
+// Readers the messages do not use yet: one neighbour entry added to a
+// report until it holds 127, {u8, u16, u16}, three bytes as they stand.
+TEST(LimReaders, OfferedReaders)
+{
+    Kit kit;
+    auto rep = std::make_unique<tHvxVemMeasReport>();
+    rep->numBssWds = 0;
+    Bytes entry = fullMeasInd();
+    entry.erase(entry.begin(), entry.begin() + 4 + 4 + 1 + 126 + 4); // the first neighbour entry on
+    tHvxVemReader r = vemReader(entry.data(), (int)entry.size());
+    ASSERT_EQ(appendMeasBssWds(&r, rep.get()), 0);
+    EXPECT_EQ(rep->numBssWds, 1u);
+    EXPECT_EQ(rep->bss[0].rsnIe.len, 255);
+    EXPECT_EQ(rep->wds[0].wds.numPath, 8);
+    rep->numBssWds = 127;
+    r = vemReader(entry.data(), (int)entry.size());
+    StderrCapture cap;
+    EXPECT_EQ(appendMeasBssWds(&r, rep.get()), -1);
+    EXPECT_NE(cap.text().find("Invalid numBssWds - 128"), std::string::npos) << cap.text();
+    EXPECT_EQ(rep->numBssWds, 127u);
+
+    Bytes b = {7, 0x12, 0x34, 0xAB, 0xCD, 1, 2, 3};
+    r = vemReader(b.data(), (int)b.size());
+    uint8_t one = 0, three[3] = {};
+    uint16_t s1 = 0, s2 = 0;
+    ASSERT_EQ(decodeBytePairShorts(&r, &one, &s1, &s2), 0);
+    EXPECT_EQ(one, 7);
+    EXPECT_EQ(s1, 0x1234);
+    EXPECT_EQ(s2, 0xABCD);
+    ASSERT_EQ(copy3Bytes(&r, three), 0);
+    EXPECT_EQ(Bytes(three, three + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(copy3Bytes(&r, three), -1);
+    r = vemReader(b.data(), 4);
+    EXPECT_EQ(decodeBytePairShorts(&r, &one, &s1, &s2), -1);
 }
 
 // ---- association admission ----
