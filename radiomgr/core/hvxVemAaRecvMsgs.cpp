@@ -21,7 +21,7 @@ tHvxVemEventArgs *takeArgs(tHvxVemNodeContext *node, const char *name)
 }
 
 // A u16 length (at most max) and that many bytes, seen in place; logs
-// `line` on a broken bound.
+// `line` on a broken bound (none can break UINT16_MAX).
 int decodeCounted(tHvxVemReader *r, tHvxVemBytes *out, int max, const char *line)
 {
     out->len = 0;
@@ -41,10 +41,10 @@ int decodeCounted(tHvxVemReader *r, tHvxVemBytes *out, int max, const char *line
     return 0;
 }
 
-// A u16 length and that many bytes, of which the first `keep` are kept.
+// A u16 length, any, and that many bytes, of which the first `keep` are kept.
 int decodeCut(tHvxVemReader *r, tHvxVemBytes *out, int keep, const char *what)
 {
-    if (decodeCounted(r, out, 0xFFFF, ""))
+    if (decodeCounted(r, out, UINT16_MAX, nullptr))
         return -1;
     if (out->len > keep) {
         VEM_LOG(5, "%s of %d bytes, first %d kept", what, out->len, keep);
