@@ -10,6 +10,7 @@
 #include "hvxAsfPacket.h"
 #include "hvxAsfUtils.h"
 #include "hvxSsmIe.h"
+#include "hvxSsmKeyBlock.h"
 #include "zaqAgent.h"
 #include "zaqStation.h"
 
@@ -117,29 +118,29 @@ uint32_t cipherToKeyBlockCode(int cipher)
 int appendKey(tHvxAsfPacket *packet, uint8_t keyId, bool pairwise, bool flag, bool forStation, const uint8_t *key,
               int keyLen, const uint8_t *mac, int cipher)
 {
-    uint8_t *lenField = nullptr;
-    hvxAsfPacketGetTail(packet, &lenField);
-    int rc = hvxAsfPacketExtendTail(packet, 2);
-    int before = hvxAsfPacketGetLen(packet);
-    if (rc >= 0)
-        rc = hvxAsfPacketAppend32(packet, cipherToKeyBlockCode(cipher));
-    if (rc >= 0 && (!key || keyLen <= 0)) {
-        rc = hvxAsfPacketAppend8(packet, 0);
+    if (!key || keyLen <= 0)
         keyLen = 0;
-    } else if (rc >= 0) {
-        static const uint8_t kReserved[8] = {};
-        rc = hvxAsfPacketAppend8(packet, 1);
-        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, keyId);
-        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, pairwise ? 1 : 0);
-        if (rc >= 0) rc = hvxAsfPacketAppend32(packet, flag ? 2 : 0);
-        if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, kReserved, 8);
-        if (rc >= 0) rc = hvxAsfPacketAppend8(packet, forStation ? 1 : 0);
-        if (rc >= 0) rc = hvxAsfPacketAppend16(packet, (uint16_t)keyLen);
-        if (rc >= 0) rc = hvxAsfPacketAppendBytes(packet, key, keyLen);
+    tHvxKeyBlock kb{};
+    kb.cipherCode = cipherToKeyBlockCode(cipher);
+    if (keyLen) {
+        kb.keyCount = 1;
+        kb.keyId = keyId;
+        kb.pairwise = pairwise ? 1 : 0;
+        kb.flags = flag ? HVX_KEY_BLOCK_FLAGS : 0;
+        kb.forStation = forStation ? 1 : 0;
+        kb.keyLen = (uint16_t)keyLen;
+        kb.key = key;
     }
+    int size = 2 + (keyLen ? HVX_KEY_BLOCK_FIXED + keyLen : HVX_KEY_BLOCK_NO_KEY);
+    uint8_t *tail = nullptr;
+    hvxAsfPacketGetTail(packet, &tail);
+    int rc = hvxAsfPacketExtendTail(packet, size);
     if (rc < 0)
         return rc;
-    hvxAsfPut16(lenField, (uint16_t)(hvxAsfPacketGetLen(packet) - before));
+    if (hvxSsmPutKeyBlock(tail, size, &kb) != size) {
+        hvxAsfPacketTrimTail(packet, size);
+        return -1;
+    }
     if (gZaq.logLevel > 5) {
         ZLOG(6, "Encoding %s%s key for %s %s: id=%d, cipher=%s, len=%d", keyLen ? "" : "empty ",
              pairwise ? "PAIRWISE" : "GROUP", forStation ? "STA" : "BP Radio", hvxAsfHexStr(mac, 6), keyId,

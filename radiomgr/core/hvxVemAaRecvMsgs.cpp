@@ -20,16 +20,37 @@ tHvxVemEventArgs *takeArgs(tHvxVemNodeContext *node, const char *name)
     return args;
 }
 
-// A u16 length (at most max) and that many bytes; logs `line` on a broken bound.
-int decodeCounted(tHvxVemReader *r, uint16_t *len, uint8_t *out, int max, const char *line)
+// A u16 length (at most max) and that many bytes, seen in place; logs
+// `line` on a broken bound (none can break UINT16_MAX).
+int decodeCounted(tHvxVemReader *r, tHvxVemBytes *out, int max, const char *line)
 {
-    if (vemGet16(r, len))
+    out->len = 0;
+    out->bytes = nullptr;
+    uint16_t len;
+    if (vemGet16(r, &len))
         return -1;
-    if (*len > max) {
-        VEM_LOG(3, line, *len);
+    if (len > max) {
+        VEM_LOG(3, line, len);
         return vemFail(r);
     }
-    return vemGetBytes(r, out, *len);
+    if (vemLeft(r) < len)
+        return vemFail(r);
+    out->len = len;
+    out->bytes = r->pos;
+    r->pos += len;
+    return 0;
+}
+
+// A u16 length, any, and that many bytes, of which the first `keep` are kept.
+int decodeCut(tHvxVemReader *r, tHvxVemBytes *out, int keep, const char *what)
+{
+    if (decodeCounted(r, out, UINT16_MAX, nullptr))
+        return -1;
+    if (out->len > keep) {
+        VEM_LOG(5, "%s of %d bytes, first %d kept", what, out->len, keep);
+        out->len = (uint16_t)keep;
+    }
+    return 0;
 }
 
 void designateSta(tHvxVemEventArgs *args, tHvxVemStaContext *sta)
@@ -59,12 +80,79 @@ tHvxVemStaContext *matchSta(tHvxVemNodeContext *node, uint16_t radioId, uint16_t
     return sta;
 }
 
+void keepBytes(uint8_t *to, const tHvxVemBytes &from)
+{
+    if (from.len)
+        memcpy(to, from.bytes, from.len);
+}
+
+int decodeStaIds(tHvxVemReader *in, uint16_t *radioId, uint16_t *aid, uint8_t mac[6])
+{
+    return vemGet16(in, radioId) || vemGet16(in, aid) || vemGetBytes(in, mac, 6) ? -1 : 0;
+}
+
 } // namespace
 
-int decodeKeyBlock(tHvxVemReader *r, uint16_t *len, uint8_t *out)
+// ---- decoders ----
+
+int decodeKeyBlock(tHvxVemReader *in, tHvxVemBytes *block)
 {
-    return decodeCounted(r, len, out, HVX_VEM_MAX_KEY_BLOCK, "Invalid keyLength - %d");
+    return decodeCounted(in, block, HVX_VEM_MAX_KEY_BLOCK, "Invalid keyLength - %d");
 }
+
+int decodeGroup(tHvxVemReader *in, tHvxVemBytes *group)
+{
+    if (decodeCut(in, group, HVX_VEM_MAX_GROUP, "Group"))
+        return -1;
+    VEM_LOG(7, "Group Length - %d", group->len);
+    VEM_LOG(7, "Group - %s", hvxAsfHexStr(group->bytes, group->len));
+    return 0;
+}
+
+int decodeUserId(tHvxVemReader *in, tHvxVemBytes *userId)
+{
+    return decodeCut(in, userId, HVX_VEM_MAX_USER_ID, "UserId");
+}
+
+int decodeRadSecCfgRsp(tHvxVemReader *in, tHvxVemRadSecCfgRsp *msg)
+{
+    if (vemGet16(in, &msg->radioId) || vemGetBytes(in, msg->bssid, 6) ||
+        decodeCounted(in, &msg->cfg, HVX_VEM_SEC_CFG_MAX, "Invalid macConfigLen - %d") ||
+        decodeCounted(in, &msg->ie, HVX_VEM_MAX_AP_IE, "Invalid RSN IE Length - %d") || vemGet32(in, &msg->secMode))
+        return -1;
+    return 0;
+}
+
+int decodeBroadcastKey(tHvxVemReader *in, tHvxVemBroadcastKey *msg)
+{
+    return vemGet16(in, &msg->radioId) || decodeKeyBlock(in, &msg->keyBlock) ? -1 : 0;
+}
+
+int decodeStaAuthRsp(tHvxVemReader *in, tHvxVemStaAuthRsp *msg)
+{
+    if (vemGet16(in, &msg->aid) || vemGetBytes(in, msg->staMac, 6) || vemGet16(in, &msg->radioId) ||
+        vemGet32(in, &msg->status) || decodeKeyBlock(in, &msg->keyBlock) || decodeGroup(in, &msg->group) ||
+        vemGet32(in, &msg->cipher) || vemGet32(in, &msg->authType) || decodeUserId(in, &msg->userId))
+        return -1;
+    return 0;
+}
+
+int decodeStaAuthInd(tHvxVemReader *in, tHvxVemStaAuthInd *msg)
+{
+    return decodeStaIds(in, &msg->radioId, &msg->aid, msg->staMac) || decodeKeyBlock(in, &msg->keyBlock) ? -1 : 0;
+}
+
+int decodeStaUnAuthReq(tHvxVemReader *in, tHvxVemStaUnAuthReq *msg)
+{
+    return decodeStaIds(in, &msg->radioId, &msg->aid, msg->staMac);
+}
+
+int decodeStaDisassocCnf(tHvxVemReader *in, tHvxVemStaDisassocCnf *msg)
+{
+    return decodeStaIds(in, &msg->radioId, &msg->aid, msg->staMac) || vemGet32(in, &msg->status) ? -1 : 0;
+}
+
+// ---- handlers ----
 
 int aaRadSecCfgRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
 {
@@ -72,31 +160,23 @@ int aaRadSecCfgRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint16_t radioId, cfgLen, ieLen;
-    uint8_t bssid[6];
-    uint8_t cfg[HVX_VEM_SEC_CFG_MAX];
-    uint8_t ie[HVX_VEM_MAX_AP_IE];
-    uint32_t secMode;
-    bool ok = !vemGet16(&r, &radioId) && !vemGetBytes(&r, bssid, 6) &&
-              !decodeCounted(&r, &cfgLen, cfg, HVX_VEM_SEC_CFG_MAX, "Invalid macConfigLen - %d") &&
-              !decodeCounted(&r, &ieLen, ie, HVX_VEM_MAX_AP_IE, "Invalid RSN IE Length - %d") &&
-              !vemGet32(&r, &secMode);
-    if (!ok) {
+    tHvxVemRadSecCfgRsp m;
+    if (decodeRadSecCfgRsp(&r, &m)) {
         VEM_LOG(3, "%s message malformed", "aaRadSecCfgRsp");
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemRadContext *radio = getRadContextByBssid(node, bssid);
+    tHvxVemRadContext *radio = getRadContextByBssid(node, m.bssid);
     if (!radio) {
-        VEM_LOG(3, "No Radio (%s) Context Found", hvxAsfHexStr(bssid, 6));
+        VEM_LOG(3, "No Radio (%s) Context Found", hvxAsfHexStr(m.bssid, 6));
         freeEventArgs(args);
         return -1;
     }
-    radio->secCfgLen = cfgLen;
-    memcpy(radio->secCfg, cfg, cfgLen);
-    radio->apIeLen = ieLen;
-    memcpy(radio->apIe, ie, ieLen);
-    radio->secMode = secMode;
+    radio->secCfgLen = m.cfg.len;
+    keepBytes(radio->secCfg, m.cfg);
+    radio->apIeLen = m.ie.len;
+    keepBytes(radio->apIe, m.ie);
+    radio->secMode = m.secMode;
     args->ctx = radio;
     args->radioIdx = radio->radioId;
     return vemPostEvent(node, eRADENBAP_SEC_CFG_SCSS, args) == 0 ? 1 : -1;
@@ -108,26 +188,25 @@ int aaBroadcastKey(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint16_t radioId, keyLen;
-    uint8_t key[HVX_VEM_MAX_KEY_BLOCK];
-    if (vemGet16(&r, &radioId) || decodeKeyBlock(&r, &keyLen, key)) {
+    tHvxVemBroadcastKey m;
+    if (decodeBroadcastKey(&r, &m)) {
         VEM_LOG(3, "%s message malformed", "aaBroadcastKey");
         freeEventArgs(args);
         return -1;
     }
-    if (radioId >= node->numRadios || radioId >= HVX_VEM_MAX_RADIOS) {
-        VEM_LOG(3, "Invalid radioId %d", radioId);
+    if (m.radioId >= node->numRadios || m.radioId >= HVX_VEM_MAX_RADIOS) {
+        VEM_LOG(3, "Invalid radioId %d", m.radioId);
         freeEventArgs(args);
         return 0;
     }
-    tHvxVemRadContext *radio = node->radios[radioId];
+    tHvxVemRadContext *radio = node->radios[m.radioId];
     if (!radio) {
-        VEM_LOG(3, "No Radio (%d) Context Found", radioId);
+        VEM_LOG(3, "No Radio (%d) Context Found", m.radioId);
         freeEventArgs(args);
         return -1;
     }
-    radio->bcastKeyLen = keyLen;
-    memcpy(radio->bcastKey, key, keyLen);
+    radio->bcastKeyLen = m.keyBlock.len;
+    keepBytes(radio->bcastKey, m.keyBlock);
     args->ctx = radio;
     args->radioIdx = radio->radioId;
     return vemPostEvent(node, eRAD_BCAST_KEY_IND, args) == 0 ? 1 : -1;
@@ -139,40 +218,28 @@ int aaStaAuthRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint16_t aid, radioId, keyLen, groupLen, userLen;
-    uint8_t mac[6];
-    uint32_t status, cipher, authType;
-    uint8_t key[HVX_VEM_MAX_KEY_BLOCK], group[HVX_VEM_MAX_GROUP], user[HVX_VEM_MAX_USER_ID];
-    bool ok = !vemGet16(&r, &aid) && !vemGetBytes(&r, mac, 6) && !vemGet16(&r, &radioId) &&
-              !vemGet32(&r, &status) && !decodeKeyBlock(&r, &keyLen, key) &&
-              !decodeCounted(&r, &groupLen, group, HVX_VEM_MAX_GROUP, "Invalid Group Length - %d");
-    if (ok) {
-        VEM_LOG(7, "Group Length - %d", groupLen);
-        VEM_LOG(7, "Group - %s", hvxAsfHexStr(group, groupLen));
-        ok = !vemGet32(&r, &cipher) && !vemGet32(&r, &authType) &&
-             !decodeCounted(&r, &userLen, user, HVX_VEM_MAX_USER_ID, "Invalid UserId Length - %d");
-    }
-    if (!ok) {
+    tHvxVemStaAuthRsp m;
+    if (decodeStaAuthRsp(&r, &m)) {
         VEM_LOG(3, "%s message malformed", "aaStaAuthRsp");
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemStaContext *sta = matchSta(node, radioId, aid, mac);
+    tHvxVemStaContext *sta = matchSta(node, m.radioId, m.aid, m.staMac);
     if (!sta) {
         freeEventArgs(args);
         return -1;
     }
     designateSta(args, sta);
-    if (status != 0)
+    if (m.status != 0)
         return vemPostEvent(node, eSTAASC_AUTH_FAIL, args) == 0 ? 1 : -1;
-    sta->keyBlockLen = keyLen;
-    memcpy(sta->keyBlock, key, keyLen);
-    sta->groupLen = groupLen;
-    memcpy(sta->group, group, groupLen);
-    sta->cipher = cipher;
-    sta->authType = authType;
-    sta->userIdLen = userLen;
-    memcpy(sta->userId, user, userLen);
+    sta->keyBlockLen = m.keyBlock.len;
+    keepBytes(sta->keyBlock, m.keyBlock);
+    sta->groupLen = m.group.len;
+    keepBytes(sta->group, m.group);
+    sta->cipher = m.cipher;
+    sta->authType = m.authType;
+    sta->userIdLen = m.userId.len;
+    keepBytes(sta->userId, m.userId);
     return vemPostEvent(node, eSTAASC_AUTH_SCSS, args) == 0 ? 1 : -1;
 }
 
@@ -182,21 +249,19 @@ int aaStaAuthInd(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint16_t radioId, aid, keyLen;
-    uint8_t mac[6];
-    uint8_t key[HVX_VEM_MAX_KEY_BLOCK];
-    if (vemGet16(&r, &radioId) || vemGet16(&r, &aid) || vemGetBytes(&r, mac, 6) || decodeKeyBlock(&r, &keyLen, key)) {
+    tHvxVemStaAuthInd m;
+    if (decodeStaAuthInd(&r, &m)) {
         VEM_LOG(3, "%s message malformed", "aaStaAuthInd");
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemStaContext *sta = matchSta(node, radioId, aid, mac);
+    tHvxVemStaContext *sta = matchSta(node, m.radioId, m.aid, m.staMac);
     if (!sta) {
         freeEventArgs(args);
         return -1;
     }
-    sta->keyBlockLen = keyLen;
-    memcpy(sta->keyBlock, key, keyLen);
+    sta->keyBlockLen = m.keyBlock.len;
+    keepBytes(sta->keyBlock, m.keyBlock);
     designateSta(args, sta);
     return vemPostEvent(node, eSTA_AA_STA_AUTH_IND, args) == 0 ? 1 : -1;
 }
@@ -207,27 +272,45 @@ int aaStaUnAuthReq(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint16_t radioId, aid;
-    uint8_t mac[6];
-    if (vemGet16(&r, &radioId) || vemGet16(&r, &aid) || vemGetBytes(&r, mac, 6)) {
+    tHvxVemStaUnAuthReq m;
+    if (decodeStaUnAuthReq(&r, &m)) {
         VEM_LOG(3, "%s message malformed", "aaStaUnAuthReq");
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemStaContext *sta = getStaContext(node, radioId, aid);
+    tHvxVemStaContext *sta = getStaContext(node, m.radioId, m.aid);
     if (!sta) {
-        VEM_LOG(3, "No STA(%d, %d) Context Found", radioId, aid);
-        sendingStaUnAuthRsp(node, radioId, aid, mac, 3);
+        VEM_LOG(3, "No STA(%d, %d) Context Found", m.radioId, m.aid);
+        sendingStaUnAuthRsp(node, m.radioId, m.aid, m.staMac, 3);
         freeEventArgs(args);
         return -1;
     }
-    if (memcmp(sta->staMac, mac, 6) != 0) {
-        VEM_LOG(3, "Station mismatch for STA(%d, %d), dropped", radioId, aid);
+    if (memcmp(sta->staMac, m.staMac, 6) != 0) {
+        VEM_LOG(3, "Station mismatch for STA(%d, %d), dropped", m.radioId, m.aid);
         freeEventArgs(args);
         return -1;
     }
     designateSta(args, sta);
     return vemPostEvent(node, eSTA_AA_UN_AUTH_REQ, args) == 0 ? 1 : -1;
+}
+
+int aaStaDisassocCnf(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
+{
+    tHvxVemEventArgs *args = takeArgs(node, "aaStaDisassocCnf");
+    if (!args)
+        return -1;
+    tHvxVemReader r = vemReader(body, bodyLen);
+    tHvxVemStaDisassocCnf m;
+    int found = -1;
+    if (decodeStaDisassocCnf(&r, &m)) {
+        VEM_LOG(3, "%s message malformed", "aaStaDisassocCnf");
+    } else if (!getStaContext(node, m.radioId, m.aid)) {
+        VEM_LOG(6, "No STA(%d, %d) Context Found", m.radioId, m.aid);
+    } else {
+        found = 1;
+    }
+    freeEventArgs(args);
+    return found;
 }
 
 static void resetApRadio(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int reason)

@@ -69,13 +69,7 @@ int sendRadioMsg(tHvxVemEventArgs *args, uint16_t type, bool withName, const cha
 
 } // namespace
 
-uint8_t *putSsidRecord(uint8_t *pos, uint8_t len, const uint8_t *ssid)
-{
-    *pos++ = len;
-    if (len)
-        memcpy(pos, ssid, len);
-    return pos + len;
-}
+uint8_t *putSsidRecord(uint8_t *pos, uint8_t len, const uint8_t *ssid) { return putByteList(pos, ssid, len); }
 
 int sendAaSecCfgReq(tHvxVemEventArgs *args) { return sendRadioMsg(args, VEM_AA_RADIO_SEC_CFG_REQ, true, "sendAaSecCfgReq"); }
 int sendAaApEnbInd(tHvxVemEventArgs *args) { return sendRadioMsg(args, VEM_AA_RADIO_ENABLE_IND, true, "sendAaApEnbInd"); }
@@ -101,9 +95,7 @@ int sendStaAuthReq(tHvxVemEventArgs *args)
     uint8_t ssidLen = sta->ssidLen > 32 ? 32 : sta->ssidLen;
     p = putSsidRecord(p, ssidLen, sta->ssid);
     uint16_t ieLen = sta->ieLen > 255 ? 255 : sta->ieLen;
-    p = hvxAsfPut16(p, ieLen);
-    memcpy(p, sta->rsnIe, ieLen);
-    p += ieLen;
+    p = putIeRecord(p, sta->rsnIe, ieLen);
     return sendFramed(args->node, msg, VEM_AA_STA_AUTH_REQ, (int)(p - msg) - 4, "sendStaAuthReq");
 }
 

@@ -158,7 +158,7 @@ void putCfgAp(CfgWriter &w, tHvxVemRadContext *radio)
 {
     CFG_INT(w, QBX_CFG_BEACON_INTERVAL, radio->beaconPeriod);
     CFG_INT(w, QBX_CFG_DTIM_PERIOD, radio->dtimPeriod);
-    uint32_t secLen = radio->secCfgLen > VEM_SEC_CFG_MAX ? VEM_SEC_CFG_MAX : radio->secCfgLen;
+    uint32_t secLen = radio->secCfgLen > HVX_VEM_SEC_CFG_MAX ? HVX_VEM_SEC_CFG_MAX : radio->secCfgLen;
     if (secLen) {
         w.raw(radio->secCfg, (int)secLen);
         VEM_LOG(w.level, "Auth Agent-->Mac Config: %d;%s", (int)secLen, hvxAsfHexStr(radio->secCfg, secLen));

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "hvxVemCommon.h"
+#include "hvxVemDefaults.h"
 
 enum {
     QBX_CFG_DNLD_REQ = 0x1101,
@@ -93,8 +94,19 @@ typedef struct tQbxCfgParam {
 
 #define HVX_VEM_CFG_IMAGE_PATH "/var/qbxCfgAp.bin"
 #define HVX_VEM_CFG_IMAGE_MAX 15120
-#define HVX_VEM_CFG_SET_MAX 1496
 #define HVX_VEM_SEC_CFG_MAX 511
+
+/* Room of one item: the id and length words, the value padded to 4. */
+#define HVX_VEM_CFG_ITEM(n) (8 + (((n) + 3) & ~3))
+/* Integer items: 38 for every radio, 6 more for an AP. */
+#define HVX_VEM_CFG_INT_ITEMS 44
+/* The largest list sent: every item of the radio at its largest and the
+ * agent's items as long as 0x0601 may carry them. */
+#define HVX_VEM_CFG_SET_MAX                                                                                          \
+    (HVX_VEM_CFG_INT_ITEMS * HVX_VEM_CFG_ITEM(4) + HVX_VEM_NUM_EDCA * HVX_VEM_CFG_ITEM(HVX_VEM_EDCA_LEN) +             \
+     HVX_VEM_CFG_ITEM(6) /* address */ + HVX_VEM_CFG_ITEM(3) /* proprietary rates */ +                              \
+     HVX_VEM_CFG_ITEM(8) /* extended rates */ + HVX_VEM_CFG_ITEM(3) /* country code */ +                            \
+     2 * HVX_VEM_CFG_ITEM(3 * HVX_VEM_MAX_TRIPLETS) + HVX_VEM_SEC_CFG_MAX)
 
 #ifdef __cplusplus
 extern "C" {

@@ -31,7 +31,6 @@
  * then the big-endian message header and body. */
 #define HVX_NL_HDR_LEN 20
 #define HVX_NL_MSG_HDR_LEN 24
-#define HVX_NL_RECV_MAX 8192
 
 typedef struct tHvxNlMsg {
     uint32_t len;

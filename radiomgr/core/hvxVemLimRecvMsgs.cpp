@@ -154,19 +154,34 @@ int decodeMeasChanList(tHvxVemReader *in, tHvxVemMeasReport *report)
     return 0;
 }
 
-int decodeMeasBssWdsList(tHvxVemReader *in, tHvxVemMeasReport *report)
+int appendMeasBssWds(tHvxVemReader *in, tHvxVemMeasReport *report)
 {
-    if (vemGet32(in, &report->numBssWds))
-        return -1;
-    if (report->numBssWds > HVX_VEM_MAX_BSS) {
-        VEM_LOG(3, "Invalid numBssWds - %ld", (long)report->numBssWds);
+    uint32_t n = report->numBssWds;
+    if (n >= HVX_VEM_MAX_BSS) {
+        VEM_LOG(3, "Invalid numBssWds - %ld", (long)n + 1);
         return vemFail(in);
     }
-    for (uint32_t i = 0; i < report->numBssWds; i++) {
-        memset(&report->wds[i], 0, sizeof report->wds[i]);
-        if (decodeBssDescr(in, &report->bss[i]) || vemGet16(in, &report->wds[i].numWds))
-            return -1;
-        if (report->wds[i].numWds && decodeWdsInfo(in, &report->wds[i].wds))
+    memset(&report->wds[n], 0, sizeof report->wds[n]);
+    if (decodeBssDescr(in, &report->bss[n]) || vemGet16(in, &report->wds[n].numWds))
+        return -1;
+    if (report->wds[n].numWds && decodeWdsInfo(in, &report->wds[n].wds))
+        return -1;
+    report->numBssWds = n + 1;
+    return 0;
+}
+
+int decodeMeasBssWdsList(tHvxVemReader *in, tHvxVemMeasReport *report)
+{
+    uint32_t count;
+    report->numBssWds = 0;
+    if (vemGet32(in, &count))
+        return -1;
+    if (count > HVX_VEM_MAX_BSS) {
+        VEM_LOG(3, "Invalid numBssWds - %ld", (long)count);
+        return vemFail(in);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (appendMeasBssWds(in, report))
             return -1;
     }
     return 0;
@@ -200,6 +215,36 @@ int decodeStaStats(tHvxVemReader *in, uint32_t counters[HVX_VEM_NUM_STA_STATS])
 {
     return decodeCounters(in, counters, HVX_VEM_NUM_STA_STATS);
 }
+
+int decodeDisassocInd(tHvxVemReader *in, tHvxVemSmeDisassocInd *ind)
+{
+    if (vemGet32(in, &ind->disassocCode) || vemGetBytes(in, ind->staMac, 6) || vemGet16(in, &ind->aid) ||
+        decodeStaStats(in, ind->counters))
+        return -1;
+    return 0;
+}
+
+int decodeDisassocRsp(tHvxVemReader *in, tHvxVemSmeDisassocRsp *rsp)
+{
+    if (vemGetBytes(in, rsp->staMac, 6) || vemGet32(in, &rsp->status) || vemGet16(in, &rsp->aid) ||
+        decodeStaStats(in, rsp->counters))
+        return -1;
+    return 0;
+}
+
+int decodeSetContextRsp(tHvxVemReader *in, tHvxVemSmeSetContextRsp *rsp)
+{
+    if (vemGetBytes(in, rsp->staMac, 6) || vemGet32(in, &rsp->status) || vemGet16(in, &rsp->aid))
+        return -1;
+    return 0;
+}
+
+int decodeBytePairShorts(tHvxVemReader *in, uint8_t *byte, uint16_t *short1, uint16_t *short2)
+{
+    return vemGet8(in, byte) || vemGet16(in, short1) || vemGet16(in, short2) ? -1 : 0;
+}
+
+int copy3Bytes(tHvxVemReader *in, uint8_t out[3]) { return vemGetBytes(in, out, 3); }
 
 // ---- handlers ----
 
@@ -243,8 +288,10 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
     const char *name = reassoc ? "smeReAssocInd" : "smeAssocInd";
     uint16_t cnfType = reassoc ? QBX_SME_REASSOC_CNF : QBX_SME_ASSOC_CNF;
     tHvxVemEventArgs *args = takeArgs(node, name);
-    if (!args)
+    if (!args) {
+        refuseAssocInd(node, radioIdx, reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND, body, bodyLen);
         return 0;
+    }
     args->radioIdx = radioIdx;
     if (radioIdx < 0 || radioIdx >= node->numRadios) {
         VEM_LOG(3, "Invalid radioId %d", radioIdx);
@@ -301,12 +348,6 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
     return vemPostEvent(node, reassoc ? eSTA_RE_ASC_IND : eSTA_ASC_IND, args) == 0 ? 1 : 0;
 }
 
-struct StaMsg {
-    uint8_t mac[6];
-    uint32_t status;
-    uint16_t aid;
-};
-
 // The station a MAC message names by radio and AID, when it still has the
 // address the message names; none after the log line. `mismatchLine` takes
 // (radio, AID, received address); without it the indication's form
@@ -344,6 +385,20 @@ void designateSta(tHvxVemEventArgs *args, tHvxVemStaContext *sta)
 }
 
 } // namespace
+
+int refuseAssocInd(tHvxVemNodeContext *node, int radioIdx, uint16_t indType, const uint8_t *body, int bodyLen)
+{
+    bool reassoc = indType == QBX_SME_REASSOC_IND;
+    tHvxVemReader r = vemReader(body, bodyLen);
+    uint8_t mac[6], prevAp[6];
+    uint16_t aid;
+    if (vemGetBytes(&r, mac, 6) || (reassoc && vemGetBytes(&r, prevAp, 6)) || vemGet16(&r, &aid)) {
+        VEM_LOG(3, "%s of %d bytes names no station, not answered", reassoc ? "smeReAssocInd" : "smeAssocInd",
+                bodyLen);
+        return -1;
+    }
+    return sendAssocCnf(node, reassoc ? QBX_SME_REASSOC_CNF : QBX_SME_ASSOC_CNF, radioIdx, mac, aid, 500);
+}
 
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
                       const tHvxVemSsidRec *ssid, const tHvxVemIeRec *rsnIe, uint16_t cnfType, uint32_t bpInd,
@@ -410,15 +465,13 @@ int smeDisAssocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    uint32_t code, counters[HVX_VEM_NUM_STA_STATS];
-    uint8_t mac[6];
-    uint16_t aid;
-    if (vemGet32(&r, &code) || vemGetBytes(&r, mac, 6) || vemGet16(&r, &aid) || decodeStaStats(&r, counters)) {
+    tHvxVemSmeDisassocInd m;
+    if (decodeDisassocInd(&r, &m)) {
         VEM_LOG(3, "%s malformed (%d bytes)", "smeDisAssocInd", bodyLen);
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemStaContext *sta = namedSta(node, radioIdx, aid, mac, nullptr);
+    tHvxVemStaContext *sta = namedSta(node, radioIdx, m.aid, m.staMac, nullptr);
     if (!sta) {
         freeEventArgs(args);
         return -1;
@@ -434,8 +487,8 @@ int smeSetContextRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    StaMsg m{};
-    if (vemGetBytes(&r, m.mac, 6) || vemGet32(&r, &m.status) || vemGet16(&r, &m.aid)) {
+    tHvxVemSmeSetContextRsp m;
+    if (decodeSetContextRsp(&r, &m)) {
         VEM_LOG(3, "%s malformed (%d bytes)", "smeSetContextRsp", bodyLen);
         freeEventArgs(args);
         return -1;
@@ -445,7 +498,7 @@ int smeSetContextRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body
         freeEventArgs(args);
         return -1;
     }
-    tHvxVemStaContext *sta = namedSta(node, radioIdx, m.aid, m.mac, "Mac Addr mismatch for STA(%d, %d) Mac - %s");
+    tHvxVemStaContext *sta = namedSta(node, radioIdx, m.aid, m.staMac, "Mac Addr mismatch for STA(%d, %d) Mac - %s");
     if (!sta) {
         freeEventArgs(args);
         return -1;
@@ -462,10 +515,8 @@ int smeDisassocRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
     if (!args)
         return -1;
     tHvxVemReader r = vemReader(body, bodyLen);
-    StaMsg m{};
-    uint32_t counters[HVX_VEM_NUM_STA_STATS];
-    if (vemGetBytes(&r, m.mac, 6) || vemGet32(&r, &m.status) || vemGet16(&r, &m.aid) ||
-        decodeStaStats(&r, counters)) {
+    tHvxVemSmeDisassocRsp m;
+    if (decodeDisassocRsp(&r, &m)) {
         VEM_LOG(3, "%s malformed (%d bytes)", "smeDisassocRsp", bodyLen);
         freeEventArgs(args);
         return -1;
@@ -475,7 +526,7 @@ int smeDisassocRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, 
         return 1;
     }
     tHvxVemStaContext *sta =
-        namedSta(node, radioIdx, m.aid, m.mac, "Mac Address mismatch for STA(%d, %d) Mac - %s");
+        namedSta(node, radioIdx, m.aid, m.staMac, "Mac Address mismatch for STA(%d, %d) Mac - %s");
     if (!sta) {
         freeEventArgs(args);
         return -1;

@@ -35,22 +35,34 @@ uint32_t secChanPos(int primary, int secondary)
 tHvxVemRadContext *radioOf(tHvxVemEventArgs *args) { return args ? static_cast<tHvxVemRadContext *>(args->ctx) : nullptr; }
 tHvxVemStaContext *staOf(tHvxVemEventArgs *args) { return args ? static_cast<tHvxVemStaContext *>(args->ctx) : nullptr; }
 
-uint8_t *putIe(uint8_t *p, const uint8_t *bytes, uint16_t len)
-{
-    p = hvxAsfPut16(p, len);
-    if (len)
-        memcpy(p, bytes, len);
-    return p + len;
-}
-
-uint8_t *putRates(uint8_t *p, const uint8_t *rates, uint8_t count)
-{
-    *p++ = count;
-    memcpy(p, rates, count);
-    return p + count;
-}
-
 } // namespace
+
+uint8_t *putIeRecord(uint8_t *pos, const uint8_t *bytes, uint16_t len)
+{
+    pos = hvxAsfPut16(pos, len);
+    if (len)
+        memcpy(pos, bytes, len);
+    return pos + len;
+}
+
+uint8_t *putByteList(uint8_t *pos, const uint8_t *bytes, uint8_t count)
+{
+    *pos++ = count;
+    if (count)
+        memcpy(pos, bytes, count);
+    return pos + count;
+}
+
+uint8_t *copyCountedBytes(uint8_t *pos, const uint8_t *counted)
+{
+    return putByteList(pos, counted + 1, counted[0]);
+}
+
+uint8_t *copy2Bytes(uint8_t *pos, const uint8_t *from)
+{
+    memcpy(pos, from, 2);
+    return pos + 2;
+}
 
 int sendStartBssReq(tHvxVemEventArgs *args)
 {
@@ -75,17 +87,17 @@ int sendStartBssReq(tHvxVemEventArgs *args)
     p = hvxAsfPut16(p, 0);
     uint16_t ieLen = radio->apIeLen > VEM_AP_IE_MAX ? VEM_AP_IE_MAX : radio->apIeLen;
     if (radio->radioStandardExt != 0 && ieLen > 0)
-        p = putIe(p, radio->apIe, ieLen);
+        p = putIeRecord(p, radio->apIe, ieLen);
     else
-        p = putIe(p, nullptr, 0);
+        p = putIeRecord(p, nullptr, 0);
     uint32_t mode = 0;
     if (channel <= 14)
         mode = radio->ERPFlag != 0 && channel != 14 ? 2 : 1;
     p = hvxAsfPut32(p, mode);
     if (channel <= 14)
-        p = putRates(p, radio->dot11bRates, 4);
+        p = putByteList(p, radio->dot11bRates, 4);
     else
-        p = putRates(p, radio->dot11aRates, 8);
+        p = putByteList(p, radio->dot11aRates, 8);
     *p++ = (uint8_t)numSsid;
     for (int i = 0; i < numSsid; i++) {
         uint8_t len = radio->ssidTable[i].ssidLen > 32 ? 32 : radio->ssidTable[i].ssidLen;
@@ -116,14 +128,14 @@ int sendSetContextReq(tHvxVemEventArgs *args, int form)
         memcpy(p, sta->staMac, 6);
         p = hvxAsfPut16(p + 6, sta->aid);
         uint16_t len = sta->keyBlockLen > HVX_VEM_MAX_KEY_BLOCK ? HVX_VEM_MAX_KEY_BLOCK : (uint16_t)sta->keyBlockLen;
-        p = putIe(p, sta->keyBlock, len);
+        p = putIeRecord(p, sta->keyBlock, len);
         dev = sta->radioId;
     } else if (form == 255) {
         tHvxVemRadContext *radio = radioOf(args);
         memcpy(p, kBroadcast, 6);
         p = hvxAsfPut16(p + 6, 0);
         uint16_t len = radio->bcastKeyLen > HVX_VEM_MAX_KEY_BLOCK ? HVX_VEM_MAX_KEY_BLOCK : radio->bcastKeyLen;
-        p = putIe(p, radio->bcastKey, len);
+        p = putIeRecord(p, radio->bcastKey, len);
         dev = radio->radioId;
     } else {
         VEM_LOG(3, "Invalid Radio Flag %d\n", form);
@@ -241,9 +253,7 @@ int sendSmeMeasurementReq(tHvxVemEventArgs *args, int longScan)
     p = hvxAsfPut32(p, m.scanDuration);
     p = hvxAsfPut32(p, m.longScanDuration);
     p = hvxAsfPut32(p, m.measIndPeriod);
-    *p++ = (uint8_t)numChan;
-    memcpy(p, radio->filteredCandidates, (size_t)numChan);
-    p += numChan;
+    p = putByteList(p, radio->filteredCandidates, (uint8_t)numChan);
     return sendLim(args->node, buf, radio->radioId, QBX_SME_MEASUREMENT_REQ, p, "sendSmeMeasurementReq");
 }
 

@@ -44,6 +44,19 @@ enum {
 #define HVX_VEM_NUM_RAD_STATS 81
 #define HVX_VEM_NUM_STA_STATS 31
 
+/* Largest wire forms (bytes) of the records and of the biggest messages the
+ * MAC sends: a full measurement report outgrows a full reassociation
+ * indication, so it bounds every message received on netlink. */
+#define HVX_VEM_BSS_DESCR_MAX                                                                                        \
+    (24 + 2 * (1 + HVX_VEM_MAX_SSID_LEN) + 2 + HVX_VEM_MAX_RSN_IE_LEN + 4 + 2 + 2 * (1 + HVX_VEM_MAX_RATES))
+#define HVX_VEM_WDS_INFO_MAX (15 + 6 * HVX_VEM_MAX_WDS_PATH)
+#define HVX_VEM_REASSOC_IND_MAX                                                                                      \
+    (12 + 2 + 2 + 5 * 4 + 4 + 4 + HVX_VEM_MAX_BSS * HVX_VEM_BSS_DESCR_MAX + 1 + HVX_VEM_MAX_SSID_LEN + 2 +             \
+     HVX_VEM_MAX_RSN_IE_LEN + 2 + 4 + 1 + 4 + 2 + 1 + HVX_VEM_MAX_BYTE_LIST)
+#define HVX_VEM_MEAS_IND_MAX                                                                                         \
+    (4 + 4 + 1 + 2 * HVX_VEM_MAX_MEAS_CHAN + 4 + HVX_VEM_MAX_BSS * (HVX_VEM_BSS_DESCR_MAX + 2 + HVX_VEM_WDS_INFO_MAX))
+#define HVX_VEM_NL_MSG_LEN_MAX (4 + HVX_VEM_MEAS_IND_MAX)
+
 typedef struct tHvxVemLoad {
     uint16_t staCount;
     uint16_t chanUtil;
@@ -135,6 +148,27 @@ typedef struct tHvxVemSmeAssocInd {
     tHvxVemByteList optList; /* supported channels */
 } tHvxVemSmeAssocInd;
 
+/* The MAC's station answers and indications, decoded. */
+typedef struct tHvxVemSmeDisassocInd {
+    uint32_t disassocCode; /* the MAC's; not used */
+    uint8_t staMac[6];
+    uint16_t aid;
+    uint32_t counters[HVX_VEM_NUM_STA_STATS];
+} tHvxVemSmeDisassocInd;
+
+typedef struct tHvxVemSmeDisassocRsp {
+    uint8_t staMac[6];
+    uint32_t status; /* not used */
+    uint16_t aid;
+    uint32_t counters[HVX_VEM_NUM_STA_STATS];
+} tHvxVemSmeDisassocRsp;
+
+typedef struct tHvxVemSmeSetContextRsp {
+    uint8_t staMac[6];
+    uint32_t status; /* 0 success */
+    uint16_t aid;    /* 0 for the broadcast key */
+} tHvxVemSmeSetContextRsp;
+
 /* A decoded measurement report, stored whole into the radio once it
  * decoded whole. */
 typedef struct tHvxVemMeasReport {
@@ -174,6 +208,15 @@ int decodeMeasBssWdsList(tHvxVemReader *in, tHvxVemMeasReport *report);
 int decodeWdsInfo(tHvxVemReader *in, tHvxVemWdsInfo *wds);
 int decodeRadStats(tHvxVemReader *in, uint32_t counters[HVX_VEM_NUM_RAD_STATS]);
 int decodeStaStats(tHvxVemReader *in, uint32_t counters[HVX_VEM_NUM_STA_STATS]);
+int decodeDisassocInd(tHvxVemReader *in, tHvxVemSmeDisassocInd *ind);
+int decodeDisassocRsp(tHvxVemReader *in, tHvxVemSmeDisassocRsp *rsp);
+int decodeSetContextRsp(tHvxVemReader *in, tHvxVemSmeSetContextRsp *rsp);
+/* One neighbour entry {BSS description; u16 numWds; WDS record when numWds
+ * is not 0} added to the report while it holds fewer than HVX_VEM_MAX_BSS. */
+int appendMeasBssWds(tHvxVemReader *in, tHvxVemMeasReport *report);
+/* Readers no message uses yet: {u8, u16, u16}, and three bytes as they stand. */
+int decodeBytePairShorts(tHvxVemReader *in, uint8_t *byte, uint16_t *short1, uint16_t *short2);
+int copy3Bytes(tHvxVemReader *in, uint8_t out[3]);
 
 /* Receivers (channel 19): radio index, node, body and its length. */
 int smeAssocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
@@ -186,9 +229,22 @@ int smeStopBssRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, i
 int smeMeasurementRsp(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
 int smeMeasurementInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bodyLen);
 
+/* Answers a (re)association indication refused before it was decoded with
+ * status 500, for the address and AID it carries; -1 when it is too short to
+ * name them. */
+int refuseAssocInd(tHvxVemNodeContext *node, int radioIdx, uint16_t indType, const uint8_t *body, int bodyLen);
+
 int checkStaAdmission(tHvxVemNodeContext *node, tHvxVemRadContext *radio, int radioIdx, int aid,
                       const tHvxVemSsidRec *ssid, const tHvxVemIeRec *rsnIe, uint16_t cnfType, uint32_t bpInd,
                       const uint8_t staMac[6], uint32_t authType, uint8_t dot11bSta);
+
+/* Body writers: each writes at pos and returns the position after it. */
+uint8_t *putIeRecord(uint8_t *pos, const uint8_t *bytes, uint16_t len);  /* u16 length + bytes */
+uint8_t *putByteList(uint8_t *pos, const uint8_t *bytes, uint8_t count); /* u8 count + bytes */
+/* Copies of fields as they stand, used by no request yet: a u8 count and
+ * that many bytes, and two bytes. */
+uint8_t *copyCountedBytes(uint8_t *pos, const uint8_t *counted);
+uint8_t *copy2Bytes(uint8_t *pos, const uint8_t *from);
 
 /* Requests: 0 sent, -1 not. */
 int sendStartBssReq(tHvxVemEventArgs *args);

@@ -15,9 +15,10 @@
 
 namespace {
 
-// Receive room: bigger than the largest message accepted (msgLen below
-// 8192), so an oversized one arrives whole and is refused by its length.
-constexpr int kNlRecvRoom = 65536;
+// Receive room for any length the u16 msgLen can state, so an oversized
+// message arrives whole and is refused by its length, not cut.
+constexpr int kNlRecvRoom = HVX_NL_HDR_LEN + 0xFFFF + 1;
+static_assert(HVX_VEM_NL_MSG_LEN_MAX >= 4 + HVX_VEM_REASSOC_IND_MAX && HVX_VEM_NL_MSG_LEN_MAX <= 0xFFFF);
 
 struct NlView {
     uint32_t seq;
@@ -53,8 +54,11 @@ int vemDispatchNlMsg(tHvxVemNodeContext *node, const uint8_t *msg, int received)
         return -1;
     }
     NlView v = viewOf(msg);
-    if (v.msgLen >= HVX_NL_RECV_MAX || v.msgLen < 4 || HVX_NL_HDR_LEN + (int)v.msgLen > received) {
+    if (v.msgLen > HVX_VEM_NL_MSG_LEN_MAX || v.msgLen < 4 || HVX_NL_HDR_LEN + (int)v.msgLen > received) {
         VEM_LOG(3, "Message type 0x%x Length is incorrect-%d(%d)", v.msgType, received - HVX_NL_HDR_LEN, v.msgLen);
+        // The MAC holds a station until its indication is confirmed.
+        if (v.channel == CCD_ID_MAC && (v.msgType == QBX_SME_ASSOC_IND || v.msgType == QBX_SME_REASSOC_IND))
+            refuseAssocInd(node, (int)v.devIndex, v.msgType, v.body, received - HVX_NL_MSG_HDR_LEN);
         return -1;
     }
     switch (v.channel) {

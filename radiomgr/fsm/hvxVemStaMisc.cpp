@@ -3,6 +3,7 @@
  * station machine's state family. */
 #include <string.h>
 
+#include "hvxSsmKeyBlock.h"
 #include "hvxVemAaSendMsgs.h"
 #include "hvxVemNsSendMsgs.h"
 #include "hvxVemStaMisc.h"
@@ -209,9 +210,12 @@ void setStaStaticKeyBlock(tHvxVemEventArgs *arg)
     uint32_t cipher = 0;
     if (node->aaEncryptType == 1)
         cipher = node->wepKeyLen == 13 ? 2 : 1;
-    hvxAsfPut32(sta->keyBlock, cipher);
-    sta->keyBlock[4] = 0;
-    sta->keyBlockLen = 5;
+    tHvxKeyBlock kb{};
+    kb.cipherCode = cipher;
+    uint8_t block[2 + HVX_KEY_BLOCK_NO_KEY];
+    hvxSsmPutKeyBlock(block, (int)sizeof block, &kb);
+    memcpy(sta->keyBlock, block + 2, kb.blockLen);
+    sta->keyBlockLen = kb.blockLen;
 }
 
 namespace {

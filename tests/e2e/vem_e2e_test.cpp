@@ -30,6 +30,7 @@
 #include "be_bytes.h"
 #include "ctl_client.h"
 #include "e2e_proc.h"
+#include "freeradius_conf.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
 #include "vem_stack.h"
@@ -1166,6 +1167,142 @@ INSTANTIATE_TEST_SUITE_P(Psk, VemStation,
                          ::testing::Values(StaCase{"wpa2_psk_ccmp", "mixedIeMode=2\nwpaEncTypes=0\n", "wpa2", "ccmp", true},
                                            StaCase{"wpa_psk_tkip", "mixedIeMode=1\nwpaEncTypes=1\n", "wpa", "tkip", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 802.1X through both daemons: FreeRADIUS (PEAP/MSCHAPv2, certificates made
+// here) answers a station whose identity is 64 bytes with a group text of 40
+// bytes; zaq hands both to vem at full length, and vem keeps their first 63
+// and 31 bytes and authorises the station.
+const int kRadPort = 18131;
+const char* kRadSecret = "hvx-vem-e2e-Secret";
+const std::string kLongId = "sixty-four-byte-identity-of-a-station-for-the-radio-manager@hvx.";
+const std::string kLongGroup = "cn=wireless-staff,ou=groups,dc=hvx,dc=tt";
+
+class VemEap : public VemE2e {
+ protected:
+  std::string agentConf() override {
+    return "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\nwpaEncTypes=0\nssid=\"" +
+           std::string(kSsid) + "\"\nradiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(kRadPort) +
+           "\nradiusSecret.1=" + kRadSecret + "\n";
+  }
+  void startRadius() {
+    radDir = rooted("/tmp/radius");
+    ASSERT_EQ(0, system(("mkdir -p " + radDir + " && cd " + radDir +
+                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                         " -keyout ca.key -out ca.pem -days 2 -subj /CN=hvx-vem-ca"
+                         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                         " -keyout server.key -out server.csr -subj /CN=radius.hvx.test"
+                         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                         " -out server.pem -days 2 >openssl.log 2>&1").c_str()));
+    std::ofstream(radDir + "/dictionary") << "VENDOR HVX 29873\nBEGIN-VENDOR HVX\nATTRIBUTE HVX-Group 1 string\n"
+                                             "END-VENDOR HVX\n";
+    std::ofstream(radDir + "/users") << "\"" << kLongId << "\" Cleartext-Password := \"wonderland\"\n\tHVX-Group = \""
+                                     << kLongGroup << "\"\n";
+    std::ofstream(radDir + "/radiusd.conf") << hvxpeer::freeRadiusConf(radDir, kRadSecret, R"(modules {
+  mschap {
+  }
+  files {
+    filename = ${confdir}/users
+  }
+  eap {
+    default_eap_type = peap
+    peap {
+      tls = tls-common
+      default_eap_type = mschapv2
+      virtual_server = inner-tunnel
+    }
+    tls-config tls-common {
+      private_key_file = ${confdir}/server.key
+      certificate_file = ${confdir}/server.pem
+      ca_file = ${confdir}/ca.pem
+      tls_min_version = "1.2"
+      tls_max_version = "1.2"
+    }
+    mschapv2 {
+    }
+  }
+}
+server default {
+)" + hvxpeer::freeRadiusListen(kRadPort) + R"(  authorize {
+    files
+    eap {
+      ok = return
+    }
+  }
+  authenticate {
+    Auth-Type EAP {
+      eap
+    }
+  }
+}
+server inner-tunnel {
+  authorize {
+    files
+    mschap
+    eap {
+      ok = return
+    }
+  }
+  authenticate {
+    Auth-Type MS-CHAP {
+      mschap
+    }
+    eap
+  }
+}
+)");
+    radius = launch({"freeradius", "-X", "-f", "-d", radDir, "-n", "radiusd"}, radDir + "/radiusd.log");
+    ASSERT_TRUE(waitFor([&] { return readFile(radDir + "/radiusd.log").find("Ready to process requests") !=
+                                     std::string::npos; },
+                        20000))
+        << tail(readFile(radDir + "/radiusd.log"), 40);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- FreeRADIUS tail ----\n" << tail(readFile(radDir + "/radiusd.log"), 40);
+    finish(radius, SIGTERM);
+    VemE2e::TearDown();
+  }
+  std::string radDir;
+  pid_t radius = -1;
+};
+
+TEST_F(VemEap, LongGroupAndIdentityAreKeptAndTheStationAuthorised) {
+  ASSERT_EQ(kLongId.size(), 64u);
+  ASSERT_EQ(kLongGroup.size(), 40u);
+  if (gWpasDir.empty()) GTEST_SKIP() << "no wpa_supplicant directory given";
+  std::string bin = gWpasDir + "/wpa_supplicant";
+  ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
+  ASSERT_NO_FATAL_FAILURE(startRadius());
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  std::string apIe = fields(ctl("radio show"))["ie"];
+  ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:02 type veth peer name stp0 && "
+                      "ip link set sta0 up && ip link set stp0 up"));
+  ASSERT_EQ(ctl("sta port 02:00:00:00:03:02 wlan0 stp0"), "");
+  std::string conf = rooted("/tmp/wpas.conf"), log = rooted("/tmp/wpas.log");
+  std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssid << ",testap_ssid=" << kSsid
+                      << ",testap_ie=" << apIe << "\nnetwork={\n ssid=\"" << kSsid
+                      << "\"\n key_mgmt=WPA-EAP\n proto=RSN\n pairwise=CCMP\n group=CCMP\n eap=PEAP\n identity=\""
+                      << kLongId << "\"\n password=\"wonderland\"\n ca_cert=\"" << radDir
+                      << "/ca.pem\"\n phase2=\"auth=MSCHAPV2\"\n}\n";
+  pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
+  std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
+  ASSERT_TRUE(waitFor([&] { return (text = readFile(log)).find(marker) != std::string::npos; })) << text;
+  size_t p = text.find(marker) + marker.size();
+  std::string assocIe = text.substr(p, text.find_first_of(" \n", p) - p);
+  ASSERT_EQ(ctl("sta assoc 02:00:00:00:03:02 ssid=" + std::string(kSsid) + " ie=" + assocIe), "2\n");
+  EXPECT_TRUE(waitFor([&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }, 30000))
+      << tail(readFile(log), 40);
+  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000302\taccept") != std::string::npos; }))
+      << ctl("proc fil_auth_in");
+  EXPECT_TRUE(zaqSays("group " + kLongGroup)) << tail(readFile(zaqLog), 40);
+  EXPECT_TRUE(vemSays("Group of 40 bytes, first 31 kept"));
+  EXPECT_TRUE(vemSays("UserId of 64 bytes, first 63 kept"));
+  std::string kept;
+  for (size_t i = 0; i < 31; i++) kept += (i ? ":" : "") + hex(Bytes{uint8_t(kLongGroup[i])});
+  EXPECT_TRUE(vemSays("Group - " + kept + "\n")) << tail(readFile(vemLog), 40);
+  finish(wpas, SIGTERM);
+  system("ip link del sta0 2>/dev/null");
+}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "hvxSsmIe.h"
 #include "hvxVemAaSendMsgs.h"
 #include "hvxVemCfgSendMsgs.h"
@@ -149,8 +151,13 @@ TEST_F(MsgTest, AgentMessagesTable)
         {"group key of 512", VEM_AA_BROADCAST_KEY_IND, bcastBig, {}, "Invalid keyLength - 512"},
         {"group key for radio 1", VEM_AA_BROADCAST_KEY_IND, bcastRadio1, {}, "Invalid radioId 1"},
         {"group key cut short", VEM_AA_BROADCAST_KEY_IND, bcastCut, {}, "malformed"},
-        {"auth rsp, group 32", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 32, 5), {}, "Invalid Group Length - 32"},
-        {"auth rsp, user 64", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 5, 64), {}, "Invalid UserId Length - 64"},
+        {"auth rsp, group 32", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 32, 5), {eSTAASC_AUTH_SCSS},
+         "Group of 32 bytes, first 31 kept"},
+        {"auth rsp, user 64", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 40, 5, 64), {eSTAASC_AUTH_SCSS},
+         "UserId of 64 bytes, first 63 kept"},
+        {"auth rsp, group past the end", VEM_AA_STA_AUTH_RSP,
+         [] { Bytes b = authRsp(5, kSta, 0, 40, 0, 0); b.resize(b.size() - 12); be16(b, 40); bytes(b, Bytes(20, 'g')); return b; }(),
+         {}, "malformed"},
         {"auth rsp, key 512", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 0, 512, 5, 5), {}, "Invalid keyLength - 512"},
         {"auth rsp, failure with empty key", VEM_AA_STA_AUTH_RSP, authRsp(5, kSta, 3, 0, 0, 0), {eSTAASC_AUTH_FAIL}, nullptr},
         {"auth rsp, departed station", VEM_AA_STA_AUTH_RSP, authRsp(9, kSta, 0, 40, 5, 5), {}, "No STA(0, 9) Context Found"},
@@ -192,6 +199,85 @@ TEST_F(MsgTest, AgentMessagesTable)
     EXPECT_EQ(sta->userIdLen, 63);
     EXPECT_EQ(sta->cipher, 6u);
     EXPECT_EQ(sta->authType, 3u);
+}
+
+// The agent writes its group text and user id at full length; vem keeps
+// their first 31 and 63 bytes and takes the station.
+TEST_F(MsgTest, AuthRspKeepsTheFirstBytesOfLongTexts)
+{
+    tHvxVemStaContext *sta = kit.addStation(5, kSta, STA_ASC_AUTH_PRGS);
+    std::string group = "cn=wireless-staff,ou=groups,dc=hvx,dc=t";
+    std::string user(64, 'u');
+    for (size_t i = 0; i < user.size(); i++)
+        user[i] = (char)('a' + i % 26);
+    Bytes b;
+    be16(b, 5);
+    bytes(b, kSta);
+    be16(b, 0);
+    be32(b, 0);
+    bytes(b, counted16(Bytes(16, 0x4B)));
+    bytes(b, counted16(Bytes(group.begin(), group.end())));
+    be32(b, 4);
+    be32(b, 5);
+    bytes(b, counted16(Bytes(user.begin(), user.end())));
+    Bytes m;
+    be16(m, VEM_AA_STA_AUTH_RSP);
+    be16(m, (uint16_t)(4 + b.size()));
+    bytes(m, b);
+    vemSrvHandleMsg(kit.node, nullptr, m.data(), (int)m.size());
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTAASC_AUTH_SCSS});
+    EXPECT_EQ(std::string((char *)sta->group, sta->groupLen), group.substr(0, 31));
+    EXPECT_EQ(std::string((char *)sta->userId, sta->userIdLen), user.substr(0, 63));
+    EXPECT_EQ(sta->keyBlockLen, 16u);
+    kit.freePosted();
+}
+
+// The agent's disassociation confirm: the station it names is looked up and
+// nothing else happens.
+TEST_F(MsgTest, DisassociationConfirmFindsTheStation)
+{
+    kit.addStation(5, kSta);
+    Bytes known = staIds(0, 5, kSta);
+    be32(known, 0);
+    Bytes unknown = staIds(0, 9, kSta);
+    be32(unknown, 3);
+    struct {
+        const char *name;
+        Bytes body;
+        int result;
+        const char *log;
+    } rows[] = {
+        {"known station", known, 1, nullptr},
+        {"unknown station", unknown, -1, "No STA(0, 9) Context Found"},
+        {"short", Bytes(known.begin(), known.end() - 1), -1, "malformed"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        StderrCapture cap;
+        EXPECT_EQ(aaStaDisassocCnf(kit.node, r.body.data(), (int)r.body.size()), r.result);
+        if (r.log)
+            EXPECT_NE(cap.text().find(r.log), std::string::npos) << cap.text();
+        EXPECT_TRUE(kit.drain().empty());
+        EXPECT_EQ(kit.node->numEventArgs, 0);
+    }
+    EXPECT_NE(getStaContext(kit.node, 0, 5), nullptr);
+}
+
+// The body writers, and the copies no request uses yet.
+TEST(LimWriters, RecordsAndCopies)
+{
+    uint8_t buf[16];
+    const uint8_t ie[3] = {0x30, 0x01, 0x01};
+    EXPECT_EQ(putIeRecord(buf, ie, 3), buf + 5);
+    EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{0, 3, 0x30, 1, 1}));
+    EXPECT_EQ(putIeRecord(buf, nullptr, 0), buf + 2);
+    EXPECT_EQ(putByteList(buf, ie, 2), buf + 3);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{2, 0x30, 1}));
+    const uint8_t counted[] = {3, 9, 8, 7, 0xEE};
+    EXPECT_EQ(copyCountedBytes(buf, counted), buf + 4);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{3, 9, 8, 7}));
+    EXPECT_EQ(copy2Bytes(buf, counted + 1), buf + 2);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{9, 8}));
 }
 
 TEST_F(MsgTest, UnauthoriseForUnknownStationIsAnswered)
@@ -600,16 +686,26 @@ TEST_F(MsgTest, ConfigurationSetItems)
     EXPECT_EQ(find(QBX_CFG_PRIVACY_ENABLED), Bytes{0xEE});
     EXPECT_EQ(items.back().first, (uint32_t)QBX_CFG_COUNTRY_TRIPLETS_5G);
 
-    // A list that does not fit the message is not sent at all.
+    // The largest list vem takes: every integer configured, both triplet
+    // tables full and the agent's 511 bytes of items, sent whole.
     radio->curPersona = 1;
     radio->secCfgLen = 511;
+    for (uint32_t i = 0; i < 511; i++)
+        radio->secCfg[i] = (uint8_t)(i * 3);
+    radio->fragThPeriod = 2346;
+    radio->numTriplets24 = radio->numTriplets5 = HVX_VEM_MAX_TRIPLETS;
     kit.node->cfgDebug = 0;
-    StderrCapture cap;
-    int len = vemBuildCfgSetList(kit.node, radio, std::vector<uint8_t>(2000).data(), 2000);
-    ASSERT_GT(len, HVX_VEM_CFG_SET_MAX);
-    EXPECT_EQ(sendCfgSetReq(ra), -1);
-    EXPECT_TRUE(kit.nlRecv(50).empty());
-    EXPECT_NE(cap.text().find("does not fit"), std::string::npos);
+    std::vector<uint8_t> big(4096);
+    int len = vemBuildCfgSetList(kit.node, radio, big.data(), (int)big.size());
+    EXPECT_EQ(len, HVX_VEM_CFG_SET_MAX);
+    ASSERT_EQ(sendCfgSetReq(ra), 0);
+    m = kit.nlRecv();
+    ASSERT_EQ(msgTypeOf(m), QBX_CFG_SET_REQ);
+    EXPECT_EQ(bodyOf(m), Bytes(big.begin(), big.begin() + len));
+    Bytes sec(radio->secCfg, radio->secCfg + 511);
+    EXPECT_NE(std::search(m.begin(), m.end(), sec.begin(), sec.end()), m.end());
+    // A list that does not fit its room is not written at all.
+    EXPECT_EQ(vemBuildCfgSetList(kit.node, radio, big.data(), len - 1), -1);
     freeEventArgs(ra);
 }
 

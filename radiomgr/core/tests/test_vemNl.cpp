@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "hvxSsmIe.h"
 #include "hvxVemCfgSendMsgs.h"
@@ -12,6 +13,7 @@
 #include "hvxVemLocalMacAcl.h"
 #include "hvxVemNlHandler.h"
 #include "hvxVemNsSendMsgs.h"
+#include "hvxVemReader.h"
 #include "vemTestKit.h"
 
 using namespace vemtest;
@@ -131,6 +133,59 @@ Bytes measInd(int numChan, int numBss, int bssPresent = -1)
     return b;
 }
 
+// A BSS description with every counted field at its largest (379 bytes).
+Bytes fullBssDescr(int channel)
+{
+    Bytes b = {0x00, 0x0a, 0x0b, 0x0c, 0x0d, (uint8_t)channel, (uint8_t)channel, 7};
+    be32(b, 1);
+    be32(b, 2);
+    b.push_back(30);
+    b.push_back((uint8_t)-60);
+    be16(b, 12);
+    be16(b, 3);
+    be16(b, 40);
+    b.push_back(32);
+    b.resize(b.size() + 32, 's');
+    b.push_back(32);
+    b.resize(b.size() + 32, 'a');
+    be16(b, 255);
+    b.resize(b.size() + 255, 0xdd);
+    be32(b, 3);
+    be16(b, 4);
+    b.push_back(12);
+    b.resize(b.size() + 12, 0x82);
+    b.push_back(12);
+    b.resize(b.size() + 12, 0x0c);
+    return b;
+}
+
+// The largest measurement report: 63 channels, 127 neighbours, each with a
+// WDS record of 8 paths.
+Bytes fullMeasInd()
+{
+    Bytes b;
+    be32(b, 1000);
+    be16(b, 5);
+    be16(b, 33);
+    b.push_back(63);
+    for (int i = 0; i < 63; i++)
+        bytes(b, {(uint8_t)(1 + i), (uint8_t)(-50 - i)});
+    be32(b, 127);
+    for (int i = 0; i < 127; i++) {
+        bytes(b, fullBssDescr(i));
+        be16(b, 1);
+        be16(b, 1);
+        be32(b, 2);
+        be32(b, 3);
+        bytes(b, {4, 5});
+        be16(b, 6);
+        b.push_back(8);
+        for (int p = 0; p < 8; p++)
+            bytes(b, kSta);
+    }
+    return b;
+}
+
 struct Case {
     const char *name;
     Bytes msg;
@@ -145,6 +200,16 @@ struct NlTest : ::testing::Test {
     {
         radio = kit.addRadio();
         ASSERT_TRUE(kit.openNetlink());
+    }
+    // Sends a message to vem's netlink socket and lets vem read it.
+    void toVem(const Bytes &m)
+    {
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_pid = hvxAsfIpcGetSnl(kit.node->nlIpc)->nl_pid;
+        ASSERT_EQ(sendto(kit.peerFd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  (ssize_t)m.size());
+        vemProcessNl(kit.node);
     }
     void run(const std::vector<Case> &cases)
     {
@@ -163,15 +228,19 @@ struct NlTest : ::testing::Test {
 
 TEST_F(NlTest, Framing)
 {
-    Bytes good = nlMsg(CCD_ID_MAC, 0x1218, Bytes(8187, 0));
-    Bytes tooLong = nlMsg(CCD_ID_MAC, 0x1218, Bytes(8188, 0));
+    // Up to the largest message the MAC may send (the fullest measurement
+    // report) is dispatched; one byte more is refused.
+    size_t largest = fullMeasInd().size();
+    Bytes good = nlMsg(CCD_ID_MAC, 0x1218, Bytes(largest, 0));
+    Bytes tooLong = nlMsg(CCD_ID_MAC, 0x1218, Bytes(largest + 1, 0));
+    std::string tooLongLine = "Length is incorrect-" + std::to_string(largest + 5) + "(" + std::to_string(largest + 5) + ")";
     Bytes claimsMore = nlMsg(CCD_ID_MAC, QBX_CFG_DNLD_CNF, u32body(1), 0, 40);
     Bytes tiny = nlMsg(CCD_ID_MAC, QBX_CFG_DNLD_CNF, u32body(1));
     tiny.resize(22);
     Bytes lenBelow4 = nlMsg(CCD_ID_MAC, QBX_CFG_DNLD_CNF, u32body(1), 0, -6);
     run({
-        {"msgLen 8191 dispatched", good, {}, "nlMacSwMsg No action taken 0x1218"},
-        {"msgLen 8192 refused", tooLong, {}, "Length is incorrect-8192(8192)"},
+        {"largest dispatched", good, {}, "nlMacSwMsg No action taken 0x1218"},
+        {"one byte more refused", tooLong, {}, tooLongLine.c_str()},
         {"msgLen past the bytes received", claimsMore, {}, "Length is incorrect"},
         {"shorter than the headers", tiny, {}, "too short"},
         {"msgLen below 4", lenBelow4, {}, "Length is incorrect"},
@@ -330,6 +399,42 @@ TEST_F(NlTest, MeasurementReportIsTakenWholeOrNotAtAll)
     EXPECT_EQ(radio->measPeriod, 1000u);
 }
 
+// Readers the messages do not use yet: one neighbour entry added to a
+// report until it holds 127, {u8, u16, u16}, three bytes as they stand.
+TEST(LimReaders, OfferedReaders)
+{
+    Kit kit;
+    auto rep = std::make_unique<tHvxVemMeasReport>();
+    rep->numBssWds = 0;
+    Bytes entry = fullMeasInd();
+    entry.erase(entry.begin(), entry.begin() + 4 + 4 + 1 + 126 + 4); // the first neighbour entry on
+    tHvxVemReader r = vemReader(entry.data(), (int)entry.size());
+    ASSERT_EQ(appendMeasBssWds(&r, rep.get()), 0);
+    EXPECT_EQ(rep->numBssWds, 1u);
+    EXPECT_EQ(rep->bss[0].rsnIe.len, 255);
+    EXPECT_EQ(rep->wds[0].wds.numPath, 8);
+    rep->numBssWds = 127;
+    r = vemReader(entry.data(), (int)entry.size());
+    StderrCapture cap;
+    EXPECT_EQ(appendMeasBssWds(&r, rep.get()), -1);
+    EXPECT_NE(cap.text().find("Invalid numBssWds - 128"), std::string::npos) << cap.text();
+    EXPECT_EQ(rep->numBssWds, 127u);
+
+    Bytes b = {7, 0x12, 0x34, 0xAB, 0xCD, 1, 2, 3};
+    r = vemReader(b.data(), (int)b.size());
+    uint8_t one = 0, three[3] = {};
+    uint16_t s1 = 0, s2 = 0;
+    ASSERT_EQ(decodeBytePairShorts(&r, &one, &s1, &s2), 0);
+    EXPECT_EQ(one, 7);
+    EXPECT_EQ(s1, 0x1234);
+    EXPECT_EQ(s2, 0xABCD);
+    ASSERT_EQ(copy3Bytes(&r, three), 0);
+    EXPECT_EQ(Bytes(three, three + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(copy3Bytes(&r, three), -1);
+    r = vemReader(b.data(), 4);
+    EXPECT_EQ(decodeBytePairShorts(&r, &one, &s1, &s2), -1);
+}
+
 // ---- association admission ----
 
 struct AssocOpts {
@@ -342,6 +447,7 @@ struct AssocOpts {
     uint32_t authType = 0;
     uint32_t dot11b = 0;
     int numBss = 0;
+    bool fullBss = false;
     bool reassoc = false;
     Bytes prevAp = {0, 1, 2, 3, 4, 5};
 };
@@ -362,7 +468,7 @@ Bytes assocBody(const AssocOpts &o)
     be16(b, 0);
     be32(b, (uint32_t)o.numBss);
     for (int i = 0; i < o.numBss; i++)
-        bytes(b, bssDescr(36 + 4 * i));
+        bytes(b, o.fullBss ? fullBssDescr(i) : bssDescr(36 + 4 * i));
     b.push_back((uint8_t)(o.ssidLenByte >= 0 ? o.ssidLenByte : (int)o.ssid.size()));
     text(b, o.ssid);
     be16(b, (uint16_t)o.ie.size());
@@ -389,10 +495,13 @@ struct AdmissionTest : NlTest {
     }
     void TearDown() override { hvxSsmFreeLocalMacAcl(); }
     // Sends the indication; returns the confirm status, or -1 when none came.
-    long indicate(const AssocOpts &o)
+    long indicate(const AssocOpts &o) { return indicateMsg(o, nlMsg(CCD_ID_MAC, o.reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND, assocBody(o))); }
+    long indicateMsg(const AssocOpts &o, const Bytes &m, bool viaSocket = false)
     {
-        Bytes m = nlMsg(CCD_ID_MAC, o.reassoc ? QBX_SME_REASSOC_IND : QBX_SME_ASSOC_IND, assocBody(o));
-        vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
+        if (viaSocket)
+            toVem(m);
+        else
+            vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
         Bytes cnf = kit.nlRecv(100);
         if (cnf.empty())
             return -1;
@@ -404,6 +513,61 @@ struct AdmissionTest : NlTest {
         return (long)get32(body, 6);
     }
 };
+
+// The largest association indication (127 BSS descriptions) and the
+// largest measurement report arrive through vem's netlink socket and are
+// taken whole.
+TEST_F(AdmissionTest, LargestMessagesAreTakenWhole)
+{
+    AssocOpts o;
+    o.numBss = 127;
+    o.fullBss = true;
+    Bytes assoc = nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, assocBody(o));
+    ASSERT_GT(assoc.size(), 48000u);
+    EXPECT_EQ(indicateMsg(o, assoc, true), 0);
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTA_ASC_IND});
+    tHvxVemStaContext *sta = getStaContext(kit.node, 0, o.aid);
+    ASSERT_NE(sta, nullptr);
+    ASSERT_EQ(sta->numBss, 127u);
+    EXPECT_EQ(sta->bssList[126].channel, 126);
+    EXPECT_EQ(sta->bssList[126].rsnIe.len, 255);
+    kit.freePosted();
+    tHvxVemEventArgs clean{};
+    clean.node = kit.node;
+    clean.ctx = sta;
+    clean.radioIdx = 0;
+    cleanUpStaContext(&clean);
+
+    toVem(nlMsg(CCD_ID_MAC, QBX_SME_MEASUREMENT_IND, fullMeasInd()));
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eRADMEAS_MEAS_IND});
+    EXPECT_EQ(radio->numMeasChannels, 63);
+    ASSERT_EQ(radio->numNeighbourBss, 127);
+    EXPECT_EQ(radio->neighbourWds[126].wds.numPath, 8);
+    kit.freePosted();
+}
+
+// An association indication refused before it could be decoded is still
+// answered with status 500, so the station does not wait for nothing.
+TEST_F(AdmissionTest, IndicationRefusedUnreadIsAnswered)
+{
+    AssocOpts o;
+    Bytes claimsMore = nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, assocBody(o), 0, 40);
+    EXPECT_EQ(indicateMsg(o, claimsMore), 500);
+    AssocOpts re;
+    re.reassoc = true;
+    re.aid = 9;
+    Bytes body = assocBody(re);
+    body.resize(fullMeasInd().size() + 1, 0);
+    EXPECT_EQ(indicateMsg(re, nlMsg(CCD_ID_MAC, QBX_SME_REASSOC_IND, body)), 500);
+    std::vector<tHvxVemEventArgs *> all;
+    for (tHvxVemEventArgs *a; (a = allocEventArgs(kit.node)) != nullptr;)
+        all.push_back(a);
+    EXPECT_EQ(indicate(o), 500);
+    for (tHvxVemEventArgs *a : all)
+        freeEventArgs(a);
+    EXPECT_TRUE(kit.drain().empty());
+    EXPECT_EQ(getStaContext(kit.node, 0, o.aid), nullptr);
+}
 
 TEST_F(AdmissionTest, RefusalsCarryTheirStatus)
 {
