@@ -693,7 +693,7 @@ TEST_F(MsgTest, ConfigurationSetItems)
     for (uint32_t i = 0; i < 511; i++)
         radio->secCfg[i] = (uint8_t)(i * 3);
     radio->fragThPeriod = 2346;
-    radio->numTriplets24 = radio->numTriplets5 = HVX_VEM_MAX_TRIPLETS;
+    radio->countryInfo24.numTriplets24 = radio->countryInfo5.numTriplets5 = HVX_VEM_MAX_TRIPLETS;
     kit.node->cfgDebug = 0;
     std::vector<uint8_t> big(4096);
     int len = vemBuildCfgSetList(kit.node, radio, big.data(), (int)big.size());
