@@ -18,7 +18,8 @@
 
 namespace {
 
-pid_t gSavedPid = 0;
+// The daemon's own process id, recorded once it runs (after the daemon start).
+pid_t savedPid = 0;
 volatile sig_atomic_t gReloadPending = 0;
 // The signal handlers wake the dispatcher's wait through this socket, so a
 // stop or reload asked for just before the wait is not left waiting.
@@ -51,7 +52,7 @@ void onIll(int)
 
 void onHup(int)
 {
-    if (getpid() == gSavedPid) {
+    if (getpid() == savedPid) {
         // The reload itself runs between two passes of the main loop.
         gReloadPending = 1;
         wake();
@@ -219,7 +220,7 @@ int vemMain(int argc, char **argv)
     }
     if (!foreground)
         hvxAsfDaemonize();
-    gSavedPid = getpid();
+    savedPid = getpid();
     install(SIGINT, onStop);
     install(SIGTERM, onStop);
     install(SIGILL, onIll);
