@@ -638,19 +638,11 @@ TEST_F(MsgTest, ConfigurationImage)
     freeEventArgs(ra);
 }
 
-TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
+// An association indication of `mac` with `aid` for the SSID "HvxNet".
+Bytes assocIndMsg(const Bytes &mac, uint16_t aid)
 {
-    uint32_t mode = 0;
-    hvxSsmSecModeSetAuthType(&mode, 0, 1);
-    radio->secMode = mode;
-    radio->adminDot11bStaFlag = 1;
-    tHvxVemStaContext *byAid = kit.addStation(5, kSta);
-    tHvxVemStaContext *byMac = kit.addStation(6, kOther);
-    kit.stations.clear(); // the handler frees them
-    (void)byAid;
-    (void)byMac;
-    Bytes body = kOther;
-    be16(body, 5);
+    Bytes body = mac;
+    be16(body, aid);
     be16(body, 1);
     for (int i = 0; i < 5; i++)
         be32(body, 0);
@@ -663,7 +655,21 @@ TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
     be32(body, 0);
     body.push_back(1);
     be32(body, 0);
-    Bytes m = nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, body);
+    return nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, body);
+}
+
+TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
+{
+    uint32_t mode = 0;
+    hvxSsmSecModeSetAuthType(&mode, 0, 1);
+    radio->secMode = mode;
+    radio->adminDot11bStaFlag = 1;
+    tHvxVemStaContext *byAid = kit.addStation(5, kSta);
+    tHvxVemStaContext *byMac = kit.addStation(6, kOther);
+    kit.stations.clear(); // the handler frees them
+    (void)byAid;
+    (void)byMac;
+    Bytes m = assocIndMsg(kOther, 5);
     vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
     EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTA_ASC_IND});
     EXPECT_EQ(radio->staAidTable[6], nullptr);
@@ -676,6 +682,34 @@ TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
     EXPECT_EQ(types, (std::vector<uint16_t>{eNS_FIL_DEL_AUTH_SPEC_REQ, eNS_FIL_DEL_AUTH_SPEC_REQ, QBX_SME_ASSOC_CNF}));
     EXPECT_EQ(get16(agentRecv(), 0), VEM_AA_STA_DISASSOC_IND);
     EXPECT_EQ(get16(agentRecv(), 0), VEM_AA_STA_DISASSOC_IND);
+    kit.freePosted();
+    tHvxVemEventArgs clean{};
+    clean.node = kit.node;
+    clean.ctx = radio->staAidTable[5];
+    clean.radioIdx = 0;
+    cleanUpStaContext(&clean);
+}
+
+// An address new to the radio may still have an accept entry in the kernel
+// module from an earlier life (a restart of the daemon, a lost answer): it
+// is deleted before the association is confirmed, so the station's frames
+// are held back until this association is authorised.
+TEST_F(MsgTest, NewAssociationStartsWithItsDataPathClosed)
+{
+    uint32_t mode = 0;
+    hvxSsmSecModeSetAuthType(&mode, 0, 1);
+    radio->secMode = mode;
+    radio->adminDot11bStaFlag = 1;
+    Bytes m = assocIndMsg(kOther, 5);
+    vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTA_ASC_IND});
+    ASSERT_NE(radio->staAidTable[5], nullptr);
+    Bytes del = kit.nlRecv();
+    ASSERT_EQ(msgTypeOf(del), eNS_FIL_DEL_AUTH_SPEC_REQ);
+    Bytes delBody = bodyOf(del);
+    EXPECT_EQ(Bytes(delBody.end() - 6, delBody.end()), kOther);
+    EXPECT_EQ(msgTypeOf(kit.nlRecv()), QBX_SME_ASSOC_CNF);
+    EXPECT_TRUE(kit.nlRecv(50).empty());
     kit.freePosted();
     tHvxVemEventArgs clean{};
     clean.node = kit.node;

@@ -344,4 +344,53 @@ TEST_F(Stations, FirstStationWithoutBondingDropsTheSecondaryChannel)
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
 }
 
+struct LeavingCase {
+    const char *name;
+    uint32_t request; // a disassociation asked for before the burst, or 0
+    std::vector<uint32_t> burst; // the MAC's messages handled in one drain
+};
+
+const LeavingCase kLeaving[] = {
+    {"RequestAnswerFirst", eSTA_NM_DIS_ASC_REQ, {eSTADASC_DIS_ASC_RSP, eSTAASC_CNTX_SCSS}},
+    {"RequestKeyFirst", eSTA_NM_DIS_ASC_REQ, {eSTAASC_CNTX_SCSS, eSTADASC_DIS_ASC_RSP}},
+    {"Departure", 0, {eSTA_DIS_ASC_IND, eSTAASC_CNTX_SCSS}},
+};
+
+class LeavingStation : public Stations, public ::testing::WithParamInterface<LeavingCase> {};
+
+// The MAC's key answer arrives once the station's disassociation has begun:
+// its data path is never opened, and the kernel module's last word for the
+// station is the deletion of its filter.
+TEST_P(LeavingStation, DataPathStaysClosed)
+{
+    const LeavingCase &c = GetParam();
+    start();
+    associate(2, 0x41);
+    answer(eSTAASC_AUTH_SCSS, 2);
+    if (c.request)
+        answer(c.request, 2);
+    tHvxVemStaContext *sta = radio->staAidTable[2];
+    ASSERT_NE(sta, nullptr);
+    for (uint32_t id : c.burst) {
+        tHvxVemEventArgs *a = allocEventArgs(kit->node);
+        a->objCtx = sta;
+        a->radioIdx = 0;
+        a->aid = 2;
+        memcpy(a->staMac, sta->staMac, 6);
+        vemPostEvent(kit->node, id, a);
+    }
+    kit->drain();
+    auto types = FsmKit::types(kit->netlink());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x1308), 0);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), 0x130A);
+    EXPECT_EQ(radio->staAidTable[2], nullptr);
+    EXPECT_EQ(radio->numSta, 0);
+    kit->advanceMs(60000);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, LeavingStation, ::testing::ValuesIn(kLeaving),
+                         [](const ::testing::TestParamInfo<LeavingCase> &i) { return std::string(i.param.name); });
+
 } // namespace
