@@ -212,6 +212,11 @@ int readNodeDefaults(tHvxVemNodeContext *node)
     readOverrideList(node, d);
     node->radarAgingFlag = getInt(d, "radarAgingFlag", 1);
     node->aaPresentFlag = getInt(d, "aaPresentFlag", 0);
+    if (node->aaPresentFlag != 0 && node->aaPresentFlag != 1) {
+        // Nothing secures a radio under any other value: its bring-up would stall.
+        VEM_LOG(3, "Ignoring bad value (%d) for %s, using %d", node->aaPresentFlag, "aaPresentFlag", 0);
+        node->aaPresentFlag = 0;
+    }
     if (node->aaPresentFlag == 1) {
         node->aaEncryptType = getInt(d, "aaEncryptType", 0);
         if (node->aaEncryptType == 1) {

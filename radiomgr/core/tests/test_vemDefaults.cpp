@@ -173,6 +173,29 @@ TEST_F(DefaultsTest, WepKeysOnlyWhenTheRadioManagerSecuresItself)
     EXPECT_EQ(kit.node->wepKey[0], 0);
 }
 
+// Only 0 (the agent secures the radio) and 1 (the radio manager does) mean
+// anything; any other value would stall every bring-up, so it is refused
+// with a line and the default taken.
+TEST_F(DefaultsTest, AaPresentFlagOtherThanZeroOrOneIsRefused)
+{
+    const struct {
+        const char *value;
+        int32_t flag;
+        bool refused;
+    } rows[] = {{"0", 0, false}, {"1", 1, false}, {"2", 0, true}, {"3", 0, true}, {"-1", 0, true}};
+    for (const auto &row : rows) {
+        kit.node->aaPresentFlag = 9;
+        write(std::string("aaPresentFlag=") + row.value + "\n");
+        StderrCapture cap;
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        EXPECT_EQ(kit.node->aaPresentFlag, row.flag) << row.value;
+        EXPECT_EQ(cap.text().find("Ignoring bad value (" + std::string(row.value) + ") for aaPresentFlag") !=
+                      std::string::npos,
+                  row.refused)
+            << row.value;
+    }
+}
+
 TEST_F(DefaultsTest, RadioRules)
 {
     radio->numTxChain = 1;

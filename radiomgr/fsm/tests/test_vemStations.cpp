@@ -393,4 +393,27 @@ TEST_P(LeavingStation, DataPathStaysClosed)
 INSTANTIATE_TEST_SUITE_P(Bursts, LeavingStation, ::testing::ValuesIn(kLeaving),
                          [](const ::testing::TestParamInfo<LeavingCase> &i) { return std::string(i.param.name); });
 
+// A timer whose expiry the full event queue refuses keeps its argument:
+// the slot still holds it, and only the timer's stop gives it back.
+TEST_F(Stations, ExpiryRefusedByAFullQueueLeavesTheArgumentWithItsTimer)
+{
+    start();
+    associate(2, 0x51);
+    ASSERT_EQ(kit->node->numEventArgs, 1); // the agent timer's
+    for (int i = 0; i < HVX_ASF_EVENTQ_MAX; i++)
+        ASSERT_EQ(hvxAsfEventQPost(kit->node->vemEventQ, 0xB0000, nullptr), 0);
+    StderrCapture log;
+    gTicks += 20000 / 10;
+    hvxAsfTimerExpire(0);
+    EXPECT_NE(log.text().find("Unable to post event 0x90000"), std::string::npos);
+    EXPECT_EQ(kit->node->numEventArgs, 1);
+    kit->drain();
+    // The agent's answer stops the timer and frees what it held, once.
+    answer(eSTAASC_AUTH_SCSS, 2);
+    EXPECT_EQ(radio->staAidTable[2]->staAscState, STAASC_WF_CNTX_RSP);
+    EXPECT_EQ(kit->node->numEventArgs, 1); // now the key timer's
+    answer(eSTA_DIS_ASC_IND, 2);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
 } // namespace
