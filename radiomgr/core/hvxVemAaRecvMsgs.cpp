@@ -75,6 +75,7 @@ int aaRadSecCfgRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     uint16_t radioId, cfgLen, ieLen;
     uint8_t bssid[6];
     uint8_t cfg[HVX_VEM_SEC_CFG_MAX];
+    tVemWipeOnExit wipeCfg{cfg, sizeof cfg}; // static WEP keys travel in it
     uint8_t ie[HVX_VEM_MAX_AP_IE];
     uint32_t secMode;
     bool ok = !vemGet16(&r, &radioId) && !vemGetBytes(&r, bssid, 6) &&
@@ -92,6 +93,7 @@ int aaRadSecCfgRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
         freeEventArgs(args);
         return -1;
     }
+    OPENSSL_cleanse(radio->secCfg, sizeof radio->secCfg);
     radio->secCfgLen = cfgLen;
     memcpy(radio->secCfg, cfg, cfgLen);
     radio->apIeLen = ieLen;
@@ -110,6 +112,7 @@ int aaBroadcastKey(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     tHvxVemReader r = vemReader(body, bodyLen);
     uint16_t radioId, keyLen;
     uint8_t key[HVX_VEM_MAX_KEY_BLOCK];
+    tVemWipeOnExit wipeKey{key, sizeof key};
     if (vemGet16(&r, &radioId) || decodeKeyBlock(&r, &keyLen, key)) {
         VEM_LOG(3, "%s message malformed", "aaBroadcastKey");
         freeEventArgs(args);
@@ -143,6 +146,7 @@ int aaStaAuthRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     uint8_t mac[6];
     uint32_t status, cipher, authType;
     uint8_t key[HVX_VEM_MAX_KEY_BLOCK], group[HVX_VEM_MAX_GROUP], user[HVX_VEM_MAX_USER_ID];
+    tVemWipeOnExit wipeKey{key, sizeof key};
     bool ok = !vemGet16(&r, &aid) && !vemGetBytes(&r, mac, 6) && !vemGet16(&r, &radioId) &&
               !vemGet32(&r, &status) && !decodeKeyBlock(&r, &keyLen, key) &&
               !decodeCounted(&r, &groupLen, group, HVX_VEM_MAX_GROUP, "Invalid Group Length - %d");
@@ -185,6 +189,7 @@ int aaStaAuthInd(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     uint16_t radioId, aid, keyLen;
     uint8_t mac[6];
     uint8_t key[HVX_VEM_MAX_KEY_BLOCK];
+    tVemWipeOnExit wipeKey{key, sizeof key};
     if (vemGet16(&r, &radioId) || vemGet16(&r, &aid) || vemGetBytes(&r, mac, 6) || decodeKeyBlock(&r, &keyLen, key)) {
         VEM_LOG(3, "%s message malformed", "aaStaAuthInd");
         freeEventArgs(args);

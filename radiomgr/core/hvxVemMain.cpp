@@ -165,6 +165,7 @@ void teardown(tHvxVemNodeContext *node, tHvxAsfIpc *wakeIpc)
         freeRadTimers(&tmp);
         if (radio->staHashTable)
             hvxAsfHashTableFree(radio->staHashTable, freeNothing);
+        OPENSSL_cleanse(radio, sizeof *radio); // the broadcast key, the static WEP keys
         free(radio);
         node->radios[i] = nullptr;
     }
@@ -319,6 +320,7 @@ int vemMain(int argc, char **argv)
 
     teardown(node, wakeIpc);
     gVemNode = nullptr;
+    OPENSSL_cleanse(node->wepKey, sizeof node->wepKey);
     free(node);
     hvxSsmFreeLocalMacAcl();
     hvxAsfLogClose();

@@ -711,5 +711,6 @@ void vemSrvDispatch(void *user)
     }
     if (keep != 0)
         hvxAsfIpcClose(client);
+    OPENSSL_cleanse(buf, (size_t)room); // the agent's key blocks arrive here
     vemFree(node, buf);
 }

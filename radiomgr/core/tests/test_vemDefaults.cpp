@@ -196,6 +196,21 @@ TEST_F(DefaultsTest, AaPresentFlagOtherThanZeroOrOneIsRefused)
     }
 }
 
+// A static key that the file no longer configures does not stay behind in
+// the node context.
+TEST_F(DefaultsTest, WepKeyIsWipedWhenNoLongerConfigured)
+{
+    for (const char *next : {"aaPresentFlag=0\n", "aaPresentFlag=1\naaEncryptType=0\n"}) {
+        write("aaPresentFlag=1\naaEncryptType=1\nwepKeyLen=13\nwepKey.1=01:02:03:04:05:06:07:08:09:0a:0b:0c:0d\n");
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        ASSERT_EQ(kit.node->wepKey[12], 13);
+        write(next);
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        EXPECT_EQ(kit.node->wepKeyLen, 0) << next;
+        EXPECT_EQ(Bytes(kit.node->wepKey, kit.node->wepKey + 13), Bytes(13, 0)) << next;
+    }
+}
+
 TEST_F(DefaultsTest, RadioRules)
 {
     radio->numTxChain = 1;

@@ -3,6 +3,8 @@
 // driver, to the kernel module and to the MAC.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include "hvxSsmIe.h"
 #include "hvxVemAaSendMsgs.h"
@@ -716,6 +718,96 @@ TEST_F(MsgTest, NewAssociationStartsWithItsDataPathClosed)
     clean.ctx = radio->staAidTable[5];
     clean.radioIdx = 0;
     cleanUpStaContext(&clean);
+}
+
+// A key of the agent's, in a pattern no other bytes of the test make.
+Bytes testKey()
+{
+    Bytes k(48);
+    for (size_t i = 0; i < k.size(); i++)
+        k[i] = (uint8_t)(0xA5 ^ (i * 29 + 7));
+    return k;
+}
+
+struct KeyRun {
+    int (*handler)(tHvxVemNodeContext *, const uint8_t *, int);
+    tHvxVemNodeContext *node;
+    const Bytes *body;
+};
+
+// Below a deep pad, so nothing the thread does on its way out reaches the
+// handler's frame.
+void *runHandlerDeep(void *p)
+{
+    volatile uint8_t pad[256 * 1024];
+    pad[0] = 1;
+    pad[sizeof pad - 1] = 1;
+    auto *run = static_cast<KeyRun *>(p);
+    run->handler(run->node, run->body->data(), (int)run->body->size());
+    return nullptr;
+}
+
+// Whether `what` lies anywhere in [from, from + len): read byte by byte,
+// poisoned or not.
+__attribute__((no_sanitize("address"))) bool stackHolds(const uint8_t *from, size_t len, const Bytes &what)
+{
+    for (size_t i = 0; i + what.size() <= len; i++) {
+        size_t j = 0;
+        while (j < what.size() && from[i + j] == what[j])
+            j++;
+        if (j == what.size())
+            return true;
+    }
+    return false;
+}
+
+// The agent's key blocks (broadcast key, authorisation answer, re-key) are
+// copied to the handlers' stack while they are read; no copy is left there
+// when the handler returns.
+TEST_F(MsgTest, AgentKeysLeaveNoCopyOnTheStack)
+{
+    kit.addStation(5, kSta, STA_ASC_AUTH_PRGS);
+    const Bytes key = testKey();
+    Bytes bcast;
+    be16(bcast, 0);
+    bytes(bcast, counted16(key));
+    Bytes rsp;
+    be16(rsp, 5);
+    bytes(rsp, kSta);
+    be16(rsp, 0);
+    be32(rsp, 0);
+    bytes(rsp, counted16(key));
+    bytes(rsp, counted16(Bytes(3, 'g')));
+    be32(rsp, 6);
+    be32(rsp, 3);
+    bytes(rsp, counted16(Bytes(5, 'u')));
+    Bytes rekey = staIds(0, 5, kSta);
+    bytes(rekey, counted16(key));
+    const struct {
+        const char *name;
+        int (*handler)(tHvxVemNodeContext *, const uint8_t *, int);
+        const Bytes &body;
+    } rows[] = {{"broadcast key", aaBroadcastKey, bcast}, {"authorisation", aaStaAuthRsp, rsp}, {"re-key", aaStaAuthInd, rekey}};
+    const size_t stackLen = 1 << 20;
+    const Bytes probe(key.begin() + 8, key.begin() + 40);
+    for (const auto &row : rows) {
+        void *stack = mmap(nullptr, stackLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(stack, MAP_FAILED);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, stackLen);
+        KeyRun run{row.handler, kit.node, &row.body};
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, runHandlerDeep, &run), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(kit.drain().size(), 1u) << row.name; // the handler took the key
+        kit.freePosted();
+        // The pad and what the thread ran above it are left out.
+        EXPECT_FALSE(stackHolds(static_cast<uint8_t *>(stack), stackLen - 128 * 1024, probe)) << row.name;
+        munmap(stack, stackLen);
+    }
+    EXPECT_EQ(Bytes(radio->bcastKey, radio->bcastKey + key.size()), key);
 }
 
 } // namespace

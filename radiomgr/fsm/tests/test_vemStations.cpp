@@ -416,4 +416,45 @@ TEST_F(Stations, ExpiryRefusedByAFullQueueLeavesTheArgumentWithItsTimer)
     EXPECT_EQ(kit->node->numEventArgs, 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEM_TEST_FREED_MEMORY_KEPT 1 // freed blocks wait in quarantine, untouched
+#endif
+#endif
+
+// Whether the `len` bytes at `p` still read `b`, read even after their block
+// was freed.
+__attribute__((no_sanitize("address"))) bool stillHolds(const uint8_t *p, size_t len, uint8_t b)
+{
+    for (size_t i = 0; i < len; i++)
+        if (p[i] != b)
+            return false;
+    return true;
+}
+
+// Station and radio contexts are wiped before their memory goes back: the
+// station's key block, the radio's broadcast key and static WEP keys.
+TEST_F(Stations, KeysAreWipedWithTheirContexts)
+{
+#ifndef VEM_TEST_FREED_MEMORY_KEPT
+    GTEST_SKIP() << "needs the address sanitizer's quarantine to look at freed memory";
+#else
+    start();
+    tHvxVemStaContext *sta = associate(2, 0x61);
+    ASSERT_NE(sta, nullptr);
+    memset(sta->keyBlock, 0x5A, sizeof sta->keyBlock);
+    sta->keyBlockLen = sizeof sta->keyBlock;
+    answer(eSTA_DIS_ASC_IND, 2);
+    ASSERT_EQ(radio->staAidTable[2], nullptr);
+    EXPECT_FALSE(stillHolds(sta->keyBlock, sizeof sta->keyBlock, 0x5A));
+    memset(radio->bcastKey, 0x5B, sizeof radio->bcastKey);
+    memset(radio->secCfg, 0x5C, sizeof radio->secCfg);
+    tHvxVemRadContext *gone = radio;
+    freeRadContext(kit->node, 0);
+    radio = nullptr;
+    EXPECT_FALSE(stillHolds(gone->bcastKey, sizeof gone->bcastKey, 0x5B));
+    EXPECT_FALSE(stillHolds(gone->secCfg, sizeof gone->secCfg, 0x5C));
+#endif
+}
+
 } // namespace
