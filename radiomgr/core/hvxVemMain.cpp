@@ -265,6 +265,7 @@ int vemMain(int argc, char **argv)
         // Stopped before the node context existed: nothing was opened yet.
         VEM_LOG(6, "Stopped during start-up");
         gVemNode = nullptr;
+        OPENSSL_cleanse(node->wepKey, sizeof node->wepKey);
         free(node);
         hvxAsfLogClose();
         return 0;
