@@ -346,29 +346,33 @@ TEST_F(Stations, FirstStationWithoutBondingDropsTheSecondaryChannel)
 
 struct LeavingCase {
     const char *name;
+    std::vector<uint32_t> before; // answers handled before the disassociation begins
     uint32_t request; // a disassociation asked for before the burst, or 0
-    std::vector<uint32_t> burst; // the MAC's messages handled in one drain
+    std::vector<uint32_t> burst; // the MAC's and the agent's messages handled in one drain
 };
 
 const LeavingCase kLeaving[] = {
-    {"RequestAnswerFirst", eSTA_NM_DIS_ASC_REQ, {eSTADASC_DIS_ASC_RSP, eSTAASC_CNTX_SCSS}},
-    {"RequestKeyFirst", eSTA_NM_DIS_ASC_REQ, {eSTAASC_CNTX_SCSS, eSTADASC_DIS_ASC_RSP}},
-    {"Departure", 0, {eSTA_DIS_ASC_IND, eSTAASC_CNTX_SCSS}},
+    {"RequestAnswerFirst", {eSTAASC_AUTH_SCSS}, eSTA_NM_DIS_ASC_REQ, {eSTADASC_DIS_ASC_RSP, eSTAASC_CNTX_SCSS}},
+    {"RequestKeyFirst", {eSTAASC_AUTH_SCSS}, eSTA_NM_DIS_ASC_REQ, {eSTAASC_CNTX_SCSS, eSTADASC_DIS_ASC_RSP}},
+    {"Departure", {eSTAASC_AUTH_SCSS}, 0, {eSTA_DIS_ASC_IND, eSTAASC_CNTX_SCSS}},
+    {"AgentAnswerAfterRequest", {}, eSTA_NM_DIS_ASC_REQ, {eSTAASC_AUTH_SCSS, eSTADASC_DIS_ASC_RSP}},
 };
 
 class LeavingStation : public Stations, public ::testing::WithParamInterface<LeavingCase> {};
 
-// The MAC's key answer arrives once the station's disassociation has begun:
-// its data path is never opened, and the kernel module's last word for the
-// station is the deletion of its filter.
+// An answer that arrives once the station's disassociation has begun
+// installs no key and opens no data path: the kernel module's last word for
+// the station is the deletion of its filter.
 TEST_P(LeavingStation, DataPathStaysClosed)
 {
     const LeavingCase &c = GetParam();
     start();
     associate(2, 0x41);
-    answer(eSTAASC_AUTH_SCSS, 2);
+    for (uint32_t id : c.before)
+        answer(id, 2);
     if (c.request)
         answer(c.request, 2);
+    kit->netlink();
     tHvxVemStaContext *sta = radio->staAidTable[2];
     ASSERT_NE(sta, nullptr);
     for (uint32_t id : c.burst) {
@@ -382,6 +386,7 @@ TEST_P(LeavingStation, DataPathStaysClosed)
     kit->drain();
     auto types = FsmKit::types(kit->netlink());
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x1308), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x1206), 0);
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.back(), 0x130A);
     EXPECT_EQ(radio->staAidTable[2], nullptr);
