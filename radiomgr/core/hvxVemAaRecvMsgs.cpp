@@ -172,6 +172,7 @@ int aaRadSecCfgRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
         freeEventArgs(args);
         return -1;
     }
+    OPENSSL_cleanse(radio->secCfg, sizeof radio->secCfg); // the old static WEP keys
     radio->secCfgLen = m.cfg.len;
     keepBytes(radio->secCfg, m.cfg);
     radio->apIeLen = m.ie.len;

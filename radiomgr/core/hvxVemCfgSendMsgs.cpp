@@ -191,6 +191,7 @@ int sendCfgSetReq(tHvxVemEventArgs *args)
     tHvxVemNodeContext *node = args->node;
     int level = node->cfgDebug == 1 ? 3 : 7;
     uint8_t buf[HVX_NL_MSG_HDR_LEN + HVX_VEM_CFG_SET_MAX];
+    tVemWipeOnExit wipeBuf{buf, sizeof buf}; // the security items hold static WEP keys
     int len = vemBuildCfgSetList(node, radio, buf + HVX_NL_MSG_HDR_LEN, HVX_VEM_CFG_SET_MAX);
     if (len < 0) {
         // Never send a cut list: the MAC would run with half a configuration.

@@ -124,7 +124,11 @@ int vemPostEvent(tHvxVemNodeContext *node, uint32_t eventId, tHvxVemEventArgs *a
 {
     if (!node || !node->vemEventQ || hvxAsfEventQPost(node->vemEventQ, eventId, args) < 0) {
         VEM_LOG(3, "Unable to post event 0x%x", eventId);
-        freeEventArgs(args);
+        // An argument a timer still holds stays with the timer: its stop or
+        // cancel gives it back. Freed here, the slot would point at an
+        // argument the pool may hand to someone else.
+        if (!args || !args->timerOwned)
+            freeEventArgs(args);
         return -1;
     }
     return 0;

@@ -193,4 +193,16 @@ const char *vemRootPath(const char *path, char *out, size_t outLen);
 
 #define VEM_LOG(level, ...) HVX_ASF_LOGF((level), __VA_ARGS__)
 
+#ifdef __cplusplus
+#include <openssl/crypto.h>
+
+/* Overwrites a block of key material when its scope ends, whichever way it
+ * ends (a plain memset of a dying object may be optimised away). */
+struct tVemWipeOnExit {
+    void *block;
+    size_t len;
+    ~tVemWipeOnExit() { OPENSSL_cleanse(block, len); }
+};
+#endif
+
 #endif

@@ -47,6 +47,7 @@ void getBytes(tHvxAsfDict *dict, const char *key, const char *def, uint8_t *out,
     if (!text)
         text = def;
     uint8_t tmp[64] = {};
+    tVemWipeOnExit wipeTmp{tmp, sizeof tmp}; // the bytes may be a key
     hvxAsfAscii2Hex(text, tmp, n);
     memcpy(out, tmp, (size_t)n);
 }
@@ -212,6 +213,14 @@ int readNodeDefaults(tHvxVemNodeContext *node)
     readOverrideList(node, d);
     node->radarAgingFlag = getInt(d, "radarAgingFlag", 1);
     node->aaPresentFlag = getInt(d, "aaPresentFlag", 0);
+    if (node->aaPresentFlag != 0 && node->aaPresentFlag != 1) {
+        // Nothing secures a radio under any other value: its bring-up would stall.
+        VEM_LOG(3, "Ignoring bad value (%d) for %s, using %d", node->aaPresentFlag, "aaPresentFlag", 0);
+        node->aaPresentFlag = 0;
+    }
+    // A static key the file no longer configures does not stay behind.
+    OPENSSL_cleanse(node->wepKey, sizeof node->wepKey);
+    node->wepKeyLen = 0;
     if (node->aaPresentFlag == 1) {
         node->aaEncryptType = getInt(d, "aaEncryptType", 0);
         if (node->aaEncryptType == 1) {

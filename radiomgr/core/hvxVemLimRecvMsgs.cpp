@@ -10,6 +10,7 @@
 #include "hvxSsmIe.h"
 #include "hvxVemLimSendMsgs.h"
 #include "hvxVemLocalMacAcl.h"
+#include "hvxVemNsSendMsgs.h"
 #include "hvxVemReader.h"
 #include "hvxVemStaContext.h"
 
@@ -330,6 +331,9 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
     }
     if (reassoc)
         VEM_LOG(6, "Previously associated BssId - %s", hvxAsfHexStr(ind.prevApMac, 6));
+    void *known = nullptr;
+    bool addressKnown =
+        radio->staHashTable && hvxAsfHashTableLookup(radio->staHashTable, ind.staMac, &known) == 0;
     int older = removeOlderStations(node, radioIdx, ind.aid, ind.staMac);
     if (!checkStaAdmission(node, radio, radioIdx, ind.aid, &ind.ssid, &ind.rsnIe, cnfType, ind.bpInd, ind.staMac,
                            ind.authType, (uint8_t)ind.dot11bSta)) {
@@ -341,6 +345,12 @@ int assocInd(int radioIdx, tHvxVemNodeContext *node, const uint8_t *body, int bo
     tHvxVemStaContext *sta = static_cast<tHvxVemStaContext *>(args->ctx);
     if (reassoc && sta && memcmp(ind.prevApMac, radio->bssid, 6) == 0)
         sta->reassoc = 0;
+    // An accept entry left in the kernel module from an earlier life of this
+    // address (a daemon restart, a lost answer) must not open the new
+    // association: its frames wait for its own authorisation. The removal
+    // of an older instance of the address has already deleted it.
+    if (!addressKnown)
+        sendNsFilReq(args, eNS_FIL_DEL_AUTH_SPEC_REQ, 0);
     if (reassoc)
         sendStaReAssocCnf(args, 0);
     else

@@ -121,6 +121,7 @@ int sendSetContextReq(tHvxVemEventArgs *args, int form)
     if (!args || !args->ctx)
         return -1;
     uint8_t buf[HVX_NL_MSG_HDR_LEN + 10 + VEM_KEY_BLOCK_MAX];
+    tVemWipeOnExit wipeBuf{buf, sizeof buf};
     uint8_t *p = buf + HVX_NL_MSG_HDR_LEN;
     uint32_t dev;
     if (form == 0) {

@@ -18,11 +18,14 @@
 namespace {
 using Mac = std::array<uint8_t, 6>;
 
-struct LocalMacAcl {
+// The process's one list: mode 0 off, 1 only listed stations allowed, 2
+// listed stations refused; the table sorted for the lookup, its size the
+// entry count.
+struct tHvxSsmLocalMacAcl {
     uint8_t mode = 0;
     std::vector<Mac> table;
 };
-LocalMacAcl gAcl;
+tHvxSsmLocalMacAcl gAcl;
 
 bool macLess(const Mac &a, const Mac &b) { return hvxAsfHashCmpMacAddr(a.data(), b.data()) < 0; }
 } // namespace

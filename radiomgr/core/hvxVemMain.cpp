@@ -18,8 +18,12 @@
 
 namespace {
 
-pid_t gSavedPid = 0;
+// The daemon's own process id, recorded once it runs (after the daemon start).
+pid_t savedPid = 0;
 volatile sig_atomic_t gReloadPending = 0;
+// A stop asked for by a signal, kept for the node context that may not
+// exist yet when the signal comes.
+volatile sig_atomic_t gStopRequested = 0;
 // The signal handlers wake the dispatcher's wait through this socket, so a
 // stop or reload asked for just before the wait is not left waiting.
 int gWakeFd = -1;
@@ -38,20 +42,28 @@ void wake()
 
 void onStop(int)
 {
+    gStopRequested = 1;
     if (gVemNode)
         gVemNode->stopFlag = 1;
     wake();
 }
 
-void onIll(int)
+void onIll(int, siginfo_t *info, void *)
 {
     VEM_LOG(3, "Got an Illegal instruction");
     onStop(0);
+    // A sender (kill) asks for the orderly stop. A real fault cannot be
+    // returned to, the instruction would only fault again: the process ends
+    // by the signal's own default action.
+    if (info && info->si_code > 0) {
+        signal(SIGILL, SIG_DFL);
+        raise(SIGILL);
+    }
 }
 
 void onHup(int)
 {
-    if (getpid() == gSavedPid) {
+    if (getpid() == savedPid) {
         // The reload itself runs between two passes of the main loop.
         gReloadPending = 1;
         wake();
@@ -74,6 +86,17 @@ void install(int sig, void (*handler)(int))
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// The same for a handler that needs to know where the signal came from.
+void installInfo(int sig, void (*handler)(int, siginfo_t *, void *))
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
@@ -142,6 +165,7 @@ void teardown(tHvxVemNodeContext *node, tHvxAsfIpc *wakeIpc)
         freeRadTimers(&tmp);
         if (radio->staHashTable)
             hvxAsfHashTableFree(radio->staHashTable, freeNothing);
+        OPENSSL_cleanse(radio, sizeof *radio); // the broadcast key, the static WEP keys
         free(radio);
         node->radios[i] = nullptr;
     }
@@ -238,10 +262,10 @@ int vemMain(int argc, char **argv)
     }
     if (!foreground)
         hvxAsfDaemonize();
-    gSavedPid = getpid();
+    savedPid = getpid();
     install(SIGINT, onStop);
     install(SIGTERM, onStop);
-    install(SIGILL, onIll);
+    installInfo(SIGILL, onIll);
     install(SIGHUP, onHup);
     hvxAsfTimerInit(HVX_ASF_TIMER_SIGNAL);
 
@@ -256,6 +280,15 @@ int vemMain(int argc, char **argv)
         return 0;
     }
     gVemNode = node;
+    if (gStopRequested) {
+        // Stopped before the node context existed: nothing was opened yet.
+        VEM_LOG(6, "Stopped during start-up");
+        gVemNode = nullptr;
+        OPENSSL_cleanse(node->wepKey, sizeof node->wepKey);
+        free(node);
+        hvxAsfLogClose();
+        return 0;
+    }
     hvxSsmInitStaticConf(nullptr);
 
     node->nlIpc = hvxAsfIpcOpen(HVX_ASF_IPC_NETLINK, SOCK_DGRAM, 0);
@@ -307,6 +340,7 @@ int vemMain(int argc, char **argv)
 
     teardown(node, wakeIpc);
     gVemNode = nullptr;
+    OPENSSL_cleanse(node->wepKey, sizeof node->wepKey);
     free(node);
     hvxSsmFreeLocalMacAcl();
     hvxAsfLogClose();

@@ -459,8 +459,12 @@ int statsReq(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t *body, 
         return -1;
     }
     if (vemNlSend(node, buf, CCD_ID_MAC, radio->radioId, station ? QBX_CFG_STA_STATS_REQ : QBX_CFG_RAD_STATS_REQ,
-                  18) != 0)
+                  18) != 0) {
+        // The MAC never got the request: the client learns it now rather
+        // than after waiting out its own timeout.
+        sendNmStatsErrRsp(client, "System Error\n");
         return -1;
+    }
     node->nmStatsClient = client;
     startNodeCfgReqTmr(node);
     if (!statsPending(node)) {
@@ -714,5 +718,6 @@ void vemSrvDispatch(void *user)
     }
     if (keep != 0)
         hvxAsfIpcClose(client);
+    OPENSSL_cleanse(buf, (size_t)room); // the agent's key blocks arrive here
     vemFree(node, buf);
 }

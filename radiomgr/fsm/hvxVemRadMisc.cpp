@@ -174,6 +174,7 @@ void freeRadContext(tHvxVemNodeContext *node, int radioIdx)
     if (radio->staHashTable != nullptr)
         hvxAsfHashTableFree(radio->staHashTable, nullptr);
     node->radios[radioIdx] = nullptr;
+    OPENSSL_cleanse(radio, sizeof *radio); // the broadcast key, the static WEP keys
     free(radio);
 }
 
@@ -396,6 +397,7 @@ uint32_t buildLocalSecCfg(tHvxVemEventArgs *arg)
 {
     tHvxVemRadContext *radio = vemArgRadio(arg);
     tHvxVemNodeContext *node = arg->nodeCtx;
+    OPENSSL_cleanse(radio->secCfg, sizeof radio->secCfg); // no key of an earlier build stays behind
     uint8_t *start = radio->secCfg;
     uint8_t *pos = start;
     if (node->aaEncryptType == 1) {

@@ -126,8 +126,26 @@ int fail(tHvxVemEventArgs *arg, int32_t next)
     return 0;
 }
 
+/* A station whose disassociation has begun gets neither its key in the MAC
+ * nor an open data path: the disassociation machine may already have
+ * deleted its filter, and an accept sent now would outlive the station.
+ * The sequence ends here; the station machine is already ending it. */
+bool abandonLeaving(tHvxVemEventArgs *arg, const char *name, void (*stop)(tHvxVemEventArgs *))
+{
+    if (vemArgSta(arg)->staState != STA_DIS_ASC_PRGS)
+        return false;
+    HVX_ASF_LOGF(5, "Station (%d, %d) leaving, %s dropped - State %s", arg->radioIdx, arg->aid, name,
+                 getStaAscStateName(arg));
+    stop(arg);
+    chgStaAscState(arg, STAASC_INIT);
+    freeEventArgs(arg);
+    return true;
+}
+
 int validStaAscAuthScssWfAuthRsp(tHvxVemEventArgs *arg, int32_t next)
 {
+    if (abandonLeaving(arg, "validStaAscAuthScssWfAuthRsp", stopStaAscAuthTmr))
+        return 0;
     stopStaAscAuthTmr(arg);
     sendSetContextReq(arg, 0);
     chgStaAscState(arg, next);
@@ -151,6 +169,8 @@ int validStaAscAuthTmrWfAuthRsp(tHvxVemEventArgs *arg, int32_t next)
 
 int validStaAscCntxScssWfCntxRsp(tHvxVemEventArgs *arg, int32_t next)
 {
+    if (abandonLeaving(arg, "validStaAscCntxScssWfCntxRsp", stopStaAscCntxTmr))
+        return 0;
     stopStaAscCntxTmr(arg);
     sendNsFilReq(arg, eNS_FIL_SET_AUTH_SPEC_REQ, 0);
     chgStaAscState(arg, next);

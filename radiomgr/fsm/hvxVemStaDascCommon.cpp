@@ -33,6 +33,13 @@ int defStaDascMaxTmrs(tHvxVemEventArgs *arg, int32_t)
     return 0;
 }
 
+/* The departure row's default: both of its cells do work, so no cell
+ * reaches it. */
+int defStaDascDisAscInd(tHvxVemEventArgs *arg, int32_t)
+{
+    return logFree(arg, "defStaDascDisAscInd");
+}
+
 int defStaDascDisAscRsp(tHvxVemEventArgs *arg, int32_t)
 {
     return logFree(arg, "defStaDascDisAscRsp");
@@ -156,11 +163,18 @@ constexpr auto row(tHvxVemFsmHandler def, int s, tHvxVemFsmHandler valid, int32_
     return vemFsmRow<STADASC_NUM_STATES>(def, s, valid, next);
 }
 
+/* eSTADASC_DIS_ASC_IND: expected in both states. */
+constexpr auto disAscIndRow()
+{
+    auto cells = row(defStaDascDisAscInd, STADASC_INIT, validStaDascDisAscIndInit, STADASC_INIT);
+    cells[STADASC_WF_DIS_ASC_RSP] = {validStaDascDisAscIndWfDisAscRsp, STADASC_INIT};
+    return cells;
+}
+
 constexpr tVemFsmTable<vemFsmNumEvents(eSTADASC_NUM_EVENTS_END), STADASC_NUM_STATES> kStaDascTable = {{
     row(defStaDascDisAscTmr, STADASC_WF_DIS_ASC_RSP, validStaDascDisAscTmrWfDisAscRsp, STADASC_INIT),
     vemFsmDefRow<STADASC_NUM_STATES>(defStaDascMaxTmrs),
-    /* eSTADASC_DIS_ASC_IND: expected in both states */
-    {{{validStaDascDisAscIndInit, STADASC_INIT}, {validStaDascDisAscIndWfDisAscRsp, STADASC_INIT}}},
+    disAscIndRow(),
     row(defStaDascDisAscRsp, STADASC_WF_DIS_ASC_RSP, validStaDascDisAscRspWfDisAscRsp, STADASC_INIT),
     row(defStaDascAaUnAuthReq, STADASC_INIT, validStaDascAaUnAuthReqInit, STADASC_WF_DIS_ASC_RSP),
     row(defStaDascIappAddInd, STADASC_INIT, validStaDascIappAddIndInit, STADASC_WF_DIS_ASC_RSP),

@@ -182,6 +182,7 @@ int cleanUpStaContext(tHvxVemEventArgs *arg)
     }
     if (sta->numBss != 0)
         vemFree(node, sta->bssList);
+    OPENSSL_cleanse(sta, sizeof *sta); // its key block
     vemFree(node, sta);
     return 0;
 }

@@ -173,6 +173,44 @@ TEST_F(DefaultsTest, WepKeysOnlyWhenTheRadioManagerSecuresItself)
     EXPECT_EQ(kit.node->wepKey[0], 0);
 }
 
+// Only 0 (the agent secures the radio) and 1 (the radio manager does) mean
+// anything; any other value would stall every bring-up, so it is refused
+// with a line and the default taken.
+TEST_F(DefaultsTest, AaPresentFlagOtherThanZeroOrOneIsRefused)
+{
+    const struct {
+        const char *value;
+        int32_t flag;
+        bool refused;
+    } rows[] = {{"0", 0, false}, {"1", 1, false}, {"2", 0, true}, {"3", 0, true}, {"-1", 0, true}};
+    for (const auto &row : rows) {
+        kit.node->aaPresentFlag = 9;
+        write(std::string("aaPresentFlag=") + row.value + "\n");
+        StderrCapture cap;
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        EXPECT_EQ(kit.node->aaPresentFlag, row.flag) << row.value;
+        EXPECT_EQ(cap.text().find("Ignoring bad value (" + std::string(row.value) + ") for aaPresentFlag") !=
+                      std::string::npos,
+                  row.refused)
+            << row.value;
+    }
+}
+
+// A static key that the file no longer configures does not stay behind in
+// the node context.
+TEST_F(DefaultsTest, WepKeyIsWipedWhenNoLongerConfigured)
+{
+    for (const char *next : {"aaPresentFlag=0\n", "aaPresentFlag=1\naaEncryptType=0\n"}) {
+        write("aaPresentFlag=1\naaEncryptType=1\nwepKeyLen=13\nwepKey.1=01:02:03:04:05:06:07:08:09:0a:0b:0c:0d\n");
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        ASSERT_EQ(kit.node->wepKey[12], 13);
+        write(next);
+        ASSERT_EQ(readNodeDefaults(kit.node), 0);
+        EXPECT_EQ(kit.node->wepKeyLen, 0) << next;
+        EXPECT_EQ(Bytes(kit.node->wepKey, kit.node->wepKey + 13), Bytes(13, 0)) << next;
+    }
+}
+
 TEST_F(DefaultsTest, RadioRules)
 {
     radio->numTxChain = 1;

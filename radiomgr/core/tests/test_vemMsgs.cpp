@@ -3,6 +3,8 @@
 // driver, to the kernel module and to the MAC.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 
@@ -734,19 +736,11 @@ TEST_F(MsgTest, ConfigurationImage)
     freeEventArgs(ra);
 }
 
-TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
+// An association indication of `mac` with `aid` for the SSID "HvxNet".
+Bytes assocIndMsg(const Bytes &mac, uint16_t aid)
 {
-    uint32_t mode = 0;
-    hvxSsmSecModeSetAuthType(&mode, 0, 1);
-    radio->secMode = mode;
-    radio->adminDot11bStaFlag = 1;
-    tHvxVemStaContext *byAid = kit.addStation(5, kSta);
-    tHvxVemStaContext *byMac = kit.addStation(6, kOther);
-    kit.stations.clear(); // the handler frees them
-    (void)byAid;
-    (void)byMac;
-    Bytes body = kOther;
-    be16(body, 5);
+    Bytes body = mac;
+    be16(body, aid);
     be16(body, 1);
     for (int i = 0; i < 5; i++)
         be32(body, 0);
@@ -759,7 +753,21 @@ TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
     be32(body, 0);
     body.push_back(1);
     be32(body, 0);
-    Bytes m = nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, body);
+    return nlMsg(CCD_ID_MAC, QBX_SME_ASSOC_IND, body);
+}
+
+TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
+{
+    uint32_t mode = 0;
+    hvxSsmSecModeSetAuthType(&mode, 0, 1);
+    radio->secMode = mode;
+    radio->adminDot11bStaFlag = 1;
+    tHvxVemStaContext *byAid = kit.addStation(5, kSta);
+    tHvxVemStaContext *byMac = kit.addStation(6, kOther);
+    kit.stations.clear(); // the handler frees them
+    (void)byAid;
+    (void)byMac;
+    Bytes m = assocIndMsg(kOther, 5);
     vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
     EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTA_ASC_IND});
     EXPECT_EQ(radio->staAidTable[6], nullptr);
@@ -778,6 +786,124 @@ TEST_F(MsgTest, AssociationReplacesOlderStationsByAidAndByAddress)
     clean.ctx = radio->staAidTable[5];
     clean.radioIdx = 0;
     cleanUpStaContext(&clean);
+}
+
+// An address new to the radio may still have an accept entry in the kernel
+// module from an earlier life (a restart of the daemon, a lost answer): it
+// is deleted before the association is confirmed, so the station's frames
+// are held back until this association is authorised.
+TEST_F(MsgTest, NewAssociationStartsWithItsDataPathClosed)
+{
+    uint32_t mode = 0;
+    hvxSsmSecModeSetAuthType(&mode, 0, 1);
+    radio->secMode = mode;
+    radio->adminDot11bStaFlag = 1;
+    Bytes m = assocIndMsg(kOther, 5);
+    vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eSTA_ASC_IND});
+    ASSERT_NE(radio->staAidTable[5], nullptr);
+    Bytes del = kit.nlRecv();
+    ASSERT_EQ(msgTypeOf(del), eNS_FIL_DEL_AUTH_SPEC_REQ);
+    Bytes delBody = bodyOf(del);
+    EXPECT_EQ(Bytes(delBody.end() - 6, delBody.end()), kOther);
+    EXPECT_EQ(msgTypeOf(kit.nlRecv()), QBX_SME_ASSOC_CNF);
+    EXPECT_TRUE(kit.nlRecv(50).empty());
+    kit.freePosted();
+    tHvxVemEventArgs clean{};
+    clean.node = kit.node;
+    clean.ctx = radio->staAidTable[5];
+    clean.radioIdx = 0;
+    cleanUpStaContext(&clean);
+}
+
+// A key of the agent's, in a pattern no other bytes of the test make.
+Bytes testKey()
+{
+    Bytes k(48);
+    for (size_t i = 0; i < k.size(); i++)
+        k[i] = (uint8_t)(0xA5 ^ (i * 29 + 7));
+    return k;
+}
+
+struct KeyRun {
+    int (*handler)(tHvxVemNodeContext *, const uint8_t *, int);
+    tHvxVemNodeContext *node;
+    const Bytes *body;
+};
+
+// Below a deep pad, so nothing the thread does on its way out reaches the
+// handler's frame.
+void *runHandlerDeep(void *p)
+{
+    volatile uint8_t pad[256 * 1024];
+    pad[0] = 1;
+    pad[sizeof pad - 1] = 1;
+    auto *run = static_cast<KeyRun *>(p);
+    run->handler(run->node, run->body->data(), (int)run->body->size());
+    return nullptr;
+}
+
+// Whether `what` lies anywhere in [from, from + len): read byte by byte,
+// poisoned or not.
+__attribute__((no_sanitize("address"))) bool stackHolds(const uint8_t *from, size_t len, const Bytes &what)
+{
+    for (size_t i = 0; i + what.size() <= len; i++) {
+        size_t j = 0;
+        while (j < what.size() && from[i + j] == what[j])
+            j++;
+        if (j == what.size())
+            return true;
+    }
+    return false;
+}
+
+// The agent's key blocks (broadcast key, authorisation answer, re-key) are
+// copied to the handlers' stack while they are read; no copy is left there
+// when the handler returns.
+TEST_F(MsgTest, AgentKeysLeaveNoCopyOnTheStack)
+{
+    kit.addStation(5, kSta, STA_ASC_AUTH_PRGS);
+    const Bytes key = testKey();
+    Bytes bcast;
+    be16(bcast, 0);
+    bytes(bcast, counted16(key));
+    Bytes rsp;
+    be16(rsp, 5);
+    bytes(rsp, kSta);
+    be16(rsp, 0);
+    be32(rsp, 0);
+    bytes(rsp, counted16(key));
+    bytes(rsp, counted16(Bytes(3, 'g')));
+    be32(rsp, 6);
+    be32(rsp, 3);
+    bytes(rsp, counted16(Bytes(5, 'u')));
+    Bytes rekey = staIds(0, 5, kSta);
+    bytes(rekey, counted16(key));
+    const struct {
+        const char *name;
+        int (*handler)(tHvxVemNodeContext *, const uint8_t *, int);
+        const Bytes &body;
+    } rows[] = {{"broadcast key", aaBroadcastKey, bcast}, {"authorisation", aaStaAuthRsp, rsp}, {"re-key", aaStaAuthInd, rekey}};
+    const size_t stackLen = 1 << 20;
+    const Bytes probe(key.begin() + 8, key.begin() + 40);
+    for (const auto &row : rows) {
+        void *stack = mmap(nullptr, stackLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(stack, MAP_FAILED);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, stackLen);
+        KeyRun run{row.handler, kit.node, &row.body};
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, runHandlerDeep, &run), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(kit.drain().size(), 1u) << row.name; // the handler took the key
+        kit.freePosted();
+        // The pad and what the thread ran above it are left out.
+        EXPECT_FALSE(stackHolds(static_cast<uint8_t *>(stack), stackLen - 128 * 1024, probe)) << row.name;
+        munmap(stack, stackLen);
+    }
+    EXPECT_EQ(Bytes(radio->bcastKey, radio->bcastKey + key.size()), key);
 }
 
 } // namespace

@@ -503,6 +503,12 @@ struct AdmissionTest : NlTest {
         else
             vemDispatchNlMsg(kit.node, m.data(), (int)m.size());
         Bytes cnf = kit.nlRecv(100);
+        if (!cnf.empty() && msgTypeOf(cnf) == eNS_FIL_DEL_AUTH_SPEC_REQ) {
+            // An admitted address first loses any filter an earlier life left.
+            Bytes del = bodyOf(cnf);
+            EXPECT_EQ(Bytes(del.end() - 6, del.end()), o.mac);
+            cnf = kit.nlRecv(100);
+        }
         if (cnf.empty())
             return -1;
         EXPECT_EQ(msgTypeOf(cnf), o.reassoc ? QBX_SME_REASSOC_CNF : QBX_SME_ASSOC_CNF);

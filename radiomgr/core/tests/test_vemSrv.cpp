@@ -424,6 +424,27 @@ TEST_F(SrvTest, StatisticsWithoutTimerAreRefused)
     stopNodeCfgReqTmr(kit.node);
 }
 
+// A request the MAC never received is answered at once with the failure,
+// never left for the client to wait out.
+TEST_F(SrvTest, StatisticsWhoseSendFailsAreAnsweredAtOnce)
+{
+    ASSERT_TRUE(kit.openNetlink());
+    close(kit.peerFd); // nobody at the MAC's port: the send fails
+    kit.peerFd = -1;
+    radio->radState = RAD_AP_ENB;
+    kit.addStation(3, kSta);
+    Bytes sreq = u16(0);
+    bytes(sreq, kSta);
+    for (const auto &[type, body] : {std::pair{eVEM_NM_RAD_STATS_REQ, u16(0)}, std::pair{eVEM_NM_STA_STATS_REQ, sreq}}) {
+        Bytes r = ask(type, body);
+        ASSERT_FALSE(r.empty()) << type;
+        EXPECT_EQ(get16(r, 0), eVEM_NM_STATS_ERR_RSP);
+        EXPECT_EQ(errText(r), str("System Error\n"));
+        EXPECT_EQ(kit.node->nmStatsClient, nullptr);
+        EXPECT_EQ(kit.node->nodeTimers[2], nullptr);
+    }
+}
+
 TEST_F(SrvTest, CommitReloadsAndAnUnreadableFileKeepsTheRunningConfiguration)
 {
     kit.writeFile("/var/vemDefaults", "minRssi=-70\nbeaconPeriod=200\n");

@@ -3,6 +3,7 @@
 # SIGHUP reload between loop passes, and the stop on SIGTERM.
 set -u
 VEM="$HVX_BIN/vem"
+PRELOAD="$1" # makes a real illegal instruction happen in vem
 fail() { echo "FAIL: $*" >&2; exit 1; }
 usage=$' \t\n-c - Console/Terminal print\t\n-d - Don\'t Demonize \t\n-v - Set verbose level [0 - EMERG ... 7 - DEBUG] \t'
 log="$HVX_ROOT/vem.log"
@@ -49,4 +50,51 @@ grep -q "Reading static configuration" "$log" && fail "-v -d changed the level"
 kill -INT $pid
 wait $pid; rc=$?
 [ $rc = 0 ] || fail "SIGINT exit $rc"
+# Waits up to 10 s for the process to end, its exit status then in rc.
+ended() {
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1"; wait "$1"; return 1; fi
+  wait "$1"; rc=$?
+}
+# Whether signal number $2 is still pending for process $1.
+pending() {
+  local m
+  for m in $(awk '/^(SigPnd|ShdPnd):/ {print $2}' "/proc/$1/status"); do
+    (( 0x$m & (1 << ($2 - 1)) )) && return 0
+  done
+  return 1
+}
+
+# SIGTERM or SIGINT while start-up still reads its defaults file (no node
+# context yet) stops the daemon once the file is read.
+for sig in TERM INT; do
+  rm -f "$HVX_ROOT/var/vemDefaults"
+  mkfifo "$HVX_ROOT/var/vemDefaults"
+  "$VEM" -d -c 2>"$log" &
+  pid=$!
+  exec 3>"$HVX_ROOT/var/vemDefaults" # returns once vem opened the file, after its handlers were set
+  kill -$sig $pid
+  for _ in $(seq 100); do pending $pid "$(kill -l $sig)" || break; sleep 0.05; done
+  printf 'ssId="Test"\n' >&3
+  exec 3>&-
+  ended $pid || fail "SIG$sig during start-up was lost"
+  [ $rc = 0 ] || fail "SIG$sig during start-up: exit $rc"
+done
+rm -f "$HVX_ROOT/var/vemDefaults"
+printf 'ssId="Test"\n' >"$HVX_ROOT/var/vemDefaults"
+
+# A real illegal instruction ends the daemon by the signal after its line;
+# kill -ILL stays the orderly stop.
+ulimit -c 0
+LD_PRELOAD="$PRELOAD" "$VEM" -d -c 2>"$log" &
+pid=$!
+ended $pid || fail "an illegal instruction did not end the daemon"
+[ $rc = 132 ] || fail "illegal instruction: exit $rc"
+grep -q "Got an Illegal instruction" "$log" || fail "illegal instruction: no log line"
+"$VEM" -d -c 2>"$log" &
+pid=$!
+sleep 1
+kill -ILL $pid
+ended $pid || fail "kill -ILL did not stop the daemon"
+[ $rc = 0 ] || fail "kill -ILL exit $rc"
 echo PASS

@@ -190,7 +190,8 @@ TEST(RadioBringUp, OpenLocalSecurity)
 // An unknown aaPresentFlag value 2 stalls the bring-up where it is.
 TEST(RadioBringUp, AgentFlagTwoStallsBeforeTheSecurityStep)
 {
-    FsmKit kit(std::string(kFixedChannel) + "aaPresentFlag=2\n");
+    FsmKit kit(kFixedChannel);
+    kit.node->aaPresentFlag = 2; // the defaults reader refuses it; the machine's own branch
     tHvxVemRadContext *radio = kit.startNode();
     StderrCapture log;
     answerEnable(kit);

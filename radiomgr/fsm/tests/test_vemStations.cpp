@@ -344,4 +344,122 @@ TEST_F(Stations, FirstStationWithoutBondingDropsTheSecondaryChannel)
     EXPECT_EQ(radio->radChlSelState, RADCHLSEL_WF_SWCH_CHL_RSP);
 }
 
+struct LeavingCase {
+    const char *name;
+    std::vector<uint32_t> before; // answers handled before the disassociation begins
+    uint32_t request; // a disassociation asked for before the burst, or 0
+    std::vector<uint32_t> burst; // the MAC's and the agent's messages handled in one drain
+};
+
+const LeavingCase kLeaving[] = {
+    {"RequestAnswerFirst", {eSTAASC_AUTH_SCSS}, eSTA_NM_DIS_ASC_REQ, {eSTADASC_DIS_ASC_RSP, eSTAASC_CNTX_SCSS}},
+    {"RequestKeyFirst", {eSTAASC_AUTH_SCSS}, eSTA_NM_DIS_ASC_REQ, {eSTAASC_CNTX_SCSS, eSTADASC_DIS_ASC_RSP}},
+    {"Departure", {eSTAASC_AUTH_SCSS}, 0, {eSTA_DIS_ASC_IND, eSTAASC_CNTX_SCSS}},
+    {"AgentAnswerAfterRequest", {}, eSTA_NM_DIS_ASC_REQ, {eSTAASC_AUTH_SCSS, eSTADASC_DIS_ASC_RSP}},
+};
+
+class LeavingStation : public Stations, public ::testing::WithParamInterface<LeavingCase> {};
+
+// An answer that arrives once the station's disassociation has begun
+// installs no key and opens no data path: the kernel module's last word for
+// the station is the deletion of its filter.
+TEST_P(LeavingStation, DataPathStaysClosed)
+{
+    const LeavingCase &c = GetParam();
+    start();
+    associate(2, 0x41);
+    for (uint32_t id : c.before)
+        answer(id, 2);
+    if (c.request)
+        answer(c.request, 2);
+    kit->netlink();
+    tHvxVemStaContext *sta = radio->staAidTable[2];
+    ASSERT_NE(sta, nullptr);
+    for (uint32_t id : c.burst) {
+        tHvxVemEventArgs *a = allocEventArgs(kit->node);
+        a->objCtx = sta;
+        a->radioIdx = 0;
+        a->aid = 2;
+        memcpy(a->staMac, sta->staMac, 6);
+        vemPostEvent(kit->node, id, a);
+    }
+    kit->drain();
+    auto types = FsmKit::types(kit->netlink());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x1308), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x1206), 0);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), 0x130A);
+    EXPECT_EQ(radio->staAidTable[2], nullptr);
+    EXPECT_EQ(radio->numSta, 0);
+    kit->advanceMs(60000);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, LeavingStation, ::testing::ValuesIn(kLeaving),
+                         [](const ::testing::TestParamInfo<LeavingCase> &i) { return std::string(i.param.name); });
+
+// A timer whose expiry the full event queue refuses keeps its argument:
+// the slot still holds it, and only the timer's stop gives it back.
+TEST_F(Stations, ExpiryRefusedByAFullQueueLeavesTheArgumentWithItsTimer)
+{
+    start();
+    associate(2, 0x51);
+    ASSERT_EQ(kit->node->numEventArgs, 1); // the agent timer's
+    for (int i = 0; i < HVX_ASF_EVENTQ_MAX; i++)
+        ASSERT_EQ(hvxAsfEventQPost(kit->node->vemEventQ, 0xB0000, nullptr), 0);
+    StderrCapture log;
+    gTicks += 20000 / 10;
+    hvxAsfTimerExpire(0);
+    EXPECT_NE(log.text().find("Unable to post event 0x90000"), std::string::npos);
+    EXPECT_EQ(kit->node->numEventArgs, 1);
+    kit->drain();
+    // The agent's answer stops the timer and frees what it held, once.
+    answer(eSTAASC_AUTH_SCSS, 2);
+    EXPECT_EQ(radio->staAidTable[2]->staAscState, STAASC_WF_CNTX_RSP);
+    EXPECT_EQ(kit->node->numEventArgs, 1); // now the key timer's
+    answer(eSTA_DIS_ASC_IND, 2);
+    EXPECT_EQ(kit->node->numEventArgs, 0);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEM_TEST_FREED_MEMORY_KEPT 1 // freed blocks wait in quarantine, untouched
+#endif
+#endif
+
+// Whether the `len` bytes at `p` still read `b`, read even after their block
+// was freed.
+__attribute__((no_sanitize("address"))) bool stillHolds(const uint8_t *p, size_t len, uint8_t b)
+{
+    for (size_t i = 0; i < len; i++)
+        if (p[i] != b)
+            return false;
+    return true;
+}
+
+// Station and radio contexts are wiped before their memory goes back: the
+// station's key block, the radio's broadcast key and static WEP keys.
+TEST_F(Stations, KeysAreWipedWithTheirContexts)
+{
+#ifndef VEM_TEST_FREED_MEMORY_KEPT
+    GTEST_SKIP() << "needs the address sanitizer's quarantine to look at freed memory";
+#else
+    start();
+    tHvxVemStaContext *sta = associate(2, 0x61);
+    ASSERT_NE(sta, nullptr);
+    memset(sta->keyBlock, 0x5A, sizeof sta->keyBlock);
+    sta->keyBlockLen = sizeof sta->keyBlock;
+    answer(eSTA_DIS_ASC_IND, 2);
+    ASSERT_EQ(radio->staAidTable[2], nullptr);
+    EXPECT_FALSE(stillHolds(sta->keyBlock, sizeof sta->keyBlock, 0x5A));
+    memset(radio->bcastKey, 0x5B, sizeof radio->bcastKey);
+    memset(radio->secCfg, 0x5C, sizeof radio->secCfg);
+    tHvxVemRadContext *gone = radio;
+    freeRadContext(kit->node, 0);
+    radio = nullptr;
+    EXPECT_FALSE(stillHolds(gone->bcastKey, sizeof gone->bcastKey, 0x5B));
+    EXPECT_FALSE(stillHolds(gone->secCfg, sizeof gone->secCfg, 0x5C));
+#endif
+}
+
 } // namespace
