@@ -217,6 +217,13 @@ typedef struct tZaqAgentState {
     tZaqBackendFsmCfg backendFsmCfg;
     uint8_t radiusMaxTries;
     uint32_t radiusTimeout;
+    /* Accept, Reject and Challenge must carry a Message-Authenticator. */
+    int32_t radiusRequireMsgAuth;
+    /* Lines about dropped unsigned answers: tick of the last line, and how
+     * many were dropped since without one. */
+    int32_t unsignedAnswerLogged;
+    unsigned long unsignedAnswerLogTick;
+    uint32_t unsignedAnswersQuiet;
     int8_t overridingAuthType;
     int8_t overridingAuthTypeForBp;
     int32_t dynamicWepEnabled;
@@ -325,6 +332,11 @@ void zaqNetLinkRecv(void *handle);
 int readEapolPacketFromNetLink(tHvxAsfIpc *handle, tHvxAsfPacket **packet);
 void postIpcMessage(void *handle);
 int zaqCreateIpcEvent(tHvxZaqIpcEvent **record, tHvxAsfIpc *handle, tHvxAsfPacket *packet);
+/* The sender of a received RADIUS datagram: IPv4 address (network order)
+ * and port; -4 for a missing argument, -1 without a socket or peer, -3 for a
+ * peer that is not IPv4. */
+int zaqGetRadiusPeer(const tHvxZaqIpcEvent *record, uint32_t *address, uint16_t *port);
+int zaqExtractIpv4PeerFromIpc(tHvxAsfIpc *handle, uint32_t *address, uint16_t *port);
 void zaqSetMgmtIpAddr(uint32_t address, uint32_t mask);
 uint32_t zaqGetMgmtIpAddr(void);
 

@@ -97,24 +97,47 @@ void derivePassphrasePmk(const char *pass, size_t passLen, const char *ssid, uin
 
 } // namespace
 
-int getString(tHvxAsfDict *dict, const char *key, char **out, const char *def)
+namespace {
+
+// getString's work; a secret's line says only whether it is set.
+int readString(tHvxAsfDict *dict, const char *key, char **out, const char *def, bool secret)
 {
+    auto shown = [secret](const char *value) { return !secret ? value : value[0] ? "set" : "not set"; };
     const char *value = nullptr;
     if (hvxAsfDictGetString(dict, key, &value, nullptr) >= 0 && value) {
         char *copy = strdup(value);
         if (!copy)
             return -2;
         *out = copy;
-        ZLOG(7, "Config key %s => %s", key, copy);
+        ZLOG(7, "Config key %s => %s", key, shown(copy));
         return 0;
     }
     if (def) {
         *out = const_cast<char *>(def);
-        ZLOG(7, "Config key %s => %s (default)", key, def);
+        ZLOG(7, "Config key %s => %s (default)", key, shown(def));
         return 0;
     }
     ZLOG(7, "Key %s not provided in config file", key);
     return -1;
+}
+
+// A UDP port: a value outside 1..65535 would be cut to another port.
+uint16_t getPort(tHvxAsfDict *dict, const char *key, uint16_t def)
+{
+    int value = getInt(dict, key, def);
+    if (value >= 1 && value <= 65535)
+        return (uint16_t)value;
+    const char *text = nullptr;
+    hvxAsfDictGetString(dict, key, &text, nullptr);
+    ZLOG(4, "Config key %s => %s is outside 1..65535: taken as %d", key, text ? text : "", def);
+    return def;
+}
+
+} // namespace
+
+int getString(tHvxAsfDict *dict, const char *key, char **out, const char *def)
+{
+    return readString(dict, key, out, def, false);
 }
 
 int pskHexToBytes(uint8_t *out, const char *text, unsigned n)
@@ -280,7 +303,7 @@ int getRadiusSettingsFromDict(tHvxAsfDict *dict)
         zone.numServers = 1;
         zone.servers[0].address = server;
         char *secret = nullptr;
-        getString(dict, "radiusSecret.1", &secret, "");
+        readString(dict, "radiusSecret.1", &secret, "", true);
         // The zone owns its texts, the default secret included.
         zone.servers[0].secret = (secret && secret[0] == '\0') ? strdup("") : secret;
         zone.servers[0].secretLen = (uint8_t)(zone.servers[0].secret ? strlen(zone.servers[0].secret) : 0);
@@ -291,7 +314,11 @@ int getRadiusSettingsFromDict(tHvxAsfDict *dict)
     zone.timeout = (uint32_t)timeout;
     gZaq.radiusMaxTries = (uint8_t)maxTries;
     gZaq.radiusTimeout = (uint32_t)timeout;
-    zone.servers[0].port = (uint16_t)getInt(dict, "radiusPort.1", 1812);
+    zone.servers[0].port = getPort(dict, "radiusPort.1", 1812);
+    gZaq.radiusRequireMsgAuth = getBool(dict, "radiusRequireMsgAuth", 1);
+    if (!gZaq.radiusRequireMsgAuth)
+        ZLOG(4, "radiusRequireMsgAuth is false: unsigned RADIUS answers to MAC-ACL lookups are taken, protected by "
+                "their Response Authenticator alone");
     gZaq.groupAttr = {26, 29873, 1, 1};
     return 0;
 }

@@ -115,6 +115,10 @@ int zaqTxEapSuccess(tZaqStaContext *ctx);
 int zaqTxEapFailure(tZaqStaContext *ctx);
 int zaqAuthReTxLastEapolPacket(tZaqStaContext *ctx);
 int zaqTxRadiusEapResp(tZaqStaContext *ctx);
+/* The relay's lines for a sent Access-Request (shown above log level 5). */
+void zaqLogTxRadiusEapReq(const tZaqStaContext *ctx, const tZaqRadiusServer *server, int code, int identifier,
+                          const uint8_t *eapPacket);
+void zaqLogTxRadiusAclReq(const tZaqStaContext *ctx, const tZaqRadiusServer *server, int code, int identifier);
 int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response);
 int radiusAclHandler(tZaqStaContext *ctx, tHvxRadMsg *response);
 int extractPmkFromRadius(tZaqStaContext *ctx, tHvxRadMsg *response);
@@ -131,6 +135,14 @@ typedef struct tZaqEapCounters {
 extern tZaqEapCounters gZaqEapCounters;
 
 /* ---- RADIUS relay ---- */
+typedef int (*tZaqRadiusSendOp)(tHvxRadMsg *request, tHvxAsfIpc *handle);
+typedef int (*tZaqRadiusUnreachableOp)(tZaqStaContext *ctx, tZaqAuthZone *zone);
+/* Stores the relay's timer callback, send operation and handler of a server
+ * that stopped answering, and creates the request table. */
+int zaqRadiusRegisterCallbacks(tHvxAsfTimerCallback timer, tZaqRadiusSendOp send,
+                               tZaqRadiusUnreachableOp unreachable);
+/* The station's address as colon-separated hex (one buffer, reused). */
+const char *zaqStaColonMacStr(const tZaqStaContext *ctx);
 tZaqAuthZone *zaqStaZone(const tZaqStaContext *ctx);
 int getRadiusConn(tZaqStaContext *ctx, tHvxAsfIpc **handle, tZaqRadiusServer **server);
 int sendRadiusRequest(tHvxRadMsg *request, tHvxAsfIpc *handle);

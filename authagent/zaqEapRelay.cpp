@@ -154,7 +154,7 @@ int zaqTxEapSuccess(tZaqStaContext *ctx)
 {
     if (!ctx)
         return -4;
-    hvxAsfLogMsg(6, nullptr, 0, "zaqTxEapSuccess", "  Sending EAP-SUCCESS to STA %s", zaqStaMacStr(ctx));
+    hvxAsfLogMsg(6, nullptr, 0, "zaqTxEapSuccess", "  Sending EAP-SUCCESS to STA %s", zaqStaColonMacStr(ctx));
     return sendEapolEap(ctx, EAP_CODE_SUCCESS);
 }
 
@@ -162,7 +162,7 @@ int zaqTxEapFailure(tZaqStaContext *ctx)
 {
     if (!ctx)
         return -4;
-    hvxAsfLogMsg(6, nullptr, 0, "zaqTxEapFailure", "  Sending EAP-FAILURE to STA %s", zaqStaMacStr(ctx));
+    hvxAsfLogMsg(6, nullptr, 0, "zaqTxEapFailure", "  Sending EAP-FAILURE to STA %s", zaqStaColonMacStr(ctx));
     return sendEapolEap(ctx, EAP_CODE_FAILURE);
 }
 
@@ -207,16 +207,16 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
         return -3;
     }
     if (ctx->radioId != radioId) {
-        ZLOG(6, "Received packet for STA %s on radio %d instead of %d!", zaqStaMacStr(ctx), radioId, ctx->radioId);
+        ZLOG(6, "Received packet for STA %s on radio %d instead of %d!", zaqStaColonMacStr(ctx), radioId, ctx->radioId);
         return -1;
     }
     if (!ctx->authFsm) {
-        ZLOG(6, "Ignoring EAP message from STA %s, which does not authenticate with EAP", zaqStaMacStr(ctx));
+        ZLOG(6, "Ignoring EAP message from STA %s, which does not authenticate with EAP", zaqStaColonMacStr(ctx));
         return -3;
     }
     uint8_t id = *idp;
     if (id != ctx->lastEapReqId) {
-        ZLOG(6, "Ignoring message from STA %s with EAP ID %d while expecting %d!", zaqStaMacStr(ctx), id,
+        ZLOG(6, "Ignoring message from STA %s with EAP ID %d while expecting %d!", zaqStaColonMacStr(ctx), id,
              ctx->lastEapReqId);
         return -3;
     }
@@ -225,7 +225,7 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
     // server's next request before the station has seen that request.
     if (ctx->authFsm->state == AUTH_AUTHENTICATING && ctx->backendFsm && ctx->backendFsm->state == BE_RESPONSE) {
         ZLOG(6, "Ignoring repeated response from STA %s with EAP ID %d: its answer is with the RADIUS server",
-             zaqStaMacStr(ctx), id);
+             zaqStaColonMacStr(ctx), id);
         return -3;
     }
     int type = hdr[4];
@@ -239,7 +239,7 @@ int zaqAuthEapHandler(int radioId, tHvxAsfPacket *packet, const uint8_t *src)
         // or one with a NUL inside, would name another user once cut.
         if (len > ZAQ_USER_NAME_MAX || memchr(hdr + 5, 0, (size_t)len)) {
             ZLOG(4, "Refusing EAP identity of %d bytes from STA %s: longer than %d bytes or not text", len,
-                 zaqStaMacStr(ctx), ZAQ_USER_NAME_MAX);
+                 zaqStaColonMacStr(ctx), ZAQ_USER_NAME_MAX);
             return -3;
         }
         // The identity names the user only while the agent asks for it (or
@@ -271,7 +271,7 @@ int processEapRespId(tZaqStaContext *ctx, const uint8_t *identity, int length)
     int rc = zaqSetStaUserName(ctx, reinterpret_cast<const char *>(identity), (unsigned)length);
     if (rc < 0)
         return rc;
-    ZLOG(6, "Got username \"%s\" from STA %s", ctx->userName, zaqStaMacStr(ctx));
+    ZLOG(6, "Got username \"%s\" from STA %s", ctx->userName, zaqStaColonMacStr(ctx));
     return authFsmProcessEvent(ctx->authFsm, eZAQ_EV_EAP_RESP_ID);
 }
 
@@ -300,7 +300,7 @@ int zaqTxReqId(tZaqStaContext *ctx)
     if (rc >= 0)
         rc = hvxEapolWriteEapPacket(p, ctx->staMac, ctx->bssid);
     if (rc >= 0) {
-        ZLOG(6, "  Sending EAP-REQUEST/Id to STA %s", zaqStaMacStr(ctx));
+        ZLOG(6, "  Sending EAP-REQUEST/Id to STA %s", zaqStaColonMacStr(ctx));
         rc = gTx(ctx, p);
     }
     if (rc >= 0) {
@@ -316,18 +316,18 @@ int zaqTxEapReq(tZaqStaContext *ctx)
     if (!ctx)
         return -4;
     if (ctx->lastEapReq) {
-        ZLOG(6, "Resending EAP-REQUEST to STA %s", zaqStaMacStr(ctx));
+        ZLOG(6, "Resending EAP-REQUEST to STA %s", zaqStaColonMacStr(ctx));
         return zaqAuthReTxLastEapolPacket(ctx);
     }
     if (!ctx->eapMsg) {
-        ZLOG(3, "No EAP message available to transmit to STA %s!", zaqStaMacStr(ctx));
+        ZLOG(3, "No EAP message available to transmit to STA %s!", zaqStaColonMacStr(ctx));
         return -3;
     }
     tHvxAsfPacket *frame = ctx->eapMsg;
     int rc = hvxEapolWriteEapPacket(frame, ctx->staMac, ctx->bssid);
     if (rc < 0)
         return rc;
-    ZLOG(6, "  Sending EAP-REQUEST to STA %s", zaqStaMacStr(ctx));
+    ZLOG(6, "  Sending EAP-REQUEST to STA %s", zaqStaColonMacStr(ctx));
     rc = gTx(ctx, frame);
     if (rc < 0) {
         // The frame stays the station's EAP message, its header stripped again.
@@ -383,19 +383,14 @@ int zaqTxRadiusEapResp(tZaqStaContext *ctx)
             rc = sendAndStore(ctx, req, &server);
     }
     if (rc < 0) {
-        ZLOG(4, "Failed to send RADIUS request for STA %s", zaqStaMacStr(ctx));
+        ZLOG(4, "Failed to send RADIUS request for STA %s", zaqStaColonMacStr(ctx));
         if (ctx->radiusReq != req)
             hvxRadFree(req);
         return rc;
     }
     if (ctx->radiusState)
         zaqSetStaRadiusState(ctx, nullptr, 0);
-    if (gZaq.logLevel > 5) {
-        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: RADIUS: Server=%s:%d [%s], STA=%s, RAD CODE=%d, RAD ID=%d",
-                     server->address, server->port, zoneNameOf(ctx), zaqStaMacStr(ctx), HVX_RAD_CODE_ACCESS_REQUEST,
-                     hvxRadGetId(req));
-        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx:   EAP : %s", hvxEapHdrStr(eap));
-    }
+    zaqLogTxRadiusEapReq(ctx, server, HVX_RAD_CODE_ACCESS_REQUEST, hvxRadGetId(req), eap);
     return 0;
 }
 
@@ -413,7 +408,7 @@ int zaqTxRadiusAclReq(tZaqStaContext *ctx)
     rc = newRequest(&req);
     if (rc < 0)
         return rc;
-    const char *mac = zaqStaMacStr(ctx);
+    const char *mac = zaqStaColonMacStr(ctx);
     rc = hvxRadAddAttr(req, HVX_RAD_ATTR_USER_NAME, 12, name);
     if (rc < 0)
         ZLOG(4, "Could not add user name attribute for ACL lookup: %s", mac);
@@ -442,11 +437,27 @@ int zaqTxRadiusAclReq(tZaqStaContext *ctx)
         hvxRadFree(req);
         return rc;
     }
-    if (gZaq.logLevel > 5)
-        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: RADIUS ACL LOOKUP: Server=%s:%d [%s], STA=%s, RAD CODE=%d, RAD ID=%d",
-                     server->address, server->port, zoneNameOf(ctx), zaqStaMacStr(ctx), HVX_RAD_CODE_ACCESS_REQUEST,
-                     hvxRadGetId(req));
+    zaqLogTxRadiusAclReq(ctx, server, HVX_RAD_CODE_ACCESS_REQUEST, hvxRadGetId(req));
     return 0;
+}
+
+void zaqLogTxRadiusEapReq(const tZaqStaContext *ctx, const tZaqRadiusServer *server, int code, int identifier,
+                          const uint8_t *eapPacket)
+{
+    if (gZaq.logLevel <= 5 || !ctx || !server)
+        return;
+    hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: RADIUS: Server=%s:%d [%s], STA=%s, RAD CODE=%d, RAD ID=%d",
+                 server->address, server->port, zoneNameOf(ctx), zaqStaColonMacStr(ctx), code, identifier);
+    if (eapPacket)
+        hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx:   EAP : %s", hvxEapHdrStr(eapPacket));
+}
+
+void zaqLogTxRadiusAclReq(const tZaqStaContext *ctx, const tZaqRadiusServer *server, int code, int identifier)
+{
+    if (gZaq.logLevel <= 5 || !ctx || !server)
+        return;
+    hvxAsfLogMsg(6, nullptr, 0, nullptr, " tx: RADIUS ACL LOOKUP: Server=%s:%d [%s], STA=%s, RAD CODE=%d, RAD ID=%d",
+                 server->address, server->port, zoneNameOf(ctx), zaqStaColonMacStr(ctx), code, identifier);
 }
 
 int faultLogAccessReject(tZaqStaContext *ctx)
@@ -456,7 +467,7 @@ int faultLogAccessReject(tZaqStaContext *ctx)
     currentServerOf(ctx, &host, &port);
     ZLOG(5, "RADIUS server %s:%d in auth-zone %s rejected STA %s (aid=%d, radio=%d) with user-id %s on SSID %s and "
             "authType %s",
-         host, port, zoneNameOf(ctx), zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx), ctx->ssid,
+         host, port, zoneNameOf(ctx), zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx), ctx->ssid,
          hvxSsmAuthTypeStr((int)ctx->authType));
     return 0;
 }
@@ -479,8 +490,8 @@ int extractPmkFromRadius(tZaqStaContext *ctx, tHvxRadMsg *response)
     ctx->pmk = pmk;
     ZLOG(6, "**** AP RECVD KEYS FROM RADIUS ****");
     if (gZaq.logLevel > 6) {
-        ZLOG(7, "* MS-MPPE-Recv-Key (PMK): %s", hvxAsfPacketHexStr(pmk));
-        ZLOG(7, "* MS-MPPE-Send-Key (server key): %s", hvxAsfPacketHexStr(server));
+        ZLOG_KEY(7, "* MS-MPPE-Recv-Key (PMK): %s", hvxAsfPacketHexStr(pmk));
+        ZLOG_KEY(7, "* MS-MPPE-Send-Key (server key): %s", hvxAsfPacketHexStr(server));
         ZLOG(7, "***********************************");
     }
     return 0;
@@ -531,7 +542,7 @@ int extractGroupFromRadius(tZaqStaContext *ctx, tHvxRadMsg *response)
             memcpy(text, value, (size_t)n);
             text[n] = '\0';
             if ((int)strlen(text) != len) {
-                ZLOG(4, "Group attribute for STA %s is not text", zaqStaMacStr(ctx));
+                ZLOG(4, "Group attribute for STA %s is not text", zaqStaColonMacStr(ctx));
                 rc = -3;
             }
         }
@@ -541,11 +552,11 @@ int extractGroupFromRadius(tZaqStaContext *ctx, tHvxRadMsg *response)
         if (!ctx->groupName)
             rc = -2;
         else
-            ZLOG(6, "User %s on STA %s has group %s", zaqStaUserStr(ctx), zaqStaMacStr(ctx), ctx->groupName);
+            ZLOG(6, "User %s on STA %s has group %s", zaqStaUserStr(ctx), zaqStaColonMacStr(ctx), ctx->groupName);
     }
     if (rc != 0)
         ZLOG(6, "No HVX_GROUP attribute returned from RADIUS for user: %s on STA %s", zaqStaUserStr(ctx),
-             zaqStaMacStr(ctx));
+             zaqStaColonMacStr(ctx));
     return rc;
 }
 
@@ -553,23 +564,23 @@ int extractSessionTimeoutFromRadius(tZaqStaContext *ctx, tHvxRadMsg *response)
 {
     const uint8_t *value = nullptr;
     int len = hvxRadGetAttr(response, 27, &value);
-    const char *mac = zaqStaMacStr(ctx);
+    const char *mac = zaqStaColonMacStr(ctx);
     if (len >= 0 && len != 4)
         ZLOG(4, "Session-Timeout attribute for STA %s (aid %d, radio %d, userId %s) was of length %d (and not 4)", mac,
              ctx->aid, ctx->radioId, zaqStaUserStr(ctx), len);
     if (len != 4) {
         ZLOG(6, "Could not obtain Session-Timeout attribute from RADIUS for STA %s (aid %d, radio %d, userId %s)",
-             zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+             zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
         return len < 0 ? HVX_RAD_RC_ATTR_NOT_FOUND : -3;
     }
     uint32_t secs = hvxAsfGet32(value);
     uint32_t kept = secs < kMinSessionTimeout ? kMinSessionTimeout : (secs > kMaxSessionTimeout ? kMaxSessionTimeout : secs);
     if (kept != secs)
         ZLOG(5, "Session-Timeout of %lu secs for STA %s is out of bounds; using %lu", (unsigned long)secs,
-             zaqStaMacStr(ctx), (unsigned long)kept);
+             zaqStaColonMacStr(ctx), (unsigned long)kept);
     ctx->sessionTimeout = kept;
     ZLOG(5, "Obtained Session-Timeout of %lu secs from RADIUS for STA %s (aid %d, radio %d, userId %s)",
-         (unsigned long)kept, zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+         (unsigned long)kept, zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
     return 0;
 }
 
@@ -583,14 +594,14 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     currentServerOf(ctx, &host, &port);
     backendFsm *be = ctx->backendFsm;
     if (!be) {
-        ZLOG(5, "RADIUS answer for STA %s, which has no EAP exchange running", zaqStaMacStr(ctx));
+        ZLOG(5, "RADIUS answer for STA %s, which has no EAP exchange running", zaqStaColonMacStr(ctx));
         return -3;
     }
     // A challenge is relayed only with an EAP request in it: anything else
     // would send the station nothing, or its own response back.
     if (code == HVX_RAD_CODE_ACCESS_CHALLENGE && (eapLen < 5 || eap[0] != EAP_CODE_REQUEST)) {
         ZLOG(4, "Access-Challenge from RADIUS server %s:%d for STA %s carries no EAP request; refused", host, port,
-             zaqStaMacStr(ctx));
+             zaqStaColonMacStr(ctx));
         backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
         return -3;
     }
@@ -609,7 +620,7 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     zaqSetStaLastEapReq(ctx, nullptr);
     switch (code) {
     case HVX_RAD_CODE_ACCESS_CHALLENGE: {
-        ZLOG(7, "Got access-challenge for %s!", zaqStaMacStr(ctx));
+        ZLOG(7, "Got access-challenge for %s!", zaqStaColonMacStr(ctx));
         gZaqEapCounters.challenges++;
         ctx->eapId = eap[1];
         const uint8_t *state = nullptr;
@@ -620,13 +631,13 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
         return 0;
     }
     case HVX_RAD_CODE_ACCESS_ACCEPT: {
-        ZLOG(7, "Got access-accept for %s!", zaqStaMacStr(ctx));
+        ZLOG(7, "Got access-accept for %s!", zaqStaColonMacStr(ctx));
         gZaqEapCounters.accepts++;
         answerEapId(ctx, eap, eapLen);
         if (extractPmkFromRadius(ctx, response) < 0) {
             ZLOG(4, "STA %s (aid %d, radio %d, userId %s) cannot get authorized because ACCESS-ACCEPT from RADIUS "
                     "server %s:%d in zone %s did not contain legal MS-MPPE keys",
-                 zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx), host, port, zoneNameOf(ctx));
+                 zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx), host, port, zoneNameOf(ctx));
             backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
             return -1;
         }
@@ -648,7 +659,7 @@ int radiusEapHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
         return 0;
     default:
         ZLOG(4, "RADIUS type not expected: %d for STA %s from radius server %s:%d in zone %s", code,
-             zaqStaMacStr(ctx), host, port, zoneNameOf(ctx));
+             zaqStaColonMacStr(ctx), host, port, zoneNameOf(ctx));
         backendFsmProcessEvent(be, eZAQ_EV_AUTH_FAIL);
         return 0;
     }
@@ -659,7 +670,7 @@ int radiusAclHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     int code = hvxRadGetCode(response);
     aclLookupFsm *fsm = ctx->aclLookupFsm;
     if (!fsm) {
-        ZLOG(5, "RADIUS answer for STA %s, which has no MAC-ACL lookup running", zaqStaMacStr(ctx));
+        ZLOG(5, "RADIUS answer for STA %s, which has no MAC-ACL lookup running", zaqStaColonMacStr(ctx));
         return 0;
     }
     const char *host;
@@ -667,7 +678,7 @@ int radiusAclHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
     currentServerOf(ctx, &host, &port);
     switch (code) {
     case HVX_RAD_CODE_ACCESS_ACCEPT: {
-        ZLOG(7, "Got access-accept for %s!", zaqStaMacStr(ctx));
+        ZLOG(7, "Got access-accept for %s!", zaqStaColonMacStr(ctx));
         gZaqEapCounters.accepts++;
         groupReadable(ctx, response, false); // a MAC-ACL lookup is accepted all the same
         extractSessionTimeoutFromRadius(ctx, response);
@@ -681,7 +692,7 @@ int radiusAclHandler(tZaqStaContext *ctx, tHvxRadMsg *response)
         return 0;
     default:
         ZLOG(4, "RADIUS type not expected: %d for STA %s from radius server %s:%d in zone %s", code,
-             zaqStaMacStr(ctx), host, port, zoneNameOf(ctx));
+             zaqStaColonMacStr(ctx), host, port, zoneNameOf(ctx));
         aclLookupFsmProcessEvent(fsm, eZAQ_EV_AUTH_FAIL);
         return 0;
     }

@@ -311,6 +311,36 @@ int zaqCreateIpcEvent(tHvxZaqIpcEvent **record, tHvxAsfIpc *handle, tHvxAsfPacke
     return 0;
 }
 
+int zaqGetRadiusPeer(const tHvxZaqIpcEvent *record, uint32_t *address, uint16_t *port)
+{
+    if (!record || !record->handle || !address || !port)
+        return -4;
+    return zaqExtractIpv4PeerFromIpc(record->handle, address, port);
+}
+
+int zaqExtractIpv4PeerFromIpc(tHvxAsfIpc *handle, uint32_t *address, uint16_t *port)
+{
+    int fd = handle ? hvxAsfIpcGetSock(handle) : -1;
+    if (fd < 0) {
+        ZLOG(3, "Got fd=%d from hvxAsfIpcGetSock(...)", fd);
+        return -1;
+    }
+    struct sockaddr_storage peer = {};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) < 0) {
+        ZLOG(3, "Failed to obtain peer socket address from FD %d - %s", fd, strerror(errno));
+        return -1;
+    }
+    if (peer.ss_family != AF_INET || len < sizeof(struct sockaddr_in)) {
+        ZLOG(3, "Peer of FD %d is not an IPv4 endpoint (address family %d)", fd, (int)peer.ss_family);
+        return -3;
+    }
+    const auto *sin = reinterpret_cast<const struct sockaddr_in *>(&peer);
+    *address = sin->sin_addr.s_addr;
+    *port = ntohs(sin->sin_port);
+    return 0;
+}
+
 void zaqSetMgmtIpAddr(uint32_t address, uint32_t mask)
 {
     uint32_t previous = gZaq.mgmtIpAddr;

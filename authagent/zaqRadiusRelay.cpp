@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -31,6 +32,9 @@ namespace {
 constexpr uint32_t kMaxRadiusTimeout = 60;
 constexpr uint8_t kMaxRadiusTries = 10;
 constexpr int kMaxReadsPerWakeup = 64;
+// At most one line a while about dropped unsigned answers: a flood of them
+// must not flood the log.
+constexpr unsigned long kUnsignedAnswerLineSecs = 10;
 // Room for the answers of every pending Identifier at once.
 constexpr int kRadiusRcvBuf = 1 << 20;
 
@@ -89,6 +93,35 @@ void closeZoneSockets(tZaqAuthZone *zone)
     }
 }
 
+// What the relay calls back, set by zaqRadiusRegisterCallbacks.
+struct {
+    tHvxAsfTimerCallback timer = zaqRadiusTimerCallback;
+    tZaqRadiusSendOp send = sendRadiusRequest;
+    tZaqRadiusUnreachableOp unreachable = unreachableRadiusServer;
+} gRelayOps;
+
+// An answer dropped for carrying no Message-Authenticator: a line, unless
+// one was written in the last kUnsignedAnswerLineSecs; the next line counts
+// the ones dropped in between.
+void logUnsignedAnswer(int code, int id, const char *peer, int peerPort)
+{
+    unsigned long now = hvxAsfTimerGetTicks();
+    unsigned long window = kUnsignedAnswerLineSecs * (unsigned long)hvxAsfTimerTicksPerSecond();
+    if (gZaq.unsignedAnswerLogged && now - gZaq.unsignedAnswerLogTick < window) {
+        gZaq.unsignedAnswersQuiet++;
+        return;
+    }
+    char more[48] = "";
+    if (gZaq.unsignedAnswersQuiet)
+        snprintf(more, sizeof more, " (and %u more since the last line)", gZaq.unsignedAnswersQuiet);
+    ZLOG(4, "RADIUS %s (RAD ID=%d) from %s:%d carries no Message-Authenticator: dropped%s. A server that cannot "
+            "sign its answers needs radiusRequireMsgAuth=false.",
+         zaqRadiusCodeStr(code), id, peer, peerPort, more);
+    gZaq.unsignedAnswerLogged = 1;
+    gZaq.unsignedAnswerLogTick = now;
+    gZaq.unsignedAnswersQuiet = 0;
+}
+
 template <typename F> void forEachZone(F f)
 {
     for (uint32_t i = 0; i < gZaq.numZones && i < ZAQ_MAX_ZONES; i++)
@@ -107,10 +140,33 @@ tZaqAuthZone *zaqStaZone(const tZaqStaContext *ctx)
     return ctx->ssidCfg ? ctx->ssidCfg->zone : nullptr;
 }
 
-int zaqInitRadius(void)
+int zaqRadiusRegisterCallbacks(tHvxAsfTimerCallback timer, tZaqRadiusSendOp send,
+                               tZaqRadiusUnreachableOp unreachable)
 {
+    if (!timer || !send || !unreachable)
+        return -4;
+    gRelayOps.timer = timer;
+    gRelayOps.send = send;
+    gRelayOps.unreachable = unreachable;
     int rc = hvxRadInitRequestTable();
     return rc < 0 ? rc : 0;
+}
+
+int zaqInitRadius(void)
+{
+    int rc = zaqRadiusRegisterCallbacks(zaqRadiusTimerCallback, sendRadiusRequest, unreachableRadiusServer);
+    return rc < 0 ? rc : 0;
+}
+
+const char *zaqStaColonMacStr(const tZaqStaContext *ctx)
+{
+    static char text[18];
+    text[0] = '\0';
+    if (ctx) {
+        const uint8_t *m = ctx->staMac;
+        snprintf(text, sizeof text, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    }
+    return text;
 }
 
 void zaqWarnEmptyRadiusSecrets(void)
@@ -118,8 +174,8 @@ void zaqWarnEmptyRadiusSecrets(void)
     forEachZone([](tZaqAuthZone *zone) {
         for (unsigned i = 0; i < zone->numServers && i < ZAQ_MAX_ZONE_SERVERS; i++)
             if (zone->servers[i].secretLen == 0)
-                ZLOG(4, "Zone %s: RADIUS server %s:%d has an empty shared secret; its answers are not checked "
-                        "and carry no keys",
+                ZLOG(4, "Zone %s: RADIUS server %s:%d has no shared secret; its answers are checked with the empty "
+                        "secret, which anyone can forge",
                      zoneName(zone), zone->servers[i].address ? zone->servers[i].address : "",
                      zone->servers[i].port);
     });
@@ -247,12 +303,12 @@ int zaqStoreRadiusContext(tZaqStaContext *ctx, tHvxRadMsg *request)
         return -4;
     if (ctx->radiusReq) {
         ZLOG(7, "Replacing pending RADIUS request id %d with new request id %d for STA %s (aid %d, radio %d, user %s)",
-             hvxRadGetId(ctx->radiusReq), hvxRadGetId(request), zaqStaMacStr(ctx), ctx->aid, ctx->radioId,
+             hvxRadGetId(ctx->radiusReq), hvxRadGetId(request), zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId,
              zaqStaUserStr(ctx));
         zaqClearRadiusContext(ctx);
     }
     if (!ctx->radiusTimer) {
-        ctx->radiusTimer = zaqTimerCreate(zaqRadiusTimerCallback, ctx);
+        ctx->radiusTimer = zaqTimerCreate(gRelayOps.timer, ctx);
         if (!ctx->radiusTimer) {
             ZLOG(3, "Could not create timer: %s!", strerror(errno));
             return -1;
@@ -285,7 +341,7 @@ int zaqClearRadiusContext(tZaqStaContext *ctx)
     ctx->radiusReq = nullptr;
     dropTableEntry(request);
     ZLOG(7, "Deleted pending RADIUS request id %d for STA %s (aid %d, radio %d, user %s)", hvxRadGetId(request),
-         zaqStaMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
+         zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, zaqStaUserStr(ctx));
     hvxRadFree(request);
     return 0;
 }
@@ -304,13 +360,18 @@ int hvxRadRemoveRequestContext(tZaqStaContext **ctx, tHvxRadMsg **request, tHvxR
         return rc;
     tHvxRadMsg *pending = context->request;
     // The answer is checked while the entry is still in place: one that
-    // fails leaves the station waiting, its timer running.
-    if (pending != response && pending->secret && pending->secretLength > 0) {
+    // fails leaves the station waiting, its timer running. An empty secret
+    // is checked like any other: it turns nothing off.
+    if (pending != response) {
         rc = hvxRadVerifyResponse(response, pending, pending->secret, pending->secretLength);
         if (rc != 0) {
             ZLOG(6, "Incoming RADIUS response (ID: %d) failed shared-secret based check!", hvxRadGetId(response));
             return rc;
         }
+        // A Response Authenticator alone can be forged by an MD5 collision:
+        // only the Message-Authenticator makes an answer the server's.
+        if (gZaq.radiusRequireMsgAuth && !response->msgAuth)
+            return HVX_RAD_RC_NO_MSG_AUTH;
     }
     void *value = nullptr;
     hvxAsfHashTableRemove(hvxRadGetRequestTable(), pending, &value);
@@ -354,16 +415,16 @@ int zaqRadiusTimerExpired(void *owner)
         ctx->radiusTries++;
         ZLOG(6, "Retransmitting (at #%d) for pending RADIUS request id %d for STA %s (aid %d, radio %d, user %s) to "
                 "server %s in zone %s",
-             ctx->radiusTries, hvxRadGetId(ctx->radiusReq), zaqStaMacStr(ctx), ctx->aid, ctx->radioId,
+             ctx->radiusTries, hvxRadGetId(ctx->radiusReq), zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId,
              zaqStaUserStr(ctx), server->address, zoneName(zone));
         tHvxAsfIpc *handle = nullptr;
         if (getRadiusConn(ctx, &handle, &server) == 0)
-            sendRadiusRequest(ctx->radiusReq, handle);
+            gRelayOps.send(ctx->radiusReq, handle);
         if (zaqStartStaTimer(ctx, ctx->radiusTimer, radiusTimeoutSecs(), "RADIUS timer") < 0)
             return zaqDisconnectSta(ctx);
         return 0;
     }
-    unreachableRadiusServer(ctx, zone); // the station is gone afterwards
+    gRelayOps.unreachable(ctx, zone); // the station is gone afterwards
     return 0;
 }
 
@@ -374,7 +435,7 @@ int unreachableRadiusServer(tZaqStaContext *ctx, tZaqAuthZone *zone)
     ZLOG(5, "RADIUS server %s:%d in zone %s timed out too many times (timeout %d secs, %d tries) for STA %s (aid %d, "
             "radio if %d, user %s) on SSID %s",
          server ? server->address : "", server ? server->port : 0, zoneName(zone), (int)radiusTimeoutSecs(),
-         (int)radiusMaxTries(), zaqStaMacStr(ctx), ctx->aid, ifIndex, zaqStaUserStr(ctx), ctx->ssid);
+         (int)radiusMaxTries(), zaqStaColonMacStr(ctx), ctx->aid, ifIndex, zaqStaUserStr(ctx), ctx->ssid);
     zaqNextRadiusServer(zone);
     zaqRestartPendingRadiusAuths(zone);
     return 0;
@@ -471,17 +532,14 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
         return;
     tHvxAsfIpc *handle = record->handle;
     tHvxAsfPacket *packet = record->packet;
-    delete record;
-    char peer[INET_ADDRSTRLEN] = "0.0.0.0";
-    int peerPort = 0;
-    sockaddr_in sin = {};
-    socklen_t sl = sizeof sin;
-    if (getpeername(hvxAsfIpcGetSock(handle), reinterpret_cast<sockaddr *>(&sin), &sl) == 0) {
-        inet_ntop(AF_INET, &sin.sin_addr, peer, sizeof peer);
-        peerPort = ntohs(sin.sin_port);
-    } else {
+    uint32_t peerAddr = 0;
+    uint16_t peerPort = 0;
+    if (zaqGetRadiusPeer(record, &peerAddr, &peerPort) < 0)
         ZLOG(3, "Could not obtain IPv4 peer endpoint from RADIUS IPC event!");
-    }
+    delete record;
+    char peer[INET_ADDRSTRLEN];
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(&peerAddr);
+    snprintf(peer, sizeof peer, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
     if (!packet) {
         ZLOG(3, "Could not obtain packet from RADIUS IPC event!");
         return;
@@ -505,7 +563,9 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
     tZaqStaContext *ctx = nullptr;
     tHvxRadMsg *request = nullptr;
     rc = zaqTakePendingRadiusRequest(&ctx, &request, response);
-    if (rc == HVX_RAD_RC_BAD_RESP_AUTH || rc == HVX_RAD_RC_BAD_MSG_AUTH) {
+    if (rc == HVX_RAD_RC_NO_MSG_AUTH) {
+        logUnsignedAnswer(code, id, peer, peerPort);
+    } else if (rc == HVX_RAD_RC_BAD_RESP_AUTH || rc == HVX_RAD_RC_BAD_MSG_AUTH) {
         ZLOG(4, "RADIUS response from %s:%d (RAD CODE=%s, RAD ID=%d) failed signature check! (Shared secret may be "
                 "incorrect.)",
              peer, peerPort, zaqRadiusCodeStr(code), id);
@@ -520,7 +580,7 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
         if (staZone != zone) {
             ZLOG(4, "authZone config failed consistency check for STA %s (aid %d, radio %d) - Ignoring incoming RADIUS "
                     "RESPONSE from %s:%d (RAD CODE=%s, RAD ID=%d)!",
-                 zaqStaMacStr(ctx), ctx->aid, ctx->radioId, peer, peerPort, zaqRadiusCodeStr(code), id);
+                 zaqStaColonMacStr(ctx), ctx->aid, ctx->radioId, peer, peerPort, zaqRadiusCodeStr(code), id);
             if (staZone)
                 ZLOG(4, "STA ctx has zone %s instead of %s!", zoneName(staZone), zoneName(zone));
             else
@@ -528,7 +588,7 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
         } else {
             if (gZaq.logLevel > 5)
                 hvxAsfLogMsg(6, nullptr, 0, nullptr, " rx: RADIUS: Server=%s:%d [%s], STA=%s, RAD CODE=%s, RAD ID=%d",
-                             peer, peerPort, zoneName(zone), zaqStaMacStr(ctx), zaqRadiusCodeStr(code), id);
+                             peer, peerPort, zoneName(zone), zaqStaColonMacStr(ctx), zaqRadiusCodeStr(code), id);
             switch (ctx->authType) {
             case HVX_SSM_AUTH_LEG_EAP:
             case HVX_SSM_AUTH_RSN_EAP: radiusEapHandler(ctx, response); break;
@@ -538,7 +598,7 @@ void zaqRadiusHandler(tHvxZaqIpcEvent *record)
             default:
                 ZLOG(5, "RADIUS response id %d was not expected for STA %s. Maybe RADIUS timeout needs to be "
                         "increased.",
-                     id, zaqStaMacStr(ctx));
+                     id, zaqStaColonMacStr(ctx));
                 break;
             }
         }
@@ -559,11 +619,11 @@ int checkStaPendingAuthForDelete(tZaqStaContext *ctx, const tZaqAuthZone *zone)
         staZone = ctx->ssidCfg->zone;
     else
         return 0;
-    ZLOG(7, "Examining  %s to see if RADIUS reqd in zone %s...", zaqStaMacStr(ctx), zoneName(zone));
+    ZLOG(7, "Examining  %s to see if RADIUS reqd in zone %s...", zaqStaColonMacStr(ctx), zoneName(zone));
     if (staZone != zone)
         return 0;
     if (backendFsmBusy(ctx) || (ctx->aclLookupFsm && ctx->radiusReq)) {
-        ZLOG(7, "Will add %s to list for deletion", zaqStaMacStr(ctx));
+        ZLOG(7, "Will add %s to list for deletion", zaqStaColonMacStr(ctx));
         return 1;
     }
     return 0;

@@ -411,7 +411,7 @@ TEST_F(Zaq, OversizedDatagramIsReportedAsTooLong)
 TEST_F(Zaq, MalformedFileGivesDefaults)
 {
     start("garbage without equals\n===\nwpaEnabled=maybe\nradiusServer.1=10.1.2.3\nradiusPort.1=abc\n");
-    EXPECT_TRUE(waitLog("Config key radiusSecret.1 =>  (default)"));
+    EXPECT_TRUE(waitLog("Config key radiusSecret.1 => not set (default)"));
     EXPECT_TRUE(waitLog("Read SSID HvxNet"));
     Bytes rsp = configureRadio();
     ASSERT_FALSE(rsp.empty());

@@ -108,6 +108,7 @@ struct AnswerOpts {
     bool badMsgAuth = false;
     bool twoMsgAuth = false;
     int idDelta = 0;
+    const char *secret = kSecret;
 };
 
 // The answer to request req (whole datagram), protected as a server would.
@@ -128,12 +129,12 @@ Bytes answer(const Bytes &req, uint8_t code, const Bytes &attrs, AnswerOpts o = 
     m[3] = (uint8_t)m.size();
     if (o.msgAuth) {
         unsigned n = 16;
-        HMAC(EVP_md5(), kSecret, (int)strlen(kSecret), m.data(), m.size(), &m[at], &n);
+        HMAC(EVP_md5(), o.secret, (int)strlen(o.secret), m.data(), m.size(), &m[at], &n);
         if (o.badMsgAuth)
             m[at] ^= 1;
     }
     Bytes in = m;
-    in.insert(in.end(), kSecret, kSecret + strlen(kSecret));
+    in.insert(in.end(), o.secret, o.secret + strlen(o.secret));
     MD5(in.data(), in.size(), &m[4]);
     if (o.badRespAuth)
         m[4] ^= 1;
@@ -840,19 +841,33 @@ TEST_F(Eap, IdentityAskedByTheServerIsRelayed)
     EXPECT_EQ(str("alice"), attrOf(req2, 1));
 }
 
-// An empty shared secret leaves answers unchecked, as configured, but the
-// agent says so when it reads the configuration; such answers carry no keys.
-TEST_F(Eap, EmptySecretIsWarnedAbout)
+// An empty shared secret is still a secret: answers are checked with it, so
+// an unsigned or foreign-signed answer is refused and only one the server
+// protected with the empty secret is taken. The agent says the server has
+// no secret when it reads the configuration.
+TEST_F(Eap, EmptySecretStillChecksAnswers)
 {
     size_t before = zaqReadFile(gLogPath).size();
     configure("", "", "");
-    EXPECT_NE(std::string::npos, zaqReadFile(gLogPath).find("Zone : RADIUS server 127.0.0.1:" + std::to_string(serverPort) +
-                                                             " has an empty shared secret; its answers are not checked",
-                                                             before));
+    EXPECT_NE(std::string::npos,
+              zaqReadFile(gLogPath).find("Zone : RADIUS server 127.0.0.1:" + std::to_string(serverPort) +
+                                         " has no shared secret",
+                                         before));
     Bytes req = startEap();
     EXPECT_EQ(16u, attrOf(req, 80).size());
     Bytes eap = {1, 2, 0, 6, 4, 0};
-    reply(answer(req, 11, attr(79, eap), {false})); // no Message-Authenticator
+    AnswerOpts emptySecret;
+    emptySecret.secret = "";
+    AnswerOpts unsignedEmpty = emptySecret;
+    unsignedEmpty.msgAuth = false;
+    for (const Bytes &forged : {answer(req, 11, attr(79, eap), unsignedEmpty), answer(req, 11, attr(79, eap))}) {
+        reply(forged);
+        EXPECT_TRUE(eapSent().empty());
+        ASSERT_NE(nullptr, station());
+        EXPECT_NE(nullptr, station()->radiusReq);
+    }
+    EXPECT_TRUE(logged("failed signature check!")) << logSince();
+    reply(answer(req, 11, attr(79, eap), emptySecret));
     EXPECT_EQ(std::vector<Bytes>{eap}, eapSent());
 }
 
@@ -866,7 +881,7 @@ TEST_F(Eap, OverlongIdentityIsRefused)
     ASSERT_EQ(1u, sent.size());
     deliver(frame(0, eapResp(sent[0][1], 1, Bytes(65, 'a'))));
     EXPECT_TRUE(request(100).empty());
-    EXPECT_TRUE(logged("Refusing EAP identity of 65 bytes from STA 020000000201"));
+    EXPECT_TRUE(logged("Refusing EAP identity of 65 bytes from STA 02:00:00:00:02:01"));
     deliver(frame(0, eapResp(sent[0][1], 1, Bytes(64, 'a'))));
     EXPECT_EQ(Bytes(64, 'a'), attrOf(request(), 1));
 }
@@ -1117,7 +1132,7 @@ TEST_F(Eap, MacAclLookupRequestAndVerdicts)
     reply(answer(req2, 3, {}));
     EXPECT_EQ(nullptr, station(other));
     EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
-    EXPECT_TRUE(logged("rejected STA 020000000209"));
+    EXPECT_TRUE(logged("rejected STA 02:00:00:00:02:09"));
 }
 
 // A lookup that cannot be sent (here: no server in the zone) has no
@@ -1188,6 +1203,172 @@ TEST_F(Eap, SessionTimeoutIsClamped)
         zaqFreeAllStaOfRadio(0);
         gSent.clear();
     }
+}
+
+struct UnsignedCase {
+    const char *name;
+    const char *extra;
+    uint8_t code;
+    bool taken;
+};
+class UnsignedAnswer : public Eap, public ::testing::WithParamInterface<UnsignedCase> {};
+
+// Every Access-Accept and Access-Reject must carry a Message-Authenticator:
+// a MAC-ACL answer with a correct Response Authenticator but none (what a
+// forged answer made by an MD5 collision looks like) is dropped with a line
+// that does not repeat for every datagram, and the station keeps waiting for
+// a signed answer. With radiusRequireMsgAuth=false, said at start-up, an old
+// server's unsigned MAC-ACL answers are taken.
+TEST_P(UnsignedAnswer, MacAclVerdict)
+{
+    const UnsignedCase &c = GetParam();
+    size_t before = zaqReadFile(gLogPath).size();
+    configure(c.extra, "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                       "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    const char *warning = "radiusRequireMsgAuth is false: unsigned RADIUS answers to MAC-ACL lookups are taken";
+    EXPECT_EQ(!c.taken, zaqReadFile(gLogPath).find(warning, before) == std::string::npos);
+    Bytes pskIe = kRsnEapIe;
+    pskIe[19] = 2;
+    ASSERT_EQ(0, associate(kSta, 5, pskIe));
+    Bytes req = request();
+    ASSERT_FALSE(req.empty());
+    AnswerOpts unsignedAnswer;
+    unsignedAnswer.msgAuth = false;
+    gSent.clear();
+    reply(answer(req, c.code, {}, unsignedAnswer));
+    if (c.taken) {
+        if (c.code == 2) {
+            ASSERT_NE(nullptr, station());
+            EXPECT_EQ(1u, gSent.size()); // message 1 of the four-way handshake
+        } else {
+            EXPECT_EQ(nullptr, station());
+            EXPECT_EQ(3u, hvxpeer::parseAuthRsp(recvVem(0x0607)).status);
+        }
+        return;
+    }
+    reply(answer(req, c.code, {}, unsignedAnswer));
+    std::string log = logSince();
+    const std::string line = "carries no Message-Authenticator: dropped";
+    size_t first = log.find(line);
+    EXPECT_NE(std::string::npos, first) << log;
+    EXPECT_EQ(std::string::npos, log.find(line, first + 1)) << log;
+    ASSERT_NE(nullptr, station());
+    EXPECT_NE(nullptr, station()->radiusReq);
+    EXPECT_TRUE(gSent.empty());
+    reply(answer(req, c.code, {}));
+    if (c.code == 2) {
+        ASSERT_NE(nullptr, station());
+        EXPECT_EQ(1u, gSent.size());
+    } else {
+        EXPECT_EQ(nullptr, station());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
+                         ::testing::Values(UnsignedCase{"accept_refused_by_default", "", 2, false},
+                                           UnsignedCase{"reject_refused_by_default", "", 3, false},
+                                           UnsignedCase{"accept_taken_when_not_required",
+                                                        "radiusRequireMsgAuth=false\n", 2, true},
+                                           UnsignedCase{"reject_taken_when_not_required",
+                                                        "radiusRequireMsgAuth=false\n", 3, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The server's port is taken only inside 1..65535 (another value is refused
+// with a line, and the port is 1812); the shared secret never reaches the
+// log, which says only whether one is set.
+TEST_F(Eap, RadiusPortIsCheckedAndTheSecretNeverLogged)
+{
+    struct Case {
+        const char *port;
+        int kept;
+        bool refused;
+    };
+    for (const Case &c : {Case{"1", 1, false}, Case{"65535", 65535, false}, Case{"0", 1812, true},
+                          Case{"65536", 1812, true}, Case{"70000", 1812, true}, Case{"-5", 1812, true}}) {
+        freeAuthZone(&gZaq.defaultZone);
+        size_t before = zaqReadFile(gLogPath).size();
+        ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("port.conf", std::string("radiusServer.1=10.0.0.1\nradiusSecret.1="
+                                                                         "hush-Hush-42\nradiusPort.1=") +
+                                                                 c.port + "\n")
+                                       .c_str()));
+        std::string log = zaqReadFile(gLogPath).substr(before);
+        EXPECT_EQ(c.kept, gZaq.defaultZone.servers[0].port) << c.port;
+        EXPECT_EQ(c.refused, log.find(std::string("Config key radiusPort.1 => ") + c.port +
+                                      " is outside 1..65535: taken as 1812") != std::string::npos)
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("hush-Hush")) << log;
+        EXPECT_NE(std::string::npos, log.find("Config key radiusSecret.1 => set")) << log;
+    }
+    freeAuthZone(&gZaq.defaultZone);
+    size_t before = zaqReadFile(gLogPath).size();
+    ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("port.conf", "radiusServer.1=10.0.0.1\n").c_str()));
+    EXPECT_NE(std::string::npos, zaqReadFile(gLogPath).find("Config key radiusSecret.1 => not set (default)", before));
+}
+
+// The server's keys appear only in their own level-7 lines, and the shared
+// hex text they were formatted in is wiped once those lines are written.
+TEST_F(Eap, ServerKeysAreLoggedThroughTheKeyPath)
+{
+    Bytes req = startEap();
+    Bytes req2 = challengeRound(req, 2);
+    reply(answer(req2, 2, acceptAttrs(req2)));
+    ASSERT_NE(nullptr, station());
+    const char *shared = hvxAsfHexStr(nullptr, 0);
+    std::string text(shared, shared + 3 * HVX_ASF_HEX_MAX_BYTES);
+    EXPECT_EQ(std::string::npos, text.find("5a:5a:5a:5a"));
+    EXPECT_EQ(std::string::npos, text.find("a5:a5:a5:a5"));
+    EXPECT_TRUE(logged(std::string("* MS-MPPE-Recv-Key (PMK): ") + hvxAsfHexStr(kRecvKey.data(), 32))) << logSince();
+    EXPECT_TRUE(logged(std::string("* MS-MPPE-Send-Key (server key): ") + hvxAsfHexStr(kSendKey.data(), 32))) << logSince();
+}
+
+// The relay's lines name a station by its colon-separated address.
+TEST_F(Eap, RelayLinesShowColonSeparatedAddresses)
+{
+    Bytes req = startEap();
+    reply(answer(req, 3, attr(79, {4, 1, 0, 4})));
+    const std::string port = std::to_string(serverPort);
+    for (const std::string &line :
+         {std::string("Got username \"alice\" from STA 02:00:00:00:02:01"),
+          " tx: RADIUS: Server=127.0.0.1:" + port + " [], STA=02:00:00:00:02:01, RAD CODE=1, RAD ID=",
+          " rx: RADIUS: Server=127.0.0.1:" + port + " [], STA=02:00:00:00:02:01, RAD CODE=reject",
+          std::string("rejected STA 02:00:00:00:02:01 (aid=5, radio=0) with user-id alice")})
+        EXPECT_TRUE(logged(line)) << line << "\n" << logSince();
+}
+
+// The sender of a RADIUS datagram: the IPv4 peer of the socket it came on;
+// a handle without socket or peer is -1, a peer that is not IPv4 is -3.
+TEST_F(Eap, RadiusPeerOfAHandle)
+{
+    tHvxAsfIpc *connected = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(nullptr, connected);
+    ASSERT_EQ(0, hvxAsfIpcConnect(connected, "127.0.0.1", serverPort, -1));
+    tHvxAsfIpc *loose = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    // A handle whose socket is one end of a local socket pair.
+    tHvxAsfIpc *local = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(nullptr, local);
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM, 0, pair));
+    ASSERT_LE(0, dup2(pair[0], hvxAsfIpcGetSock(local)));
+    close(pair[0]);
+
+    uint32_t address = 0;
+    uint16_t port = 0;
+    tHvxZaqIpcEvent record = {connected, nullptr};
+    EXPECT_EQ(0, zaqGetRadiusPeer(&record, &address, &port));
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), address);
+    EXPECT_EQ(serverPort, port);
+    EXPECT_EQ(-1, zaqExtractIpv4PeerFromIpc(loose, &address, &port));
+    EXPECT_TRUE(logged("Failed to obtain peer socket address from FD " + std::to_string(hvxAsfIpcGetSock(loose))));
+    EXPECT_EQ(-3, zaqExtractIpv4PeerFromIpc(local, &address, &port));
+    tHvxZaqIpcEvent noHandle = {nullptr, nullptr};
+    EXPECT_EQ(-4, zaqGetRadiusPeer(&noHandle, &address, &port));
+    EXPECT_EQ(-4, zaqGetRadiusPeer(nullptr, &address, &port));
+    EXPECT_EQ(-4, zaqGetRadiusPeer(&record, &address, nullptr));
+    EXPECT_EQ(-1, zaqExtractIpv4PeerFromIpc(nullptr, &address, &port));
+    EXPECT_TRUE(logged("Got fd=-1 from hvxAsfIpcGetSock(...)"));
+    for (tHvxAsfIpc *h : {connected, loose, local})
+        hvxAsfIpcClose(h);
+    close(pair[1]);
 }
 
 } // namespace

@@ -90,7 +90,9 @@ TEST_F(ZaqReads, FileWrittenByTheLibrary)
 
     start();
     EXPECT_TRUE(waitLog("Config key radiusServer.1 => 127.0.0.1"));
-    EXPECT_TRUE(waitLog("Config key radiusSecret.1 => s3cret with blanks"));
+    // The agent shows the secret only as set; the file holds it whole.
+    EXPECT_TRUE(waitLog("Config key radiusSecret.1 => set"));
+    EXPECT_NE(std::string::npos, readFile(kAa).find("radiusSecret.1=s3cret with blanks\n"));
     EXPECT_TRUE(waitLog("Read SSID Lab Net 5 and a WPA pre-shared key"));
 
     // A commit makes the agent clear its state and read the changed file.

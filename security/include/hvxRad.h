@@ -48,6 +48,9 @@
 #define HVX_RAD_RC_REJECTED (-2056)
 // Every Identifier is taken by a pending request, or the one asked for is.
 #define HVX_RAD_RC_ID_IN_USE (-2057)
+// A correctly authenticated answer without the Message-Authenticator its
+// receiver requires.
+#define HVX_RAD_RC_NO_MSG_AUTH (-2058)
 
 struct tHvxRadMsg {
     tHvxAsfPacket *packet;

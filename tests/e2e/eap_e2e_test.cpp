@@ -131,9 +131,7 @@ server default {
       eap
     }
   }
-  post-auth {
-  }
-}
+)" + hvxpeer::freeRadiusSignedPostAuth() + R"(}
 server inner-tunnel {
   authorize {
     files
@@ -269,7 +267,7 @@ TEST_F(EapE2e, PeapMschapv2Completes) {
   ASSERT_NO_FATAL_FAILURE(expectCompleted(r));
   EXPECT_EQ(r.group, "staff");
   EXPECT_EQ(r.userId, "alice");
-  EXPECT_TRUE(zaqSays("Obtained Session-Timeout of 120 secs from RADIUS for STA 020000000301"));
+  EXPECT_TRUE(zaqSays("Obtained Session-Timeout of 120 secs from RADIUS for STA 02:00:00:00:03:01"));
 
   // EAPOL-Start (or the identity request after the wait), identity, the
   // relayed exchange, EAP-Success, then the four-way handshake.
@@ -363,7 +361,7 @@ TEST_P(Refused, StationFailsWithoutKeys) {
   EXPECT_EQ(r.status, 3u);
   EXPECT_TRUE(r.key.empty());
   EXPECT_TRUE(waitFor([&] { return wpasSays("CTRL-EVENT-EAP-FAILURE"); }));
-  EXPECT_TRUE(zaqSays("rejected STA 020000000301"));
+  EXPECT_TRUE(zaqSays("rejected STA 02:00:00:00:03:01"));
   EXPECT_FALSE(wpasSays("testap: set_key alg=3"));
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Refused,
@@ -462,7 +460,8 @@ TEST_F(EapE2e, PmksaCachingSkipsEap) {
 }
 
 // MAC-ACL lookup on a pre-shared-key SSID: the station whose address the
-// server knows is accepted and runs its handshake; another is refused.
+// server knows is accepted and runs its handshake; another is refused. The
+// agent takes only signed answers, which the server's post-auth makes.
 TEST_F(EapE2e, MacAclLookupAcceptsAndRefuses) {
   ASSERT_NO_FATAL_FAILURE(bringUp("wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
                                   "wpaEncTypes=0\nwpaPsk=\"correct horse battery\"\nssid=\"" + std::string(kSsid) +
@@ -483,6 +482,8 @@ TEST_F(EapE2e, MacAclLookupAcceptsAndRefuses) {
     }
   }
   EXPECT_TRUE(zaqSays(" tx: RADIUS ACL LOOKUP: Server=127.0.0.1:" + std::to_string(kRadPort)));
+  // the server signed its accept and its reject: nothing was dropped
+  EXPECT_FALSE(zaqSays("carries no Message-Authenticator"));
 }
 
 // An open SSID with guest access: the station the server knows gets its
@@ -502,6 +503,7 @@ TEST_F(EapE2e, MacAclLookupAdmitsGuests) {
     EXPECT_TRUE(r.key.empty());
   }
   EXPECT_TRUE(zaqSays("STA 020000000205 will be a treated as a guest - RADIUS authentication did not succeed!"));
+  EXPECT_FALSE(zaqSays("carries no Message-Authenticator"));
 }
 
 }  // namespace

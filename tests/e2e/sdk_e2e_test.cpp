@@ -81,7 +81,9 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
 
   ASSERT_NO_FATAL_FAILURE(startStack());
   // zaq logs its text keys as it reads them, and the security mode
-  for (const char* line : {"Config key radiusServer.1 => 127.0.0.1", "Config key radiusSecret.1 => first-secret",
+  // the secret only as set: the file holds it, the log never
+  EXPECT_NE(readFile(rooted("/var/1x.conf")).find("radiusSecret.1=first-secret\n"), std::string::npos);
+  for (const char* line : {"Config key radiusServer.1 => 127.0.0.1", "Config key radiusSecret.1 => set",
                            "Read security mode: [0x8008{wpa2, tcids=1  rsn-psk }/0x0040{aes }]"})
     EXPECT_TRUE(waitFor([&] { return zaqSays(line); }, 3000)) << line;
 
@@ -127,7 +129,9 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   EXPECT_EQ(ctl("proc fil_auth_in").find(kStaBare), std::string::npos);
   EXPECT_EQ(bss()["ie"].substr(0, 2), "dd") << "WPA element: " << bss()["ie"];
   std::string after = readFile(zaqLog).substr(zaqMark);
-  for (const char* line : {"zaqResetConfig: Will clear all configuration", "Config key radiusSecret.1 => second-secret",
+  EXPECT_NE(readFile(rooted("/var/1x.conf")).find("radiusSecret.1=second-secret\n"), std::string::npos);
+  EXPECT_EQ(readFile(zaqLog).find("-secret"), std::string::npos);
+  for (const char* line : {"zaqResetConfig: Will clear all configuration", "Config key radiusSecret.1 => set",
                            "Read security mode: [0x4008{wpa rsn-psk }/0x0020{tkip }]"})
     EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << tail(after, 40);
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);

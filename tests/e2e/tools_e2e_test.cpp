@@ -229,8 +229,12 @@ TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   EXPECT_NE(b["ie"].find(c.ieHas), std::string::npos) << b["ie"];
   EXPECT_EQ(b["group_cipher"], c.groupCipher);
   if (*c.proto) EXPECT_TRUE(join(kSta, "apply-net", "apply pass phrase", c.proto, c.cipher, c.group));
-  if (std::string(c.name) == "wpa_radius")
-    EXPECT_TRUE(waitFor([&] { return zaqSays("Config key radiusSecret.1 => testing123"); }, 3000));
+  if (std::string(c.name) == "wpa_radius") {
+    // zaq shows only that a secret is set; the file holds the one it read.
+    EXPECT_TRUE(waitFor([&] { return zaqSays("Config key radiusSecret.1 => set"); }, 3000));
+    EXPECT_NE(readFile(rooted("/var/1x.conf")).find("radiusSecret.1=testing123\n"), std::string::npos);
+    EXPECT_FALSE(zaqSays("testing123"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

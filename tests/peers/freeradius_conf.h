@@ -28,4 +28,13 @@ inline std::string freeRadiusListen(int port, int recvBuf = 0) {
          (recvBuf ? "    recv_buff = " + std::to_string(recvBuf) + "\n" : "") + "  }\n";
 }
 
+// The post-auth section of a server that signs every Access-Accept and
+// Access-Reject with a Message-Authenticator, those without EAP too (EAP
+// answers it signs on its own).
+inline std::string freeRadiusSignedPostAuth() {
+  return "  post-auth {\n    update reply {\n      Message-Authenticator := 0x00\n    }\n"
+         "    Post-Auth-Type REJECT {\n      update reply {\n        Message-Authenticator := 0x00\n      }\n    }\n"
+         "  }\n";
+}
+
 }  // namespace hvxpeer
