@@ -87,7 +87,7 @@ int zaqSendVemMessage(tHvxAsfPacket *packet)
     uint8_t *bytes = nullptr;
     int len = hvxAsfPacketGetBytes(packet, &bytes);
     if (gZaq.logLevel > 5)
-        ZLOG(7, "AA-->VEM: %s", hvxAsfHexStr(bytes, (uint32_t)len));
+        ZLOG_KEY(7, "AA-->VEM: %s", hvxAsfHexStr(bytes, (uint32_t)len)); // key blocks travel in it
     tHvxAsfIpc *conn = nullptr;
     if (getVemConn(&conn) < 0)
         return -1;

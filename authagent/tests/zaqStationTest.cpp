@@ -877,6 +877,24 @@ TEST_F(Station, HexTextBufferHoldsNoKeyAfterAHandshake)
     }
 }
 
+// The whole message to the radio manager is logged at level 7, key blocks
+// included: the hex text it leaves in the shared buffer is cleansed.
+TEST_F(Station, MessageToTheRadioManagerLeavesNoKeyInTheHexBuffer)
+{
+    hvxAsfLogSetLevel(7);
+    gZaq.logLevel = 7;
+    tHvxAsfPacket *packet = nullptr;
+    ASSERT_EQ(0, hvxAsfPacketAllocate(&packet));
+    const uint8_t key[16] = {0x5a, 0x5b, 0x5c, 0x5d, 0x5a, 0x5b, 0x5c, 0x5d,
+                             0x5a, 0x5b, 0x5c, 0x5d, 0x5a, 0x5b, 0x5c, 0x5d};
+    ASSERT_EQ(0, hvxAsfPacketAppendBytes(packet, key, sizeof key));
+    zaqSendVemMessage(packet);
+    hvxAsfPacketFree(packet);
+    const char *buf = hvxAsfHexStr(nullptr, 0);
+    std::string left(buf + 1, HVX_ASF_HEX_MAX_BYTES * 3 - 1);
+    EXPECT_EQ(std::string::npos, left.find("5a:5b:5c:5d")) << left.substr(0, 100);
+}
+
 TEST_F(Station, PmksaCacheKeepsEightAndFindsTheLowerSlot)
 {
     zaqFreeAllPmkSa();
