@@ -221,6 +221,16 @@ TEST(Ipc, SharedHandleAndSenderCheck)
     tHvxAsfIpc *agent = udp(), *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    // No second socket, not even root's, can share a published port.
+    int second = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(agent));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(0, bind(second, reinterpret_cast<sockaddr *>(&at), sizeof at));
+    close(second);
     tHvxAsfIpc *toVem = hvxAsfIpcOpenShared(agent);
     ASSERT_NE(nullptr, toVem);
     ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
