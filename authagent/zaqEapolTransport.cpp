@@ -279,23 +279,45 @@ void zaqNetLinkRecv(void *handle)
         hvxAsfPacketFree(packet);
 }
 
+namespace {
+
+// vem's messages (the 0x06xx family, SYS_READY, STA_ASC_AUTH_IND) come only
+// from vem's own socket; every other message only from root.
+bool senderAllowed(tHvxAsfIpc *peer, int type)
+{
+    bool vem = (type & 0xFF00) == 0x0600 || type == SYS_READY || type == STA_ASC_AUTH_IND;
+    if (hvxAsfIpcSenderCheck(peer, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE) == 0)
+        return true;
+    ZLOG(3, "IPC message type %.4x refused: %s", type, vem ? "not sent by VEM" : "sender is not root");
+    return false;
+}
+
+} // namespace
+
 void postIpcMessage(void *handle)
 {
-    tHvxAsfPacket *packet = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0)
+    // The sender is known only while the datagram waits: peek it first.
+    tHvxAsfIpc *peer = hvxAsfIpcAccept(static_cast<tHvxAsfIpc *>(handle));
+    if (!peer) {
+        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
         return;
-    int n = hvxAsfPacketRecvIpc(packet, static_cast<tHvxAsfIpc *>(handle));
+    }
+    tHvxAsfPacket *packet = nullptr;
+    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0) {
+        hvxAsfIpcClose(peer);
+        return;
+    }
+    int n = hvxAsfPacketRecvIpc(packet, peer);
+    int type = hvxAsfIpcGetMsgType(peer) & 0xFFFF;
     if (n < 0) {
         ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-        hvxAsfPacketFree(packet);
-        return;
-    }
-    if (n == 0) {
+    } else if (n == 0) {
         ZLOG(6, "Got 0 bytes from IPC socket!");
-        hvxAsfPacketFree(packet);
-        return;
+    } else if (senderAllowed(peer, type) && hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) >= 0) {
+        packet = nullptr;
     }
-    if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) < 0)
+    hvxAsfIpcClose(peer);
+    if (packet)
         hvxAsfPacketFree(packet);
 }
 

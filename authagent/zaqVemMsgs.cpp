@@ -61,7 +61,9 @@ int getVemConn(tHvxAsfIpc **out)
 {
     if (!gVemConnected) {
         if (!gVemConn) {
-            gVemConn = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+            // From the server's socket: vem believes only the port the agent published.
+            gVemConn = gZaqServerConn ? hvxAsfIpcOpenShared(gZaqServerConn)
+                                      : hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
             if (!gVemConn) {
                 ZLOG(3, "hvxAsfIpcOpen failed for vemConn - %s", strerror(errno));
                 return -1;

@@ -31,6 +31,18 @@ int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
 /* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
+/* A datagram handle that sends from owner's socket, so that its peer sees
+ * owner's port as the source; connect it like any other (the socket itself
+ * stays unconnected, and a peer given by program id is looked up again at
+ * each send). Closing it leaves owner's socket open. */
+tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
+/* For a handle from hvxAsfIpcAccept on a loopback datagram socket: 0 when
+ * the peeked datagram comes from a port only a privileged process may bind
+ * or from a socket that belongs to root, and, with a program id other than
+ * 0, from the port published as (programId, instance); else -1. Loopback
+ * datagram sockets opened with port 0 take such a reserved port where the
+ * process may bind one. */
+int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
 int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
 int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
 

@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <net/ethernet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,8 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +58,12 @@ struct tHvxAsfIpc {
     int ifIndex;
     tHvxAsfIpcFdNode node;
     int registered;
+    // Sends from another handle's socket (hvxAsfIpcOpenShared); the peer's
+    // port is taken from the port map at each send when it was connected
+    // by program id.
+    int shared;
+    uint32_t peerProgramId;
+    int peerInstance;
 };
 
 namespace {
@@ -133,6 +144,7 @@ tHvxAsfIpc *newHandle(int domain, int type)
     ipc->instance = -1;
     ipc->msgType = -1;
     ipc->msgLen = -1;
+    ipc->peerInstance = -1;
     return ipc;
 }
 
@@ -154,6 +166,126 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
+// Whether every IPv4 UDP socket of this network namespace that sends from
+// addr:port (bound to it or to any address on that port) belongs to root,
+// and there is one. The kernel's socket table says who owns them.
+bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
+{
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) {
+        LOGF(3, "Error(%d):Sock diag failed", errno);
+        return false;
+    }
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } rq{};
+    rq.nlh.nlmsg_len = sizeof rq;
+    rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    rq.req.sdiag_family = AF_INET;
+    rq.req.sdiag_protocol = IPPROTO_UDP;
+    rq.req.idiag_states = ~0u;
+    rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int sockets = 0, foreign = 0, err = 0;
+    bool done = false;
+    if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
+        err = errno ? errno : EIO;
+    alignas(nlmsghdr) uint8_t buf[8192];
+    while (!err && !done) {
+        ssize_t n = recv(nl, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
+            len = h->nlmsg_len;
+            if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
+                err = EPROTO;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                err = EPROTO;
+                break;
+            }
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            if (m->idiag_family != AF_INET || m->id.idiag_sport != htons(port) ||
+                (m->id.idiag_src[0] != addr && m->id.idiag_src[0] != 0))
+                continue;
+            sockets++;
+            if (m->idiag_uid != 0)
+                foreign++;
+        }
+    }
+    close(nl);
+    if (err) {
+        LOGF(3, "Error(%d):Sock diag failed", err);
+        return false;
+    }
+    return sockets > 0 && foreign == 0;
+}
+
+// The first port that only a privileged process may bind in this network
+// namespace (1024 unless the administrator changed it).
+int unprivilegedPortStart()
+{
+    int start = 1024;
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r")) {
+        if (std::fscanf(f, "%d", &start) != 1)
+            start = 1024;
+        std::fclose(f);
+    }
+    return start;
+}
+
+// Binds a loopback socket to a free port below 1024 that only a privileged
+// process may bind, so that its datagrams prove their sender even after the
+// socket is closed; false when none is free or the process may not.
+bool bindReserved(int sd)
+{
+    constexpr int kLow = 600; // clear of the well-known services
+    int high = std::min(unprivilegedPortStart(), 1024);
+    if (high <= kLow)
+        return false;
+    int span = high - kLow;
+    int first = (int)(((unsigned)getpid() * 7919u + (unsigned)time(nullptr)) % (unsigned)span);
+    for (int i = 0; i < span; i++) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons((uint16_t)(kLow + (first + i) % span));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0)
+            return true;
+        if (errno != EADDRINUSE)
+            return false;
+    }
+    return false;
+}
+
+// A shared handle connected by program id sends to the port published now:
+// a peer that started again is reached at its new port.
+bool refreshPeerPort(tHvxAsfIpc *ipc)
+{
+    int port = hvxAsfPmGetPort(nullptr, ipc->peerProgramId, (uint32_t)ipc->peerInstance, HVX_ASF_PM_PROTO_UDP);
+    if (port <= 0) {
+        LOGF(3, "Port Map Get failed");
+        return false;
+    }
+    reinterpret_cast<sockaddr_in *>(&ipc->remote)->sin_port = htons((uint16_t)port);
+    return true;
+}
+
 } // namespace
 
 extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
@@ -167,6 +299,11 @@ extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
     } opts[] = {{SO_SNDBUF, "SNDBUF", 16384}, {SO_RCVBUF, "RCVBUF", 16384}, {SO_REUSEADDR, "REUSEADR", 1},
                 {SO_BROADCAST, "BROADCAST", 1}};
     for (const Opt &o : opts) {
+        // The system chooses every IPv4 port here, so none is bound twice on
+        // purpose; with the option another user's socket could share a
+        // daemon's port, and send as the daemon or take its datagrams.
+        if (o.name == SO_REUSEADDR && ipc->domain == AF_INET)
+            continue;
         if (setsockopt(ipc->sd, SOL_SOCKET, o.name, &o.value, sizeof o.value) != 0) {
             LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, o.label, PTR(ipc), ipc->sd);
             return -1;
@@ -245,7 +382,11 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
             ok = inet_aton(localAddress, &in->sin_addr) != 0; // unparsable text fails like a bind
         len = sizeof(sockaddr_in);
     }
-    if (!ok || bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+    // A loopback datagram socket whose port the system would choose takes
+    // a reserved one where it may: the daemons believe such a port.
+    bool reserved = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM && value == 0 &&
+                    bindReserved(ipc->sd);
+    if (!ok || (!reserved && bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
         LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", ok ? errno : EINVAL, PTR(ipc), ipc->sd);
         hvxAsfIpcClose(ipc);
         return nullptr;
@@ -337,6 +478,44 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
     return ipc;
 }
 
+extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
+{
+    if (owner == nullptr || owner->domain != AF_INET || isStream(owner))
+        return nullptr;
+    tHvxAsfIpc *ipc = newHandle(owner->domain, owner->type);
+    if (ipc == nullptr)
+        return nullptr;
+    ipc->sd = dup(owner->sd);
+    if (ipc->sd < 0) {
+        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(owner), owner->sd);
+        std::free(ipc);
+        return nullptr;
+    }
+    ipc->local = owner->local;
+    ipc->localLen = owner->localLen;
+    ipc->shared = 1;
+    return ipc;
+}
+
+extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance)
+{
+    if (peer == nullptr || peer->domain != AF_INET || isStream(peer) || peer->remoteLen < sizeof(sockaddr_in))
+        return -1;
+    const auto *from = reinterpret_cast<const sockaddr_in *>(&peer->remote);
+    uint16_t port = ntohs(from->sin_port);
+    if (from->sin_family != AF_INET)
+        return -1;
+    if (programId != 0 &&
+        (from->sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+         port != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
+        return -1;
+    // A reserved port was bound by a privileged process, even if its socket
+    // is closed by now; any other is judged by the owner of its socket.
+    if (port < unprivilegedPortStart())
+        return 0;
+    return rootOwnsUdpPort(from->sin_addr.s_addr, port) ? 0 : -1;
+}
+
 extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance)
 {
     if (ipc == nullptr)
@@ -373,6 +552,15 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         in->sin_port = htons((uint16_t)port);
         in->sin_addr = addr;
         len = sizeof(sockaddr_in);
+    }
+    if (ipc->shared) {
+        // Connecting the socket would narrow what its owner receives: the
+        // address is only kept for the sends.
+        std::memcpy(&ipc->remote, &ss, len);
+        ipc->remoteLen = len;
+        ipc->peerProgramId = instance >= 0 ? (uint32_t)portOrProgramId : 0;
+        ipc->peerInstance = instance;
+        return 0;
     }
     setNonBlocking(ipc, 0);
     int rc = connect(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len);
@@ -440,6 +628,8 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
     if (ipc == nullptr || buffer == nullptr || length < 0)
         return -1;
     if (!isStream(ipc)) {
+        if (ipc->shared && ipc->peerInstance >= 0 && !refreshPeerPort(ipc))
+            return -1;
         ssize_t n;
         if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);

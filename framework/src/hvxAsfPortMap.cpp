@@ -3,6 +3,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,19 @@ tHvxAsfPortMapEntry *findEntry(tHvxAsfPortMapSlot *slot, uint32_t instance)
     return nullptr;
 }
 
+// The segment belongs to this process's user, who made it, and to no one else.
+bool ownedAlone(int id)
+{
+    shmid_ds ds{};
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return false;
+    uid_t me = geteuid();
+    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0)
+        return true;
+    LOGF(2, "Port Map Memory of uid %d (mode %03o) replaced", (int)ds.shm_perm.uid, ds.shm_perm.mode & 0777);
+    return false;
+}
+
 } // namespace
 
 extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
@@ -48,11 +62,21 @@ extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
         LOGF(2, "Error(%d): Cannot Get Key", errno);
         return nullptr;
     }
+    // The map tells the daemons where to send keys and whom to believe:
+    // only its owner may read or write it.
     bool created = true;
-    int id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0666);
+    int id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0 && errno == EEXIST) {
         created = false;
-        id = shmget(key, HVX_ASF_PM_SIZE, 0666);
+        id = shmget(key, HVX_ASF_PM_SIZE, 0600);
+        if (id >= 0 && !ownedAlone(id)) {
+            // Made by someone else before us, or open to others: not ours
+            // to trust. Only its owner or root can remove it; then a map of
+            // our own takes the key.
+            shmctl(id, IPC_RMID, nullptr);
+            created = true;
+            id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+        }
     }
     if (id < 0) {
         LOGF(2, "Error(%d): Cannot Access Shared Memory", errno);

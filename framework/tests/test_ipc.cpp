@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,6 +195,89 @@ TEST(Ipc, PublishConnectAcceptAnswer)
     EXPECT_EQ(-1, hvxAsfIpcConnect(late, "127.0.0.1", (int)HVX_ASF_PID_ZAQ, 1001));
     hvxAsfIpcClose(late);
     hvxAsfIpcClose(client);
+}
+
+namespace {
+// Who sent the datagram waiting at `to`: the sender check of its peek for
+// (programId, 1001), or for root alone with programId 0.
+int senderCheck(tHvxAsfIpc *to, uint32_t programId)
+{
+    if (hvxAsfIpcCheck(to, 1000) != 1)
+        return -2;
+    tHvxAsfIpc *peer = hvxAsfIpcAccept(to);
+    int rc = hvxAsfIpcSenderCheck(peer, programId, 1001);
+    uint8_t got[16];
+    hvxAsfIpcRecv(peer, got, sizeof got);
+    hvxAsfIpcClose(peer);
+    return rc;
+}
+} // namespace
+
+// A shared handle sends from its owner's published port to the port its
+// peer has published at the time; the receiver tells the published root
+// socket from another root socket and from a socket of another user.
+TEST(Ipc, SharedHandleAndSenderCheck)
+{
+    tHvxAsfIpc *agent = udp(), *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    // No second socket, not even root's, can share a published port.
+    int second = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(agent));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(0, bind(second, reinterpret_cast<sockaddr *>(&at), sizeof at));
+    close(second);
+    tHvxAsfIpc *toVem = hvxAsfIpcOpenShared(agent);
+    ASSERT_NE(nullptr, toVem);
+    ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
+    EXPECT_EQ(0, senderCheck(vem, HVX_ASF_PID_ZAQ));
+    ASSERT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
+    EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_VEM));
+    sendTo(vem, "\x01\x00\x00\x04", 4); // another root socket, on a reserved port
+    EXPECT_EQ(0, senderCheck(vem, 0));
+    int plain = socket(AF_INET, SOCK_DGRAM, 0); // root's, on a port the system chose
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(4, sendto(plain, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    EXPECT_EQ(0, senderCheck(vem, 0));
+    close(plain);
+    sendTo(vem, "\x06\x01\x00\x04", 4);
+    EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_ZAQ));
+    sendTo(agent, "\x00\x30\x00\x04", 4); // the owner's socket still takes any sender
+    EXPECT_EQ(0, senderCheck(agent, 0));
+
+    int port = hvxAsfIpcGetLocalPort(vem);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        tHvxAsfIpc *tx = udp();
+        _exit(tx && hvxAsfIpcConnect(tx, "127.0.0.1", port, -1) == 0 && hvxAsfIpcSend(tx, "\x01\x00\x00\x04", 4) == 4
+                  ? 0
+                  : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    ASSERT_EQ(0, st);
+    EXPECT_EQ(-1, senderCheck(vem, 0));
+
+    // vem starts again on another port: the shared handle follows it.
+    hvxAsfIpcClose(vem);
+    vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
+    EXPECT_EQ(0, senderCheck(vem, HVX_ASF_PID_ZAQ));
+    hvxAsfIpcClose(vem);
+    EXPECT_EQ(-1, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4)); // no port published
+    hvxAsfIpcClose(toVem);
+    hvxAsfIpcClose(agent);
 }
 
 TEST(Ipc, LocalAddressAndBadText)

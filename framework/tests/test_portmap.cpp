@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
@@ -82,7 +83,34 @@ TEST(PortMap, BigEndianLayout)
     shmid_ds ds{};
     ASSERT_EQ(0, shmctl(shmget(ftok("/dev/null", 'l'), 0, 0), IPC_STAT, &ds));
     EXPECT_EQ(1508u, ds.shm_segsz);
-    EXPECT_EQ(0666u, ds.shm_perm.mode & 0777);
+    EXPECT_EQ(0600u, ds.shm_perm.mode & 0777);
+}
+
+// A segment under the map's key that another user made, or that others may
+// open, is not used: it is replaced by one of our own.
+TEST(PortMap, ForeignSegmentIsReplaced)
+{
+    struct {
+        uid_t uid;
+        unsigned mode;
+    } cases[] = {{65534, 0600}, {geteuid(), 0666}};
+    for (auto &c : cases) {
+        removeSegment();
+        int id = shmget(ftok("/dev/null", 'l'), HVX_ASF_PM_SIZE, IPC_CREAT | 0600);
+        ASSERT_GE(id, 0);
+        shmid_ds ds{};
+        ASSERT_EQ(0, shmctl(id, IPC_STAT, &ds));
+        ds.shm_perm.uid = c.uid;
+        ds.shm_perm.mode = c.mode;
+        ASSERT_EQ(0, shmctl(id, IPC_SET, &ds));
+        ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 4242));
+        int now = shmget(ftok("/dev/null", 'l'), 0, 0);
+        EXPECT_NE(id, now);
+        ASSERT_EQ(0, shmctl(now, IPC_STAT, &ds));
+        EXPECT_EQ(geteuid(), ds.shm_perm.uid);
+        EXPECT_EQ(0600u, ds.shm_perm.mode & 0777);
+        EXPECT_EQ(4242, hvxAsfPmGetPort(nullptr, 5000002, 1001, 17));
+    }
 }
 
 TEST(PortMap, CreationIsAnnouncedOnceAndEntriesSurviveAttachments)

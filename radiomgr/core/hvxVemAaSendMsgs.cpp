@@ -13,8 +13,9 @@ int vemSendAaMsg(tHvxVemNodeContext *node, const uint8_t *msg, int length)
     if (!node)
         return -1;
     if (!node->aaIpc) {
-        node->aaIpc = vemIpcOpenConnect(HVX_ASF_IPC_INET, SOCK_DGRAM, "localhost", (int)HVX_PROG_ID_ZAQ,
-                                        HVX_PROG_INSTANCE);
+        // From the server's socket: the agent believes only the port vem published.
+        node->aaIpc = vemIpcOpenConnect(node->srvIpc, HVX_ASF_IPC_INET, SOCK_DGRAM, "localhost",
+                                        (int)HVX_PROG_ID_ZAQ, HVX_PROG_INSTANCE);
         if (!node->aaIpc)
             return -1;
     }

@@ -140,9 +140,10 @@ void vemPrintEventQStats(tHvxVemNodeContext *node)
         hvxAsfEventQPrintStats(node->vemEventQ, "vemEventQ");
 }
 
-tHvxAsfIpc *vemIpcOpenConnect(int domain, int type, const char *host, int portOrProgramId, int instance)
+tHvxAsfIpc *vemIpcOpenConnect(tHvxAsfIpc *from, int domain, int type, const char *host, int portOrProgramId,
+                              int instance)
 {
-    tHvxAsfIpc *ipc = hvxAsfIpcOpen(domain, type, 0);
+    tHvxAsfIpc *ipc = from ? hvxAsfIpcOpenShared(from) : hvxAsfIpcOpen(domain, type, 0);
     if (!ipc) {
         VEM_LOG(3, "IPC Open failed");
         return nullptr;

@@ -164,7 +164,10 @@ int vemPostEvent(tHvxVemNodeContext *node, uint32_t eventId, tHvxVemEventArgs *a
 void vemPrintEventQStats(tHvxVemNodeContext *node);
 
 /* UDP links. */
-tHvxAsfIpc *vemIpcOpenConnect(int domain, int type, const char *host, int portOrProgramId, int instance);
+/* from: a server handle whose socket the link sends from, or NULL for a
+ * socket of the link's own. */
+tHvxAsfIpc *vemIpcOpenConnect(tHvxAsfIpc *from, int domain, int type, const char *host, int portOrProgramId,
+                              int instance);
 int vemIpcSend(tHvxAsfIpc *ipc, const void *bytes, int length);
 
 /* Netlink framing: writes the first 20 bytes in host order, returns the

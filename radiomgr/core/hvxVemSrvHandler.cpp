@@ -683,6 +683,21 @@ int vemSrvHandleMsg(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
     return -1;
 }
 
+namespace {
+
+// The agent's messages (the 0x06xx family) come only from the agent's own
+// socket; system and management requests only from root.
+bool senderAllowed(tHvxAsfIpc *client, int type)
+{
+    bool agent = (type & 0xFF00) == 0x0600;
+    if (hvxAsfIpcSenderCheck(client, agent ? HVX_PROG_ID_ZAQ : 0, HVX_PROG_INSTANCE) == 0)
+        return true;
+    VEM_LOG(3, "Message 0x%04x refused: %s", type, agent ? "not sent by the agent" : "sender is not root");
+    return false;
+}
+
+} // namespace
+
 void vemSrvDispatch(void *user)
 {
     tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
@@ -713,7 +728,7 @@ void vemSrvDispatch(void *user)
         VEM_LOG(3, "IPC Recv failed");
     } else if (n != hdrLen || hdrLen < HVX_ASF_MSG_HDR_LEN) {
         VEM_LOG(3, "Message type 0x%x Length is incorrect-%d(%d)", type, n, hdrLen);
-    } else {
+    } else if (senderAllowed(client, type)) {
         keep = vemSrvHandleMsg(node, client, buf, n);
     }
     if (keep != 0)
