@@ -131,25 +131,7 @@ server default {
       eap
     }
   }
-)" + hvxpeer::freeRadiusSignedPostAuth() + R"(}
-server inner-tunnel {
-  authorize {
-    files
-    mschap
-    eap {
-      ok = return
-    }
-  }
-  authenticate {
-    Auth-Type MS-CHAP {
-      mschap
-    }
-    eap
-  }
-  post-auth {
-  }
-}
-)");
+)" + hvxpeer::freeRadiusSignedPostAuth() + "}\n" + hvxpeer::freeRadiusInnerTunnel());
 }
 
 // wpa_supplicant's control interface, one command.

@@ -1234,22 +1234,7 @@ server default {
     }
   }
 }
-server inner-tunnel {
-  authorize {
-    files
-    mschap
-    eap {
-      ok = return
-    }
-  }
-  authenticate {
-    Auth-Type MS-CHAP {
-      mschap
-    }
-    eap
-  }
-}
-)");
+)" + hvxpeer::freeRadiusInnerTunnel());
     radius = launch({"freeradius", "-X", "-f", "-d", radDir, "-n", "radiusd"}, radDir + "/radiusd.log");
     ASSERT_TRUE(waitFor([&] { return readFile(radDir + "/radiusd.log").find("Ready to process requests") !=
                                      std::string::npos; },

@@ -37,4 +37,10 @@ inline std::string freeRadiusSignedPostAuth() {
          "  }\n";
 }
 
+// The PEAP inner server: MSCHAPv2 against the users file.
+inline std::string freeRadiusInnerTunnel() {
+  return "server inner-tunnel {\n  authorize {\n    files\n    mschap\n    eap {\n      ok = return\n    }\n  }\n"
+         "  authenticate {\n    Auth-Type MS-CHAP {\n      mschap\n    }\n    eap\n  }\n  post-auth {\n  }\n}\n";
+}
+
 }  // namespace hvxpeer
