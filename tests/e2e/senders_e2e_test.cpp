@@ -71,19 +71,11 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
 class LocalSenders : public Stack {
  protected:
   void writeFiles() override {
-    std::ofstream(rooted("/var/vemDefaults")) << "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=2\n"
-                                                 "radio0.configuredChannel=6\nchannelBondingMode=0\nssId=\""
-                                              << kSsid << "\"\ncountryCode=\"US \"\n";
-    std::ofstream(rooted("/var/1x.conf")) << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaEncTypes=0\n"
-                                             "mixedIeMode=2\nwpaPsk=\""
-                                          << kPass << "\"\nssid=\"" << kSsid << "\"\n";
-    std::ofstream(rooted("/var/qbxCfgAp.bin"), std::ios::binary) << "QBX";
+    writePskFiles("radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n",
+                  kSsid, kPass);
   }
   void TearDown() override {
-    if (vem > 0) {
-      int st = finish(vem, SIGTERM);
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "vem " << st << "\n" << tail(readFile(vemLog), 40);
-    }
+    if (vem > 0) stopVem();
     Stack::TearDown();
   }
   // One request from root to vem's port; the reply, empty after 5 s.

@@ -32,21 +32,14 @@ const char* kPing = "45000054000140004001b6f3c0a80114c0a80101080088e5001c0001";
 class VemMore : public Stack {
  protected:
   void writeFiles() override {
-    std::ofstream(rooted("/var/vemDefaults")) << "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=3\n"
-                                                 "measurementDisabled=0\nchannelBondingMode=0\nssId=\""
-                                              << kSsid << "\"\ncountryCode=\"US \"\n";
-    std::ofstream(rooted("/var/1x.conf")) << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaEncTypes=0\n"
-                                             "mixedIeMode=2\nwpaPsk=\""
-                                          << kPass << "\"\nssid=\"" << kSsid << "\"\n";
-    std::ofstream(rooted("/var/qbxCfgAp.bin"), std::ios::binary) << "QBX";
+    writePskFiles("radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=3\nmeasurementDisabled=0\n",
+                  kSsid, kPass);
   }
   // vem ends on SIGTERM with 0 and, in the sanitizer build, without a leak,
   // whatever the test put it through.
   void TearDown() override {
     if (vem > 0) {
-      int st = finish(vem, SIGTERM);
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "vem " << st << "\n" << tail(readFile(vemLog), 40);
-      std::string vl = readFile(vemLog);
+      std::string vl = stopVem();
       size_t leak = vl.find("LeakSanitizer");
       EXPECT_EQ(leak, std::string::npos) << vl.substr(leak == std::string::npos ? 0 : leak, 3000);
     }

@@ -93,6 +93,23 @@ class Stack : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
   }
 
+  // A WPA2-PSK access point: `radio` holds the radio's own lines of
+  // /var/vemDefaults (persona, status, channel choice).
+  void writePskFiles(const std::string& radio, const std::string& ssid, const std::string& pass) {
+    std::ofstream(rooted("/var/vemDefaults")) << radio << "channelBondingMode=0\nssId=\"" << ssid
+                                              << "\"\ncountryCode=\"US \"\n";
+    std::ofstream(rooted("/var/1x.conf")) << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaEncTypes=0\n"
+                                             "mixedIeMode=2\nwpaPsk=\""
+                                          << pass << "\"\nssid=\"" << ssid << "\"\n";
+    std::ofstream(rooted("/var/qbxCfgAp.bin"), std::ios::binary) << "QBX";
+  }
+  // vem ends on SIGTERM with 0; its log for further checks.
+  std::string stopVem() {
+    int st = finish(vem, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "vem " << st << "\n" << tail(readFile(vemLog), 40);
+    return readFile(vemLog);
+  }
+
   void startZaq() {
     zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
     ASSERT_TRUE(waitFor([&] { return zaqSays("Started AA"); })) << readFile(zaqLog);
