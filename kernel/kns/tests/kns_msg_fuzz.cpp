@@ -100,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the conversions in the mode and direction the bits ask for, with 0
     // to 30 bytes of headroom, then a /proc read
     kns_encp_mode = arg & 1;
-    sk_buff* skb = alloc_skb(32 + n, GFP_ATOMIC);
+    // no room behind the frame: a read past its end leaves the buffer
+    unsigned room = ((arg >> 1) & 15) * 2;
+    sk_buff* skb = alloc_skb(room + n, GFP_ATOMIC);
     if (skb) {
-      skb_reserve(skb, ((arg >> 1) & 15) * 2);
+      skb_reserve(skb, room);
       std::memcpy(skb_put(skb, n), p, n);
       if (arg & 0x20)
         kns_encp_8023out(skb);
@@ -113,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kns_encp_mode = 1;
     if (n >= 4) {
       long pos = long(p[0] << 8 | p[1]);
-      char buf[4096];
-      kern_proc_read(kFiles[p[2] % 7], &pos, buf, 1 + int(p[3]) * 16);
+      std::vector<char> buf(1 + p[3] * 16);  // exactly the count asked for
+      kern_proc_read(kFiles[p[2] % 7], &pos, buf.data(), int(buf.size()));
     }
   }
   kern_do_softirq();

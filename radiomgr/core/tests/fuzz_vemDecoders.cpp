@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "hvxSsmIe.h"
 #include "hvxVemNlHandler.h"
 #include "hvxVemSrvHandler.h"
@@ -106,17 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (data[0] & 1) {
         vemSrvHandleMsg(gNode, nullptr, msg, len);
     } else {
-        static uint8_t buf[70000];
-        if (len > (int)sizeof buf)
-            return 0;
-        memcpy(buf, msg, (size_t)len);
+        // A copy of exactly the message's size, so a read past its end is
+        // a read past the allocation.
+        std::vector<uint8_t> buf(msg, msg + len);
         if (len >= 6) {
             // Steer the channel to one vem serves.
             static const uint16_t kChannels[3] = {17, 18, 19};
             uint16_t ch = kChannels[data[0] >> 1 & 3 ? (data[0] >> 1 & 3) - 1 : 2];
-            memcpy(buf + 4, &ch, 2);
+            memcpy(buf.data() + 4, &ch, 2);
         }
-        vemDispatchNlMsg(gNode, buf, len);
+        vemDispatchNlMsg(gNode, buf.data(), len);
     }
     hvxAsfEventQProcess(gNode->vemEventQ);
     drainAgentSink();
