@@ -34,14 +34,17 @@ function(hvx_add_ns_test name)
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()
 
-# hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir])
+# hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir] [MAX_LEN n [MAX_SEED file]])
 # A libFuzzer target, run for HVX_FUZZ_SECONDS in the suite. SEEDS names a
 # directory of seed inputs; new inputs go to a corpus directory in the build.
+# MAX_LEN raises libFuzzer's input limit (4096 by default) for a target whose
+# largest message is longer; MAX_SEED names the seed of exactly that size,
+# and a test of its own checks the seed is at the limit and runs clean.
 function(hvx_add_fuzzer name)
   if(NOT HVX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;MAX_LEN;MAX_SEED" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS} -fsanitize=fuzzer)
@@ -52,7 +55,19 @@ function(hvx_add_fuzzer name)
     file(MAKE_DIRECTORY ${work})
     set(corpus ${work} ${A_SEEDS})
   endif()
+  set(limit)
+  if(A_MAX_LEN)
+    set(limit -max_len=${A_MAX_LEN})
+  endif()
   add_test(NAME ${name} COMMAND ${name} ${corpus} -max_total_time=${HVX_FUZZ_SECONDS} -rss_limit_mb=2048
-           -print_final_stats=0)
+           -print_final_stats=0 ${limit})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  if(A_MAX_SEED)
+    if(NOT A_MAX_LEN OR NOT A_SEEDS)
+      message(FATAL_ERROR "hvx_add_fuzzer(${name}): MAX_SEED needs SEEDS and MAX_LEN")
+    endif()
+    add_test(NAME ${name}_max_seed COMMAND ${HVX_SCRIPTS}/fuzz-max-seed $<TARGET_FILE:${name}> ${A_MAX_LEN}
+             ${A_SEEDS}/${A_MAX_SEED})
+    set_tests_properties(${name}_max_seed PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endif()
 endfunction()

@@ -84,6 +84,18 @@ def radius(code, attrs, with_msg_auth=True):
     return bytes(msg)
 
 
+def filler(t, n):
+    """Attributes of type t, none longer than 255 bytes, n bytes in all."""
+    out = b""
+    while n:
+        size = min(n, 255)
+        if 0 < n - size < 3:
+            size = n - 3  # leave the last one room for its header and a byte
+        out += attr(t, bytes([0x43]) * (size - 2))
+        n -= size
+    return out
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # EAPOL: four-way message 2 (RSN, HMAC-SHA1), message 3 (WPA, HMAC-MD5),
@@ -111,6 +123,12 @@ def main():
     challenge = radius(11, [attr(79, eap_req[:253]), attr(79, eap_req[253:]), attr(24, b"state-0001")])
     write("radius-challenge-two-eap", b"\x03" + challenge)
     write("radius-reject", b"\x03" + radius(3, [attr(79, bytes.fromhex("04060004"))]))
+    # The longest answer a RADIUS server may send (4096 bytes): the keys, then
+    # Class attributes up to the limit; with the byte that picks the parser it
+    # is the target's input limit.
+    head = [attr(79, bytes.fromhex("03050004")), vsa, attr(1, b"alice")]
+    used = len(radius(2, head))
+    write("radius-accept-max", b"\x03" + radius(2, head + [filler(25, 4096 - used)]))
     write("radius-accept-pap", b"\x07" + radius(2, [attr(6, b"\x00\x00\x00\x02")], with_msg_auth=False))
 
 

@@ -36,6 +36,25 @@ def assoc(aid, reassoc=False):
     return b + b"\x03Any" + be16(0) + be16(0x100) + be32(0) + b"\x01" + be32(1) + b"\x03\x14\x02\x24\x28"
 
 
+def full_bss(ch):
+    """A BSS description with every counted field at its largest (379 bytes)."""
+    return (bytes([0, 10, 11, 12, 13, ch, ch, 7]) + be32(1) + be32(2) + bytes([30, 0xC4]) + be16(12) + be16(3) +
+            be16(40) + b"\x20" + b"s" * 32 + b"\x20" + b"a" * 32 + be16(255) + bytes([0xDD]) * 255 + be32(3) + be16(4) +
+            b"\x0c" + b"\x82" * 12 + b"\x0c" + b"\x0c" * 12)
+
+
+# The largest messages vem takes, each at its limit: a reassociation
+# indication with 127 BSS descriptions (48,545 bytes of body) and a
+# measurement report of 63 channels and 127 neighbours, each with a WDS record
+# of 8 paths (56,527 bytes; with the selector byte and the headers it is the
+# target's input limit).
+reassoc_max = (STA + bytes(6) + be16(5) + be16(1) + be32(0) * 5 + be16(0) + be16(0) + be32(127) +
+               b"".join(full_bss(i) for i in range(127)) + b"\x20" + b"Any".ljust(32, b"y") + be16(255) +
+               bytes([0xDD]) * 255 + be16(0x100) + be32(0) + b"\x01" + be32(1) + b"\x03\x14" + b"\x40" +
+               bytes(range(1, 65)))
+meas_max = be32(1000) + be16(5) + be16(33) + b"\x3f" + b"".join(bytes([1 + i, 0xCE]) for i in range(63)) + be32(127) + \
+    b"".join(full_bss(i) + be16(1) + be16(1) + be32(2) + be32(3) + b"\x04\x05" + be16(6) + b"\x08" + STA * 8
+             for i in range(127))
 meas = be32(1000) + be16(1) + be16(2) + b"\x02\x24\xce\x28\xcc" + be32(1) + bss(40) + be16(1) + be16(0) + be32(0) * 2 + \
     b"\x00\x00" + be16(0) + b"\x01" + STA
 dev = be32(1) + be16(0) + be16(7) + b"wlan0".ljust(16, b"\0") + be32(1) + STA + b"\x00US " + be32(1) + be16(0) * 4 + \
@@ -45,6 +64,8 @@ seeds = {
     "assoc": nl(6, 19, 0x1217, assoc(5)),
     "reassoc": nl(6, 19, 0x1219, assoc(6, True)),
     "meas": nl(6, 19, 0x122D, meas),
+    "meas_max": nl(6, 19, 0x122D, meas_max),
+    "reassoc_max": nl(6, 19, 0x1219, reassoc_max),
     "disassoc_ind": nl(6, 19, 0x120E, be32(1) + STA + be16(5) + bytes(124)),
     "setctx_rsp": nl(6, 19, 0x1207, STA + be32(0) + be16(5)),
     "stats_rsp": nl(6, 19, 0x1109, be32(0) + be32(1) + be32(0) + bytes(124) + be32(0) + STA),

@@ -3,7 +3,9 @@
 // one is refused with a log line and posts nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "hvxSsmIe.h"
@@ -548,6 +550,44 @@ TEST_F(AdmissionTest, LargestMessagesAreTakenWhole)
     EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eRADMEAS_MEAS_IND});
     EXPECT_EQ(radio->numMeasChannels, 63);
     ASSERT_EQ(radio->numNeighbourBss, 127);
+    EXPECT_EQ(radio->neighbourWds[126].wds.numPath, 8);
+    kit.freePosted();
+}
+
+// The fuzz target's seeds of the largest messages (make_fuzz_seeds.py) are
+// each exactly at their limit, and vem takes them whole, so fuzzing starts
+// from full-size messages that reach past the decoders.
+TEST_F(AdmissionTest, LargestFuzzSeedsAreTakenWhole)
+{
+    auto seed = [](const char *name) {
+        std::ifstream in(std::string(VEM_FUZZ_SEEDS) + "/" + name, std::ios::binary);
+        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!b.empty())
+            b.erase(b.begin()); // the byte that picks the target's path
+        return b;
+    };
+    Bytes reassoc = seed("reassoc_max");
+    ASSERT_EQ(reassoc.size(), (size_t)(HVX_NL_MSG_HDR_LEN + HVX_VEM_REASSOC_IND_MAX));
+    AssocOpts o;
+    o.reassoc = true;
+    {
+        StderrCapture cap;
+        // Decoded whole, the station is refused only at admission: its
+        // 32-byte SSID names no network of the radio.
+        EXPECT_NE(indicateMsg(o, reassoc), -1);
+        EXPECT_EQ(cap.text().find("malformed"), std::string::npos) << cap.text();
+        EXPECT_NE(cap.text().find("SSID Anyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy registry not found"), std::string::npos)
+            << cap.text();
+    }
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{});
+
+    Bytes meas = seed("meas_max");
+    ASSERT_EQ(meas.size(), (size_t)(HVX_NL_HDR_LEN + HVX_VEM_NL_MSG_LEN_MAX));
+    toVem(meas);
+    EXPECT_EQ(kit.drain(), std::vector<uint32_t>{eRADMEAS_MEAS_IND});
+    EXPECT_EQ(radio->numMeasChannels, 63);
+    ASSERT_EQ(radio->numNeighbourBss, 127);
+    EXPECT_EQ(radio->neighbourBss[126].rsnIe.len, 255);
     EXPECT_EQ(radio->neighbourWds[126].wds.numPath, 8);
     kit.freePosted();
 }
