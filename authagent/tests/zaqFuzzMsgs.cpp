@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (int which = 0; which < 2; which++) {
         tHvxAsfPacket *p = nullptr;
-        if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)size + 1, 0) < 0)
+        if (hvxAsfPacketAllocateExplicit(&p, size ? (uint32_t)size : 1, 0) < 0)
             return 0;
         if (size)
             hvxAsfPacketAppendBytes(p, data, (int)size);

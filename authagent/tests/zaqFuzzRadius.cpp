@@ -118,7 +118,7 @@ void feed(const Bytes &bytes)
 {
     tHvxAsfIpc *handle = gZaq.defaultZone.servers[0].conn;
     tHvxAsfPacket *p = nullptr;
-    if (!handle || hvxAsfPacketAllocateExplicit(&p, HVX_RAD_MAX_PKT_LEN, 0) < 0)
+    if (!handle || hvxAsfPacketAllocateExplicit(&p, bytes.empty() ? 1 : (uint32_t)bytes.size(), 0) < 0)
         return;
     hvxAsfPacketAppendBytes(p, bytes.data(), (int)bytes.size());
     tHvxZaqIpcEvent *record = nullptr;

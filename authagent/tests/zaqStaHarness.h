@@ -115,7 +115,7 @@ inline int associate(const uint8_t mac[6], uint16_t aid, const Bytes &ie)
 inline void deliver(const Bytes &frame)
 {
     tHvxAsfPacket *p = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)frame.size() + 1, 0) < 0)
+    if (hvxAsfPacketAllocateExplicit(&p, frame.empty() ? 1 : (uint32_t)frame.size(), 0) < 0)
         return;
     hvxAsfPacketAppendBytes(p, frame.data(), (int)frame.size());
     eapolHandler(p);

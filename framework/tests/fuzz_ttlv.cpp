@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         hvxAsfFreeStructTtlv(item);
         off += itemLen;
     }
-    // The same bytes as a received message in a packet.
+    // The same bytes as a received message in a packet of their size.
     tHvxAsfPacket *p;
-    if (hvxAsfPacketAllocate(&p) != 0)
+    if (hvxAsfPacketAllocateExplicit(&p, size ? (uint32_t)size : 1, 0) != 0)
         return 0;
     if (hvxAsfPacketAppendBytes(p, data, (int)size) == 0) {
         tHvxAsfMsgHdr h;

@@ -16,7 +16,9 @@ namespace {
 tHvxAsfPacket *packetOf(const uint8_t *data, size_t size, int headroom)
 {
     tHvxAsfPacket *p = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)size + (uint32_t)headroom + 4, (uint32_t)headroom) != 0)
+    // No room behind the bytes beyond what the allocator rounds up to.
+    if (hvxAsfPacketAllocateExplicit(&p, (uint32_t)size + (uint32_t)headroom + (size + headroom == 0),
+                                     (uint32_t)headroom) != 0)
         return nullptr;
     hvxAsfPacketAppendBytes(p, data, (int)size);
     return p;
