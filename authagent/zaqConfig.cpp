@@ -133,6 +133,56 @@ uint16_t getPort(tHvxAsfDict *dict, const char *key, uint16_t def)
     return def;
 }
 
+// Whether the file has a line "key=" with nothing after the '=': the
+// dictionary keeps no mapping for it, so it reads as if the key were absent.
+// Lines are taken as the dictionary takes them.
+bool writtenEmpty(const char *path, const char *key)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    bool found = false;
+    std::string line;
+    bool tooLong = false; // the dictionary skips such a line whole
+    for (int c = fgetc(f);; c = fgetc(f)) {
+        if (c != '\n' && c != EOF) {
+            if (line.size() < HVX_ASF_DICT_LINE_MAX)
+                line += (char)c;
+            else
+                tooLong = true;
+            continue;
+        }
+        if (!tooLong && !line.empty() && line[0] != '#' && line.find('=') == line.size() - 1) {
+            line.pop_back();
+            if (strcmp(trimWhiteSpace(line.data()), key) == 0)
+                found = true;
+        }
+        if (c == EOF)
+            break;
+        line.clear();
+        tooLong = false;
+    }
+    fclose(f);
+    return found;
+}
+
+// Only "false" lifts the need for signed answers; any other value keeps it,
+// and one that is not "true" either is said, so that an operator who wrote 0
+// or FALSE for an old server learns why its answers are dropped.
+void warnRequireMsgAuthNotUnderstood(tHvxAsfDict *dict, const char *path)
+{
+    constexpr const char *kKey = "radiusRequireMsgAuth";
+    const char *text = nullptr;
+    if (hvxAsfDictGetString(dict, kKey, &text, nullptr) < 0 || !text) {
+        if (!writtenEmpty(path, kKey))
+            return;
+        text = "";
+    }
+    if (strcmp(text, "true") != 0 && strcmp(text, "false") != 0)
+        ZLOG(4, "Config key %s => \"%s\" is not understood (true or false): signed RADIUS answers stay required", kKey,
+             text);
+}
+
 } // namespace
 
 int getString(tHvxAsfDict *dict, const char *key, char **out, const char *def)
@@ -459,6 +509,7 @@ int zaqInitConfig(const char *path)
     gZaq.overridingAuthType = (int8_t)getInt(dict, "overridingAuthType", -1);
     gZaq.overridingAuthTypeForBp = (int8_t)getInt(dict, "overridingAuthTypeForBp", -1);
     getRadiusSettingsFromDict(dict);
+    warnRequireMsgAuthNotUnderstood(dict, path);
     gZaq.sessionTimeout = (uint32_t)getInt(dict, "sessionTimeout", 28800);
     gZaq.groupKeyTimeout = (uint32_t)getInt(dict, "groupKeyTimeout", 3600);
     // The dictionary reads a number's leading digits and 0 for any other text:

@@ -55,10 +55,17 @@ int zaqCheckForMicFailureCounterMeasures(unsigned radioId, tHvxMicFailureInfo *r
     } else if (radioId > ZAQ_MAX_RADIO_ID || memcmp(record->addr3, gZaq.radios[radioId].bssid, 6) != 0) {
         // Reported by a station: staMac holds the BSSID, addr3 the station.
         if (record->multicast) {
-            if (gZaq.lastGroupTscSet && memcmp(gZaq.lastGroupTsc, record->tsc, 6) == 0)
+            // An all-zero TSC names no frame (stations commonly leave the Key
+            // RSC of their report zero): never a repeat, and not kept, so it
+            // cannot hide a real TSC's repeat either.
+            static const uint8_t kNoTsc[6] = {};
+            bool namesFrame = memcmp(record->tsc, kNoTsc, 6) != 0;
+            if (namesFrame && gZaq.lastGroupTscSet && memcmp(gZaq.lastGroupTsc, record->tsc, 6) == 0)
                 return 0;
-            memcpy(gZaq.lastGroupTsc, record->tsc, 6);
-            gZaq.lastGroupTscSet = 1;
+            if (namesFrame) {
+                memcpy(gZaq.lastGroupTsc, record->tsc, 6);
+                gZaq.lastGroupTscSet = 1;
+            }
             ZLOG(5, "MIC failure detected by STA %s on incoming multicast/broadcast data",
                  hvxAsfHexStr(record->addr3, 6));
         } else {

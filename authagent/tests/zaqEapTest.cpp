@@ -1273,6 +1273,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
                                                         "radiusRequireMsgAuth=false\n", 3, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Only radiusRequireMsgAuth=false takes unsigned answers; any other value
+// keeps them refused, and one that is neither true nor false, an empty one
+// included, is said at start-up so that an operator who wrote 0 or FALSE
+// learns why an old server's answers are dropped.
+TEST_F(Eap, RadiusRequireMsgAuthNotUnderstoodIsSaid)
+{
+    struct Case {
+        const char *lines;
+        bool required;
+        const char *shown; // the value named as not understood; nullptr: no such line
+    } cases[] = {
+        {"", true, nullptr},
+        {"radiusRequireMsgAuth=true\n", true, nullptr},
+        {"radiusRequireMsgAuth=false\n", false, nullptr},
+        {"radiusRequireMsgAuth = false \n", false, nullptr},
+        {"radiusRequireMsgAuth=FALSE\n", true, "FALSE"},
+        {"radiusRequireMsgAuth=False\n", true, "False"},
+        {"radiusRequireMsgAuth=0\n", true, "0"},
+        {"radiusRequireMsgAuth=no\n", true, "no"},
+        {"radiusRequireMsgAuth=1\n", true, "1"},
+        {"radiusRequireMsgAuth=\"false\"\n", true, "\"false\""},
+        {"radiusRequireMsgAuth=false # old server\n", true, "false # old server"},
+        {"radiusRequireMsgAuth=\n", true, ""},
+        {"radiusRequireMsgAuth =\n", true, ""},
+        {"ssid=\"IEEE\"\nradiusRequireMsgAuth=", true, ""}, // the file's last line, without its newline
+        {"radiusRequireMsgAuth= \n", true, " "},
+        {"radiusRequireMsgAuth=  \n", true, "  "},
+        // The last mapping holds; an empty line is no mapping at all.
+        {"radiusRequireMsgAuth=\nradiusRequireMsgAuth=false\n", false, nullptr},
+        {"radiusRequireMsgAuth=false\nradiusRequireMsgAuth=\n", false, nullptr},
+        {"#radiusRequireMsgAuth=\n", true, nullptr},
+        {"radiusRequireMsgAuthX=\n", true, nullptr},
+    };
+    const std::string line = "Config key radiusRequireMsgAuth => \"";
+    const std::string tail = "\" is not understood (true or false): signed RADIUS answers stay required";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        freeAuthZone(&gZaq.defaultZone);
+        size_t before = zaqReadFile(gLogPath).size();
+        ASSERT_EQ(0, zaqInitConfig(zaqWriteFile("msgauth.conf", c.lines).c_str()));
+        std::string log = zaqReadFile(gLogPath).substr(before);
+        EXPECT_EQ(c.required ? 1 : 0, gZaq.radiusRequireMsgAuth);
+        if (c.shown)
+            EXPECT_NE(std::string::npos, log.find(line + c.shown + tail)) << log;
+        else
+            EXPECT_EQ(std::string::npos, log.find(tail)) << log;
+    }
+    freeAuthZone(&gZaq.defaultZone);
+}
+
 // The server's port is taken only inside 1..65535 (another value is refused
 // with a line, and the port is 1812); the shared secret never reaches the
 // log, which says only whether one is set.

@@ -552,6 +552,63 @@ INSTANTIATE_TEST_SUITE_P(
                                  hvxpeer::Cipher::Tkip, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Two reports of failures on TKIP group traffic 10 s apart start the
+// countermeasures as two failures the radio manager reports do, unless both
+// name the same frame by its TSC. A zero TSC, which wpa_supplicant sends,
+// names no frame and is never a repeat.
+struct GroupReportCase {
+    const char *name;
+    std::array<uint8_t, 8> first, second; // Key RSC of each report
+    bool countermeasures;
+};
+
+class GroupMicReports : public Station, public ::testing::WithParamInterface<GroupReportCase> {};
+
+TEST_P(GroupMicReports, SecondWithinAMinute)
+{
+    const auto &c = GetParam();
+    configure(kWpa2Mixed);
+    auto sta = model(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Tkip, {});
+    handshake(*sta, false, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Tkip);
+    ASSERT_FALSE(recvVem(0x0607).empty()) << sta->lastError();
+    ASSERT_EQ(0, zaqCreateStaGroupKeyFsm(station()));
+    pump(*sta); // group message 1 -> 2
+    ASSERT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
+    deliver(sta->keyRequest(false, true, c.first));
+    EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+    while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+    }
+    pump(*sta); // the new group key the report brings
+    ASSERT_NE(nullptr, station());
+    ASSERT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
+    advance(10);
+    deliver(sta->keyRequest(false, true, c.second));
+    Bytes reset = recvVem(0x0617);
+    if (!c.countermeasures) {
+        EXPECT_TRUE(reset.empty());
+        EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+        return;
+    }
+    ASSERT_EQ(10u, reset.size());
+    EXPECT_EQ(0, hvxAsfGet16(&reset[4]));
+    EXPECT_EQ(4141u, hvxAsfGet32(&reset[6]));
+    EXPECT_EQ(MIC_FAILURE_LOCKOUT, gZaq.tkipState);
+    EXPECT_NE(std::string::npos, logSince().find("Starting TKIP Counter-Measures!"));
+    advance(60);
+    EXPECT_EQ(ZAQ_TKIP_IDLE, gZaq.tkipState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupMicReports,
+    ::testing::Values(GroupReportCase{"zero_tsc_twice", {}, {}, true},
+                      GroupReportCase{"same_tsc_twice", {0x05, 0, 0, 0, 0, 0, 0, 0}, {0x05, 0, 0, 0, 0, 0, 0, 0}, false},
+                      GroupReportCase{"other_tsc", {0x05, 0, 0, 0, 0, 0, 0, 0}, {0x06, 0, 0, 0, 0, 0, 0, 0}, true},
+                      GroupReportCase{"tsc_then_zero", {0x05, 0, 0, 0, 0, 0, 0, 0}, {}, true},
+                      // Only the first six bytes of the Key RSC are the TSC.
+                      GroupReportCase{"same_tsc_other_padding", {0, 0, 0, 0, 0, 0x01, 0, 0},
+                                      {0, 0, 0, 0, 0, 0x01, 0x02, 0}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The group-key handshake chooses the descriptor version, and with it the
 // key data's protection, by the pairwise cipher as the four-way handshake
 // does: a TKIP station gets version 1 (HMAC-MD5, RC4) whatever the group

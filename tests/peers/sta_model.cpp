@@ -436,8 +436,9 @@ StaResult StaModel::onGroup1(const EapolKey& k, const uint8_t* frame, size_t len
   return StaResult::Reply;
 }
 
-Bytes StaModel::keyRequest(bool pairwise, bool error) {
+Bytes StaModel::keyRequest(bool pairwise, bool error, const std::array<uint8_t, 8>& rsc) {
   EapolKey r;
+  r.rsc = rsc;
   r.dst = cfg_.aa;
   r.src = cfg_.spa;
   r.descType = cfg_.wpa2 ? kDescRsn : kDescWpa;

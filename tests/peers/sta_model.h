@@ -123,8 +123,9 @@ class StaModel {
   StaResult onFrame(const Bytes& f, Bytes* reply) { return onFrame(f.data(), f.size(), reply); }
 
   // A key request (Request bit set) with the next request counter, signed
-  // with the KCK; `error` makes it a MIC failure report.
-  Bytes keyRequest(bool pairwise, bool error);
+  // with the KCK; `error` makes it a MIC failure report. `rsc` is its Key
+  // RSC, the failing frame's TSC in a report; zero as wpa_supplicant sends.
+  Bytes keyRequest(bool pairwise, bool error, const std::array<uint8_t, 8>& rsc = {});
 
   StaState state() const { return state_; }
   const Bytes& pmk() const { return pmk_; }
