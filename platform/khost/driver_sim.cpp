@@ -10,6 +10,7 @@
 // leave on command.  Layouts: mac_msgs.h.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,21 +157,33 @@ void DriverSim::sendEthInd(Host& h) {
   emit(h, CCD_ID_DRV, RRM_DEVICE_IND, 0, deviceIndBody(e), driverPid());
 }
 
-void DriverSim::bssDown() {
+void DriverSim::bssDown(Host& h) {
   bssUp = false;
   groupBlock.clear();
   groupKey.clear();
-  for (MacSta& s : macStas)
-    if (s.state == "indicated" || s.state == "associated") s.state = "left";
+  while (!macStas.empty()) depart(h, &macStas.back(), "left");
 }
 
+// The lowest AID from 2 that no station the MAC holds has (a station
+// associating anew gives up its own).
 uint16_t DriverSim::freeAid() const {
-  for (uint16_t a = 2;; a++) {
-    bool used = false;
-    for (const MacSta& s : macStas)
-      if (s.aid == a && (s.state == "indicated" || s.state == "associated")) used = true;
-    if (!used) return a;
-  }
+  std::vector<uint16_t> used;
+  used.reserve(macStas.size());
+  for (const MacSta& s : macStas)
+    if (s.state == "indicated" || s.state == "associated") used.push_back(s.aid);
+  std::sort(used.begin(), used.end());
+  uint16_t a = 2;
+  for (uint16_t u : used)
+    if (u == a) a++;
+    else if (u > a) break;
+  return a;
+}
+
+void DriverSim::depart(Host& h, MacSta* s, const char* state) {
+  s->state = state;
+  auto it = h.stations.find(macText(s->mac.data()));
+  if (it != h.stations.end()) it->second.macGone = std::move(*s);
+  macStas.erase(macStas.begin() + (s - macStas.data()));
 }
 
 DriverSim::MacSta* DriverSim::findSta(const Bytes& m) {
@@ -289,7 +302,7 @@ DriverSim::DriverSim() {
     if (st == 0) {
       enabled = enabling = false;
       disables++;
-      bssDown();
+      bssDown(h);
     }
     emit(h, CCD_ID_DRV, DRV_DISABLE_RSP, dev, enableRspBody(st, radio), driverPid());
   });
@@ -348,7 +361,7 @@ DriverSim::DriverSim() {
         uint32_t st = statusFor(QBX_SME_STOP_BSS_RSP, 0, 1);
         if (st == 0) {
           stopReason = q.reason;
-          bssDown();
+          bssDown(h);
         }
         emit(h, CCD_ID_MAC, QBX_SME_STOP_BSS_RSP, dev, statusBody(st), macPid());
       },
@@ -416,6 +429,7 @@ DriverSim::DriverSim() {
       s->state = c.status == 0 ? "associated" : "refused";
       h.trace("sim station " + macText(c.mac.data()) + " aid " + std::to_string(c.aid) + " " + s->state + " (status " +
               std::to_string(c.status) + ")");
+      if (c.status != 0) depart(h, s, "refused");
     });
 
   onRequest<DisassocReq>(CCD_ID_MAC, QBX_SME_DISASSOC_REQ, parseDisassocReq,
@@ -423,10 +437,9 @@ DriverSim::DriverSim() {
     uint32_t st = statusFor(QBX_SME_DISASSOC_RSP, 0, 1);
     if (q.mac == kBroadcast) {
       if (st == 0)
-        for (MacSta& s : macStas)
-          if (s.state == "associated" || s.state == "indicated") s.state = "left";
+        while (!macStas.empty()) depart(h, &macStas.back(), "left");
     } else if (MacSta* s = findSta(q.mac); s && st == 0) {
-      s->state = "left";
+      depart(h, s, "left");
     }
     h.trace("sim disassociate " + macText(q.mac.data()) + " reason " + std::to_string(q.reason));
     emit(h, CCD_ID_MAC, QBX_SME_DISASSOC_RSP, dev, disassocRspBody(q.mac, st, q.aid, counters(kStaCounters, 3000)),
@@ -574,6 +587,7 @@ std::string DriverSim::staAssoc(Host& h, Station& st, const std::vector<std::str
     s = &macStas.back();
   }
   *s = MacSta{};
+  st.macGone.reset();
   s->mac = st.mac;
   s->aid = a.aid;
   s->staIndex = a.staIndex;
@@ -598,13 +612,15 @@ std::string DriverSim::staLeave(Host& h, Station& st, const std::vector<std::str
     ok = false;
     return "bad option";
   }
+  // A station the MAC no longer holds leaves with its last aid.
   MacSta* s = findSta(st.mac);
-  if (!s && aid < 0) {
+  const MacSta* last = s ? s : st.macGone ? &*st.macGone : nullptr;
+  if (!last && aid < 0) {
     ok = false;
     return "station never associated";
   }
-  uint16_t a = aid >= 0 ? uint16_t(aid) : s->aid;
-  if (s) s->state = "left";
+  uint16_t a = aid >= 0 ? uint16_t(aid) : last->aid;
+  if (s) depart(h, s, "left");
   emit(h, CCD_ID_MAC, QBX_SME_DISASSOC_IND, 0, disassocIndBody(uint32_t(code), st.mac, a, counters(kStaCounters, 4000)),
        macPid());
   return "";
@@ -624,13 +640,15 @@ std::string DriverSim::staMicFailure(Host& h, Station& st, const std::vector<std
   return "";
 }
 
-std::string DriverSim::staShow(const Bytes& m) const {
+std::string DriverSim::staShow(const Station& st) const {
+  const MacSta* view = st.macGone ? &*st.macGone : nullptr;
   for (const MacSta& s : macStas)
-    if (s.mac == m)
-      return "mac_state " + s.state + "\nmac_aid " + std::to_string(s.aid) + "\nmac_cnf " + std::to_string(s.cnfStatus) +
-             "\nmac_cipher " + std::to_string(s.cipher) + "\nmac_key " + hexOf(s.key.data(), s.key.size()) +
-             "\nmac_key_installs " + std::to_string(s.keyInstalls) + "\n";
-  return "mac_state none\n";
+    if (s.mac == st.mac) view = &s;
+  if (!view) return "mac_state none\n";
+  const MacSta& s = *view;
+  return "mac_state " + s.state + "\nmac_aid " + std::to_string(s.aid) + "\nmac_cnf " + std::to_string(s.cnfStatus) +
+         "\nmac_cipher " + std::to_string(s.cipher) + "\nmac_key " + hexOf(s.key.data(), s.key.size()) +
+         "\nmac_key_installs " + std::to_string(s.keyInstalls) + "\n";
 }
 
 std::string DriverSim::show(Host& h) const {
@@ -760,7 +778,7 @@ std::string DriverSim::command(Host& h, const std::vector<std::string>& w, bool&
     // The driver reports a radio reset: whatever ran on the radio is gone.
     if (s == "reset" && w.size() == 2) {
       enabled = enabling = false;
-      bssDown();
+      bssDown(h);
       sendDeviceInds(h, 1);
       return "";
     }

@@ -53,8 +53,9 @@ class DriverSim {
   // A kns request whose answer is made silent or refused: kept from kns
   // (refused: answered with a failing status); false when kns should have it.
   bool knsIntercept(Host& h, const uint8_t* msg, size_t len, uint32_t from);
-  // The MAC's view of a station for "sta show": association and key.
-  std::string staShow(const std::vector<uint8_t>& mac) const;
+  // The MAC's view of a station for "sta show": association and key; for a
+  // station it no longer holds, the last view the station keeps.
+  std::string staShow(const Station& st) const;
 
   template <class Req>
   using Parser = std::optional<Req> (*)(const uint8_t*, size_t, std::string*);
@@ -94,9 +95,12 @@ class DriverSim {
   void sendDeviceInds(Host& h, uint32_t devEvent);
   void sendEthInd(Host& h);
   void sendMeasInd(Host& h, uint32_t devIndex);
-  void bssDown();
+  void bssDown(Host& h);
   uint16_t freeAid() const;
   MacSta* findSta(const std::vector<uint8_t>& mac);
+  // The MAC lets a station go (state left or refused): its entry is freed,
+  // the host's station of that address keeps the last view.
+  void depart(Host& h, MacSta* s, const char* state);
   std::string show(Host& h) const;
   uint32_t driverPid() const { return pid17; }
   uint32_t macPid() const { return pid19 ? pid19 : pid17; }
@@ -128,7 +132,7 @@ class DriverSim {
   std::vector<uint8_t> apIe, rates, groupBlock, groupKey;
   uint32_t groupCipher = 0;
   unsigned groupInstalls = 0;
-  std::vector<MacSta> macStas;
+  std::vector<MacSta> macStas;  // the stations the MAC holds: indicated or associated
   // measurement
   uint32_t measPeriod = 1000;
   uint16_t radioStations = 0, radioUtil = 0;
@@ -168,6 +172,7 @@ struct Station {
   hvxpeer::StaConfig modelCfg;        // a modelled station's supplicant, kept for a new association
   std::string ssid;                   // the SSID it asks for when it associates
   std::vector<uint8_t> assocIe;       // its RSN/WPA element in the association
+  std::optional<DriverSim::MacSta> macGone;  // the MAC's last view once it let the station go
 };
 
 class Host {

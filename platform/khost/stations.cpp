@@ -212,7 +212,7 @@ std::string Host::staShow(const Station& st) {
                   "\ndev " + st.dev + "\nrx " + std::to_string(st.rx) + "\ntx " + std::to_string(st.tx) + "\ndrops " +
                   std::to_string(st.drops) + "\nrefused " + (st.refused ? "17" : "0") + "\n";
   if (st.kind == Station::Port) t += "port " + st.port + "\n";
-  t += sim.staShow(st.mac);
+  t += sim.staShow(st);
   if (!st.model) return t;
   const hvxpeer::StaModel& m = *st.model;
   t += std::string("state ") + stateName(m.state()) + "\n";

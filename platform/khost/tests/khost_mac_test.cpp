@@ -573,6 +573,81 @@ TEST_F(MacSimTest, ScriptedAssociations) {
   EXPECT_EQ(ctlCmd(std::string("sta assoc ") + kStaA + " colour=blue"), "ERROR: ERR bad option colour=blue\n");
 }
 
+// The MAC forgets a station once it is gone, whichever way it went: it
+// left, the radio manager disassociated it, its association was refused,
+// the BSS stopped.  The host's station keeps the MAC's last view of it for
+// "sta show" until the host lets the station go; the MAC's table, which
+// its search for a free AID walks, holds only the stations still there.
+TEST_F(MacSimTest, StationsThatWentAreForgotten) {
+  registerBoth();
+  expect(17, 0x0900);
+  expect(17, 0x0900);
+  ASSERT_EQ(ctlCmd(std::string("sta add ") + kStaA + " wlan0"), "");
+  ASSERT_EQ(ctlCmd(std::string("sta assoc ") + kStaA), "2\n");
+  expect(19, 0x1217);
+  toSim(19, 0x1218, assocCnf(kStaAMac, 0, 2));
+
+  // Stations of fresh addresses come and go beside A, each getting the aid
+  // the one before freed.
+  struct Way {
+    const char* name;
+    const char* state;  // the MAC's last view, as "sta show" gives it
+  } ways[] = {{"leaves", "left"}, {"disassociated", "left"}, {"refused", "refused"}};
+  for (int i = 0; i < 150; i++) {
+    const Way& way = ways[i % 3];
+    hvxpeer::Mac mac{0x02, 0x00, 0x00, 0x01, uint8_t(i >> 8), uint8_t(i)};
+    Bytes macBytes(mac.begin(), mac.end());
+    std::string sta = hvxpeer::macStr(mac);
+    SCOPED_TRACE(sta + " " + way.name);
+    ASSERT_EQ(ctlCmd("sta add " + sta + " wlan0"), "");
+    ASSERT_EQ(ctlCmd("sta assoc " + sta), "3\n");
+    expect(19, 0x1217);
+    if (way.state == std::string("refused")) {
+      toSim(19, 0x1218, assocCnf(macBytes, 17, 3));
+    } else {
+      toSim(19, 0x1218, assocCnf(macBytes, 0, 3));
+      ASSERT_EQ(field(ctlCmd("sta show " + sta), "mac_state"), "associated");
+      if (i % 3 == 0) {
+        ASSERT_EQ(ctlCmd("sta leave " + sta), "");
+        expect(19, 0x120E);
+      } else {
+        Bytes dq = macBytes;
+        put16(dq, 1);
+        put16(dq, 3);
+        put16(dq, 3);
+        toSim(19, 0x120C, dq);
+        expect(19, 0x120D);
+      }
+    }
+    std::string show = ctlCmd("sta show " + sta);
+    ASSERT_EQ(field(show, "mac_state"), way.state);
+    EXPECT_EQ(field(show, "mac_aid"), "3");
+    if (i < 147) ASSERT_EQ(ctlCmd("sta del " + sta), "");
+  }
+  std::string show = ctlCmd("radio show");
+  EXPECT_EQ(show.substr(show.find("\nstation ") + 1), std::string("station ") + kStaA + " aid 2 associated key \n");
+
+  // The last stations are still the host's: their views stay.  One let go
+  // and taken up again is new to the MAC.
+  EXPECT_EQ(field(ctlCmd("sta show 02:00:00:01:00:95"), "mac_state"), "refused");
+  EXPECT_EQ(field(ctlCmd("sta show 02:00:00:01:00:93"), "mac_state"), "left");
+  ASSERT_EQ(ctlCmd("sta del 02:00:00:01:00:93"), "");
+  ASSERT_EQ(ctlCmd("sta add 02:00:00:01:00:93 wlan0"), "");
+  EXPECT_EQ(field(ctlCmd("sta show 02:00:00:01:00:93"), "mac_state"), "none");
+  // A station the MAC no longer holds still leaves with its last aid.
+  ASSERT_EQ(ctlCmd("sta leave 02:00:00:01:00:94 code=3"), "");
+  EXPECT_EQ(get16(expect(19, 0x120E).body, 10), 3u);
+
+  // The BSS stops: A is gone too, and the table is empty.
+  Bytes stop;
+  put32(stop, 1);
+  toSim(19, 0x121D, stop);
+  expect(19, 0x121E);
+  EXPECT_EQ(ctlCmd("radio show").find("\nstation "), std::string::npos);
+  EXPECT_EQ(field(ctlCmd(std::string("sta show ") + kStaA), "mac_state"), "left");
+  ASSERT_EQ(ctlCmd(std::string("sta assoc ") + kStaA), "2\n");
+}
+
 // Requests the simulator cannot read are refused with a trace line; the
 // next good request is answered.
 TEST_F(MacSimTest, ShortRequestsAreRefused) {

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# scripts/run --stay over a long run: vem's lines land in vem.log beside
+# zaq's and khost's, and each daemon's log is cut back once it passes its
+# limit (HVX_RUN_LOG_MAX, made small here), its earlier lines kept in
+# NAME.log.1.  Stations join and leave until zaq's log has been cut back;
+# then the run is stopped as with Ctrl-C and must end cleanly.
+# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# usage: run-stay-logs-test.sh RUN_INSIDE BUILD_DIR
+set -uo pipefail
+run_inside=$1
+build=$2
+: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+limit=65536
+logs=$HVX_ROOT/tmp
+ctl=$HVX_ROOT/var/khost.ctl
+out=$(mktemp)
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+khostctl() { "$build/bin/khostctl" -c "$ctl" "$@"; }
+wait_for() {
+  local t=$(($1 * 10))
+  shift
+  while ! "$@" >/dev/null 2>&1; do
+    t=$((t - 1))
+    [ $t -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+running() { grep -q "^== running" "$out"; }
+open_for() { khostctl proc fil_auth_in | grep -q "${1//:/}.accept"; }
+gone_for() { ! khostctl proc fil_auth_in | grep -q "${1//:/}"; }
+within_limits() {
+  local f
+  for f in khost zaq vem; do [ "$(size "$logs/$f.log")" -le $limit ] || return 1; done
+}
+# One station of a fresh address joins with WPA2-PSK and leaves again.
+join_and_leave() {
+  local sta
+  sta=$(printf '02:00:00:01:%02x:%02x' $(($1 >> 8)) $(($1 & 255)))
+  khostctl sta model "$sta" wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk \
+    "apie=$(khostctl radio show | sed -n 's/^ie //p')" >/dev/null || return 1
+  khostctl sta assoc "$sta" >/dev/null || return 1
+  wait_for 10 open_for "$sta" || return 1
+  khostctl sta leave "$sta" >/dev/null || return 1
+  wait_for 10 gone_for "$sta" || return 1
+  khostctl sta del "$sta" >/dev/null
+}
+
+HVX_RUN_LOG_MAX=$limit "$run_inside" "$build" --stay >"$out" 2>&1 &
+run=$!
+if ! wait_for 60 running; then
+  kill -TERM $run 2>/dev/null
+  wait $run
+  cat "$out"
+  echo "FAIL: the run did not reach its running state"
+  exit 1
+fi
+
+grep -q "Persona is Ap - Enabled" "$logs/vem.log" || bad "vem's lines are not in vem.log ($(size "$logs/vem.log") bytes)"
+grep -q "logs: .*cut back past $limit bytes" "$out" || bad "the running state does not say where the logs are and how they are bounded"
+
+i=0
+while [ ! -e "$logs/zaq.log.1" ] && [ $i -lt 300 ]; do
+  i=$((i + 1))
+  join_and_leave $i || { bad "station $i did not join and leave"; break; }
+done
+[ -e "$logs/zaq.log.1" ] || bad "zaq.log was never cut back ($(size "$logs/zaq.log") bytes after $i joins)"
+[ "$(size "$logs/zaq.log.1")" -gt $limit ] || bad "zaq.log.1 holds $(size "$logs/zaq.log.1") bytes, not the log that passed $limit"
+grep -q "^06:06:" "$logs/zaq.log.1" || bad "zaq.log.1 does not hold zaq's earlier lines"
+# The daemons write on at the start of a cut-back log: no hole before their
+# new lines, and the next join's lines are there.
+zl=$(grep -c "^06:06:" "$logs/zaq.log")
+join_and_leave 1000 || bad "a station did not join and leave after the cut"
+[ "$(grep -c "^06:06:" "$logs/zaq.log")" -gt "$zl" ] || bad "the join after the cut is not in zaq.log"
+[ "$(tr -d '\000' <"$logs/zaq.log" | wc -c)" = "$(size "$logs/zaq.log")" ] || bad "zaq.log has a hole of NUL bytes"
+wait_for 10 within_limits ||
+  bad "logs past $limit bytes: khost $(size "$logs/khost.log"), zaq $(size "$logs/zaq.log"), vem $(size "$logs/vem.log")"
+for f in khost zaq vem; do
+  for g in "$logs/$f.log" "$logs/$f.log.1"; do
+    [ "$(size "$g")" -le $((4 * limit)) ] || bad "$g holds $(size "$g") bytes"
+  done
+done
+
+kill -TERM $run
+wait $run
+rc=$?
+[ $rc = 0 ] || bad "the run ended with $rc"
+grep -q "^stopped: vem ended with 0" "$out" || bad "the daemons did not stop cleanly"
+grep -q "^scripts/run: OK" "$out" || bad "the run did not end OK"
+[ -s "$logs/vem.log" ] || bad "vem.log is empty after the run"
+[ $fail = 0 ] || { echo "---- output ----"; cat "$out"; }
+rm -f "$out"
+[ $fail = 0 ] && echo "scripts/run --stay: vem's lines in vem.log; logs cut back past their limit after $i joins; stopped cleanly"
+exit $fail
