@@ -249,6 +249,26 @@ TEST(KernelStandIn, SecondTakeOfAHeldLockIsAFault) {
   EXPECT_NE(std::string(kern_fault_text()).find("spin_lock_bh: already held"), std::string::npos);
 }
 
+// A stated lock that is not held, or missing, is a fault; a held one is not.
+TEST(KernelStandIn, AssertedLockMustBeHeld) {
+  spinlock_t lock = SPIN_LOCK_UNLOCKED;
+  struct kern_census before, after;
+  kern_census(&before);
+  spin_lock_bh(&lock);
+  assert_spin_locked(&lock);
+  spin_unlock_bh(&lock);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults);
+  assert_spin_locked(&lock);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 1);
+  EXPECT_NE(std::string(kern_fault_text()).find("assert_spin_locked: lock not held"), std::string::npos);
+  assert_spin_locked(nullptr);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 2);
+  EXPECT_NE(std::string(kern_fault_text()).find("assert_spin_locked: no lock"), std::string::npos);
+}
+
 // Destroying a table frees its entries after its lock is let go: an entry
 // may own tables under the same lock, as an interface entry owns its filters.
 static struct kns_hash_table *inner_table;
