@@ -191,8 +191,8 @@ extern struct kns_fil_drops kns_fil_drops;
 
 extern struct kns_hash_table *ifc_db[3];
 /* Guards the interface tables, their filter tables and the fields of their
- * entries against the hooks: taken wherever a hook could see a change half
- * made, and by the hooks while they read. */
+ * entries against the hooks and the /proc readers: taken wherever they
+ * could see a change half made, and by them while they read. */
 extern spinlock_t ifc_db_lock;
 extern const char *kns_fil_policy_name[4];
 
@@ -249,6 +249,10 @@ char *kns_fil_proc_ifcname_str(void *data);
 /* ---- encapsulation ---- */
 extern u32 kns_encp_mode;
 extern struct kns_hash_table *kns_stt;
+/* Guards the selective translation table's links and its pointer against
+ * the conversions and the /proc reader, which take it while they read;
+ * requests that change the table take turns under rtnl. */
+extern spinlock_t kns_stt_lock;
 struct kns_encp_drops {
 	u32 short_frames;
 	u32 no_headroom;

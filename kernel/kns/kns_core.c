@@ -112,7 +112,11 @@ int kns_msg_handler(struct nlmsghdr *nlh)
 			kns_encp_send_rsp(nlh, eNS_INVALID_REQ_RSP, 0, 0);
 			return 0;
 		}
+		/* As for the filters: the requests that change the table take
+		 * turns, so each may look it up without its lock. */
+		rtnl_lock();
 		kns_encp_msg_handler(nlh, type, blen, msg + KNS_HDR_LEN);
+		rtnl_unlock();
 		return 0;
 	case eNS_NOP_REQ:
 		return 0;

@@ -11,6 +11,7 @@
 
 u32 kns_encp_mode = 1;
 struct kns_hash_table *kns_stt;
+spinlock_t kns_stt_lock = SPIN_LOCK_UNLOCKED;
 struct kns_encp_drops kns_encp_drops;
 static struct proc_dir_entry *kns_encp_proc_dir;
 static int kns_encp_proc_made;
@@ -41,7 +42,13 @@ static void kns_encp_stt_free(void *data)
 static int kns_encp_in_stt(u16 type)
 {
 	u8 key[2] = { (u8)(type >> 8), (u8)type };
-	return kns_stt && kns_hash_lookup(kns_stt, key, 2) != NULL;
+	int in;
+
+	/* a request on another processor may be deleting the entry */
+	spin_lock_bh(&kns_stt_lock);
+	in = kns_stt && kns_hash_lookup(kns_stt, key, 2) != NULL;
+	spin_unlock_bh(&kns_stt_lock);
+	return in;
 }
 
 /* The protocol of an Ethernet frame of 'len' bytes: 0 when it names none,
@@ -239,7 +246,15 @@ int kns_encp_proc_read(char *page, char **start, long off, int count, int *eof, 
 {
 	int n;
 	(void)data;
-	n = kns_hash_proc_rd(page, off, count, eof, kns_stt, kns_encp_stt_str);
+	spin_lock_bh(&kns_stt_lock);
+	if (kns_stt) {
+		n = kns_hash_proc_rd(page, off, count, eof, kns_stt, kns_encp_stt_str);
+	} else {
+		/* the module is still loading: no table to show yet */
+		*eof = 1;
+		n = 0;
+	}
+	spin_unlock_bh(&kns_stt_lock);
 	if (n > 0)
 		*start = page;
 	return n;
@@ -256,6 +271,7 @@ int kns_encp_init_stt(void)
 int kns_encp_init(struct proc_dir_entry *dir)
 {
 	struct proc_dir_entry *e;
+	struct kns_hash_table *t;
 	int err;
 
 	kns_encp_mode = 1;
@@ -266,9 +282,16 @@ int kns_encp_init(struct proc_dir_entry *dir)
 	e->read_proc = kns_encp_proc_read;
 	e->data = NULL;
 	kns_encp_proc_made = 1;
-	err = kns_hash_create(&kns_stt, 64, kns_encp_stt_cmp, kns_encp_stt_free);
-	if (!err)
+	err = kns_hash_create(&t, 64, kns_encp_stt_cmp, kns_encp_stt_free);
+	if (!err) {
+		t->lock = &kns_stt_lock;
+		/* the file is there already: a reader finds a table with its
+		 * lock, or none */
+		spin_lock_bh(&kns_stt_lock);
+		kns_stt = t;
+		spin_unlock_bh(&kns_stt_lock);
 		err = kns_encp_init_stt();
+	}
 	if (err)
 		kns_encp_exit();
 	return err;
@@ -276,11 +299,18 @@ int kns_encp_init(struct proc_dir_entry *dir)
 
 int kns_encp_exit(void)
 {
+	struct kns_hash_table *t;
+
 	if (kns_encp_proc_made) {
 		remove_proc_entry("encp", kns_encp_proc_dir);
 		kns_encp_proc_made = 0;
 	}
-	kns_hash_destroy(kns_stt);
+	/* taken away under its lock: a conversion or reader still on it is
+	 * done with it before it goes */
+	spin_lock_bh(&kns_stt_lock);
+	t = kns_stt;
 	kns_stt = NULL;
+	spin_unlock_bh(&kns_stt_lock);
+	kns_hash_destroy(t);
 	return 0;
 }

@@ -238,6 +238,20 @@ int kns_fil_queue(struct sk_buff *skb, struct nf_info *info, void *data)
 	return 0;
 }
 
+/* Takes the first n interface tables away under their lock, so that a
+ * reader still on one is done with it, then destroys them. */
+static void kns_fil_tables_destroy(int n)
+{
+	while (n-- > 0) {
+		struct kns_hash_table *t;
+		spin_lock_bh(&ifc_db_lock);
+		t = ifc_db[n];
+		ifc_db[n] = NULL;
+		spin_unlock_bh(&ifc_db_lock);
+		kns_hash_destroy(t);
+	}
+}
+
 int kns_fil_init(struct proc_dir_entry *dir)
 {
 	int err, i, nhooks;
@@ -259,18 +273,21 @@ int kns_fil_init(struct proc_dir_entry *dir)
 	if (err)
 		goto out_hooks;
 	for (i = 0; i < 3; i++) {
-		err = kns_hash_create(&ifc_db[i], 8, kns_fil_ifc_cmp, kns_fil_ifc_free);
+		struct kns_hash_table *t;
+		err = kns_hash_create(&t, 8, kns_fil_ifc_cmp, kns_fil_ifc_free);
 		if (err)
 			goto out_tables;
-		ifc_db[i]->lock = &ifc_db_lock;
+		t->lock = &ifc_db_lock;
+		/* the /proc files are there already: a reader finds a table
+		 * with its lock, or none */
+		spin_lock_bh(&ifc_db_lock);
+		ifc_db[i] = t;
+		spin_unlock_bh(&ifc_db_lock);
 	}
 	return 0;
 
 out_tables:
-	while (i-- > 0) {
-		kns_hash_destroy(ifc_db[i]);
-		ifc_db[i] = NULL;
-	}
+	kns_fil_tables_destroy(i);
 	nf_unregister_queue_handler(KNS_PF);
 	i = nhooks;
 out_hooks:
@@ -284,18 +301,13 @@ out_proc:
 
 int kns_fil_exit(void)
 {
-	int i;
-
 	kns_fil_proc_remove();
 	nf_unregister_hook(&kns_nf_hook_ops[0]);
 	nf_unregister_hook(&kns_nf_hook_ops[1]);
 	if (kns_redist_hooked)
 		nf_unregister_hook(&kns_nf_hook_ops[2]);
 	nf_unregister_queue_handler(KNS_PF);
-	for (i = 0; i < 3; i++) {
-		kns_hash_destroy(ifc_db[i]);
-		ifc_db[i] = NULL;
-	}
+	kns_fil_tables_destroy(3);
 	kns_fil_redist_exit();
 	return 0;
 }

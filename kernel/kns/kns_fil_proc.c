@@ -81,6 +81,7 @@ static int kns_fil_proc_fil_rd(char *page, long off, int count, int *eof,
 	int b = 0, p = 0, copied = 0;
 	long pos = 0, want = off < 0 ? 0 : off;  /* want: text position of the next byte */
 
+	assert_spin_locked(t->lock);
 	if (count <= 0)
 		return 0;
 	/* Each table is measured in the same pass that copies it: a counter
@@ -122,25 +123,27 @@ static int kns_fil_proc_fil_rd(char *page, long off, int count, int *eof,
 int kns_fil_proc_read(char *page, char **start, long off, int count, int *eof, void *data)
 {
 	long idx = (long)data;
+	struct kns_hash_table *t;
 	int n;
 
-	switch (idx) {
-	case 0:
-	case 1:
-		n = kns_hash_proc_rd(page, off, count, eof, ifc_db[idx], kns_fil_proc_ifc_str);
-		break;
-	case 2:
-	case 3:
-		n = kns_fil_proc_fil_rd(page, off, count, eof, ifc_db[idx - 2], 0);
-		break;
-	case 4:
-	case 5:
-		n = kns_fil_proc_fil_rd(page, off, count, eof, ifc_db[idx - 4], 1);
-		break;
-	default:
+	if (idx < 0 || idx > 5) {
 		*eof = 1;
 		return -ENOENT;
 	}
+	/* A request or the device notifier on another processor deletes
+	 * entries only under this lock: none is freed while the read is on it. */
+	spin_lock_bh(&ifc_db_lock);
+	t = ifc_db[idx & 1];
+	if (!t) {
+		/* the module is still loading: no table to show yet */
+		*eof = 1;
+		n = 0;
+	} else if (idx < 2) {
+		n = kns_hash_proc_rd(page, off, count, eof, t, kns_fil_proc_ifc_str);
+	} else {
+		n = kns_fil_proc_fil_rd(page, off, count, eof, t, idx >= 4);
+	}
+	spin_unlock_bh(&ifc_db_lock);
 	if (n > 0)
 		*start = page;
 	return n;

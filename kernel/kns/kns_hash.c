@@ -280,6 +280,9 @@ int kns_hash_proc_rd_len(char *page, long off, int count, int *eof, struct kns_h
 	struct kns_txt x = { page, off < 0 ? 0 : off, count, 0, 0 };
 	int b = 0, p = 0;
 
+	/* the reader is outside the control path: only the table's lock keeps
+	 * an entry from being freed under it */
+	assert_spin_locked(t->lock);
 	*len = 0;
 	if (count <= 0)
 		return 0;
@@ -305,6 +308,7 @@ long kns_hash_proc_len(struct kns_hash_table *t, kns_hash_fmt_t fmt)
 	int b = 0, p = 0;
 	void *d;
 
+	assert_spin_locked(t->lock);
 	while ((d = kns_hash_walk(t, &b, &p, kns_hash_entry_ret)) != NULL) {
 		p++;
 		len += (long)strlen(fmt(d));

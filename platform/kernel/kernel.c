@@ -303,6 +303,14 @@ void spin_unlock_bh(spinlock_t *lock)
 	local_bh_enable();
 }
 
+void assert_spin_locked(const spinlock_t *lock)
+{
+	if (!lock)
+		fault("assert_spin_locked: no lock");
+	else if (!lock->held)
+		fault("assert_spin_locked: lock not held");
+}
+
 void rtnl_lock(void)
 {
 	if (rtnl_depth)

@@ -189,6 +189,52 @@ TEST(KnsEncp, SharedBufferIsConvertedOnAPrivateCopy) {
   }
 }
 
+// The translation table's entries are looked at only under its own lock
+// (the conversions, on any processor) or by a request holding rtnl, the one
+// path that changes the table: a delete then never frees an entry a
+// conversion is comparing.  Seen from the table's compare callback, which
+// runs on every entry a lookup reaches.
+struct SttProbe {
+  kns_hash_cmp_t cmp = nullptr;
+  int calls = 0;
+  std::vector<std::string> unguarded;
+  std::string now;
+};
+SttProbe probe;
+int probedCmp(const void* key, int klen, void* data) {
+  struct kern_census c;
+  kern_census(&c);
+  probe.calls++;
+  if (!(kns_stt->lock && kns_stt->lock->held) && c.rtnl_depth == 0) probe.unguarded.push_back(probe.now);
+  return probe.cmp(key, klen, data);
+}
+TEST(KnsEncp, TableReadUnderItsLockOrByTheControlPath) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  probe = SttProbe{};
+  probe.cmp = kns_stt->cmp;
+  kns_stt->cmp = probedCmp;
+  auto ethII = cat({kDst, kSrc, hex("8137"), Bytes(40, 0x5a)});
+  auto rfc1042 = cat({kDst, kSrc, hex("0030 aaaa03 000000 8137"), Bytes(40, 0x5a)});
+  probe.now = "8023out";
+  convert(kns_encp_8023out, ethII);
+  probe.now = "8023in";
+  convert(kns_encp_8023in, rfc1042);
+  probe.now = "add present";
+  EXPECT_EQ(k.status(encp(0x1330, 1, 0x8137)), 0u);
+  probe.now = "add new";
+  EXPECT_EQ(k.status(encp(0x1330, 1, 0x0800)), 0u);
+  probe.now = "delete";
+  EXPECT_EQ(k.status(encp(0x1332, 1, 0x8137)), 0u);
+  probe.now = "delete missing";
+  EXPECT_EQ(k.status(encp(0x1332, 1, 0x8137)), 3u);
+  kns_stt->cmp = probe.cmp;
+  EXPECT_GE(probe.calls, 4);
+  std::string seen;
+  for (const std::string& s : probe.unguarded) seen += s + "; ";
+  EXPECT_EQ(seen, "");
+}
+
 TEST(KnsEncp, ParseProto) {
   struct {
     Bytes frame;

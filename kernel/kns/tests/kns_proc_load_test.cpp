@@ -185,6 +185,61 @@ TEST(KnsProc, ReadRacingACounterOfChangingWidth) {
   EXPECT_EQ(bad, 0) << seen;
 }
 
+// Every file is made under the lock of the tables it walks, so that a
+// request deleting an entry on another processor waits until the reader is
+// off it; read whole and in pieces, with entries in every table.
+TEST(KnsProc, ReadersHoldTheTableLock) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  ASSERT_EQ(k.status(port8021x(1, "wlan0", 0x1234, 0, 5)), 0u);
+  ASSERT_EQ(k.status(setAuth(1, "wlan0", 0, 1, 0, 0, 0, mac("00:11:22:aa:bb:cc"))), 0u);
+  ASSERT_EQ(k.status(setIfc(1, "wlan1", 1, 1, 2)), 0u);
+  ASSERT_EQ(k.status(setProto(1, "wlan1", 1, 2, 0, 0, 0, {0x0800, 0x0806})), 0u);
+  ASSERT_EQ(k.status(setAuth(1, "wlan1", 1, 1, 0, 0, 0, mac("00:11:22:aa:bb:dd"))), 0u);
+  ASSERT_EQ(k.status(encp(0x1330, 1, 0x0800)), 0u);
+  for (const char* f : kFiles) {
+    for (int chunk : {1, 4096}) {
+      SCOPED_TRACE(std::string(f) + " in pieces of " + std::to_string(chunk));
+      struct kern_census before, after;
+      kern_census(&before);
+      EXPECT_NE(k.proc(f, chunk), "");
+      kern_census(&after);
+      EXPECT_EQ(after.faults, before.faults) << kern_fault_text();
+      EXPECT_EQ(after.bh_depth, before.bh_depth);
+    }
+  }
+}
+
+// A reader at any point of the load, when a file is there before the table
+// it shows: nothing to show yet, never a table that is not there.
+struct LoadReader {
+  int reads = 0;
+  std::vector<std::string> texts;
+};
+void readAtEverySleep(void* ctx) {
+  auto* r = static_cast<LoadReader*>(ctx);
+  for (const char* f : kFiles) {
+    const std::string path = std::string("kns/") + f;
+    if (!kern_proc_exists(path.c_str())) continue;
+    std::string buf(1 << 16, '\0');
+    long n = kern_proc_read_all(path.c_str(), 4096, buf.data(), long(buf.size()));
+    r->texts.push_back(n < 0 ? "<error>" : buf.substr(0, size_t(n)));
+    r->reads++;
+  }
+  kern_set_pending(readAtEverySleep, ctx);  // and again at the next one
+}
+TEST(KnsLoad, ReadsWhileLoading) {
+  Kernel k;
+  LoadReader r;
+  kern_set_pending(readAtEverySleep, &r);
+  ASSERT_EQ(k.load(), 0);
+  kern_set_pending(nullptr, nullptr);
+  EXPECT_GT(r.reads, 7);
+  for (const std::string& t : r.texts) {
+    EXPECT_TRUE(t.empty() || t.rfind("mode = translate  \n", 0) == 0 || t.rfind("  interface name\t", 0) == 0) << t;
+  }
+}
+
 TEST(KnsProc, ReadProcedureContract) {
   ASSERT_LT(kContractText.size(), size_t(PAGE_SIZE - 100));
   struct kern_census before;
@@ -247,6 +302,26 @@ TEST(KernelStandIn, SecondTakeOfAHeldLockIsAFault) {
   EXPECT_EQ(after.faults, before.faults + 1);
   EXPECT_EQ(after.bh_depth, before.bh_depth);
   EXPECT_NE(std::string(kern_fault_text()).find("spin_lock_bh: already held"), std::string::npos);
+}
+
+// A stated lock that is not held, or missing, is a fault; a held one is not.
+TEST(KernelStandIn, AssertedLockMustBeHeld) {
+  spinlock_t lock = SPIN_LOCK_UNLOCKED;
+  struct kern_census before, after;
+  kern_census(&before);
+  spin_lock_bh(&lock);
+  assert_spin_locked(&lock);
+  spin_unlock_bh(&lock);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults);
+  assert_spin_locked(&lock);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 1);
+  EXPECT_NE(std::string(kern_fault_text()).find("assert_spin_locked: lock not held"), std::string::npos);
+  assert_spin_locked(nullptr);
+  kern_census(&after);
+  EXPECT_EQ(after.faults, before.faults + 2);
+  EXPECT_NE(std::string(kern_fault_text()).find("assert_spin_locked: no lock"), std::string::npos);
 }
 
 // Destroying a table frees its entries after its lock is let go: an entry

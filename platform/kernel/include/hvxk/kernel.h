@@ -126,6 +126,10 @@ typedef struct {
 #define SPIN_LOCK_UNLOCKED { 0 }
 void spin_lock_bh(spinlock_t *lock);
 void spin_unlock_bh(spinlock_t *lock);
+/* States that the caller holds the lock, as later kernels' check of that
+ * name does (nothing on a one-processor build).  The host faults when the
+ * lock is not held, or when there is no lock to hold. */
+void assert_spin_locked(const spinlock_t *lock);
 
 /* ---- socket buffers ---- */
 struct net_device;
