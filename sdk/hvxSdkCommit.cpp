@@ -96,12 +96,32 @@ extern "C" tHvxSdkRc hvxSdkResetToDefaults(void)
         const char *factory;
         const char *working;
     } kCopies[] = {{"/etc/vemDefaults.orig", "/var/vemDefaults"}, {"/etc/1x.conf.orig", "/var/1x.conf"}};
-    for (const auto &c : kCopies) {
-        std::vector<char> data;
-        if (!readWholeFile(rootedPath(c.factory), data) || !replaceFile(rootedPath(c.working), data)) {
-            SDKLOG(3, "Failed to copy configuration file %s", c.working);
-            return HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
+    // The radio manager and the agent must not start from files of two
+    // configurations: both factory copies are read before either working file
+    // changes, and the first working file is put back when the second cannot
+    // be written.
+    std::vector<char> factory[2];
+    KeptFile firstBefore(rootedPath(kCopies[0].working));
+    tHvxSdkRc rc = HVX_SDK_RC_SUCCESS;
+    for (int i = 0; i < 2 && rc == HVX_SDK_RC_SUCCESS; i++) {
+        if (!readWholeFile(rootedPath(kCopies[i].factory), factory[i])) {
+            SDKLOG(3, "Failed to copy configuration file %s", kCopies[i].working);
+            rc = HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
         }
     }
-    return HVX_SDK_RC_SUCCESS;
+    if (rc == HVX_SDK_RC_SUCCESS && !firstBefore.keep()) {
+        SDKLOG(3, "Failed to copy configuration file %s", kCopies[0].working);
+        rc = HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
+    }
+    for (int i = 0; i < 2 && rc == HVX_SDK_RC_SUCCESS; i++) {
+        if (!replaceFile(rootedPath(kCopies[i].working), factory[i])) {
+            SDKLOG(3, "Failed to copy configuration file %s", kCopies[i].working);
+            rc = HVX_SDK_RC_CONFIG_FILE_COPY_FAILED;
+            if (i == 1 && !firstBefore.putBack())
+                SDKLOG(3, "Unable to put back VEM Defaults file %s", rootedPath(kCopies[0].working).c_str());
+        }
+    }
+    for (auto &bytes : factory)
+        wipeBytes(bytes);
+    return rc;
 }

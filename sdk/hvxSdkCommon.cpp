@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -111,37 +112,77 @@ bool writeAll(int fd, const char *data, size_t len)
 
 } // namespace
 
+void wipeBytes(std::vector<char> &data)
+{
+    if (data.capacity() > 0)
+        explicit_bzero(data.data(), data.capacity());
+    data.clear();
+}
+
 bool readWholeFile(const std::string &path, std::vector<char> &data)
 {
-    data.clear();
+    wipeBytes(data);
     int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         SDKLOG(3, "Cannot open %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
+    // The file can hold keys: no buffer it passed through goes back
+    // unwiped, neither the read buffer nor one the copy outgrew.
     char buf[4096];
+    bool ok = true;
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             SDKLOG(3, "Cannot read %s: %s", path.c_str(), std::strerror(errno));
-            close(in);
-            return false;
+            ok = false;
+            break;
         }
         if (n == 0)
             break;
+        if (data.size() + (size_t)n > data.capacity()) {
+            std::vector<char> bigger;
+            bigger.reserve(std::max(2 * data.capacity(), data.size() + (size_t)n));
+            bigger.assign(data.begin(), data.end());
+            wipeBytes(data);
+            data.swap(bigger);
+        }
         data.insert(data.end(), buf, buf + n);
     }
+    explicit_bzero(buf, sizeof buf);
     close(in);
-    return true;
+    if (!ok)
+        wipeBytes(data);
+    return ok;
+}
+
+KeptFile::~KeptFile() { wipeBytes(bytes_); }
+
+bool KeptFile::keep()
+{
+    struct stat st;
+    there_ = !(stat(path_.c_str(), &st) != 0 && errno == ENOENT);
+    return !there_ || readWholeFile(path_, bytes_);
+}
+
+bool KeptFile::putBack()
+{
+    if (there_)
+        return replaceFile(path_, bytes_);
+    // The file that was not there is removed again; a link stays.
+    char target[PATH_MAX];
+    if (hvxAsfLinkTarget(path_.c_str(), target, sizeof target) != 0)
+        return false;
+    return unlink(target) == 0 || errno == ENOENT;
 }
 
 bool replaceFile(const std::string &path, const std::vector<char> &data)
 {
     char target[PATH_MAX];
     if (hvxAsfLinkTarget(path.c_str(), target, sizeof target) != 0) {
-        SDKLOG(3, "Cannot write %s: %s", path.c_str(), std::strerror(ENAMETOOLONG));
+        SDKLOG(3, "Cannot write %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     std::string to = target;

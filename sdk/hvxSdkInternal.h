@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hvxAsfDict.h"
@@ -129,6 +130,31 @@ bool readWholeFile(const std::string &path, std::vector<char> &data);
 // symbolic link, which stays), every write checked, and renames it over that
 // file only when whole: a failed write leaves the old file as it was.
 bool replaceFile(const std::string &path, const std::vector<char> &data);
+// Overwrites file bytes, which can hold keys, and empties the buffer.
+void wipeBytes(std::vector<char> &data);
+
+// A working file as it was before a change of two files, to put back when
+// the second file cannot be written: both change or neither. A file that was
+// not there is removed again. The kept bytes are wiped with the object.
+class KeptFile {
+public:
+    explicit KeptFile(std::string path) : path_(std::move(path)) {}
+    ~KeptFile();
+    KeptFile(const KeptFile &) = delete;
+    KeptFile &operator=(const KeptFile &) = delete;
+
+    // false, after readWholeFile's log line, when the file is there but
+    // cannot be read.
+    bool keep();
+    // false after a log line of replaceFile's, or when a file that was not
+    // there cannot be removed again.
+    bool putBack();
+
+private:
+    std::string path_;
+    bool there_ = false;
+    std::vector<char> bytes_;
+};
 
 // A record pointer (2, "NULL pointer") and, for per-radio records, the radio
 // id (3, "Invalid radio ID: %d", or without the number when logRadio is off).

@@ -416,14 +416,14 @@ extern "C" tHvxSdkRc hvxSdkSetSsid(const char *ssid)
     // The radio manager announces one file's SSID and the agent derives its
     // key from the other's: both change or neither, so the first file's bytes
     // are kept to put back when the second cannot be saved.
-    std::vector<char> vemBefore;
-    if (!readWholeFile(vem.path(), vemBefore)) {
+    KeptFile vemBefore(vem.path());
+    if (!vemBefore.keep()) {
         SDKLOG(3, "Unable to read VEM Defaults file %s", vem.path().c_str());
         return HVX_SDK_RC_CONFIG_FILE_READ_ERROR;
     }
     RETURN_IF(vem.save());
     tHvxSdkRc rc = aa.save();
-    if (rc != HVX_SDK_RC_SUCCESS && !replaceFile(vem.path(), vemBefore))
+    if (rc != HVX_SDK_RC_SUCCESS && !vemBefore.putBack())
         SDKLOG(3, "Unable to put back VEM Defaults file %s", vem.path().c_str());
     return rc;
 }

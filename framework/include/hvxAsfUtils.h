@@ -32,7 +32,8 @@ void hvxAsfRemovePristineFlag(void);
 int hvxAsfCreatePristineFlag(void);
 /* The file that path names once every symbolic link on its last component
  * is followed, so that a file can be replaced in its own directory and the
- * link kept. 0, or -3 when it does not fit in out (out then holds ""). */
+ * link kept. 0, or -3 (out then holds "") with errno ENAMETOOLONG when it
+ * does not fit in out, ELOOP when the links do not end in a file. */
 int hvxAsfLinkTarget(const char *path, char *out, size_t outLen);
 /* 0 sent; -18 no handle; -19 connect failed; -20 send failed. */
 int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value);

@@ -296,7 +296,7 @@ extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
     // and the link stays.
     char target[PATH_MAX];
     if (hvxAsfLinkTarget(path, target, sizeof target) != 0) {
-        LOGFN(4, "Could not open dictionary file %s for write: %s", path, std::strerror(ENAMETOOLONG));
+        LOGFN(4, "Could not open dictionary file %s for write: %s", path, std::strerror(errno));
         std::free(it.values);
         return -1;
     }

@@ -203,11 +203,18 @@ extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
     if (path == nullptr || out == nullptr || outLen == 0)
         return -3;
     std::string p = path;
-    for (int hops = 0; hops < 40; hops++) {
+    for (int hops = 0;; hops++) {
         char buf[PATH_MAX];
         ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
         if (n <= 0)
             break;
+        if (hops == 40) {
+            // Links that never end in a file: replacing the last one read
+            // would turn a link into a file. Refused, as open() refuses it.
+            out[0] = '\0';
+            errno = ELOOP;
+            return -3;
+        }
         std::string link(buf, (size_t)n);
         if (link[0] == '/') {
             p = link;
@@ -219,6 +226,7 @@ extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
     }
     if (p.size() >= outLen) {
         out[0] = '\0';
+        errno = ENAMETOOLONG;
         return -3;
     }
     std::memcpy(out, p.c_str(), p.size() + 1);

@@ -239,3 +239,26 @@ TEST_F(DictFile, SaveThroughASymbolicLinkWritesTheTarget)
     std::string cmd = "test $(ls -A '" + dir_ + "' | wc -l) -eq 2 && test $(ls -A '" + dir_ + "/real' | wc -l) -eq 1";
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
+
+TEST_F(DictFile, SaveThroughALinkLoopIsRefused)
+{
+    // Links that never reach a file: the save fails, as writing through them
+    // would, instead of turning the last link into a file.
+    std::ofstream(dir_ + "/seed") << "a=1\n";
+    ASSERT_EQ(0, hvxAsfDictCreate((dir_ + "/seed").c_str(), &dict_));
+    const std::string other = dir_ + "/other";
+    for (const char *loop : {"vemDefaults", "other"}) { // itself, or through one more link
+        SCOPED_TRACE(loop);
+        unlink(path_.c_str());
+        unlink(other.c_str());
+        ASSERT_EQ(0, symlink(loop, path_.c_str()));
+        ASSERT_EQ(0, symlink("vemDefaults", other.c_str()));
+        logToConsole();
+        StderrCapture cap;
+        EXPECT_EQ(-1, hvxAsfDictSave(dict_, path_.c_str()));
+        EXPECT_NE(std::string::npos, cap.text().find("Too many levels of symbolic links")) << cap.text();
+        struct stat st;
+        ASSERT_EQ(0, lstat(path_.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}

@@ -86,6 +86,14 @@ void keepBytes(uint8_t *to, const tHvxVemBytes &from)
         memcpy(to, from.bytes, from.len);
 }
 
+// A key block over the one before it: a shorter block would leave the old
+// one's tail, key bytes among it, in the copy until it is freed.
+template <size_t N> void keepKeyBlock(uint8_t (&to)[N], const tHvxVemBytes &from)
+{
+    OPENSSL_cleanse(to, N);
+    keepBytes(to, from);
+}
+
 int decodeStaIds(tHvxVemReader *in, uint16_t *radioId, uint16_t *aid, uint8_t mac[6])
 {
     return vemGet16(in, radioId) || vemGet16(in, aid) || vemGetBytes(in, mac, 6) ? -1 : 0;
@@ -207,7 +215,7 @@ int aaBroadcastKey(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
         return -1;
     }
     radio->bcastKeyLen = m.keyBlock.len;
-    keepBytes(radio->bcastKey, m.keyBlock);
+    keepKeyBlock(radio->bcastKey, m.keyBlock);
     args->ctx = radio;
     args->radioIdx = radio->radioId;
     return vemPostEvent(node, eRAD_BCAST_KEY_IND, args) == 0 ? 1 : -1;
@@ -234,7 +242,7 @@ int aaStaAuthRsp(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
     if (m.status != 0)
         return vemPostEvent(node, eSTAASC_AUTH_FAIL, args) == 0 ? 1 : -1;
     sta->keyBlockLen = m.keyBlock.len;
-    keepBytes(sta->keyBlock, m.keyBlock);
+    keepKeyBlock(sta->keyBlock, m.keyBlock);
     sta->groupLen = m.group.len;
     keepBytes(sta->group, m.group);
     sta->cipher = m.cipher;
@@ -262,7 +270,7 @@ int aaStaAuthInd(tHvxVemNodeContext *node, const uint8_t *body, int bodyLen)
         return -1;
     }
     sta->keyBlockLen = m.keyBlock.len;
-    keepBytes(sta->keyBlock, m.keyBlock);
+    keepKeyBlock(sta->keyBlock, m.keyBlock);
     designateSta(args, sta);
     return vemPostEvent(node, eSTA_AA_STA_AUTH_IND, args) == 0 ? 1 : -1;
 }

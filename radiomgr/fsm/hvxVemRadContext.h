@@ -9,6 +9,7 @@
 
 #include "hvxAsfHashTable.h"
 #include "hvxAsfTimer.h"
+#include "hvxSsmKeyBlock.h"
 #include "hvxVemCommon.h"
 #include "hvxVemDefaults.h"
 #include "hvxVemFsm.h"
@@ -23,6 +24,13 @@ typedef struct tHvxVemDeviceInd tHvxVemDeviceInd;
 #define VEM_SEC_CFG_MAX 512
 #define VEM_AP_IE_MAX 255
 #define VEM_KEY_BLOCK_MAX 512
+
+/* The station's and the radio's key blocks, and the message that hands one
+ * to the MAC, are sized by VEM_KEY_BLOCK_MAX; the decoder takes blocks up to
+ * the shared limit. */
+#ifdef __cplusplus
+static_assert(VEM_KEY_BLOCK_MAX >= HVX_KEY_BLOCK_MAX, "vem's key block storage is smaller than a key block");
+#endif
 
 /* Personae. */
 enum { eVEM_UNKNOWN = 0, eVEM_AP = 1, eVEM_BP = 2 };

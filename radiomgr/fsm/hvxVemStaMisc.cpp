@@ -215,6 +215,7 @@ void setStaStaticKeyBlock(tHvxVemEventArgs *arg)
     kb.cipherCode = cipher;
     uint8_t block[2 + HVX_KEY_BLOCK_NO_KEY];
     hvxSsmPutKeyBlock(block, (int)sizeof block, &kb);
+    OPENSSL_cleanse(sta->keyBlock, sizeof sta->keyBlock); // a longer block's tail would stay
     memcpy(sta->keyBlock, block + 2, kb.blockLen);
     sta->keyBlockLen = kb.blockLen;
 }

@@ -507,12 +507,82 @@ TEST_F(SecuritySettings, ResetToDefaults)
     EXPECT_EQ("ERPFlag=0\n", readFile(kVem));
     EXPECT_EQ("wpaEnabled=true\n", readFile(kAa));
 
-    // Second missing: the first copy stays, the second file is whole.
+    // Second missing: both files reset or neither, so neither is touched.
     writeFile("/etc/vemDefaults.orig", "ERPFlag=1\n");
     removeFile("/etc/1x.conf.orig");
     EXPECT_EQ(58, hvxSdkResetToDefaults());
-    EXPECT_EQ("ERPFlag=1\n", readFile(kVem));
+    EXPECT_EQ("ERPFlag=0\n", readFile(kVem));
     EXPECT_EQ("wpaEnabled=true\n", readFile(kAa));
+}
+
+// What is at a working path: a link and the text it holds, or the file's bytes.
+std::string entryAt(const std::string &fixed)
+{
+    char link[4096];
+    ssize_t n = readlink(rooted(fixed).c_str(), link, sizeof link);
+    if (n >= 0)
+        return "link to " + std::string(link, (size_t)n);
+    return exists(fixed) ? "file " + readFile(fixed) : "nothing";
+}
+
+// The radio manager and the agent must not start from the files of two
+// different configurations: a working file that cannot be written leaves
+// both as they were, whichever of the two it is.
+TEST_F(SecuritySettings, ResetBothFilesOrNeither)
+{
+    const std::string vemFactory = "ERPFlag=1\n", aaFactory = "openAccessEnabled=true\n";
+    // Each working path: "file" (the old content), "" (nothing) or "->text"
+    // (a link holding that text).
+    const struct {
+        const char *name;
+        std::string vem, aa;
+        tHvxSdkRc rc;
+    } rows[] = {
+        {"both files", "file", "file", 0},
+        {"both missing", "", "", 0},
+        {"radio manager's file a link into a missing directory", "->missing/vemDefaults", "file", 58},
+        {"agent's file a link into a missing directory", "file", "->missing/1x.conf", 58},
+        {"agent's file a link into a missing directory, no radio manager's file", "", "->missing/1x.conf", 58},
+        {"radio manager's file a link loop", "->vemDefaults", "file", 58},
+        {"agent's file a link loop", "file", "->1x.conf", 58},
+        {"agent's file a loop of two links", "file", "->1x.loop", 58},
+        {"both files through links", "->real/vemDefaults", "->real/1x.conf", 0},
+    };
+    writeFile("/etc/vemDefaults.orig", vemFactory);
+    writeFile("/etc/1x.conf.orig", aaFactory);
+    ASSERT_EQ(0, mkdir(rooted("/var/real").c_str(), 0755));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string &p : {kVem, kAa, std::string("/var/1x.loop"), std::string("/var/real/vemDefaults"),
+                                     std::string("/var/real/1x.conf")})
+            removeFile(p);
+        ASSERT_EQ(0, symlink("1x.conf", rooted("/var/1x.loop").c_str()));
+        writeFile("/var/real/vemDefaults", "ERPFlag=0\n");
+        writeFile("/var/real/1x.conf", "wpaEnabled=true\n");
+        for (auto [path, spec] : {std::pair{kVem, row.vem}, std::pair{kAa, row.aa}}) {
+            if (spec == "file")
+                writeFile(path, path == kVem ? "ERPFlag=0\n" : "wpaEnabled=true\n");
+            else if (!spec.empty())
+                ASSERT_EQ(0, symlink(spec.substr(2).c_str(), rooted(path).c_str()));
+        }
+        const std::string vemBefore = entryAt(kVem), aaBefore = entryAt(kAa);
+        EXPECT_EQ(row.rc, hvxSdkResetToDefaults());
+        if (row.rc == HVX_SDK_RC_SUCCESS) {
+            EXPECT_EQ(vemFactory, readFile(kVem));
+            EXPECT_EQ(aaFactory, readFile(kAa));
+            // A link stays a link.
+            EXPECT_EQ(row.vem.rfind("->", 0) == 0, entryAt(kVem).rfind("link", 0) == 0);
+            EXPECT_EQ(row.aa.rfind("->", 0) == 0, entryAt(kAa).rfind("link", 0) == 0);
+        } else {
+            EXPECT_EQ(vemBefore, entryAt(kVem));
+            EXPECT_EQ(aaBefore, entryAt(kAa));
+            EXPECT_EQ("ERPFlag=0\n", readFile("/var/real/vemDefaults"));
+        }
+        // No temporary file is left beside the working files.
+        std::string cmd = "ls -A '" + rooted("/var") + "' '" + rooted("/var/real") +
+                          "' | grep -qE '^(vemDefaults|1x\\.conf)\\.[A-Za-z0-9]{6}$'";
+        EXPECT_NE(0, system(cmd.c_str()));
+    }
 }
 
 } // namespace

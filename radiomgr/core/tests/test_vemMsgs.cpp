@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "hvxSsmIe.h"
 #include "hvxVemAaSendMsgs.h"
@@ -232,6 +233,81 @@ TEST_F(MsgTest, AuthRspKeepsTheFirstBytesOfLongTexts)
     EXPECT_EQ(std::string((char *)sta->userId, sta->userIdLen), user.substr(0, 63));
     EXPECT_EQ(sta->keyBlockLen, 16u);
     kit.freePosted();
+}
+
+// A key block shorter than the one it replaces leaves nothing of the old
+// block's tail behind, in the station's copy (authorisation answer, re-key)
+// and in the radio's group key.
+TEST_F(MsgTest, ShorterKeyBlockClearsTheOldTail)
+{
+    tHvxVemStaContext *sta = kit.addStation(5, kSta, STA_ASC_AUTH_PRGS);
+    auto authAnswer = [](int keyLen, uint8_t fill) {
+        Bytes b;
+        be16(b, 5);
+        bytes(b, kSta);
+        be16(b, 0);
+        be32(b, 0);
+        bytes(b, counted16(Bytes((size_t)keyLen, fill)));
+        bytes(b, counted16(Bytes(3, 'g')));
+        be32(b, 6);
+        be32(b, 3);
+        bytes(b, counted16(Bytes(5, 'u')));
+        return b;
+    };
+    auto rekey = [](int keyLen, uint8_t fill) {
+        Bytes b = staIds(0, 5, kSta);
+        bytes(b, counted16(Bytes((size_t)keyLen, fill)));
+        return b;
+    };
+    auto groupKey = [](int keyLen, uint8_t fill) {
+        Bytes b;
+        be16(b, 0);
+        bytes(b, counted16(Bytes((size_t)keyLen, fill)));
+        return b;
+    };
+    const uint8_t *staBlock = sta->keyBlock;
+    const uint8_t *radioBlock = radio->bcastKey;
+    const struct {
+        const char *name;
+        uint16_t type;
+        std::function<Bytes(int, uint8_t)> body;
+        const uint8_t *block;
+        size_t blockSize;
+        int shortLen;
+    } rows[] = {
+        {"authorisation", VEM_AA_STA_AUTH_RSP, authAnswer, staBlock, sizeof sta->keyBlock, 27},
+        {"authorisation without a key", VEM_AA_STA_AUTH_RSP, authAnswer, staBlock, sizeof sta->keyBlock, 0},
+        {"re-key", VEM_AA_STA_AUTH_IND, rekey, staBlock, sizeof sta->keyBlock, 27},
+        {"group key", VEM_AA_BROADCAST_KEY_IND, groupKey, radioBlock, sizeof radio->bcastKey, 27},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto [len, fill] : {std::pair{HVX_VEM_MAX_KEY_BLOCK, (uint8_t)0xA7}, std::pair{row.shortLen, (uint8_t)0x3C}}) {
+            Bytes body = row.body(len, fill);
+            Bytes m;
+            be16(m, row.type);
+            be16(m, (uint16_t)(4 + body.size()));
+            bytes(m, body);
+            vemSrvHandleMsg(kit.node, nullptr, m.data(), (int)m.size());
+            ASSERT_EQ(kit.drain().size(), 1u);
+            kit.freePosted();
+        }
+        const size_t n = (size_t)row.shortLen;
+        EXPECT_EQ(Bytes(row.block, row.block + n), Bytes(n, 0x3C));
+        EXPECT_EQ(std::count(row.block + n, row.block + row.blockSize, 0), (long)(row.blockSize - n))
+            << "old bytes left after the new block";
+    }
+    // The static key block of a locally secured station, written over a block
+    // the station held before.
+    memset(sta->keyBlock, 0xA7, sizeof sta->keyBlock);
+    tHvxVemEventArgs *a = allocEventArgs(kit.node);
+    a->objCtx = sta;
+    setStaStaticKeyBlock(a);
+    freeEventArgs(a);
+    ASSERT_EQ(sta->keyBlockLen, (uint32_t)HVX_KEY_BLOCK_NO_KEY);
+    EXPECT_EQ(std::count(sta->keyBlock + HVX_KEY_BLOCK_NO_KEY, sta->keyBlock + sizeof sta->keyBlock, 0),
+              (long)(sizeof sta->keyBlock - HVX_KEY_BLOCK_NO_KEY))
+        << "old bytes left after the static block";
 }
 
 // The agent's disassociation confirm: the station it names is looked up and
