@@ -323,21 +323,13 @@ void noteDropped(uint32_t dropped)
     }
 }
 
-// Reads and posts the waiting datagram, whose sender was allowed; false
-// when it is left waiting for the next wake-up.
-bool postOne(tHvxAsfIpc *server)
+// Reads and posts the waiting datagram, whose sender was allowed.
+void postOne(tHvxAsfIpc *server)
 {
-    tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
-    if (!peer) {
-        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-        return false;
-    }
     tHvxAsfPacket *packet = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0) {
-        hvxAsfIpcClose(peer);
-        return false;
-    }
-    int n = hvxAsfPacketRecvIpc(packet, peer);
+    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0)
+        return;
+    int n = hvxAsfPacketRecvIpc(packet, server);
     if (n < 0) {
         ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
     } else if (n == 0) {
@@ -345,23 +337,16 @@ bool postOne(tHvxAsfIpc *server)
     } else if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) >= 0) {
         packet = nullptr;
     }
-    hvxAsfIpcClose(peer);
     if (packet)
         hvxAsfPacketFree(packet);
-    return true;
 }
 
-} // namespace
-
-void postIpcMessage(void *handle)
+// The sender is known only while the datagram waits: peek it first.
+// Refused datagrams are dropped unread, as many as wait (up to a bound), so
+// that they cannot fill the queue vem's messages need; the first one allowed
+// is posted, the next on the next wake-up.
+void drainIpc(tHvxAsfIpc *server)
 {
-    // The sender is known only while the datagram waits: peek it first.
-    // Every waiting datagram (up to a bound) is taken now: refused ones are
-    // dropped unread, so a flood cannot fill the queue vem's messages need.
-    tHvxAsfIpc *server = static_cast<tHvxAsfIpc *>(handle);
-    uint32_t dropped = 0;
-    if (hvxAsfIpcFilterSenders(server, &dropped) == 0)
-        noteDropped(dropped);
     for (int i = 0; i < kIpcDrainMax; i++) {
         int waiting = hvxAsfIpcPeekNext(server);
         if (waiting < 0) {
@@ -370,11 +355,24 @@ void postIpcMessage(void *handle)
         }
         if (waiting == 0)
             return;
-        if (!senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF))
-            hvxAsfIpcDiscard(server);
-        else if (!postOne(server))
+        if (senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF)) {
+            postOne(server);
             return;
+        }
+        hvxAsfIpcDiscard(server);
     }
+}
+
+} // namespace
+
+void postIpcMessage(void *handle)
+{
+    tHvxAsfIpc *server = static_cast<tHvxAsfIpc *>(handle);
+    drainIpc(server);
+    // Last: what the datagrams just seen say of those dropped before them.
+    uint32_t dropped = 0;
+    if (hvxAsfIpcFilterSenders(server, &dropped) == 0)
+        noteDropped(dropped);
 }
 
 int zaqCreateIpcEvent(tHvxZaqIpcEvent **record, tHvxAsfIpc *handle, tHvxAsfPacket *packet)

@@ -55,7 +55,8 @@ int hvxAsfIpcBindLoopback(int sd);
  * before it is queued, so a flood of them neither wakes the process nor
  * crowds out its peers; renewed when the setting changed, called at every
  * wake-up. *dropped (when not NULL) gets the datagrams the socket dropped
- * since the last call: those, and any lost to a full queue. 0, or -1. */
+ * (those, and any lost to a full queue) before the last datagram that
+ * hvxAsfIpcPeekNext saw, since the last call. 0, or -1. */
 int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);
 /* Peeks the header and sender of the next waiting datagram into the handle
  * without waiting: 1 when one waits, 0 when none, -1 after a logged failure. */

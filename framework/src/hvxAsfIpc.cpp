@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +71,10 @@ struct tHvxAsfIpc {
     // The sender filter in the kernel (hvxAsfIpcFilterSenders): the setting
     // it was made for (-1: none), and the socket's drop count last read.
     int filterStart;
-    uint32_t drops;
+    uint32_t drops, dropsSeen;
+    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
+    // hvxAsfIpcAccept takes them without peeking again.
+    int peeked;
 };
 
 namespace {
@@ -286,19 +290,32 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
 constexpr int kReservedLow = 600;
 
 // The first port that any process may bind in this network namespace (1024
-// unless the administrator changed it). Read at every use, as it may change
-// at any time, through a descriptor kept open.
+// unless the administrator changed it). It may change at any time: read
+// again when the last reading is older than a second, so that the messages
+// between the daemons do not each pay for it.
 int unprivilegedPortStart()
 {
     static int fd = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
+    static std::atomic<int> start{-1};
+    static std::atomic<long> readAt{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    int known = start.load(std::memory_order_relaxed);
+    if (known >= 0 && now.tv_sec == readAt.load(std::memory_order_relaxed))
+        return known;
     char text[16];
     ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
-    if (n <= 0)
-        return 1024;
-    text[n] = 0;
-    char *end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    return end == text || v < 0 || v > 65536 ? 1024 : (int)v;
+    int v = 1024;
+    if (n > 0) {
+        text[n] = 0;
+        char *end = nullptr;
+        long got = std::strtol(text, &end, 10);
+        if (end != text && got >= 0 && got <= 65536)
+            v = (int)got;
+    }
+    start.store(v, std::memory_order_relaxed);
+    readAt.store(now.tv_sec, std::memory_order_relaxed);
+    return v;
 }
 
 // Whether there are ports, from the lowest the library binds, that only a
@@ -574,7 +591,13 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
         getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
         return ipc;
     }
-    if (peekHeader(listener, ipc) != 0) {
+    if (listener->peeked) {
+        ipc->remote = listener->remote;
+        ipc->remoteLen = listener->remoteLen;
+        ipc->msgType = listener->msgType;
+        ipc->msgLen = listener->msgLen;
+        listener->peeked = 0;
+    } else if (peekHeader(listener, ipc) != 0) {
         std::free(ipc);
         return nullptr;
     }
@@ -642,6 +665,8 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
                 BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
             };
             sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+            int on = 1;
+            setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
             if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
                 LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
                      ipc->sd);
@@ -653,12 +678,9 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
         }
         ipc->filterStart = want;
     }
-    uint32_t mem[SK_MEMINFO_VARS] = {};
-    socklen_t len = sizeof mem;
-    if (dropped != nullptr && getsockopt(ipc->sd, SOL_SOCKET, SO_MEMINFO, mem, &len) == 0 &&
-        len > SK_MEMINFO_DROPS * sizeof mem[0]) {
-        *dropped = mem[SK_MEMINFO_DROPS] - ipc->drops;
-        ipc->drops = mem[SK_MEMINFO_DROPS];
+    if (dropped != nullptr) {
+        *dropped = ipc->dropsSeen - ipc->drops;
+        ipc->drops = ipc->dropsSeen;
     }
     return 0;
 }
@@ -667,10 +689,19 @@ extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
 {
     if (ipc == nullptr || isStream(ipc))
         return -1;
+    ipc->peeked = 0;
     uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
-    ipc->remoteLen = sizeof ipc->remote;
-    ssize_t n = recvfrom(ipc->sd, hdr, sizeof hdr, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&ipc->remote),
-                         &ipc->remoteLen);
+    iovec iov{hdr, sizeof hdr};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr mh{};
+    mh.msg_name = &ipc->remote;
+    mh.msg_namelen = sizeof ipc->remote;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(ipc->sd, &mh, MSG_PEEK | MSG_DONTWAIT);
+    ipc->remoteLen = mh.msg_namelen;
     if (n < 0) {
         ipc->remoteLen = 0;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -680,6 +711,13 @@ extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
     }
     ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
     ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+    ipc->peeked = 1;
+    // With SO_RXQ_OVFL (set with the filter) each datagram carries the
+    // socket's drop count when it was queued: no extra call to read it.
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
+            std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
+    }
     return 1;
 }
 
@@ -688,6 +726,7 @@ extern "C" int hvxAsfIpcDiscard(tHvxAsfIpc *ipc)
     if (ipc == nullptr || isStream(ipc))
         return -1;
     // A read of no bytes takes the whole datagram off the queue.
+    ipc->peeked = 0;
     uint8_t none;
     return recv(ipc->sd, &none, 0, MSG_DONTWAIT) < 0 ? -1 : 0;
 }
@@ -769,6 +808,7 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     if (ipc == nullptr || buffer == nullptr || size < 0)
         return -1;
     if (!isStream(ipc)) {
+        ipc->peeked = 0;
         // MSG_TRUNC gives the datagram's real length: a datagram cut to the
         // buffer would otherwise pass for a whole, shorter message.
         ssize_t n = recv(ipc->sd, buffer, (size_t)size, MSG_TRUNC);

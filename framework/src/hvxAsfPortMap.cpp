@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "hvxAsfLog.h"
@@ -125,14 +126,22 @@ tHvxAsfPortMap *attachSegment(int id, bool created)
 }
 
 // Lookups run for every message between the daemons: they keep one
-// attachment and only ask whether the key still names its segment.
+// attachment, and ask whether the key still names its segment once a
+// second (only root or the map's owner can remove it), or at once when
+// `check`.
 std::mutex gLookupMutex;
 int gLookupId = -1;
 tHvxAsfPortMap *gLookupMap;
+long gLookupCheckedAt = -1;
 
-tHvxAsfPortMap *lookupMap()
+tHvxAsfPortMap *lookupMap(bool check)
 {
     key_t key = mapKey();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (gLookupMap != nullptr && !check && now.tv_sec == gLookupCheckedAt)
+        return gLookupMap;
+    gLookupCheckedAt = now.tv_sec;
     if (gLookupMap != nullptr && key != (key_t)-1 && shmget(key, 0, 0) == gLookupId)
         return gLookupMap;
     if (gLookupMap != nullptr)
@@ -168,15 +177,14 @@ extern "C" int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, 
 {
     if (!validArgs(programId, protocol))
         return -1;
-    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    std::lock_guard<std::mutex> hold(gLookupMutex);
+    tHvxAsfPortMap *map = lookupMap(true);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapSlot *slot = &map->slot[programId - HVX_ASF_PM_BASE_ID];
     uint32_t count = hvxAsfGet32(slot->count);
-    if (count >= HVX_ASF_PM_ENTRIES) {
-        hvxAsfDetachPortMapAddr(map);
+    if (count >= HVX_ASF_PM_ENTRIES)
         return -1;
-    }
     tHvxAsfPortMapEntry *e = findEntry(slot, instance);
     if (e == nullptr) {
         e = &slot->entry[count];
@@ -186,7 +194,6 @@ extern "C" int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, 
     } else {
         hvxAsfPut32(portField(e, protocol), port);
     }
-    hvxAsfDetachPortMapAddr(map);
     return 0;
 }
 
@@ -194,13 +201,13 @@ extern "C" int hvxAsfPmUnSet(uint32_t programId, uint32_t instance, int protocol
 {
     if (!validArgs(programId, protocol))
         return -1;
-    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    std::lock_guard<std::mutex> hold(gLookupMutex);
+    tHvxAsfPortMap *map = lookupMap(true);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
     if (e != nullptr)
         hvxAsfPut32(portField(e, protocol), 0);
-    hvxAsfDetachPortMapAddr(map);
     return 0;
 }
 
@@ -210,7 +217,7 @@ extern "C" int hvxAsfPmGetPort(const char *host, uint32_t programId, uint32_t in
     if (!validArgs(programId, protocol))
         return -1;
     std::lock_guard<std::mutex> hold(gLookupMutex);
-    tHvxAsfPortMap *map = lookupMap();
+    tHvxAsfPortMap *map = lookupMap(false);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);

@@ -295,6 +295,7 @@ struct PortStart {
         ASSERT_NE(nullptr, f);
         std::fprintf(f, "%d", v);
         std::fclose(f);
+        usleep(1100 * 1000); // the library reads the setting again after a second
     }
 };
 

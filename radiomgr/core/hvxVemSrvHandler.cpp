@@ -726,14 +726,13 @@ bool senderAllowed(tHvxAsfIpc *srv, int type)
     return false;
 }
 
-// Reads and handles the waiting datagram, whose sender was allowed; false
-// when it is left waiting for the next wake-up.
-bool handleOne(tHvxVemNodeContext *node)
+// Reads and handles the waiting datagram, whose sender was allowed.
+void handleOne(tHvxVemNodeContext *node)
 {
     tHvxAsfIpc *client = hvxAsfIpcAccept(node->srvIpc);
     if (!client) {
         VEM_LOG(3, "IPC Accept failed");
-        return false;
+        return;
     }
     int type = hvxAsfIpcGetMsgType(client) & 0xFFFF;
     int hdrLen = hvxAsfIpcGetMsgLen(client);
@@ -749,7 +748,7 @@ bool handleOne(tHvxVemNodeContext *node)
     if (!buf) {
         VEM_LOG(3, "Error(%d):Malloc error", errno);
         hvxAsfIpcClose(client);
-        return false;
+        return;
     }
     int n = hvxAsfIpcRecv(client, buf, room);
     int keep = -1;
@@ -764,20 +763,13 @@ bool handleOne(tHvxVemNodeContext *node)
         hvxAsfIpcClose(client);
     OPENSSL_cleanse(buf, (size_t)room); // the agent's key blocks arrive here
     vemFree(node, buf);
-    return true;
 }
 
-} // namespace
-
-void vemSrvDispatch(void *user)
+// Refused datagrams are dropped unread, as many as wait (up to a bound),
+// so that they cannot fill the queue the agent's messages need; the first
+// one allowed is handled, the next on the next wake-up.
+void drain(tHvxVemNodeContext *node)
 {
-    tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
-    uint32_t dropped = 0;
-    if (node->srvIpc && hvxAsfIpcFilterSenders(node->srvIpc, &dropped) == 0)
-        noteDropped(dropped);
-    // Every waiting datagram (up to a bound) is taken now: refused ones are
-    // dropped unread, so a flood cannot fill the queue the agent's messages
-    // need.
     for (int i = 0; i < kSrvDrainMax && node->srvIpc && !node->stopFlag; i++) {
         int waiting = hvxAsfIpcPeekNext(node->srvIpc);
         if (waiting < 0) {
@@ -786,9 +778,22 @@ void vemSrvDispatch(void *user)
         }
         if (waiting == 0)
             return;
-        if (!senderAllowed(node->srvIpc, hvxAsfIpcGetMsgType(node->srvIpc) & 0xFFFF))
-            hvxAsfIpcDiscard(node->srvIpc);
-        else if (!handleOne(node))
+        if (senderAllowed(node->srvIpc, hvxAsfIpcGetMsgType(node->srvIpc) & 0xFFFF)) {
+            handleOne(node);
             return;
+        }
+        hvxAsfIpcDiscard(node->srvIpc);
     }
+}
+
+} // namespace
+
+void vemSrvDispatch(void *user)
+{
+    tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
+    drain(node);
+    // Last: what the datagrams just seen say of those dropped before them.
+    uint32_t dropped = 0;
+    if (node->srvIpc && hvxAsfIpcFilterSenders(node->srvIpc, &dropped) == 0)
+        noteDropped(dropped);
 }
