@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <net/if.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -62,6 +63,7 @@ int zaqInitUdpIpc(void)
         return -1;
     }
     raiseRcvBuf(gZaqServerConn, 1 << 19);
+    hvxAsfIpcFilterSenders(gZaqServerConn, nullptr);
     hvxAsfIpcSetFd(gZaqServerConn, postIpcMessage, gZaqServerConn);
     return 0;
 }
@@ -281,44 +283,96 @@ void zaqNetLinkRecv(void *handle)
 
 namespace {
 
+// Seconds between two lines about refused senders: a local user can send
+// them as fast as it likes.
+constexpr unsigned kRefusedLineSecs = 5;
+// Datagrams taken per wake-up, so a flood cannot hold off the EAPOL side.
+constexpr int kIpcDrainMax = 64;
+
 // vem's messages (the 0x06xx family, SYS_READY, STA_ASC_AUTH_IND) come only
-// from vem's own socket; every other message only from root.
-bool senderAllowed(tHvxAsfIpc *peer, int type)
+// from vem's own socket; every other message only from root. Judged from
+// the peeked sender alone: a refused datagram costs no allocation and no
+// read.
+bool senderAllowed(tHvxAsfIpc *server, int type)
 {
     bool vem = (type & 0xFF00) == 0x0600 || type == SYS_READY || type == STA_ASC_AUTH_IND;
-    if (hvxAsfIpcSenderCheck(peer, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE) == 0)
+    if (hvxAsfIpcSenderCheck(server, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE) == 0)
         return true;
-    ZLOG(3, "IPC message type %.4x refused: %s", type, vem ? "not sent by VEM" : "sender is not root");
+    uint32_t held = 0;
+    if (hvxAsfLogLimitPass(&gZaq.ipcRefusedLine, kRefusedLineSecs, &held)) {
+        char more[48] = "";
+        if (held)
+            snprintf(more, sizeof more, " (and %u more since the last line)", held);
+        ZLOG(3, "IPC message type %.4x refused: %s%s", type, vem ? "not sent by VEM" : "sender is not root", more);
+    }
     return false;
+}
+
+uint32_t gDroppedHeld;
+
+// Datagrams the kernel dropped before they were queued (from ports any user
+// may bind), or that found the queue full: counted, a line now and then.
+void noteDropped(uint32_t dropped)
+{
+    gDroppedHeld += dropped;
+    uint32_t held = 0;
+    if (gDroppedHeld && hvxAsfLogLimitPass(&gZaq.ipcDroppedLine, kRefusedLineSecs, &held)) {
+        ZLOG(3, "%u datagrams dropped unread since the last line: from ports any user may bind, or past a full queue",
+             gDroppedHeld);
+        gDroppedHeld = 0;
+    }
+}
+
+// Reads and posts the waiting datagram, whose sender was allowed.
+void postOne(tHvxAsfIpc *server)
+{
+    tHvxAsfPacket *packet = nullptr;
+    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0)
+        return;
+    int n = hvxAsfPacketRecvIpc(packet, server);
+    if (n < 0) {
+        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
+    } else if (n == 0) {
+        ZLOG(6, "Got 0 bytes from IPC socket!");
+    } else if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) >= 0) {
+        packet = nullptr;
+    }
+    if (packet)
+        hvxAsfPacketFree(packet);
+}
+
+// The sender is known only while the datagram waits: peek it first.
+// Refused datagrams are dropped unread, as many as wait (up to a bound), so
+// that they cannot fill the queue vem's messages need; the first one allowed
+// is posted, the next on the next wake-up.
+void drainIpc(tHvxAsfIpc *server)
+{
+    for (int i = 0; i < kIpcDrainMax; i++) {
+        int waiting = hvxAsfIpcPeekNext(server);
+        if (waiting < 0) {
+            ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
+            return;
+        }
+        if (waiting == 0)
+            return;
+        if (senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF)) {
+            postOne(server);
+            return;
+        }
+        hvxAsfIpcDiscard(server);
+    }
 }
 
 } // namespace
 
 void postIpcMessage(void *handle)
 {
-    // The sender is known only while the datagram waits: peek it first.
-    tHvxAsfIpc *peer = hvxAsfIpcAccept(static_cast<tHvxAsfIpc *>(handle));
-    if (!peer) {
-        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-        return;
-    }
-    tHvxAsfPacket *packet = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0) {
-        hvxAsfIpcClose(peer);
-        return;
-    }
-    int n = hvxAsfPacketRecvIpc(packet, peer);
-    int type = hvxAsfIpcGetMsgType(peer) & 0xFFFF;
-    if (n < 0) {
-        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-    } else if (n == 0) {
-        ZLOG(6, "Got 0 bytes from IPC socket!");
-    } else if (senderAllowed(peer, type) && hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) >= 0) {
-        packet = nullptr;
-    }
-    hvxAsfIpcClose(peer);
-    if (packet)
-        hvxAsfPacketFree(packet);
+    tHvxAsfIpc *server = static_cast<tHvxAsfIpc *>(handle);
+    drainIpc(server);
+    // Last: what the datagrams just seen say of those dropped before them.
+    uint32_t dropped = 0;
+    if (hvxAsfIpcFilterSenders(server, &dropped) == 0)
+        noteDropped(dropped);
 }
 
 int zaqCreateIpcEvent(tHvxZaqIpcEvent **record, tHvxAsfIpc *handle, tHvxAsfPacket *packet)

@@ -34,7 +34,7 @@ constexpr uint8_t kMaxRadiusTries = 10;
 constexpr int kMaxReadsPerWakeup = 64;
 // At most one line a while about dropped unsigned answers: a flood of them
 // must not flood the log.
-constexpr unsigned long kUnsignedAnswerLineSecs = 10;
+constexpr unsigned kUnsignedAnswerLineSecs = 10;
 // Room for the answers of every pending Identifier at once.
 constexpr int kRadiusRcvBuf = 1 << 20;
 
@@ -105,21 +105,15 @@ struct {
 // the ones dropped in between.
 void logUnsignedAnswer(int code, int id, const char *peer, int peerPort)
 {
-    unsigned long now = hvxAsfTimerGetTicks();
-    unsigned long window = kUnsignedAnswerLineSecs * (unsigned long)hvxAsfTimerTicksPerSecond();
-    if (gZaq.unsignedAnswerLogged && now - gZaq.unsignedAnswerLogTick < window) {
-        gZaq.unsignedAnswersQuiet++;
+    uint32_t held = 0;
+    if (!hvxAsfLogLimitPass(&gZaq.unsignedAnswerLine, kUnsignedAnswerLineSecs, &held))
         return;
-    }
     char more[48] = "";
-    if (gZaq.unsignedAnswersQuiet)
-        snprintf(more, sizeof more, " (and %u more since the last line)", gZaq.unsignedAnswersQuiet);
+    if (held)
+        snprintf(more, sizeof more, " (and %u more since the last line)", held);
     ZLOG(4, "RADIUS %s (RAD ID=%d) from %s:%d carries no Message-Authenticator: dropped%s. A server that cannot "
             "sign its answers needs radiusRequireMsgAuth=false.",
          zaqRadiusCodeStr(code), id, peer, peerPort, more);
-    gZaq.unsignedAnswerLogged = 1;
-    gZaq.unsignedAnswerLogTick = now;
-    gZaq.unsignedAnswersQuiet = 0;
 }
 
 template <typename F> void forEachZone(F f)

@@ -72,9 +72,7 @@ protected:
         ASSERT_EQ(0, bind(nl, reinterpret_cast<sockaddr *>(&snl), sizeof snl));
         vem = socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, bind(vem, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+        ASSERT_EQ(0, hvxAsfIpcBindLoopback(vem));
         socklen_t len = sizeof sin;
         getsockname(vem, reinterpret_cast<sockaddr *>(&sin), &len);
         ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port)));

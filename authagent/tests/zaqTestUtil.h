@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "hvxAsfIpc.h"
+
 inline std::string zaqTestDir()
 {
     static std::string dir = [] {
@@ -37,14 +39,13 @@ inline std::string zaqReadFile(const std::string &path)
 }
 
 // A UDP socket bound to a free port of 127.0.0.1 (a scripted peer of the
-// agent); the port is written to *port.
+// agent), one of those only root may bind, as the daemons' own; the port is
+// written to *port.
 inline int zaqBindLoopbackUdp(int *port)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+    hvxAsfIpcBindLoopback(s);
     socklen_t len = sizeof sin;
     getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
     *port = ntohs(sin.sin_port);

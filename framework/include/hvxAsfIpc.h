@@ -36,13 +36,33 @@ int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int
  * stays unconnected, and a peer given by program id is looked up again at
  * each send). Closing it leaves owner's socket open. */
 tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
-/* For a handle from hvxAsfIpcAccept on a loopback datagram socket: 0 when
- * the peeked datagram comes from a port only a privileged process may bind
- * or from a socket that belongs to root, and, with a program id other than
- * 0, from the port published as (programId, instance); else -1. Loopback
- * datagram sockets opened with port 0 take such a reserved port where the
- * process may bind one. */
+/* For a loopback datagram handle whose waiting datagram was peeked
+ * (hvxAsfIpcAccept, hvxAsfIpcPeekNext): 0 when it comes from a port only a
+ * privileged process may bind (where the system reserves none: from a port
+ * whose every socket belongs to root) and, with a program id other than 0,
+ * from 127.0.0.1 at the port published as (programId, instance); else -1.
+ * Loopback datagram sockets opened with port 0 take such a reserved port
+ * where the process may bind one, and a datagram handle connected by
+ * program id sends only to such a port. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
+/* Binds an IPv4 datagram socket to 127.0.0.1 at a free port only a
+ * privileged process may bind, where this process may, else at one the
+ * system chooses: the daemons take requests only from the former. 0 or -1
+ * (errno set). */
+int hvxAsfIpcBindLoopback(int sd);
+/* For a daemon's loopback datagram socket: where ports are reserved for
+ * privileged processes, the kernel drops every datagram from another port
+ * before it is queued, so a flood of them neither wakes the process nor
+ * crowds out its peers; renewed when the setting changed, called at every
+ * wake-up. *dropped (when not NULL) gets the datagrams the socket dropped
+ * (those, and any lost to a full queue) before the last datagram that
+ * hvxAsfIpcPeekNext saw, since the last call. 0, or -1. */
+int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);
+/* Peeks the header and sender of the next waiting datagram into the handle
+ * without waiting: 1 when one waits, 0 when none, -1 after a logged failure. */
+int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc);
+/* Drops the waiting datagram unread: 0, or -1. */
+int hvxAsfIpcDiscard(tHvxAsfIpc *ipc);
 int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
 int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
 

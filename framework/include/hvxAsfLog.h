@@ -3,6 +3,8 @@
 #ifndef HVX_ASF_LOG_H
 #define HVX_ASF_LOG_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,6 +27,18 @@ int hvxAsfLogMsg(int level, const char *file, int line, const char *function, co
     __attribute__((format(printf, 5, 6)))
 #endif
     ;
+
+/* A line that hostile input can repeat at will: written at most once per
+ * window of the tick clock, the ones held back in between counted. */
+typedef struct tHvxAsfLogLimit {
+    int logged;
+    unsigned long tick;
+    uint32_t held;
+} tHvxAsfLogLimit;
+
+/* 1 when the line may be written now, with *held set to the count held back
+ * since the previous one; 0 when it is held back (and counted). */
+int hvxAsfLogLimitPass(tHvxAsfLogLimit *limit, unsigned seconds, uint32_t *held);
 
 #ifdef __cplusplus
 }

@@ -2,9 +2,12 @@
 #include "hvxAsfIpc.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <net/ethernet.h>
 #include <netdb.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +68,13 @@ struct tHvxAsfIpc {
     int shared;
     uint32_t peerProgramId;
     int peerInstance;
+    // The sender filter in the kernel (hvxAsfIpcFilterSenders): the setting
+    // it was made for (-1: none), and the socket's drop count last read.
+    int filterStart;
+    uint32_t drops, dropsSeen;
+    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
+    // hvxAsfIpcAccept takes them without peeking again.
+    int peeked;
 };
 
 namespace {
@@ -145,6 +156,7 @@ tHvxAsfIpc *newHandle(int domain, int type)
     ipc->msgType = -1;
     ipc->msgLen = -1;
     ipc->peerInstance = -1;
+    ipc->filterStart = -1;
     return ipc;
 }
 
@@ -166,9 +178,31 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
-// Whether every IPv4 UDP socket of this network namespace that sends from
-// addr:port (bound to it or to any address on that port) belongs to root,
-// and there is one. The kernel's socket table says who owns them.
+// An IPv6 socket listed with IPV6_V6ONLY set takes no IPv4 datagrams.
+bool v6Only(const nlmsghdr *h)
+{
+    size_t left = h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg));
+    const uint8_t *at = static_cast<const uint8_t *>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(inet_diag_msg));
+    while (left >= sizeof(rtattr)) {
+        const auto *a = reinterpret_cast<const rtattr *>(at);
+        if (a->rta_len < sizeof(rtattr) || a->rta_len > left)
+            break;
+        if (a->rta_type == INET_DIAG_SKV6ONLY && a->rta_len >= RTA_LENGTH(1))
+            return *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
+        size_t step = RTA_ALIGN(a->rta_len);
+        if (step >= left)
+            break;
+        left -= step;
+        at += step;
+    }
+    return false;
+}
+
+// Whether every UDP socket of this network namespace that sends from, or
+// receives at, addr:port belongs to root, and there is one: IPv4 sockets on
+// that address or on any, and IPv6 sockets that take IPv4 too (a dual-stack
+// socket speaks as ::ffff:addr). The kernel's socket table says who owns
+// them.
 bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
 {
     int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -176,57 +210,72 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
         LOGF(3, "Error(%d):Sock diag failed", errno);
         return false;
     }
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-    } rq{};
-    rq.nlh.nlmsg_len = sizeof rq;
-    rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    rq.req.sdiag_family = AF_INET;
-    rq.req.sdiag_protocol = IPPROTO_UDP;
-    rq.req.idiag_states = ~0u;
-    rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     int sockets = 0, foreign = 0, err = 0;
-    bool done = false;
-    if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
-        err = errno ? errno : EIO;
-    alignas(nlmsghdr) uint8_t buf[8192];
-    while (!err && !done) {
-        ssize_t n = recv(nl, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
+    for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
+        struct {
+            nlmsghdr nlh;
+            inet_diag_req_v2 req;
+        } rq{};
+        rq.nlh.nlmsg_len = sizeof rq;
+        rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        rq.req.sdiag_family = family;
+        rq.req.sdiag_protocol = IPPROTO_UDP;
+        rq.req.idiag_states = ~0u;
+        rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        bool done = false;
+        if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
+            err = errno ? errno : EIO;
+        alignas(nlmsghdr) uint8_t buf[8192];
+        while (!err && !done) {
+            ssize_t n = recv(nl, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : EIO;
+                break;
+            }
+            for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
+                const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
+                len = h->nlmsg_len;
+                if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
+                    err = EPROTO;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    err = EPROTO;
+                    break;
+                }
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (m->idiag_family != family || m->id.idiag_sport != htons(port))
+                    continue;
+                const uint32_t *src = m->id.idiag_src;
+                bool counts;
+                if (family == AF_INET) {
+                    counts = src[0] == addr || src[0] == 0;
+                } else {
+                    bool any = src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0;
+                    bool mapped = src[0] == 0 && src[1] == 0 && src[2] == htonl(0xFFFF) &&
+                                  (src[3] == addr || src[3] == 0);
+                    counts = (any || mapped) && !v6Only(h);
+                }
+                if (!counts)
+                    continue;
+                sockets++;
+                if (m->idiag_uid != 0)
+                    foreign++;
+            }
+        }
+        if (err)
             break;
-        }
-        for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
-            const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
-            len = h->nlmsg_len;
-            if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
-                err = EPROTO;
-                break;
-            }
-            if (h->nlmsg_type == NLMSG_DONE) {
-                done = true;
-                break;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                err = EPROTO;
-                break;
-            }
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-            if (m->idiag_family != AF_INET || m->id.idiag_sport != htons(port) ||
-                (m->id.idiag_src[0] != addr && m->id.idiag_src[0] != 0))
-                continue;
-            sockets++;
-            if (m->idiag_uid != 0)
-                foreign++;
-        }
     }
     close(nl);
     if (err) {
@@ -236,17 +285,55 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
     return sockets > 0 && foreign == 0;
 }
 
-// The first port that only a privileged process may bind in this network
-// namespace (1024 unless the administrator changed it).
+// The lowest port the library binds for a loopback socket, clear of the
+// well-known services.
+constexpr int kReservedLow = 600;
+
+// The first port that any process may bind in this network namespace (1024
+// unless the administrator changed it). It may change at any time: read
+// again when the last reading is older than a second, so that the messages
+// between the daemons do not each pay for it.
 int unprivilegedPortStart()
 {
-    int start = 1024;
-    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r")) {
-        if (std::fscanf(f, "%d", &start) != 1)
-            start = 1024;
-        std::fclose(f);
+    static int fd = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
+    static std::atomic<int> start{-1};
+    static std::atomic<long> readAt{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    int known = start.load(std::memory_order_relaxed);
+    if (known >= 0 && now.tv_sec == readAt.load(std::memory_order_relaxed))
+        return known;
+    char text[16];
+    ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    int v = 1024;
+    if (n > 0) {
+        text[n] = 0;
+        char *end = nullptr;
+        long got = std::strtol(text, &end, 10);
+        if (end != text && got >= 0 && got <= 65536)
+            v = (int)got;
     }
-    return start;
+    start.store(v, std::memory_order_relaxed);
+    readAt.store(now.tv_sec, std::memory_order_relaxed);
+    return v;
+}
+
+// Whether there are ports, from the lowest the library binds, that only a
+// privileged process may bind: without them local senders are judged by
+// the owner of their socket.
+bool haveReservedPorts(int start) { return start > kReservedLow; }
+
+// A datagram from, or to, addr:port speaks for root: a port below the
+// setting was bound by a privileged process, even if its socket is closed
+// by now. Any other port is refused where reserved ports exist; where there
+// are none, every socket on it must be root's (a check that can be raced,
+// said once at start-up).
+bool privilegedPort(uint32_t addr, uint16_t port)
+{
+    int start = unprivilegedPortStart();
+    if (port < start)
+        return true;
+    return !haveReservedPorts(start) && rootOwnsUdpPort(addr, port);
 }
 
 // Binds a loopback socket to a free port below 1024 that only a privileged
@@ -254,22 +341,33 @@ int unprivilegedPortStart()
 // socket is closed; false when none is free or the process may not.
 bool bindReserved(int sd)
 {
-    constexpr int kLow = 600; // clear of the well-known services
     int high = std::min(unprivilegedPortStart(), 1024);
-    if (high <= kLow)
+    if (!haveReservedPorts(high))
         return false;
-    int span = high - kLow;
+    int span = high - kReservedLow;
     int first = (int)(((unsigned)getpid() * 7919u + (unsigned)time(nullptr)) % (unsigned)span);
     for (int i = 0; i < span; i++) {
         sockaddr_in in{};
         in.sin_family = AF_INET;
-        in.sin_port = htons((uint16_t)(kLow + (first + i) % span));
+        in.sin_port = htons((uint16_t)(kReservedLow + (first + i) % span));
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0)
             return true;
         if (errno != EADDRINUSE)
             return false;
     }
+    return false;
+}
+
+// What is sent to a program by its published port goes only where root
+// listens: a daemon that ended without clearing its entry leaves a port that
+// any user could bind next.
+bool trustedPeerPort(uint32_t addr, int port, uint32_t programId)
+{
+    if (privilegedPort(addr, (uint16_t)port))
+        return true;
+    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
+         haveReservedPorts(unprivilegedPortStart()) ? "any user may bind it" : "a socket on it is not root's");
     return false;
 }
 
@@ -282,11 +380,40 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
         LOGF(3, "Port Map Get failed");
         return false;
     }
-    reinterpret_cast<sockaddr_in *>(&ipc->remote)->sin_port = htons((uint16_t)port);
+    auto *to = reinterpret_cast<sockaddr_in *>(&ipc->remote);
+    if (!trustedPeerPort(to->sin_addr.s_addr, port, ipc->peerProgramId))
+        return false;
+    to->sin_port = htons((uint16_t)port);
     return true;
 }
 
+// Said once per process, when it publishes its first datagram port.
+void sayHowSendersAreJudged(int port)
+{
+    static bool said;
+    int start = unprivilegedPortStart();
+    if (!haveReservedPorts(start)) {
+        if (!said)
+            LOGF(4, "No port is reserved for privileged processes (ip_unprivileged_port_start is %d): local "
+                    "senders are judged by the owners of their sockets, a check that can be raced",
+                 start);
+        said = true;
+    } else if (port >= start) {
+        LOGF(3, "Published port %d is not reserved for privileged processes: peers will refuse its messages", port);
+    }
+}
+
 } // namespace
+
+extern "C" int hvxAsfIpcBindLoopback(int sd)
+{
+    if (bindReserved(sd))
+        return 0;
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0 ? 0 : -1;
+}
 
 extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
 {
@@ -344,7 +471,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
         protocol = NETLINK_USERSOCK;
     else if (family == AF_PACKET)
         protocol = htons(ETH_P_ALL);
-    ipc->sd = socket(family, type, protocol);
+    ipc->sd = socket(family, type | SOCK_CLOEXEC, protocol); // a child program gets no reserved port
     if (ipc->sd < 0) {
         LOGF(3, "Error(%d):Socket open failed, ipcPtr [0x%x]", errno, PTR(ipc));
         std::free(ipc);
@@ -431,6 +558,8 @@ extern "C" int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance
         }
         ipc->programId = programId;
         ipc->instance = instance;
+        if (ipc->domain == AF_INET && !isStream(ipc))
+            sayHowSendersAreJudged(port);
     }
     if (isStream(ipc) && listen(ipc->sd, 5) != 0) {
         LOGF(3, "Error(%d):Listen failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
@@ -448,7 +577,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
         return nullptr;
     if (isStream(listener)) {
         ipc->remoteLen = sizeof ipc->remote;
-        ipc->sd = accept(listener->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen);
+        ipc->sd = accept4(listener->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen, SOCK_CLOEXEC);
         if (ipc->sd < 0) {
             LOGF(3, "Error(%d):Accept failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
             std::free(ipc);
@@ -462,14 +591,20 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
         getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
         return ipc;
     }
-    if (peekHeader(listener, ipc) != 0) {
+    if (listener->peeked) {
+        ipc->remote = listener->remote;
+        ipc->remoteLen = listener->remoteLen;
+        ipc->msgType = listener->msgType;
+        ipc->msgLen = listener->msgLen;
+        listener->peeked = 0;
+    } else if (peekHeader(listener, ipc) != 0) {
         std::free(ipc);
         return nullptr;
     }
     ipc->local = listener->local;
     ipc->localLen = listener->localLen;
     ipc->ifIndex = listener->ifIndex;
-    ipc->sd = dup(listener->sd);
+    ipc->sd = fcntl(listener->sd, F_DUPFD_CLOEXEC, 0);
     if (ipc->sd < 0) {
         LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
         std::free(ipc);
@@ -485,7 +620,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
     tHvxAsfIpc *ipc = newHandle(owner->domain, owner->type);
     if (ipc == nullptr)
         return nullptr;
-    ipc->sd = dup(owner->sd);
+    ipc->sd = fcntl(owner->sd, F_DUPFD_CLOEXEC, 0);
     if (ipc->sd < 0) {
         LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(owner), owner->sd);
         std::free(ipc);
@@ -509,11 +644,91 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
         (from->sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
          port != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
         return -1;
-    // A reserved port was bound by a privileged process, even if its socket
-    // is closed by now; any other is judged by the owner of its socket.
-    if (port < unprivilegedPortStart())
-        return 0;
-    return rootOwnsUdpPort(from->sin_addr.s_addr, port) ? 0 : -1;
+    return privilegedPort(from->sin_addr.s_addr, port) ? 0 : -1;
+}
+
+extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
+{
+    if (dropped != nullptr)
+        *dropped = 0;
+    if (ipc == nullptr || ipc->domain != AF_INET || isStream(ipc))
+        return -1;
+    int start = unprivilegedPortStart();
+    int want = haveReservedPorts(start) ? start : -1;
+    if (want != ipc->filterStart) {
+        if (want >= 0) {
+            // The socket sees the UDP header first: its source port.
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+                BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)want, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, 0),          // from a port any user may bind: dropped
+                BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
+            };
+            sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+            int on = 1;
+            setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+            if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+                LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
+                     ipc->sd);
+                return -1;
+            }
+        } else if (ipc->filterStart >= 0) {
+            int none = 0;
+            setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+        }
+        ipc->filterStart = want;
+    }
+    if (dropped != nullptr) {
+        *dropped = ipc->dropsSeen - ipc->drops;
+        ipc->drops = ipc->dropsSeen;
+    }
+    return 0;
+}
+
+extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || isStream(ipc))
+        return -1;
+    ipc->peeked = 0;
+    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
+    iovec iov{hdr, sizeof hdr};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr mh{};
+    mh.msg_name = &ipc->remote;
+    mh.msg_namelen = sizeof ipc->remote;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(ipc->sd, &mh, MSG_PEEK | MSG_DONTWAIT);
+    ipc->remoteLen = mh.msg_namelen;
+    if (n < 0) {
+        ipc->remoteLen = 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return -1;
+    }
+    ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
+    ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+    ipc->peeked = 1;
+    // With SO_RXQ_OVFL (set with the filter) each datagram carries the
+    // socket's drop count when it was queued: no extra call to read it.
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
+            std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
+    }
+    return 1;
+}
+
+extern "C" int hvxAsfIpcDiscard(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || isStream(ipc))
+        return -1;
+    // A read of no bytes takes the whole datagram off the queue.
+    ipc->peeked = 0;
+    uint8_t none;
+    return recv(ipc->sd, &none, 0, MSG_DONTWAIT) < 0 ? -1 : 0;
 }
 
 extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance)
@@ -530,6 +745,8 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             LOGF(3, "Port Map Get failed");
             return -1;
         }
+        if (ipc->domain == AF_INET && !isStream(ipc) && !trustedPeerPort(addr.s_addr, port, (uint32_t)portOrProgramId))
+            return -1;
     } else {
         port = portOrProgramId & 0xFFFF;
     }
@@ -591,6 +808,7 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     if (ipc == nullptr || buffer == nullptr || size < 0)
         return -1;
     if (!isStream(ipc)) {
+        ipc->peeked = 0;
         // MSG_TRUNC gives the datagram's real length: a datagram cut to the
         // buffer would otherwise pass for a whole, shorter message.
         ssize_t n = recv(ipc->sd, buffer, (size_t)size, MSG_TRUNC);

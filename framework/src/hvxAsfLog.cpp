@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hvxAsfTimer.h"
+
 namespace {
 int gInitialised;
 int gLevel;
@@ -104,4 +106,19 @@ extern "C" int hvxAsfLogMsg(int level, const char *file, int line, const char *f
     std::free(buf);
     errno = savedErrno;
     return 0;
+}
+
+extern "C" int hvxAsfLogLimitPass(tHvxAsfLogLimit *limit, unsigned seconds, uint32_t *held)
+{
+    unsigned long now = hvxAsfTimerGetTicks();
+    unsigned long window = seconds * (unsigned long)hvxAsfTimerTicksPerSecond();
+    if (limit->logged && now - limit->tick < window) {
+        limit->held++;
+        return 0;
+    }
+    *held = limit->held;
+    limit->logged = 1;
+    limit->tick = now;
+    limit->held = 0;
+    return 1;
 }

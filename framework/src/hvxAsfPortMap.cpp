@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
@@ -40,48 +42,76 @@ tHvxAsfPortMapEntry *findEntry(tHvxAsfPortMapSlot *slot, uint32_t instance)
     return nullptr;
 }
 
-// The segment belongs to this process's user, who made it, and to no one else.
-bool ownedAlone(int id)
+constexpr int kCreateAttempts = 5;
+
+// The map's key, from the same file for every process.
+key_t mapKey()
+{
+    static key_t key = ftok("/dev/null", 'l');
+    return key;
+}
+
+// The segment belongs to this process's user, who made it, and to no one
+// else, and has the map's size.
+bool ownedAlone(int id, int attempt)
 {
     shmid_ds ds{};
     if (shmctl(id, IPC_STAT, &ds) != 0)
         return false;
     uid_t me = geteuid();
-    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0)
+    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0 &&
+        ds.shm_segsz == HVX_ASF_PM_SIZE)
         return true;
-    LOGF(2, "Port Map Memory of uid %d (mode %03o) replaced", (int)ds.shm_perm.uid, ds.shm_perm.mode & 0777);
+    LOGF(2, "Port Map Memory of uid %d (mode %03o, %lu bytes) replaced, attempt %d of %d", (int)ds.shm_perm.uid,
+         ds.shm_perm.mode & 0777, (unsigned long)ds.shm_segsz, attempt, kCreateAttempts);
     return false;
 }
 
-} // namespace
-
-extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
+// The map's segment, ours alone, made when missing; -1 after a logged
+// failure. *created says whether this call made it.
+int mapSegment(bool *created)
 {
-    key_t key = ftok("/dev/null", 'l');
+    key_t key = mapKey();
     if (key == (key_t)-1) {
         LOGF(2, "Error(%d): Cannot Get Key", errno);
-        return nullptr;
+        return -1;
     }
     // The map tells the daemons where to send keys and whom to believe:
     // only its owner may read or write it.
-    bool created = true;
-    int id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
-    if (id < 0 && errno == EEXIST) {
-        created = false;
-        id = shmget(key, HVX_ASF_PM_SIZE, 0600);
-        if (id >= 0 && !ownedAlone(id)) {
-            // Made by someone else before us, or open to others: not ours
-            // to trust. Only its owner or root can remove it; then a map of
-            // our own takes the key.
-            shmctl(id, IPC_RMID, nullptr);
-            created = true;
-            id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+    *created = false;
+    int id = -1;
+    for (int attempt = 1; attempt <= kCreateAttempts; attempt++) {
+        id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+        if (id >= 0) {
+            *created = true;
+            return id;
         }
+        if (errno != EEXIST)
+            break;
+        // Size 0 finds a segment of any size: one too small for the map
+        // must not keep ours from being made.
+        id = shmget(key, 0, 0);
+        if (id < 0) {
+            if (errno == ENOENT)
+                continue; // removed meanwhile
+            break;
+        }
+        if (ownedAlone(id, attempt))
+            return id;
+        // Made by someone else, open to others or of another size: not
+        // ours to trust. Only its owner or root can remove it; then a map of
+        // our own takes the key, unless someone is quicker again.
+        if (shmctl(id, IPC_RMID, nullptr) != 0)
+            break;
+        id = -1;
+        errno = EEXIST;
     }
-    if (id < 0) {
-        LOGF(2, "Error(%d): Cannot Access Shared Memory", errno);
-        return nullptr;
-    }
+    LOGF(2, "Error(%d): Cannot Access Shared Memory", errno);
+    return -1;
+}
+
+tHvxAsfPortMap *attachSegment(int id, bool created)
+{
     void *addr = shmat(id, nullptr, 0);
     if (addr == (void *)-1) {
         LOGF(2, "Error(%d): Cannot Attach to Shared Memory", errno);
@@ -95,6 +125,48 @@ extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
     return static_cast<tHvxAsfPortMap *>(addr);
 }
 
+// Lookups run for every message between the daemons: they keep one
+// attachment, and ask whether the key still names its segment once a
+// second (only root or the map's owner can remove it), or at once when
+// `check`.
+std::mutex gLookupMutex;
+int gLookupId = -1;
+tHvxAsfPortMap *gLookupMap;
+long gLookupCheckedAt = -1;
+
+tHvxAsfPortMap *lookupMap(bool check)
+{
+    key_t key = mapKey();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (gLookupMap != nullptr && !check && now.tv_sec == gLookupCheckedAt)
+        return gLookupMap;
+    gLookupCheckedAt = now.tv_sec;
+    if (gLookupMap != nullptr && key != (key_t)-1 && shmget(key, 0, 0) == gLookupId)
+        return gLookupMap;
+    if (gLookupMap != nullptr)
+        shmdt(gLookupMap);
+    gLookupMap = nullptr;
+    gLookupId = -1;
+    bool created = false;
+    int id = mapSegment(&created);
+    tHvxAsfPortMap *map = id < 0 ? nullptr : attachSegment(id, created);
+    if (map != nullptr) {
+        gLookupMap = map;
+        gLookupId = id;
+    }
+    return map;
+}
+
+} // namespace
+
+extern "C" tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void)
+{
+    bool created = false;
+    int id = mapSegment(&created);
+    return id < 0 ? nullptr : attachSegment(id, created);
+}
+
 extern "C" void hvxAsfDetachPortMapAddr(tHvxAsfPortMap *map)
 {
     if (map == nullptr || shmdt(map) != 0)
@@ -105,15 +177,14 @@ extern "C" int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, 
 {
     if (!validArgs(programId, protocol))
         return -1;
-    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    std::lock_guard<std::mutex> hold(gLookupMutex);
+    tHvxAsfPortMap *map = lookupMap(true);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapSlot *slot = &map->slot[programId - HVX_ASF_PM_BASE_ID];
     uint32_t count = hvxAsfGet32(slot->count);
-    if (count >= HVX_ASF_PM_ENTRIES) {
-        hvxAsfDetachPortMapAddr(map);
+    if (count >= HVX_ASF_PM_ENTRIES)
         return -1;
-    }
     tHvxAsfPortMapEntry *e = findEntry(slot, instance);
     if (e == nullptr) {
         e = &slot->entry[count];
@@ -123,7 +194,6 @@ extern "C" int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, 
     } else {
         hvxAsfPut32(portField(e, protocol), port);
     }
-    hvxAsfDetachPortMapAddr(map);
     return 0;
 }
 
@@ -131,13 +201,13 @@ extern "C" int hvxAsfPmUnSet(uint32_t programId, uint32_t instance, int protocol
 {
     if (!validArgs(programId, protocol))
         return -1;
-    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    std::lock_guard<std::mutex> hold(gLookupMutex);
+    tHvxAsfPortMap *map = lookupMap(true);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
     if (e != nullptr)
         hvxAsfPut32(portField(e, protocol), 0);
-    hvxAsfDetachPortMapAddr(map);
     return 0;
 }
 
@@ -146,12 +216,12 @@ extern "C" int hvxAsfPmGetPort(const char *host, uint32_t programId, uint32_t in
     (void)host; // the map is local to the machine
     if (!validArgs(programId, protocol))
         return -1;
-    tHvxAsfPortMap *map = hvxAsfAttachPortMapAddr();
+    std::lock_guard<std::mutex> hold(gLookupMutex);
+    tHvxAsfPortMap *map = lookupMap(false);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
     uint32_t port = e ? hvxAsfGet32(portField(e, protocol)) : 0;
-    hvxAsfDetachPortMapAddr(map);
     return (port == 0 || port > 0x7FFFFFFF) ? -1 : (int)port;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,13 +242,15 @@ TEST(Ipc, SharedHandleAndSenderCheck)
     EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_VEM));
     sendTo(vem, "\x01\x00\x00\x04", 4); // another root socket, on a reserved port
     EXPECT_EQ(0, senderCheck(vem, 0));
-    int plain = socket(AF_INET, SOCK_DGRAM, 0); // root's, on a port the system chose
+    // Root's, but on a port the system chose, which any user might have
+    // held a moment ago: it proves nothing.
+    int plain = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(4, sendto(plain, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
-    EXPECT_EQ(0, senderCheck(vem, 0));
+    EXPECT_EQ(-1, senderCheck(vem, 0));
     close(plain);
     sendTo(vem, "\x06\x01\x00\x04", 4);
     EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_ZAQ));
@@ -278,6 +282,248 @@ TEST(Ipc, SharedHandleAndSenderCheck)
     EXPECT_EQ(-1, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4)); // no port published
     hvxAsfIpcClose(toVem);
     hvxAsfIpcClose(agent);
+}
+
+namespace {
+// ip_unprivileged_port_start of this test's network namespace, for a scope.
+struct PortStart {
+    explicit PortStart(int start) { set(start); }
+    ~PortStart() { set(1024); }
+    static void set(int v)
+    {
+        FILE *f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w");
+        ASSERT_NE(nullptr, f);
+        std::fprintf(f, "%d", v);
+        std::fclose(f);
+        usleep(1100 * 1000); // the library reads the setting again after a second
+    }
+};
+
+// A UDP socket of `family` on the wildcard address at `port`, with
+// SO_REUSEADDR, optionally IPv6 only.
+int wildcard(int family, uint16_t port, bool v6only = false)
+{
+    int fd = socket(family, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (v6only)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a6{};
+    sockaddr_in a4{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(port);
+    int rc = family == AF_INET6 ? bind(fd, reinterpret_cast<sockaddr *>(&a6), sizeof a6)
+                                : bind(fd, reinterpret_cast<sockaddr *>(&a4), sizeof a4);
+    if (rc != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendFrom(int fd, tHvxAsfIpc *to)
+{
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons((uint16_t)hvxAsfIpcGetLocalPort(to));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &a6.sin6_addr);
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = a6.sin6_port;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage me{};
+    socklen_t len = sizeof me;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&me), &len);
+    ssize_t n = me.ss_family == AF_INET6
+                    ? sendto(fd, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&a6), sizeof a6)
+                    : sendto(fd, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&a4), sizeof a4);
+    ASSERT_EQ(4, n);
+}
+
+} // namespace
+
+// Where no port is reserved for privileged processes, a datagram is judged
+// by the owners of the sockets on its port, IPv4 and IPv6 alike: a user's
+// socket sharing root's port, or a dual-stack one speaking as IPv4, makes
+// it refused; an IPv6-only socket cannot speak as IPv4 and does not count.
+TEST(Ipc, OwnersJudgeWithoutReservedPorts)
+{
+    PortStart none(0);
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    EXPECT_GE(hvxAsfIpcGetLocalPort(vem), 1024); // no reserved port to take
+    int root = wildcard(AF_INET, 1900);
+    ASSERT_GE(root, 0);
+    sendFrom(root, vem);
+    EXPECT_EQ(0, senderCheck(vem, 0));
+    struct Case {
+        const char *name;
+        int family;
+        bool v6only;
+        bool sendsItself; // else root's socket sends while the user's is open
+        int expect;
+    } cases[] = {
+        {"user shares the IPv4 port", AF_INET, false, false, -1},
+        {"user's dual-stack socket sends", AF_INET6, false, true, -1},
+        {"user's dual-stack socket is open", AF_INET6, false, false, -1},
+        {"user's IPv6-only socket is open", AF_INET6, true, false, 0},
+    };
+    for (const Case &c : cases) {
+        int ready[2], done[2];
+        ASSERT_EQ(0, pipe(ready));
+        ASSERT_EQ(0, pipe(done));
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(100);
+            int fd = wildcard(c.family, 1900, c.v6only);
+            if (fd >= 0 && c.sendsItself)
+                sendFrom(fd, vem);
+            char k = fd >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &k, 1);
+            (void)!read(done[0], &k, 1);
+            _exit(0);
+        }
+        char k = 0;
+        ASSERT_EQ(1, read(ready[0], &k, 1));
+        EXPECT_EQ('y', k) << c.name;
+        if (!c.sendsItself)
+            sendFrom(root, vem);
+        EXPECT_EQ(c.expect, senderCheck(vem, 0)) << c.name;
+        (void)!write(done[1], "x", 1);
+        waitpid(child, nullptr, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]})
+            close(fd);
+    }
+    close(root);
+    hvxAsfIpcClose(vem);
+}
+
+// Nothing is sent to a program's published port that a user may hold: a
+// daemon that ended without clearing its entry leaves one behind. Where ports
+// are reserved, a port above them is refused outright; where none are, the
+// port is refused while a user's socket is on it.
+TEST(Ipc, NoSendToAPortAUserMayHold)
+{
+    logToConsole();
+    tHvxAsfIpc *agent = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
+    tHvxAsfIpc *toVem = hvxAsfIpcOpenShared(agent), *plain = udp();
+    ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_VEM, 1001, 17, 40000));
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", 40000, -1)); // a port given, not looked up
+    EXPECT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
+    EXPECT_NE(std::string::npos,
+              cap.text().find("Not sending to port 40000 published for program 5000002: any user may bind it"));
+    cap.restore();
+
+    PortStart none(0);
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(40000);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char k = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &k, 1);
+        (void)!read(done[0], &k, 1);
+        pollfd p{fd, POLLIN, 0};
+        _exit(poll(&p, 1, 0) == 1 ? 2 : 0); // 2: something reached it
+    }
+    char k = 0;
+    ASSERT_EQ(1, read(ready[0], &k, 1));
+    ASSERT_EQ('y', k);
+    StderrCapture cap2;
+    EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_NE(std::string::npos, cap2.text().find("Not sending to port 40000 published for program 5000002: a socket "
+                                                  "on it is not root's"));
+    cap2.restore();
+    (void)!write(done[1], "x", 1);
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+
+    // Root's own ordinary port is reached.
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
+    EXPECT_EQ(0, senderCheck(vem, HVX_ASF_PID_ZAQ));
+    hvxAsfIpcClose(vem);
+    hvxAsfIpcClose(plain);
+    hvxAsfIpcClose(toVem);
+    hvxAsfIpcClose(agent);
+}
+
+// The kernel drops what comes from ports any user may bind before it reaches
+// a daemon's socket, and says how many; a reserved port gets through. The
+// filter goes with the reserved ports and comes back with them.
+TEST(Ipc, KernelFilterDropsUnprivilegedSenders)
+{
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    uint32_t dropped = 99;
+    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+    EXPECT_EQ(0u, dropped);
+    int user = wildcard(AF_INET, 1900);
+    for (int i = 0; i < 3; i++)
+        sendFrom(user, vem);
+    sendTo(vem, "\x01\x00\x00\x04", 4); // from a reserved port
+    ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
+    EXPECT_EQ(1, hvxAsfIpcPeekNext(vem));
+    EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001));
+    EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
+    EXPECT_EQ(0, hvxAsfIpcPeekNext(vem)); // nothing else queued
+    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+    EXPECT_EQ(3u, dropped);
+    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+    EXPECT_EQ(0u, dropped);
+    {
+        PortStart none(0);
+        ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+        sendFrom(user, vem);
+        EXPECT_EQ(0, senderCheck(vem, 0)); // taken now, and root's
+    }
+    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+    sendFrom(user, vem);
+    EXPECT_EQ(0, hvxAsfIpcCheck(vem, 200));
+    close(user);
+    hvxAsfIpcClose(vem);
+}
+
+// No socket of the library passes to a program the process starts: a
+// reserved port would go with it.
+TEST(Ipc, SocketsCloseOnExec)
+{
+    tHvxAsfIpc *server = udp(), *nl = hvxAsfIpcOpen(HVX_ASF_IPC_NETLINK, SOCK_DGRAM, 0);
+    ASSERT_EQ(0, hvxAsfIpcListen(server, HVX_ASF_PID_ZAQ, 1001));
+    sendTo(server, "\x01\x00\x00\x04", 4);
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    tHvxAsfIpc *accepted = hvxAsfIpcAccept(server), *shared = hvxAsfIpcOpenShared(server);
+    tHvxAsfIpc *tcp = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, hvxAsfIpcListen(tcp, HVX_ASF_PID_ZAQ, 1002));
+    tHvxAsfIpc *client = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, hvxAsfIpcConnect(client, "127.0.0.1", hvxAsfIpcGetLocalPort(tcp), -1));
+    tHvxAsfIpc *stream = hvxAsfIpcAccept(tcp);
+    for (tHvxAsfIpc *h : {server, nl, accepted, shared, tcp, client, stream}) {
+        ASSERT_NE(nullptr, h);
+        EXPECT_TRUE(fcntl(hvxAsfIpcGetSock(h), F_GETFD) & FD_CLOEXEC) << hvxAsfIpcGetSock(h);
+    }
+    for (tHvxAsfIpc *h : {stream, client, tcp, shared, accepted, nl, server})
+        hvxAsfIpcClose(h);
 }
 
 TEST(Ipc, LocalAddressAndBadText)

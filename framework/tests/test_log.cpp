@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hvxAsfLog.h"
+#include "hvxAsfTimer.h"
 #include "test_support.h"
 
 TEST(Log, NothingIsWrittenBeforeInit)
@@ -98,4 +99,32 @@ TEST(Log, LevelOutsideZeroToSevenIsRefused)
     EXPECT_EQ(0, hvxAsfLogGetLevel());
     hvxAsfLogSetLevel(7);
     EXPECT_EQ(7, hvxAsfLogGetLevel());
+}
+
+namespace {
+unsigned long gLimitTicks;
+unsigned long limitTicks() { return gLimitTicks; }
+} // namespace
+
+// A line that may flood passes once per window; the next one that passes
+// carries the count held back in between.
+TEST(Log, LimitPassesOncePerWindowAndCountsTheRest)
+{
+    hvxAsfTimerSetTickSource(limitTicks, 100);
+    gLimitTicks = 1000;
+    tHvxAsfLogLimit limit{};
+    uint32_t held = 77;
+    EXPECT_EQ(1, hvxAsfLogLimitPass(&limit, 5, &held));
+    EXPECT_EQ(0u, held);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(0, hvxAsfLogLimitPass(&limit, 5, &held));
+    gLimitTicks += 499; // one tick short of 5 s
+    EXPECT_EQ(0, hvxAsfLogLimitPass(&limit, 5, &held));
+    gLimitTicks += 1;
+    EXPECT_EQ(1, hvxAsfLogLimitPass(&limit, 5, &held));
+    EXPECT_EQ(4u, held);
+    gLimitTicks += 10000;
+    EXPECT_EQ(1, hvxAsfLogLimitPass(&limit, 5, &held));
+    EXPECT_EQ(0u, held);
+    hvxAsfTimerSetTickSource(nullptr, 0);
 }

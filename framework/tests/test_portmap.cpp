@@ -86,30 +86,37 @@ TEST(PortMap, BigEndianLayout)
     EXPECT_EQ(0600u, ds.shm_perm.mode & 0777);
 }
 
-// A segment under the map's key that another user made, or that others may
-// open, is not used: it is replaced by one of our own.
+// A segment under the map's key that another user made, that others may
+// open, or of another size (kept attached by its maker), is not used: it is
+// replaced by one of our own.
 TEST(PortMap, ForeignSegmentIsReplaced)
 {
     struct {
         uid_t uid;
         unsigned mode;
-    } cases[] = {{65534, 0600}, {geteuid(), 0666}};
+        size_t size;
+    } cases[] = {{65534, 0600, HVX_ASF_PM_SIZE}, {geteuid(), 0666, HVX_ASF_PM_SIZE}, {65534, 0600, 1},
+                 {65534, 0600, 16},            {geteuid(), 0600, 16},             {geteuid(), 0600, 4096}};
     for (auto &c : cases) {
         removeSegment();
-        int id = shmget(ftok("/dev/null", 'l'), HVX_ASF_PM_SIZE, IPC_CREAT | 0600);
+        int id = shmget(ftok("/dev/null", 'l'), c.size, IPC_CREAT | 0600);
         ASSERT_GE(id, 0);
+        void *kept = shmat(id, nullptr, 0);
+        ASSERT_NE((void *)-1, kept);
         shmid_ds ds{};
         ASSERT_EQ(0, shmctl(id, IPC_STAT, &ds));
         ds.shm_perm.uid = c.uid;
         ds.shm_perm.mode = c.mode;
         ASSERT_EQ(0, shmctl(id, IPC_SET, &ds));
-        ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 4242));
+        ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 4242)) << c.size;
         int now = shmget(ftok("/dev/null", 'l'), 0, 0);
         EXPECT_NE(id, now);
         ASSERT_EQ(0, shmctl(now, IPC_STAT, &ds));
         EXPECT_EQ(geteuid(), ds.shm_perm.uid);
         EXPECT_EQ(0600u, ds.shm_perm.mode & 0777);
+        EXPECT_EQ((size_t)HVX_ASF_PM_SIZE, ds.shm_segsz);
         EXPECT_EQ(4242, hvxAsfPmGetPort(nullptr, 5000002, 1001, 17));
+        shmdt(kept);
     }
 }
 

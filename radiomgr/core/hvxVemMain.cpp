@@ -313,6 +313,7 @@ int vemMain(int argc, char **argv)
         exit(3);
     }
     raiseRcvBuf(node->srvIpc, 1 << 19);
+    hvxAsfIpcFilterSenders(node->srvIpc, nullptr);
     hvxAsfIpcSetFd(node->srvIpc, vemSrvDispatch, node);
 
     node->vemEventQ = hvxAsfEventQCreate(vemProcessEvent);

@@ -685,22 +685,50 @@ int vemSrvHandleMsg(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
 
 namespace {
 
+// Seconds between two lines about refused senders: a local user can send
+// them as fast as it likes.
+constexpr unsigned kRefusedLineSecs = 5;
+// Datagrams taken per wake-up, so a flood cannot hold off the radio side.
+constexpr int kSrvDrainMax = 64;
+
+tHvxAsfLogLimit gRefusedLine, gDroppedLine;
+uint32_t gDroppedHeld;
+
+// Datagrams the kernel dropped before they were queued (from ports any user
+// may bind), or that found the queue full: counted, a line now and then.
+void noteDropped(uint32_t dropped)
+{
+    gDroppedHeld += dropped;
+    uint32_t held = 0;
+    if (gDroppedHeld && hvxAsfLogLimitPass(&gDroppedLine, kRefusedLineSecs, &held)) {
+        VEM_LOG(3, "%u datagrams dropped unread since the last line: from ports any user may bind, or past a full "
+                   "queue",
+                gDroppedHeld);
+        gDroppedHeld = 0;
+    }
+}
+
 // The agent's messages (the 0x06xx family) come only from the agent's own
-// socket; system and management requests only from root.
-bool senderAllowed(tHvxAsfIpc *client, int type)
+// socket; system and management requests only from root. Judged from the
+// peeked sender alone: a refused datagram costs no allocation and no read.
+bool senderAllowed(tHvxAsfIpc *srv, int type)
 {
     bool agent = (type & 0xFF00) == 0x0600;
-    if (hvxAsfIpcSenderCheck(client, agent ? HVX_PROG_ID_ZAQ : 0, HVX_PROG_INSTANCE) == 0)
+    if (hvxAsfIpcSenderCheck(srv, agent ? HVX_PROG_ID_ZAQ : 0, HVX_PROG_INSTANCE) == 0)
         return true;
-    VEM_LOG(3, "Message 0x%04x refused: %s", type, agent ? "not sent by the agent" : "sender is not root");
+    uint32_t held = 0;
+    if (hvxAsfLogLimitPass(&gRefusedLine, kRefusedLineSecs, &held)) {
+        char more[48] = "";
+        if (held)
+            snprintf(more, sizeof more, " (and %u more since the last line)", held);
+        VEM_LOG(3, "Message 0x%04x refused: %s%s", type, agent ? "not sent by the agent" : "sender is not root", more);
+    }
     return false;
 }
 
-} // namespace
-
-void vemSrvDispatch(void *user)
+// Reads and handles the waiting datagram, whose sender was allowed.
+void handleOne(tHvxVemNodeContext *node)
 {
-    tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
     tHvxAsfIpc *client = hvxAsfIpcAccept(node->srvIpc);
     if (!client) {
         VEM_LOG(3, "IPC Accept failed");
@@ -728,11 +756,44 @@ void vemSrvDispatch(void *user)
         VEM_LOG(3, "IPC Recv failed");
     } else if (n != hdrLen || hdrLen < HVX_ASF_MSG_HDR_LEN) {
         VEM_LOG(3, "Message type 0x%x Length is incorrect-%d(%d)", type, n, hdrLen);
-    } else if (senderAllowed(client, type)) {
+    } else {
         keep = vemSrvHandleMsg(node, client, buf, n);
     }
     if (keep != 0)
         hvxAsfIpcClose(client);
     OPENSSL_cleanse(buf, (size_t)room); // the agent's key blocks arrive here
     vemFree(node, buf);
+}
+
+// Refused datagrams are dropped unread, as many as wait (up to a bound),
+// so that they cannot fill the queue the agent's messages need; the first
+// one allowed is handled, the next on the next wake-up.
+void drain(tHvxVemNodeContext *node)
+{
+    for (int i = 0; i < kSrvDrainMax && node->srvIpc && !node->stopFlag; i++) {
+        int waiting = hvxAsfIpcPeekNext(node->srvIpc);
+        if (waiting < 0) {
+            VEM_LOG(3, "IPC Accept failed");
+            return;
+        }
+        if (waiting == 0)
+            return;
+        if (senderAllowed(node->srvIpc, hvxAsfIpcGetMsgType(node->srvIpc) & 0xFFFF)) {
+            handleOne(node);
+            return;
+        }
+        hvxAsfIpcDiscard(node->srvIpc);
+    }
+}
+
+} // namespace
+
+void vemSrvDispatch(void *user)
+{
+    tHvxVemNodeContext *node = static_cast<tHvxVemNodeContext *>(user);
+    drain(node);
+    // Last: what the datagrams just seen say of those dropped before them.
+    uint32_t dropped = 0;
+    if (node->srvIpc && hvxAsfIpcFilterSenders(node->srvIpc, &dropped) == 0)
+        noteDropped(dropped);
 }

@@ -214,9 +214,7 @@ public:
     {
         sd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(sd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        hvxAsfIpcBindLoopback(sd_);
         socklen_t len = sizeof sin;
         getsockname(sd_, reinterpret_cast<sockaddr *>(&sin), &len);
         port_ = ntohs(sin.sin_port);

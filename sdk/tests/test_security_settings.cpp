@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "hvxAsfIpc.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -442,9 +443,7 @@ TEST_F(SecuritySettings, CommitAllSendsAgentFirst)
     int sd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sd, 0);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(sd, reinterpret_cast<sockaddr *>(&sin), sizeof sin));
+    ASSERT_EQ(0, hvxAsfIpcBindLoopback(sd));
     socklen_t len = sizeof sin;
     getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
     hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));

@@ -14,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hvxAsfIpc.h"
 #include "hvxAsfPortMap.h"
 #include "vem_stack.h"
 
@@ -68,6 +71,60 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+// Runs `body` in a child turned user nobody; its result, 100 when the child
+// cannot become nobody, -1 when it did not end.
+template <typename F>
+int asNobody(F body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    _exit(body());
+  }
+  int st = 0;
+  if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+// A UDP socket of `family` on the wildcard address at `port`, shared with
+// SO_REUSEADDR as discovery responders do; -1 when the bind fails.
+int sharedUdp(int family, uint16_t port) {
+  int fd = socket(family, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+// From a dual-stack IPv6 socket to ::ffff:127.0.0.1.
+void sendTo6(int fd, uint16_t port, const Bytes& m) {
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(port);
+  inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+  sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// The setting of this test's network namespace: 0 leaves no port reserved
+// for privileged processes, as containers often have it.
+void setUnprivilegedPortStart(int start) {
+  std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << start;
+}
+
 class LocalSenders : public Stack {
  protected:
   void writeFiles() override {
@@ -80,7 +137,8 @@ class LocalSenders : public Stack {
   }
   // One request from root to vem's port; the reply, empty after 5 s.
   Bytes rootRequest(uint16_t type, const Bytes& body) {
-    int fd = udpAt(0, false);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcBindLoopback(fd);  // a port only root may bind, as root's tools take
     sendTo(fd, uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17)), message(type, body));
     Bytes r(2048);
     pollfd p{fd, POLLIN, 0};
@@ -95,6 +153,28 @@ class LocalSenders : public Stack {
     return r.size() < 8 || r[0] != 0x01 || r[1] != 0x03 ? -1 : int((r.size() - 8) / 20);
   }
   bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
+  void upWithOneStation(const std::string& sta) {
+    ASSERT_NO_FATAL_FAILURE(startStack());
+    ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+    ASSERT_TRUE(join(sta, kSsid, kPass));
+    vemPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17));
+    zaqPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17));
+    ASSERT_GT(vemPort, 0);
+    ASSERT_GT(zaqPort, 0);
+  }
+  // From a reserved port of root's, a message of the peer daemon's kind:
+  // refused by the daemon itself, with a line, and nothing else changes.
+  void wake(uint16_t port, uint16_t type) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcBindLoopback(fd);
+    sendTo(fd, port, message(type, Bytes(8, 0)));
+    close(fd);
+  }
+  // vem's disassociation request (0x0104) for one station.
+  static Bytes disassociate(const std::string& sta) {
+    return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 6} + macOf(sta));
+  }
+  uint16_t vemPort = 0, zaqPort = 0;
 };
 
 // As nobody: the port map can be neither read nor written, neither daemon's
@@ -169,21 +249,21 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   EXPECT_EQ(found & 8, 0) << "nobody took vem's port";
   EXPECT_NE(found, 100) << "cannot become nobody";
 
-  // Both daemons have read every datagram: vem's last one is refused, and
-  // a root request sent after them is answered.
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("type 2902 refused", zaqBefore) != std::string::npos; }, 5000))
-      << tail(readFile(zaqLog), 20);
-  EXPECT_TRUE(waitFor([&] { return readFile(vemLog).find("0x0040 refused", vemBefore) != std::string::npos; }, 5000))
-      << tail(readFile(vemLog), 20);
+  // The kernel drops them before they are queued: a root datagram that is
+  // refused by the daemon itself (a peer's message from another reserved
+  // port) wakes each daemon, which counts them in one line.
   EXPECT_EQ(stations(), 1);
-  std::string vl = readFile(vemLog).substr(vemBefore), zl = readFile(zaqLog).substr(zaqBefore);
-  for (const char* t : {"0x0104", "0x0106", "0x0030", "0x010a", "0x0040"})
-    EXPECT_NE(vl.find(std::string("Message ") + t + " refused: sender is not root"), std::string::npos) << t;
-  EXPECT_NE(vl.find("Message 0x0607 refused: not sent by the agent"), std::string::npos);
-  for (const char* t : {"0030", "2902"})
-    EXPECT_NE(zl.find(std::string("IPC message type ") + t + " refused: sender is not root"), std::string::npos) << t;
-  for (const char* t : {"060a", "0603"})
-    EXPECT_NE(zl.find(std::string("IPC message type ") + t + " refused: not sent by VEM"), std::string::npos) << t;
+  wake(vemPort, 0x0607);
+  wake(zaqPort, 0x060a);
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(vemLog).find("6 datagrams dropped unread since the last line", vemBefore) != std::string::npos &&
+           readFile(vemLog).find("Message 0x0607 refused: not sent by the agent", vemBefore) != std::string::npos;
+  }, 5000)) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("4 datagrams dropped unread since the last line", zaqBefore) != std::string::npos &&
+           readFile(zaqLog).find("IPC message type 060a refused: not sent by VEM", zaqBefore) != std::string::npos;
+  }, 5000)) << tail(readFile(zaqLog), 20);
+  std::string zl = readFile(zaqLog).substr(zaqBefore);
 
   EXPECT_FALSE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 020000000205")) << "the forged key reached the MAC";
   EXPECT_FALSE(authorised("020000000205")) << ctl("proc fil_auth_in");
@@ -192,6 +272,168 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   EXPECT_EQ(zl.find("Freeing context for STA 020000000201"), std::string::npos);
   EXPECT_EQ(zl.find("Will DISABLE Radio"), std::string::npos);
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
+}
+
+// A port that a root service shares with SO_REUSEADDR proves nothing: nobody
+// binds it too, sends and closes at once, so that only root's socket is left
+// when the daemon reads; or sends from a dual-stack IPv6 socket on it, seen
+// as IPv4. Neither is taken.
+TEST_F(LocalSenders, SharedPortProvesNothing) {
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation(sta));
+  int service = sharedUdp(AF_INET, 1900);  // root's discovery responder
+  ASSERT_GE(service, 0);
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  const Bytes logLevel0 = message(0x0030, {0, 0, 0, 0});
+  int rc = asNobody([&] {
+    int sent = 0;
+    for (int i = 0; i < 50; i++) {
+      int fd = sharedUdp(AF_INET, 1900);
+      if (fd < 0) continue;
+      sendTo(fd, vemPort, disassociate(sta));
+      sendTo(fd, zaqPort, logLevel0);
+      close(fd);
+      sent++;
+    }
+    int six = sharedUdp(AF_INET6, 1900);  // stays open while the daemons read
+    if (six < 0) return 2;
+    sendTo6(six, vemPort, disassociate(sta));
+    sendTo6(six, zaqPort, logLevel0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return sent == 50 ? 0 : 1;
+  });
+  close(service);
+  ASSERT_EQ(rc, 0) << "nobody could not share the port";
+  EXPECT_EQ(stations(), 1);  // answered after every forged request was dropped
+  wake(vemPort, 0x0607);
+  wake(zaqPort, 0x060a);
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(vemLog).find("51 datagrams dropped unread since the last line", vemBefore) != std::string::npos;
+  }, 5000)) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("51 datagrams dropped unread since the last line", zaqBefore) != std::string::npos;
+  }, 5000)) << tail(readFile(zaqLog), 20);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+  std::string zl = readFile(zaqLog).substr(zaqBefore);
+  EXPECT_EQ(zl.find("Will change log level"), std::string::npos) << zl;
+  EXPECT_EQ(readFile(vemLog).find("Setting Log Level", vemBefore), std::string::npos);
+}
+
+// A segment that another user made under the port map's key before the
+// daemons start, too small for the map and kept attached, is replaced: the
+// daemons come up and serve a station.
+TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    int id = shmget(ftok("/dev/null", 'l'), 1, IPC_CREAT | IPC_EXCL | 0600);
+    void* at = id < 0 ? (void*)-1 : shmat(id, nullptr, 0);
+    char c = at == (void*)-1 ? 'n' : 'y';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);  // stays attached until the test ends
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y') << "nobody could not make the segment";
+  startStack();
+  bool up = waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000);
+  bool joined = up && join("02:00:00:00:02:01", kSsid, kPass);
+  (void)!write(done[1], "x", 1);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(up) << ctl("radio show");
+  EXPECT_TRUE(joined);
+  EXPECT_TRUE(zaqSays("Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced")) << tail(readFile(zaqLog), 20);
+  EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
+  EXPECT_FALSE(vemSays("IPC Listen failed"));
+}
+
+// With no ports reserved for privileged processes, vem's published port is
+// an ordinary one. vem ends by SIGKILL, leaving its entry; nobody binds that
+// port. zaq's next message to vem (the group key of a rekey) is not sent
+// there.
+TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "groupKeyTimeout=3\n";
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  EXPECT_TRUE(zaqSays("local senders are judged by the owners of their sockets, a check that can be raced"));
+  EXPECT_TRUE(vemSays("local senders are judged by the owners of their sockets, a check that can be raced"));
+  kill(vem, SIGKILL);
+  waitpid(vem, nullptr, 0);
+  vem = -1;
+  ASSERT_EQ(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17), vemPort) << "the entry is left";
+  size_t zaqBefore = readFile(zaqLog).size();
+  uint16_t port = vemPort;
+  int got = asNobody([port] {
+    int fd = udpAt(port, false);
+    if (fd < 0) return 2;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? 1 : 0;  // anything zaq sends within two rekeys
+  });
+  EXPECT_EQ(got, 0) << "a message for vem reached nobody's socket";
+  EXPECT_NE(readFile(zaqLog).find("Not sending to port " + std::to_string(port) +
+                                      " published for program 5000002: a socket on it is not root's",
+                                  zaqBefore),
+            std::string::npos)
+      << tail(readFile(zaqLog), 20);
+}
+
+// Two processes of nobody per daemon flood it with refused datagrams while
+// stations join one after another: each joins, and each daemon's log grows
+// by a few lines about the refusals, not by a line per datagram.
+TEST_F(LocalSenders, FloodCostsLittle) {
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; i++) {
+    pid_t p = fork();
+    if (p == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+      int fd = udpAt(0, false);
+      Bytes m = i % 2 ? disassociate("02:00:00:00:02:01") : message(0x0030, {0, 0, 0, 7});
+      uint16_t to = i % 2 ? vemPort : zaqPort;
+      for (;;) sendTo(fd, to, m);
+    }
+    flooders.push_back(p);
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::vector<double> joinSecs;
+  for (int n = 2; (n < 5 || std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) && n < 40; n++) {
+    char sta[32];
+    snprintf(sta, sizeof sta, "02:00:00:00:02:%02x", n);
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = join(sta, kSsid, kPass);
+    joinSecs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(ok) << sta;
+    if (!ok) break;
+    ctl("sta leave " + std::string(sta));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  for (pid_t p : flooders) kill(p, SIGKILL);
+  for (pid_t p : flooders) waitpid(p, nullptr, 0);
+  size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
+  std::string times;
+  for (double t : joinSecs) times += std::to_string(t).substr(0, 5) + " ";
+  std::cout << joinSecs.size() << " joins under the flood, seconds each: " << times << "\nvem log +" << vemGrew
+            << " bytes, zaq log +" << zaqGrew << " bytes\n";
+  // Each join and leave writes its lines at level 7; about the flood, a
+  // daemon writes a line at most every 5 s.
+  auto floodLines = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("dropped unread since the last line", at)) != std::string::npos; at++) n++;
+    for (size_t at = 0; (at = log.find(" refused: ", at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  size_t vemLines = floodLines(readFile(vemLog).substr(vemBefore)), zaqLines = floodLines(readFile(zaqLog).substr(zaqBefore));
+  std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "\n";
+  EXPECT_LE(vemLines, 6u);
+  EXPECT_LE(zaqLines, 6u);
+  EXPECT_LT(vemGrew, 4096 * joinSecs.size()) << tail(readFile(vemLog), 30);
+  EXPECT_LT(zaqGrew, 12288 * joinSecs.size()) << tail(readFile(zaqLog), 30);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "ctl_client.h"
 #include "e2e_proc.h"
 #include "freeradius_conf.h"
+#include "hvxAsfIpc.h"
 #include "hvxAsfPortMap.h"
 #include "sta_model.h"
 #include "vem_stack.h"
@@ -140,6 +141,7 @@ class VemE2e : public vemstack::Stack {
     int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
     if (port <= 0) return -1;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcBindLoopback(fd);  // vem takes requests only from a port root alone may bind
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hvxAsfIpc.h"
 #include "hvxAsfPortMap.h"
 #include "vem_stack.h"
 
@@ -75,6 +76,7 @@ class VemMore : public Stack {
                               uint8_t(4 + body.size())};
     m.insert(m.end(), body.begin(), body.end());
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcBindLoopback(fd);  // vem takes requests only from a port root alone may bind
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));

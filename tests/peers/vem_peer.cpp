@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "be_bytes.h"
+#include "hvxAsfIpc.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
 #include "hvxAsfPortMap.h"
@@ -195,10 +196,8 @@ VemLink::~VemLink() {
 bool VemLink::open() {
   udp = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sin;
-  if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+  if (udp < 0 || hvxAsfIpcBindLoopback(udp) != 0 ||
       getsockname(udp, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
     error = std::string("UDP socket: ") + std::strerror(errno);
     return false;

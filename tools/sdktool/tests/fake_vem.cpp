@@ -6,6 +6,7 @@
 //   fake_vem [--silent] [--no-zaq]
 //   --silent: record, answer nothing; --no-zaq: leave the agent's entry to
 //   the real zaq.
+#include "hvxAsfIpc.h"
 #include "hvxAsfPortMap.h"
 
 #include <arpa/inet.h>
@@ -145,10 +146,8 @@ int openPublished(uint32_t programId)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sin;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+    if (s < 0 || hvxAsfIpcBindLoopback(s) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len) != 0 ||
         hvxAsfPmSet(programId, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP, ntohs(sin.sin_port)) != 0) {
         std::perror("fake_vem");
