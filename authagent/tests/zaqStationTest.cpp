@@ -188,6 +188,25 @@ public:
     static void drainVem() { zaqharness::drainSocket(vem); }
 
     std::string logSince() const { return readAll(gLogPath).substr(logMark); }
+    // After a second MIC failure within the window: the radio reset
+    // (VEM_AA_RADIO_RESET_IND, reason 4141), the lockout, and back to idle
+    // after 60 s; or, with `started` false, nothing but the open window.
+    void expectCountermeasures(bool started)
+    {
+        Bytes reset = recvVem(0x0617);
+        if (!started) {
+            EXPECT_TRUE(reset.empty());
+            EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
+            return;
+        }
+        ASSERT_EQ(10u, reset.size());
+        EXPECT_EQ(0, hvxAsfGet16(&reset[4]));
+        EXPECT_EQ(4141u, hvxAsfGet32(&reset[6]));
+        EXPECT_EQ(MIC_FAILURE_LOCKOUT, gZaq.tkipState);
+        EXPECT_NE(std::string::npos, logSince().find("Starting TKIP Counter-Measures!"));
+        advance(60);
+        EXPECT_EQ(ZAQ_TKIP_IDLE, gZaq.tkipState);
+    }
 
     // Runs the four-way handshake to its end; the station's message 4 is
     // returned undelivered when hold4 is set.
@@ -407,19 +426,7 @@ TEST_F(Station, TwoMicFailuresWithinAMinuteStartCountermeasures)
         advance(gap);
         // The AP detects one on the station's traffic (VEM_AA_MIC_FAILURE_IND).
         EXPECT_EQ(0, apDetectsMicFailure());
-        Bytes reset = recvVem(0x0617);
-        if (gap > 60) {
-            EXPECT_TRUE(reset.empty());
-            EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
-        } else {
-            ASSERT_EQ(10u, reset.size());
-            EXPECT_EQ(0, hvxAsfGet16(&reset[4]));
-            EXPECT_EQ(4141u, hvxAsfGet32(&reset[6]));
-            EXPECT_EQ(MIC_FAILURE_LOCKOUT, gZaq.tkipState);
-            EXPECT_NE(std::string::npos, logSince().find("Starting TKIP Counter-Measures!"));
-            advance(60);
-            EXPECT_EQ(ZAQ_TKIP_IDLE, gZaq.tkipState);
-        }
+        expectCountermeasures(gap <= 60);
     }
 }
 
@@ -583,19 +590,7 @@ TEST_P(GroupMicReports, SecondWithinAMinute)
     ASSERT_EQ(REKEY_ESTABLISHED, station()->rsnGroupKeyFsm->state);
     advance(10);
     deliver(sta->keyRequest(false, true, c.second));
-    Bytes reset = recvVem(0x0617);
-    if (!c.countermeasures) {
-        EXPECT_TRUE(reset.empty());
-        EXPECT_EQ(ZAQ_TKIP_WINDOW, gZaq.tkipState);
-        return;
-    }
-    ASSERT_EQ(10u, reset.size());
-    EXPECT_EQ(0, hvxAsfGet16(&reset[4]));
-    EXPECT_EQ(4141u, hvxAsfGet32(&reset[6]));
-    EXPECT_EQ(MIC_FAILURE_LOCKOUT, gZaq.tkipState);
-    EXPECT_NE(std::string::npos, logSince().find("Starting TKIP Counter-Measures!"));
-    advance(60);
-    EXPECT_EQ(ZAQ_TKIP_IDLE, gZaq.tkipState);
+    expectCountermeasures(c.countermeasures);
 }
 
 INSTANTIATE_TEST_SUITE_P(
