@@ -52,19 +52,14 @@ key_t mapKey()
 }
 
 // The segment belongs to this process's user, who made it, and to no one
-// else, and has the map's size.
-bool ownedAlone(int id, int attempt)
+// else, and has the map's size. *ds gets what the system says of it.
+bool ownedAlone(int id, shmid_ds *ds)
 {
-    shmid_ds ds{};
-    if (shmctl(id, IPC_STAT, &ds) != 0)
+    if (shmctl(id, IPC_STAT, ds) != 0)
         return false;
     uid_t me = geteuid();
-    if (ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0 &&
-        ds.shm_segsz == HVX_ASF_PM_SIZE)
-        return true;
-    LOGF(2, "Port Map Memory of uid %d (mode %03o, %lu bytes) replaced, attempt %d of %d", (int)ds.shm_perm.uid,
-         ds.shm_perm.mode & 0777, (unsigned long)ds.shm_segsz, attempt, kCreateAttempts);
-    return false;
+    return ds->shm_perm.uid == me && ds->shm_perm.cuid == me && (ds->shm_perm.mode & 077) == 0 &&
+           ds->shm_segsz == HVX_ASF_PM_SIZE;
 }
 
 // The map's segment, ours alone, made when missing; -1 after a logged
@@ -92,17 +87,21 @@ int mapSegment(bool *created)
         // must not keep ours from being made.
         id = shmget(key, 0, 0);
         if (id < 0) {
-            if (errno == ENOENT)
-                continue; // removed meanwhile
-            break;
+            if (errno != ENOENT)
+                break;
+            LOGF(2, "Port Map Memory removed meanwhile, attempt %d of %d", attempt, kCreateAttempts);
+            continue;
         }
-        if (ownedAlone(id, attempt))
+        shmid_ds ds{};
+        if (ownedAlone(id, &ds))
             return id;
         // Made by someone else, open to others or of another size: not
         // ours to trust. Only its owner or root can remove it; then a map of
         // our own takes the key, unless someone is quicker again.
         if (shmctl(id, IPC_RMID, nullptr) != 0)
             break;
+        LOGF(2, "Port Map Memory of uid %d (mode %03o, %lu bytes) replaced, attempt %d of %d", (int)ds.shm_perm.uid,
+             ds.shm_perm.mode & 0777, (unsigned long)ds.shm_segsz, attempt, kCreateAttempts);
         id = -1;
         errno = EEXIST;
     }
