@@ -160,6 +160,14 @@ tHvxAsfIpc *newHandle(int domain, int type)
     return ipc;
 }
 
+// The type and length of a peeked header of n bytes: a datagram too short
+// for a header has neither.
+void takeHeader(tHvxAsfIpc *ipc, const uint8_t *hdr, ssize_t n)
+{
+    ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
+    ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+}
+
 // Peeks the header and sender of the waiting datagram into ipc.
 int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
 {
@@ -172,9 +180,7 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
         dst->remoteLen = 0;
         return -1;
     }
-    // A datagram too short for a header has neither type nor length.
-    dst->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
-    dst->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+    takeHeader(dst, hdr, n);
     return 0;
 }
 
@@ -709,8 +715,7 @@ extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
         LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
         return -1;
     }
-    ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
-    ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+    takeHeader(ipc, hdr, n);
     ipc->peeked = 1;
     // With SO_RXQ_OVFL (set with the filter) each datagram carries the
     // socket's drop count when it was queued: no extra call to read it.

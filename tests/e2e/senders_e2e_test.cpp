@@ -48,20 +48,27 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// A loopback UDP socket bound to `port` (0: any); -1 when the bind fails.
-int udpAt(uint16_t port, bool reuse) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A UDP socket of the address's family bound to it, with SO_REUSEADDR when
+// `reuse`; -1 when the bind fails.
+int boundUdp(const sockaddr_storage& at, bool reuse) {
+  int fd = socket(at.ss_family, SOCK_DGRAM, 0);
   int on = 1;
   if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  socklen_t len = at.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&at), len) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+// A loopback UDP socket bound to `port` (0: any); -1 when the bind fails.
+int udpAt(uint16_t port, bool reuse) {
+  sockaddr_storage ss{};
+  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return boundUdp(ss, reuse);
 }
 void sendTo(int fd, uint16_t port, const Bytes& m) {
   sockaddr_in to{};
@@ -71,13 +78,18 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+// In a child: turns it into user nobody, or ends it with 100.
+void becomeNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+}
+
 // Runs `body` in a child turned user nobody; its result, 100 when the child
 // cannot become nobody, -1 when it did not end.
 template <typename F>
 int asNobody(F body) {
   pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    becomeNobody();
     _exit(body());
   }
   int st = 0;
@@ -88,27 +100,17 @@ int asNobody(F body) {
 // A UDP socket of `family` on the wildcard address at `port`, shared with
 // SO_REUSEADDR as discovery responders do; -1 when the bind fails.
 int sharedUdp(int family, uint16_t port) {
-  int fd = socket(family, SOCK_DGRAM, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_storage ss{};
-  socklen_t len;
   if (family == AF_INET) {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
     a->sin_port = htons(port);
-    len = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(port);
-    len = sizeof *a;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return boundUdp(ss, true);
 }
 // From a dual-stack IPv6 socket to ::ffff:127.0.0.1.
 void sendTo6(int fd, uint16_t port, const Bytes& m) {
@@ -222,7 +224,7 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
 
   pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    becomeNobody();
     int found = 0;
     int id = shmget(ftok("/dev/null", 'l'), 0, 0);
     void* at = id < 0 ? (void*)-1 : shmat(id, nullptr, SHM_RDONLY);
@@ -328,7 +330,7 @@ TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
   ASSERT_EQ(pipe(done), 0);
   pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    becomeNobody();
     int id = shmget(ftok("/dev/null", 'l'), 1, IPC_CREAT | IPC_EXCL | 0600);
     void* at = id < 0 ? (void*)-1 : shmat(id, nullptr, 0);
     char c = at == (void*)-1 ? 'n' : 'y';
@@ -391,7 +393,7 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   for (int i = 0; i < 4; i++) {
     pid_t p = fork();
     if (p == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+      becomeNobody();
       int fd = udpAt(0, false);
       Bytes m = i % 2 ? disassociate("02:00:00:00:02:01") : message(0x0030, {0, 0, 0, 7});
       uint16_t to = i % 2 ? vemPort : zaqPort;
