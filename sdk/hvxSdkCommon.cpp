@@ -96,6 +96,12 @@ bool blankAtAnEnd(const char *text)
 
 namespace {
 
+// Both working files hold keys: the agent's the pass phrase, the RADIUS
+// secrets and the WEP keys, the radio manager's a WEP key. Whatever mode a
+// factory copy or an old file had, whatever writes them leaves them to their
+// owner alone.
+constexpr int kWorkingFileMode = 0600;
+
 bool writeAll(int fd, const char *data, size_t len)
 {
     while (len > 0) {
@@ -192,9 +198,9 @@ bool replaceFile(const std::string &path, const std::vector<char> &data)
         SDKLOG(3, "Cannot create a file beside %s: %s", to.c_str(), std::strerror(errno));
         return false;
     }
-    struct stat st;
-    fchmod(out, stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     bool ok = writeAll(out, data.data(), data.size()) && fsync(out) == 0;
+    if (ok)
+        hvxAsfTakeTargetOwnerAndMode(out, to.c_str(), kWorkingFileMode);
     if (close(out) != 0)
         ok = false;
     if (ok && std::rename(tmp.c_str(), to.c_str()) != 0)
@@ -232,7 +238,7 @@ tHvxSdkRc DictFile::save()
 {
     // The framework writes a temporary file beside the old one and renames
     // it over it: a failed save leaves the old file whole.
-    if (hvxAsfDictSave(dict_, path_.c_str()) != 0) {
+    if (hvxAsfDictSaveMode(dict_, path_.c_str(), kWorkingFileMode) != 0) {
         if (which_ == SdkFile::VemDefaults)
             SDKLOG(3, "Unable to write VEM Defaults file %s", path_.c_str());
         else

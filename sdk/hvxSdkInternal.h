@@ -82,7 +82,7 @@ public:
     DictFile &operator=(const DictFile &) = delete;
 
     tHvxSdkRc load();  // 0 or 7
-    tHvxSdkRc save();  // 0 or 8
+    tHvxSdkRc save();  // 0 or 8; the file is its owner's alone, as replaceFile's
     tHvxAsfDict *dict() const { return dict_; }
     const std::string &path() const { return path_; }
 
@@ -128,7 +128,8 @@ bool blankAtAnEnd(const char *text);
 bool readWholeFile(const std::string &path, std::vector<char> &data);
 // Writes a temporary file beside the file that path names (through a
 // symbolic link, which stays), every write checked, and renames it over that
-// file only when whole: a failed write leaves the old file as it was.
+// file only when whole: a failed write leaves the old file as it was. The
+// new file has the old one's owner and is readable by that owner alone.
 bool replaceFile(const std::string &path, const std::vector<char> &data);
 // Overwrites file bytes, which can hold keys, and empties the buffer.
 void wipeBytes(std::vector<char> &data);

@@ -31,8 +31,12 @@ int hvxAsfDictGetDelimitedString(tHvxAsfDict *dictionary, const char *key, const
 int hvxAsfDictSetString(tHvxAsfDict *dictionary, const char *key, const char *value);
 int hvxAsfDictSetDelimitedString(tHvxAsfDict *dictionary, const char *key, const char *value);
 /* Writes a temporary file beside path and renames it over path, so a failed
- * save leaves the old file whole. */
+ * save leaves the old file whole; the new file keeps the old one's owner and
+ * mode. */
 int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path);
+/* The same, the file written with mode (-1: the old file's mode, as
+ * hvxAsfDictSave keeps it) and the old file's owner. */
+int hvxAsfDictSaveMode(tHvxAsfDict *dictionary, const char *path, int mode);
 int hvxAsfDictGetHashTable(tHvxAsfDict *dictionary, tHvxAsfHashTable **table);
 char *trimWhiteSpace(char *text);
 

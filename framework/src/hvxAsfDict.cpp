@@ -2,7 +2,6 @@
 #include "hvxAsfDict.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,6 +281,11 @@ extern "C" int hvxAsfDictSetDelimitedString(tHvxAsfDict *dictionary, const char 
 
 extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
 {
+    return hvxAsfDictSaveMode(dictionary, path, -1);
+}
+
+extern "C" int hvxAsfDictSaveMode(tHvxAsfDict *dictionary, const char *path, int mode)
+{
     if (dictionary == nullptr)
         return -4;
     if (dictionary->table == nullptr || path == nullptr)
@@ -308,16 +312,6 @@ extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
         std::free(it.values);
         return -1;
     }
-    struct stat st;
-    mode_t mode;
-    if (stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
     FILE *f = fdopen(fd, "w");
     bool ok = f != nullptr;
     for (uint32_t i = 0; ok && i < it.count; i++) {
@@ -330,6 +324,8 @@ extern "C" int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path)
         ok = false;
     if (ok && fsync(fileno(f)) != 0)
         ok = false;
+    if (ok)
+        hvxAsfTakeTargetOwnerAndMode(fd, path, mode);
     if (!ok)
         err = errno;
     if (f != nullptr) {

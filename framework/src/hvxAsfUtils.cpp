@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -231,4 +232,21 @@ extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
     }
     std::memcpy(out, p.c_str(), p.size() + 1);
     return 0;
+}
+
+extern "C" void hvxAsfTakeTargetOwnerAndMode(int fd, const char *target, int mode)
+{
+    struct stat st;
+    bool there = stat(target, &st) == 0;
+    if (there && fchown(fd, st.st_uid, st.st_gid) != 0)
+        LOGF(6, "Can't give the file replacing %s its owner: %s", target, std::strerror(errno));
+    if (mode == -1 && there) {
+        mode = int(st.st_mode & 07777);
+    } else if (mode == -1) {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = int(0666 & ~mask);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    fchmod(fd, mode_t(mode));
 }

@@ -240,6 +240,44 @@ TEST_F(DictFile, SaveThroughASymbolicLinkWritesTheTarget)
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 
+// A plain save keeps the old file's mode, a save with a mode gives that
+// mode; both keep the old file's owner (root's tests give it another).
+TEST_F(DictFile, SaveKeepsOrGivesTheModeAndKeepsTheOwner)
+{
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 65534 : geteuid();
+    const gid_t group = root ? 65534 : getegid();
+    std::ofstream(dir_ + "/seed") << "a=1\n";
+    ASSERT_EQ(0, hvxAsfDictCreate((dir_ + "/seed").c_str(), &dict_));
+    const struct {
+        const char *name;
+        bool old;
+        int mode;
+        unsigned after;
+    } rows[] = {
+        {"kept", true, -1, 0640},
+        {"given", true, 0600, 0600},
+        {"given to a new file", false, 0600, 0600},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(path_.c_str());
+        if (row.old) {
+            write("old=1\n");
+            ASSERT_EQ(0, chmod(path_.c_str(), 0640));
+            ASSERT_EQ(0, chown(path_.c_str(), owner, group));
+        }
+        ASSERT_EQ(0, row.mode == -1 ? hvxAsfDictSave(dict_, path_.c_str())
+                                    : hvxAsfDictSaveMode(dict_, path_.c_str(), row.mode));
+        struct stat st;
+        ASSERT_EQ(0, stat(path_.c_str(), &st));
+        EXPECT_EQ(row.after, st.st_mode & 07777);
+        EXPECT_EQ(row.old ? owner : geteuid(), st.st_uid);
+        EXPECT_EQ(row.old ? group : getegid(), st.st_gid);
+        EXPECT_EQ("a=1\n", read());
+    }
+}
+
 TEST_F(DictFile, SaveThroughALinkLoopIsRefused)
 {
     // Links that never reach a file: the save fails, as writing through them

@@ -584,4 +584,99 @@ TEST_F(SecuritySettings, ResetBothFilesOrNeither)
     }
 }
 
+// ---- Files that hold keys ----
+
+// The mode (permission bits) and owner of the file a working path names,
+// through a link.
+struct FileOwner {
+    unsigned mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const FileOwner &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const FileOwner &f)
+{
+    return o << std::oct << f.mode << std::dec << " " << f.uid << ":" << f.gid;
+}
+FileOwner ownerOf(const std::string &fixed)
+{
+    struct stat st {};
+    if (stat(rooted(fixed).c_str(), &st) != 0)
+        return {};
+    return {unsigned(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+// A file readable by everyone, of another owner than the writer's.
+void strangersFile(const std::string &fixed, const std::string &content)
+{
+    writeFile(fixed, content);
+    ASSERT_EQ(0, chmod(rooted(fixed).c_str(), 0644));
+    ASSERT_EQ(0, chown(rooted(fixed).c_str(), 65534, 65534));
+}
+
+// The pass phrase, RADIUS secrets and WEP keys of the agent's file and the
+// WEP key of the radio manager's: whatever mode a factory copy or a working
+// file had, the reset and the setters leave both readable and writable by
+// their owner alone, and the owner stays.
+TEST_F(SecuritySettings, KeyFilesForTheirOwnerAlone)
+{
+    const FileOwner stranger{0600, 65534, 65534}, writer{0600, geteuid(), getegid()};
+    writeFile("/etc/vemDefaults.orig", "wepKey.1=5c:31:a7:02:e9\n");
+    writeFile("/etc/1x.conf.orig", "wpaEnabled=true\nwpaPsk=\"factory pass phrase\"\n");
+    for (const char *f : {"/etc/vemDefaults.orig", "/etc/1x.conf.orig"})
+        ASSERT_EQ(0, chmod(rooted(f).c_str(), 0644));
+    ASSERT_EQ(0, mkdir(rooted("/var/held").c_str(), 0755));
+    const struct {
+        const char *name;
+        std::string working; // "" none, "file" a stranger's 0644 file, "->" a link to one
+        FileOwner after;
+    } resets[] = {
+        {"no working files", "", writer},
+        {"working files readable by everyone", "file", stranger},
+        {"working files links to files readable by everyone", "->", stranger},
+    };
+    for (const auto &row : resets) {
+        SCOPED_TRACE(row.name);
+        for (const std::string &p : {kVem, kAa}) {
+            removeFile(p);
+            if (row.working == "file")
+                strangersFile(p, "old=1\n");
+            if (row.working == "->") {
+                std::string real = "/var/held" + p.substr(p.rfind('/'));
+                strangersFile(real, "old=1\n");
+                ASSERT_EQ(0, symlink(rooted(real).c_str(), rooted(p).c_str()));
+            }
+        }
+        ASSERT_EQ(0, hvxSdkResetToDefaults());
+        EXPECT_EQ(row.after, ownerOf(kVem));
+        EXPECT_EQ(row.after, ownerOf(kAa));
+        EXPECT_EQ("wpaEnabled=true\nwpaPsk=\"factory pass phrase\"\n", readFile(kAa));
+    }
+
+    tHvxSdkRadiusServer server{};
+    std::strcpy(server.serverName, "10.0.0.1");
+    server.port = 1812;
+    std::strcpy(server.secret, "radius secret");
+    const struct {
+        const char *name;
+        std::vector<std::string> before; // edits of kAaBase
+        std::function<tHvxSdkRc()> call;
+        std::vector<std::string> written;
+    } setters[] = {
+        {"WPA pass phrase", {"wpaEnabled=true"}, [] { return hvxSdkSetWpaPsk("a new pass phrase"); }, {kAa}},
+        {"WEP key", {}, [] { return wep(1, 5, 1, "0123456789"); }, {kAa}},
+        {"RADIUS secret", {}, [&] { return hvxSdkSetRadiusConf(5, 3, 0, 1, &server); }, {kAa}},
+        {"SSID, both files", {}, [] { return hvxSdkSetSsid("new"); }, {kVem, kAa}},
+    };
+    for (const auto &row : setters) {
+        SCOPED_TRACE(row.name);
+        for (const std::string &p : {kVem, kAa})
+            removeFile(p);
+        strangersFile(kAa, join(edited(kAaBase, row.before)));
+        strangersFile(kVem, kVemBase + "wepKey.1=5c:31:a7:02:e9\n");
+        ASSERT_EQ(0, row.call());
+        for (const std::string &p : row.written)
+            EXPECT_EQ(stranger, ownerOf(p)) << p;
+    }
+}
+
 } // namespace

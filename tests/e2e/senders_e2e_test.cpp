@@ -4,6 +4,7 @@
 // port, and send the daemons the agent's, the radio manager's and the
 // management messages.  None of it changes a station, the radio or a daemon.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -436,6 +438,57 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   EXPECT_LT(vemGrew, 4096 * joinSecs.size()) << tail(readFile(vemLog), 30);
   EXPECT_LT(zaqGrew, 12288 * joinSecs.size()) << tail(readFile(zaqLog), 30);
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// The files that hold the keys, as root's tools leave them: after a reset
+// from factory copies readable by everyone (radio_apply's or hvxsdktool's)
+// and a new pass phrase through hvxsdktool, both are root's alone, so nobody
+// cannot open them (while it still reads a file open to everyone beside
+// them), and the daemons run from them: a station joins with the new phrase.
+TEST_F(LocalSenders, NobodyReadsNoKeyFile) {
+  const std::string pass = "pass phrase after the reset";
+  std::ofstream(rooted("/etc/vemDefaults.orig"))
+      << "radio0.persona=1\nradio0.adminStatus=1\nradio0.channelSelectionType=2\nradio0.configuredChannel=6\n"
+         "channelBondingMode=0\nssId=\"" << kSsid << "\"\ncountryCode=\"US \"\nwepKey.1=5c:31:a7:02:e9\n";
+  std::ofstream(rooted("/etc/1x.conf.orig"))
+      << "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nwpaEncTypes=0\nmixedIeMode=2\n"
+         "wpaPsk=\"factory pass phrase\"\nssid=\"" << kSsid << "\"\n";
+  const std::string open = "/var/qbxCfgAp.bin";
+  for (const char* f : {"/etc/vemDefaults.orig", "/etc/1x.conf.orig", "/var/vemDefaults", "/var/1x.conf", open.c_str()})
+    ASSERT_EQ(chmod(rooted(f).c_str(), 0644), 0) << f;
+  // 0 when nobody cannot open the file for reading, 1 when it can.
+  auto nobodyOpens = [](const std::string& fixed) {
+    std::string path = rooted(fixed);
+    return asNobody([path] {
+      int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd >= 0) return 1;
+      return errno == EACCES ? 0 : 2;
+    });
+  };
+  auto runs = [](const std::vector<std::string>& args) {
+    pid_t p = launch(args, rooted("/tmp/tool.log"));
+    int st = 0;
+    return waitpid(p, &st, 0) == p && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  const std::vector<std::string> resets[] = {{env("HVX_BIN") + "/radio_apply", "restore_to_def"},
+                                             {env("HVX_BIN") + "/hvxsdktool", "-a", "rstdef"}};
+  for (const auto& reset : resets) {
+    SCOPED_TRACE(reset.back());
+    ASSERT_EQ(runs(reset), 0) << readFile(rooted("/tmp/tool.log"));
+    ASSERT_EQ(runs({env("HVX_BIN") + "/hvxsdktool", "-s", "psk", pass}), 0) << readFile(rooted("/tmp/tool.log"));
+    for (const char* f : {"/var/vemDefaults", "/var/1x.conf"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(rooted(f).c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+      EXPECT_EQ(st.st_uid, 0u) << f;
+      EXPECT_EQ(nobodyOpens(f), 0) << "nobody opened " << f;
+    }
+    EXPECT_EQ(nobodyOpens(open), 1) << "nobody cannot open a file open to everyone beside them";
+  }
+  EXPECT_NE(readFile(rooted("/var/1x.conf")).find("wpaPsk=\"" + pass + "\""), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(join("02:00:00:00:02:01", kSsid, pass));
 }
 
 }  // namespace
