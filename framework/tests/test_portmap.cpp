@@ -176,7 +176,8 @@ TEST(PortMap, CreationIsAnnouncedOnceAndEntriesSurviveAttachments)
 // Another user's segment holds the key. The map keeps taking it until a
 // deadline on its clock: a segment removed by someone else between our failed
 // create and our look at it is tried again; past the deadline the map gives
-// up. Either way it says so once, with the tries and the time it took.
+// up. Either way it says so once, with the tries and the time it took. The
+// clock jumps at the map's first look, so no case waits for the deadline.
 TEST(PortMap, TakingTheKeyEndsAtADeadline)
 {
     struct {
@@ -192,8 +193,7 @@ TEST(PortMap, TakingTheKeyEndsAtADeadline)
          "Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced after 2 tries in 4990 ms (1 removed, 0 removed "
          "meanwhile)"},
         {"at the deadline", nullptr, 5000, -1,
-         "Port Map Memory of uid 65534 (mode 600, 1 bytes) not replaced: gave up after 1 try in 5000 ms (0 removed, 0 "
-         "removed meanwhile)"},
+         "Port Map Memory not taken: gave up after 1 try in 5000 ms (0 removed, 0 removed meanwhile)"},
     };
     logToConsole();
     for (auto &c : cases) {

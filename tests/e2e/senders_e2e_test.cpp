@@ -495,6 +495,8 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
   EXPECT_LE(count(zl, said), 1u) << zl;
   EXPECT_LE(count(vl, said), 1u) << vl;
   EXPECT_GE(count(zl + vl, said), 1u) << tail(zl, 20);
+  size_t at = (zl + vl).find(said);
+  if (at != std::string::npos) std::cout << (zl + vl).substr(at, (zl + vl).find('\n', at) - at) << "\n";
   EXPECT_EQ(count(zl + vl, "Port Map Memory of uid"), count(zl + vl, said));
   EXPECT_FALSE(zaqSays("Cannot Access Shared Memory"));
   EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
