@@ -12,6 +12,7 @@
 
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
+#include "hvxAsfTimer.h"
 
 #define LOGF(level, ...) hvxAsfLogMsg((level), __FILE__, __LINE__, nullptr, __VA_ARGS__)
 
@@ -42,7 +43,9 @@ tHvxAsfPortMapEntry *findEntry(tHvxAsfPortMapSlot *slot, uint32_t instance)
     return nullptr;
 }
 
-constexpr int kCreateAttempts = 5;
+// How long the map keeps taking its key from segments of others: a process
+// that makes one again whenever it is gone wins most races, but not for long.
+constexpr long kTakeMs = 5000;
 
 // The map's key, from the same file for every process.
 key_t mapKey()
@@ -51,15 +54,21 @@ key_t mapKey()
     return key;
 }
 
-// The segment belongs to this process's user, who made it, and to no one
-// else, and has the map's size. *ds gets what the system says of it.
-bool ownedAlone(int id, shmid_ds *ds)
+// What the system says of the segment belongs to this process's user, who
+// made it, and to no one else, and has the map's size.
+bool ownedAlone(const shmid_ds &ds)
 {
-    if (shmctl(id, IPC_STAT, ds) != 0)
-        return false;
     uid_t me = geteuid();
-    return ds->shm_perm.uid == me && ds->shm_perm.cuid == me && (ds->shm_perm.mode & 077) == 0 &&
-           ds->shm_segsz == HVX_ASF_PM_SIZE;
+    return ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 077) == 0 &&
+           ds.shm_segsz == HVX_ASF_PM_SIZE;
+}
+
+// The segment went away before we looked at it or removed it.
+bool gone(int err) { return err == ENOENT || err == EINVAL || err == EIDRM; }
+
+long msSince(unsigned long start)
+{
+    return (long)((hvxAsfTimerGetTicks() - start) * 1000 / (unsigned long)hvxAsfTimerTicksPerSecond());
 }
 
 // The map's segment, ours alone, made when missing; -1 after a logged
@@ -74,39 +83,71 @@ int mapSegment(bool *created)
     // The map tells the daemons where to send keys and whom to believe:
     // only its owner may read or write it.
     *created = false;
-    int id = -1;
-    for (int attempt = 1; attempt <= kCreateAttempts; attempt++) {
+    unsigned long start = hvxAsfTimerGetTicks();
+    int tries = 0, removed = 0, meanwhile = 0, err = 0, id = -1;
+    long ms = 0;
+    shmid_ds first{}; // the first segment of someone else's we saw
+    bool foreign = false;
+    for (;;) {
+        tries++;
         id = shmget(key, HVX_ASF_PM_SIZE, IPC_CREAT | IPC_EXCL | 0600);
         if (id >= 0) {
             *created = true;
-            return id;
+            break;
         }
-        if (errno != EEXIST)
+        err = errno;
+        if (err != EEXIST)
+            break;
+        ms = msSince(start);
+        if (ms >= kTakeMs)
             break;
         // Size 0 finds a segment of any size: one too small for the map
         // must not keep ours from being made.
-        id = shmget(key, 0, 0);
-        if (id < 0) {
-            if (errno != ENOENT)
+        int other = shmget(key, 0, 0);
+        shmid_ds ds{};
+        if (other < 0 || shmctl(other, IPC_STAT, &ds) != 0) {
+            err = errno;
+            if (!gone(err))
                 break;
-            LOGF(2, "Port Map Memory removed meanwhile, attempt %d of %d", attempt, kCreateAttempts);
+            meanwhile++;
             continue;
         }
-        shmid_ds ds{};
-        if (ownedAlone(id, &ds))
-            return id;
+        if (ownedAlone(ds)) {
+            id = other;
+            break;
+        }
+        if (!foreign)
+            first = ds;
+        foreign = true;
         // Made by someone else, open to others or of another size: not
         // ours to trust. Only its owner or root can remove it; then a map of
-        // our own takes the key, unless someone is quicker again.
-        if (shmctl(id, IPC_RMID, nullptr) != 0)
-            break;
-        LOGF(2, "Port Map Memory of uid %d (mode %03o, %lu bytes) replaced, attempt %d of %d", (int)ds.shm_perm.uid,
-             ds.shm_perm.mode & 0777, (unsigned long)ds.shm_segsz, attempt, kCreateAttempts);
-        id = -1;
-        errno = EEXIST;
+        // our own takes the key, unless someone is quicker again: nothing
+        // may stand between the removal and the next create.
+        if (shmctl(other, IPC_RMID, nullptr) != 0) {
+            err = errno;
+            if (!gone(err))
+                break;
+            meanwhile++;
+            continue;
+        }
+        removed++;
     }
-    LOGF(2, "Error(%d): Cannot Access Shared Memory", errno);
-    return -1;
+    bool took = id >= 0, gaveUp = !took && err == EEXIST;
+    if ((took && tries > 1) || gaveUp) {
+        char whose[64] = "";
+        if (foreign)
+            std::snprintf(whose, sizeof whose, "of uid %d (mode %03o, %lu bytes) ", (int)first.shm_perm.uid,
+                          first.shm_perm.mode & 0777, (unsigned long)first.shm_segsz);
+        if (took)
+            ms = msSince(start);
+        const char *what = took ? (foreign ? "replaced after" : "taken after")
+                                : (foreign ? "not replaced: gave up after" : "not taken: gave up after");
+        LOGF(2, "Port Map Memory %s%s %d %s in %ld ms (%d removed, %d removed meanwhile)", whose, what, tries,
+             tries == 1 ? "try" : "tries", ms, removed, meanwhile);
+    }
+    if (!took)
+        LOGF(2, "Error(%d): Cannot Access Shared Memory", err);
+    return took ? id : -1;
 }
 
 tHvxAsfPortMap *attachSegment(int id, bool created)

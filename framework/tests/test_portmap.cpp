@@ -6,6 +6,7 @@
 
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
+#include "hvxAsfTimer.h"
 #include "test_support.h"
 
 namespace {
@@ -15,6 +16,43 @@ void removeSegment()
     int id = shmget(ftok("/dev/null", 'l'), 0, 0);
     if (id >= 0)
         shmctl(id, IPC_RMID, nullptr);
+}
+
+// A segment under the map's key as another user or a careless one would
+// make it; its id.
+int segmentOf(uid_t uid, unsigned mode, size_t size)
+{
+    int id = shmget(ftok("/dev/null", 'l'), size, IPC_CREAT | 0600);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return -1;
+    ds.shm_perm.uid = uid;
+    ds.shm_perm.mode = mode;
+    return shmctl(id, IPC_SET, &ds) == 0 ? id : -1;
+}
+
+// The map's clock in the tests below. The map reads it before its first try
+// and after each try that finds the key taken; at the first such look it
+// runs `onLook` and says `laterMs` have passed.
+struct {
+    int reads;
+    void (*onLook)();
+    unsigned long laterMs;
+} gMapClock;
+
+unsigned long mapClock()
+{
+    if (++gMapClock.reads == 2 && gMapClock.onLook != nullptr)
+        gMapClock.onLook();
+    return gMapClock.reads >= 2 ? gMapClock.laterMs : 0;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
 }
 
 uint32_t word(uint32_t offset)
@@ -99,15 +137,11 @@ TEST(PortMap, ForeignSegmentIsReplaced)
                  {65534, 0600, 16},            {geteuid(), 0600, 16},             {geteuid(), 0600, 4096}};
     for (auto &c : cases) {
         removeSegment();
-        int id = shmget(ftok("/dev/null", 'l'), c.size, IPC_CREAT | 0600);
+        int id = segmentOf(c.uid, c.mode, c.size);
         ASSERT_GE(id, 0);
         void *kept = shmat(id, nullptr, 0);
         ASSERT_NE((void *)-1, kept);
         shmid_ds ds{};
-        ASSERT_EQ(0, shmctl(id, IPC_STAT, &ds));
-        ds.shm_perm.uid = c.uid;
-        ds.shm_perm.mode = c.mode;
-        ASSERT_EQ(0, shmctl(id, IPC_SET, &ds));
         ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 4242)) << c.size;
         int now = shmget(ftok("/dev/null", 'l'), 0, 0);
         EXPECT_NE(id, now);
@@ -137,4 +171,49 @@ TEST(PortMap, CreationIsAnnouncedOnceAndEntriesSurviveAttachments)
     StderrCapture again;
     hvxAsfDetachPortMapAddr(hvxAsfAttachPortMapAddr());
     EXPECT_EQ(std::string::npos, again.text().find("Initializing"));
+}
+
+// Another user's segment holds the key. The map keeps taking it until a
+// deadline on its clock: a segment removed by someone else between our failed
+// create and our look at it is tried again; past the deadline the map gives
+// up. Either way it says so once, with the tries and the time it took. The
+// clock jumps at the map's first look, so no case waits for the deadline.
+TEST(PortMap, TakingTheKeyEndsAtADeadline)
+{
+    struct {
+        const char *name;
+        void (*onLook)();
+        unsigned long laterMs;
+        int result;
+        const char *says;
+    } cases[] = {
+        {"removed meanwhile", removeSegment, 0, 0,
+         "Port Map Memory taken after 2 tries in 0 ms (0 removed, 1 removed meanwhile)"},
+        {"before the deadline", nullptr, 4990, 0,
+         "Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced after 2 tries in 4990 ms (1 removed, 0 removed "
+         "meanwhile)"},
+        {"at the deadline", nullptr, 5000, -1,
+         "Port Map Memory not taken: gave up after 1 try in 5000 ms (0 removed, 0 removed meanwhile)"},
+    };
+    logToConsole();
+    for (auto &c : cases) {
+        removeSegment();
+        int squatted = segmentOf(65534, 0600, 1);
+        ASSERT_GE(squatted, 0);
+        hvxAsfTimerSetTickSource(mapClock, 1000);
+        gMapClock = {0, c.onLook, c.laterMs};
+        StderrCapture cap;
+        EXPECT_EQ(c.result, hvxAsfPmSet(5000002, 1001, 17, 4242)) << c.name;
+        std::string said = cap.text();
+        cap.restore();
+        hvxAsfTimerSetTickSource(nullptr, 0);
+        EXPECT_EQ(1u, count(said, c.says)) << c.name << "\n" << said;
+        EXPECT_EQ(1u, count(said, " ms (")) << c.name << "\n" << said;
+        EXPECT_EQ(c.result != 0, said.find("Error(17): Cannot Access Shared Memory") != std::string::npos) << said;
+        // Given up, the other user's segment is left alone; else ours took its place.
+        int now = shmget(ftok("/dev/null", 'l'), 0, 0);
+        EXPECT_EQ(c.result != 0, now == squatted) << c.name;
+        if (c.result == 0)
+            EXPECT_EQ(4242, hvxAsfPmGetPort(nullptr, 5000002, 1001, 17)) << c.name;
+    }
 }

@@ -491,6 +491,71 @@ TEST_F(LocalSenders, NobodyReadsNoKeyFile) {
   EXPECT_TRUE(join("02:00:00:00:02:01", kSsid, pass));
 }
 
+// Four processes of nobody spin creating a one-byte segment under the port
+// map's key before the daemons start: the one that made it keeps it, and
+// whenever it is removed they race to make it again. The daemons take the key
+// all the same: they come up and serve a station, and say once how many
+// tries it took.
+TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
+  const key_t key = ftok("/dev/null", 'l');
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  struct Squatters {
+    std::vector<pid_t> pids;
+    void stop() {
+      for (pid_t p : pids) kill(p, SIGKILL);
+      for (pid_t p : pids) waitpid(p, nullptr, 0);
+      pids.clear();
+    }
+    ~Squatters() { stop(); }
+  } squatters;
+  for (int i = 0; i < 4; i++) {
+    pid_t p = fork();
+    if (p == 0) {
+      close(ready[0]);
+      becomeNobody();
+      for (bool told = false;;) {
+        int id = shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (!told) told = write(ready[1], id >= 0 ? "c" : "e", 1) == 1;  // spinning
+      }
+    }
+    squatters.pids.push_back(p);
+  }
+  close(ready[1]);
+  for (int i = 0; i < 4; i++) {
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "a squatter did not start";
+  }
+  close(ready[0]);
+  ASSERT_TRUE(waitFor([&] {
+    shmid_ds ds{};
+    int id = shmget(key, 0, 0);
+    return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_perm.uid == kNobody;
+  })) << "no segment of nobody's under the key";
+  startStack();
+  bool up = waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000);
+  bool joined = up && join("02:00:00:00:02:01", kSsid, kPass);
+  squatters.stop();
+  EXPECT_TRUE(up) << ctl("radio show") << tail(readFile(zaqLog), 20);
+  EXPECT_TRUE(joined);
+  auto count = [](const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  const std::string said = "Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced after ";
+  std::string zl = readFile(zaqLog), vl = readFile(vemLog);
+  EXPECT_LE(count(zl, said), 1u) << zl;
+  EXPECT_LE(count(vl, said), 1u) << vl;
+  EXPECT_GE(count(zl + vl, said), 1u) << tail(zl, 20);
+  size_t at = (zl + vl).find(said);
+  if (at != std::string::npos) std::cout << (zl + vl).substr(at, (zl + vl).find('\n', at) - at) << "\n";
+  EXPECT_EQ(count(zl + vl, "Port Map Memory of uid"), count(zl + vl, said));
+  EXPECT_FALSE(zaqSays("Cannot Access Shared Memory"));
+  EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
+  EXPECT_FALSE(vemSays("IPC Listen failed"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
