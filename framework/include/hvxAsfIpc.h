@@ -31,6 +31,10 @@ int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
 /* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
+/* A handle for a descriptor that is no socket (an eventfd, a pipe), so that
+ * the dispatcher can watch it; the caller reads it. Closing the handle
+ * closes the descriptor. NULL for a negative descriptor or without memory. */
+tHvxAsfIpc *hvxAsfIpcOpenFd(int fd);
 /* A datagram handle that sends from owner's socket, so that its peer sees
  * owner's port as the source; connect it like any other (the socket itself
  * stays unconnected, and a peer given by program id is looked up again at
@@ -53,8 +57,10 @@ int hvxAsfIpcBindLoopback(int sd);
 /* For a daemon's loopback datagram socket: where ports are reserved for
  * privileged processes, the kernel drops every datagram from another port
  * before it is queued, so a flood of them neither wakes the process nor
- * crowds out its peers; renewed when the setting changed, called at every
- * wake-up. *dropped (when not NULL) gets the datagrams the socket dropped
+ * crowds out its peers. Renewed when the setting changed, here and at
+ * every dispatcher cycle while the handle is registered (a blocking wait
+ * then ends after a second), so it follows the setting even when nothing
+ * arrives. *dropped (when not NULL) gets the datagrams the socket dropped
  * (those, and any lost to a full queue) before the last datagram that
  * hvxAsfIpcPeekNext saw, since the last call. 0, or -1. */
 int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);

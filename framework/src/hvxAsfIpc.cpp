@@ -44,6 +44,7 @@ struct tHvxAsfIpcFdNode {
     tHvxAsfIpcCallback callback;
     void *userData;
     tHvxAsfIpcFdNode *next;
+    tHvxAsfIpc *ipc; // the handle the node lives in
 };
 } // namespace
 
@@ -68,8 +69,10 @@ struct tHvxAsfIpc {
     int shared;
     uint32_t peerProgramId;
     int peerInstance;
-    // The sender filter in the kernel (hvxAsfIpcFilterSenders): the setting
-    // it was made for (-1: none), and the socket's drop count last read.
+    // The sender filter in the kernel (hvxAsfIpcFilterSenders): asked for,
+    // the setting it was made for (-1: none), and the socket's drop count
+    // last read.
+    int filtered;
     int filterStart;
     uint32_t drops, dropsSeen;
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
@@ -401,12 +404,47 @@ void sayHowSendersAreJudged(int port)
     if (!haveReservedPorts(start)) {
         if (!said)
             LOGF(4, "No port is reserved for privileged processes (ip_unprivileged_port_start is %d): local "
-                    "senders are judged by the owners of their sockets, a check that can be raced",
+                    "senders are judged by the owners of their sockets, a check that can be raced, and cannot be "
+                    "told apart from root: a local user can send as root by racing the check and starve joins "
+                    "with a flood; the daemons need reserved ports (a setting above 600)",
                  start);
         said = true;
     } else if (port >= start) {
         LOGF(3, "Published port %d is not reserved for privileged processes: peers will refuse its messages", port);
     }
+}
+
+// Makes the handle's sender filter fit the setting now in force: where
+// ports are reserved, one that drops datagrams from the others; where none
+// are, none. 0, or -1 after a logged failure.
+int renewFilter(tHvxAsfIpc *ipc)
+{
+    int start = unprivilegedPortStart();
+    int want = haveReservedPorts(start) ? start : -1;
+    if (want != ipc->filterStart) {
+        if (want >= 0) {
+            // The socket sees the UDP header first: its source port.
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+                BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)want, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, 0),          // from a port any user may bind: dropped
+                BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
+            };
+            sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+            int on = 1;
+            setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+            if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+                LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
+                     ipc->sd);
+                return -1;
+            }
+        } else if (ipc->filterStart >= 0) {
+            int none = 0;
+            setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+        }
+        ipc->filterStart = want;
+    }
+    return 0;
 }
 
 } // namespace
@@ -619,6 +657,16 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
     return ipc;
 }
 
+extern "C" tHvxAsfIpc *hvxAsfIpcOpenFd(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    tHvxAsfIpc *ipc = newHandle(AF_UNSPEC, 0);
+    if (ipc != nullptr)
+        ipc->sd = fd;
+    return ipc;
+}
+
 extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
 {
     if (owner == nullptr || owner->domain != AF_INET || isStream(owner))
@@ -659,31 +707,9 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
         *dropped = 0;
     if (ipc == nullptr || ipc->domain != AF_INET || isStream(ipc))
         return -1;
-    int start = unprivilegedPortStart();
-    int want = haveReservedPorts(start) ? start : -1;
-    if (want != ipc->filterStart) {
-        if (want >= 0) {
-            // The socket sees the UDP header first: its source port.
-            sock_filter code[] = {
-                BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
-                BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)want, 0, 1),
-                BPF_STMT(BPF_RET | BPF_K, 0),          // from a port any user may bind: dropped
-                BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
-            };
-            sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
-            int on = 1;
-            setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-            if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
-                LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
-                     ipc->sd);
-                return -1;
-            }
-        } else if (ipc->filterStart >= 0) {
-            int none = 0;
-            setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
-        }
-        ipc->filterStart = want;
-    }
+    ipc->filtered = 1;
+    if (renewFilter(ipc) != 0)
+        return -1;
     if (dropped != nullptr) {
         *dropped = ipc->dropsSeen - ipc->drops;
         ipc->drops = ipc->dropsSeen;
@@ -911,6 +937,7 @@ extern "C" void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, voi
     ipc->node.fd = ipc->sd;
     ipc->node.callback = callback;
     ipc->node.userData = userData;
+    ipc->node.ipc = ipc;
     int rc = pthread_mutex_lock(&gListMutex);
     if (rc != 0)
         LOGF(3, "Error(%d):Mutex error", rc);
@@ -958,8 +985,30 @@ extern "C" int hvxAsfIpcSetBlockingSelect(void)
     return 1;
 }
 
+// Renews the sender filter of every registered handle that has one; true
+// when there is such a handle.
+static bool renewFilters()
+{
+    bool any = false;
+    int rc = pthread_mutex_lock(&gListMutex);
+    for (tHvxAsfIpcFdNode *nd = gList; nd; nd = nd->next) {
+        if (nd->ipc && nd->ipc->filtered) {
+            renewFilter(nd->ipc);
+            any = true;
+        }
+    }
+    if (rc == 0)
+        pthread_mutex_unlock(&gListMutex);
+    return any;
+}
+
 extern "C" int hvxAsfIpcDispatch(void)
 {
+    // A sender filter follows the setting even while nothing arrives: one
+    // made for reserved ports that are gone would drop root's own tools,
+    // which then bind ordinary ports. So a blocking wait ends after a second
+    // while a filtered handle is registered.
+    bool filtered = renewFilters();
     int maxFd = gList ? gList->fd + 1 : 0;
     fd_set rd;
     FD_ZERO(&rd);
@@ -967,9 +1016,10 @@ extern "C" int hvxAsfIpcDispatch(void)
         if (isSet(fd))
             FD_SET(fd, &rd);
     }
-    timespec ts{0, 100 * 1000 * 1000};
+    timespec ts{0, 100 * 1000 * 1000}, second{1, 0};
+    const timespec *wait = gBlocking ? (filtered ? &second : nullptr) : &ts;
     sigset_t mask;
-    int n = pselect(maxFd, &rd, nullptr, nullptr, gBlocking ? nullptr : &ts, waitMask(&mask));
+    int n = pselect(maxFd, &rd, nullptr, nullptr, wait, waitMask(&mask));
     if (n < 0) {
         int err = errno;
         if (err == EINTR || err == EAGAIN)

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,19 +25,23 @@ volatile sig_atomic_t gReloadPending = 0;
 // A stop asked for by a signal, kept for the node context that may not
 // exist yet when the signal comes.
 volatile sig_atomic_t gStopRequested = 0;
-// The signal handlers wake the dispatcher's wait through this socket, so a
-// stop or reload asked for just before the wait is not left waiting.
+// The signal handlers wake the dispatcher's wait through this eventfd, so a
+// stop or reload asked for just before the wait is not left waiting. No
+// other process can reach it, as it could a socket.
 int gWakeFd = -1;
-struct sockaddr_in gWakeAddr;
 
 const char kUsage[] =
     " \t\n-c - Console/Terminal print\t\n-d - Don't Demonize \t\n-v - Set verbose level [0 - EMERG ... 7 - DEBUG] \t";
 
+// From a signal handler: write is async-signal-safe; the handler's errno is
+// the interrupted code's.
 void wake()
 {
     if (gWakeFd >= 0) {
-        char c = 0;
-        sendto(gWakeFd, &c, 1, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&gWakeAddr), sizeof gWakeAddr);
+        int saved = errno;
+        uint64_t one = 1;
+        (void)!write(gWakeFd, &one, sizeof one);
+        errno = saved;
     }
 }
 
@@ -72,12 +77,11 @@ void onHup(int)
     }
 }
 
+// One read takes every wake-up since the last one.
 void drainWake(void *ipc)
 {
-    char buf[64];
-    while (hvxAsfIpcCheck(static_cast<tHvxAsfIpc *>(ipc), 0) >= 0 &&
-           recv(hvxAsfIpcGetSock(static_cast<tHvxAsfIpc *>(ipc)), buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    uint64_t count;
+    (void)!read(hvxAsfIpcGetSock(static_cast<tHvxAsfIpc *>(ipc)), &count, sizeof count);
 }
 
 void install(int sig, void (*handler)(int))
@@ -103,19 +107,15 @@ void installInfo(int sig, void (*handler)(int, siginfo_t *, void *))
 
 tHvxAsfIpc *openWake()
 {
-    tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
-    if (!ipc)
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    int port = hvxAsfIpcGetLocalPort(ipc);
-    if (port <= 0) {
-        hvxAsfIpcClose(ipc);
+    tHvxAsfIpc *ipc = hvxAsfIpcOpenFd(fd);
+    if (!ipc) {
+        close(fd);
         return nullptr;
     }
-    memset(&gWakeAddr, 0, sizeof gWakeAddr);
-    gWakeAddr.sin_family = AF_INET;
-    gWakeAddr.sin_port = htons((uint16_t)port);
-    gWakeAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    gWakeFd = hvxAsfIpcGetSock(ipc);
+    gWakeFd = fd;
     hvxAsfIpcSetFd(ipc, drainWake, ipc);
     return ipc;
 }

@@ -4,6 +4,7 @@
 // port, and send the daemons the agent's, the radio manager's and the
 // management messages.  None of it changes a station, the radio or a daemon.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +133,71 @@ void setUnprivilegedPortStart(int start) {
   std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << start;
 }
 
+// The inodes of the UDP sockets (IPv4 and IPv6) that process `pid` holds.
+std::set<std::string> udpSocketsOf(pid_t pid) {
+  std::set<std::string> udp, held;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::istringstream lines(readFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string w;
+      for (int i = 0; i < 10 && f >> w; i++) {
+      }
+      if (f) udp.insert(w);  // the tenth column: the inode
+    }
+  }
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  for (dirent* e; d && (e = readdir(d));) {
+    char target[64] = {};
+    if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+    std::string t = target;
+    if (t.compare(0, 8, "socket:[") == 0 && udp.count(t.substr(8, t.size() - 9))) held.insert(t.substr(8, t.size() - 9));
+  }
+  if (d) closedir(d);
+  return held;
+}
+
+// Tries `ok` again until it holds or `ms` have passed, counted on the clock:
+// each try may wait itself.
+bool retryFor(const std::function<bool()>& ok, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+  }
+  return false;
+}
+
+// The local ports of the UDP sockets in this network namespace, from
+// /proc/net/udp (readable by any user).
+std::set<uint16_t> udpPorts() {
+  std::set<uint16_t> ports;
+  std::istringstream lines(readFile("/proc/net/udp"));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    size_t colon = line.find(':', line.find(':') + 1);  // after "sl:", the local address's port
+    if (colon != std::string::npos) ports.insert(uint16_t(std::stoul(line.substr(colon + 1, 4), nullptr, 16)));
+  }
+  return ports;
+}
+
+// The processor time process `pid` has used so far, in seconds (user and
+// system, from /proc/<pid>/stat).
+double cpuSeconds(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream f(stat.substr(stat.rfind(')') + 2));
+  std::string w;
+  long utime = 0, stime = 0;
+  for (int field = 3; f >> w && field <= 15; field++) {
+    if (field == 14) utime = std::stol(w);
+    if (field == 15) stime = std::stol(w);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 class LocalSenders : public Stack {
  protected:
   void writeFiles() override {
@@ -139,14 +208,16 @@ class LocalSenders : public Stack {
     if (vem > 0) stopVem();
     Stack::TearDown();
   }
-  // One request from root to vem's port; the reply, empty after 5 s.
-  Bytes rootRequest(uint16_t type, const Bytes& body) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    hvxAsfIpcBindLoopback(fd);  // a port only root may bind, as root's tools take
+  // One request from root to vem's port; the reply, empty after `ms`. From
+  // a port only root may bind where there is one, as root's tools take, or
+  // (`ordinary`) from one the system chooses.
+  Bytes rootRequest(uint16_t type, const Bytes& body, bool ordinary = false, int ms = 5000) {
+    int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
+    if (!ordinary) hvxAsfIpcBindLoopback(fd);
     sendTo(fd, uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17)), message(type, body));
     Bytes r(2048);
     pollfd p{fd, POLLIN, 0};
-    ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
+    ssize_t n = poll(&p, 1, ms) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
     close(fd);
     r.resize(n > 0 ? size_t(n) : 0);
     return r;
@@ -177,6 +248,21 @@ class LocalSenders : public Stack {
   // vem's disassociation request (0x0104) for one station.
   static Bytes disassociate(const std::string& sta) {
     return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 6} + macOf(sta));
+  }
+  // A process of nobody for each (port, message), sending the message to
+  // the port from a port of its own until it is killed.
+  static std::vector<pid_t> flood(const std::vector<std::pair<uint16_t, Bytes>>& floods) {
+    std::vector<pid_t> flooders;
+    for (const auto& [to, m] : floods) {
+      pid_t p = fork();
+      if (p == 0) {
+        becomeNobody();
+        int fd = udpAt(0, false);
+        for (;;) sendTo(fd, to, m);
+      }
+      flooders.push_back(p);
+    }
+    return flooders;
   }
   uint16_t vemPort = 0, zaqPort = 0;
 };
@@ -391,18 +477,8 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
 TEST_F(LocalSenders, FloodCostsLittle) {
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
-  std::vector<pid_t> flooders;
-  for (int i = 0; i < 4; i++) {
-    pid_t p = fork();
-    if (p == 0) {
-      becomeNobody();
-      int fd = udpAt(0, false);
-      Bytes m = i % 2 ? disassociate("02:00:00:00:02:01") : message(0x0030, {0, 0, 0, 7});
-      uint16_t to = i % 2 ? vemPort : zaqPort;
-      for (;;) sendTo(fd, to, m);
-    }
-    flooders.push_back(p);
-  }
+  const Bytes toVem = disassociate("02:00:00:00:02:01"), toZaq = message(0x0030, {0, 0, 0, 7});
+  std::vector<pid_t> flooders = flood({{zaqPort, toZaq}, {vemPort, toVem}, {zaqPort, toZaq}, {vemPort, toVem}});
   auto started = std::chrono::steady_clock::now();
   std::vector<double> joinSecs;
   for (int n = 2; (n < 5 || std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) && n < 40; n++) {
@@ -554,6 +630,167 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
   EXPECT_FALSE(zaqSays("Cannot Access Shared Memory"));
   EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
   EXPECT_FALSE(vemSays("IPC Listen failed"));
+}
+
+// The signal handlers' wake-up is no door into vem: two processes of nobody
+// spray datagrams for a few seconds at vem's port and at every port from 600
+// to 1023 where /proc/net/udp (readable by any user) lists a socket. vem
+// holds no UDP socket but its server's, spends little processor time over
+// the spray and writes nothing about it; a reload (SIGHUP) and a stop
+// (SIGTERM) still act at once.
+TEST_F(LocalSenders, WakeUpIsNoDoor) {
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  EXPECT_EQ(udpSocketsOf(vem).size(), 1u) << "vem's UDP sockets besides its server's can be sent to";
+  size_t vemBefore = readFile(vemLog).size();
+  double cpuBefore = cpuSeconds(vem);
+  auto started = std::chrono::steady_clock::now();
+  std::vector<pid_t> sprayers;
+  for (int i = 0; i < 2; i++) {
+    pid_t p = fork();
+    if (p == 0) {
+      becomeNobody();
+      int fd = udpAt(0, false);
+      if (fd < 0) _exit(2);
+      // Every port from 600 to 1023 where a socket is listed, and vem's.
+      std::vector<uint16_t> targets = {vemPort};
+      for (uint16_t port : udpPorts())
+        if (port >= 600 && port < 1024 && port != vemPort) targets.push_back(port);
+      const Bytes m = message(0x0030, {0, 0, 0, 7});
+      for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4); std::chrono::steady_clock::now() < end;)
+        for (uint16_t port : targets) sendTo(fd, port, m);
+      _exit(0);
+    }
+    sprayers.push_back(p);
+  }
+  int rc = 0;
+  for (pid_t p : sprayers) {
+    int st = -1;
+    waitpid(p, &st, 0);
+    rc |= WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double cpu = cpuSeconds(vem) - cpuBefore;
+  ASSERT_EQ(rc, 0) << "nobody could not spray";
+  std::cout << "vem used " << cpu << " s of processor time over a spray of " << wall << " s\n";
+  EXPECT_LT(cpu, wall / 3) << "the spray kept vem busy";
+  EXPECT_EQ(readFile(vemLog).substr(vemBefore), "") << "vem wrote about the spray";
+
+  ASSERT_EQ(ctl("msgs clear"), "");
+  kill(vem, SIGHUP);
+  EXPECT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); }, 3000)) << "no reload";
+  kill(vem, SIGTERM);
+  int st = -1;
+  EXPECT_TRUE(waitFor([&] { return waitpid(vem, &st, WNOHANG) == vem; }, 3000)) << "no stop";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  vem = -1;
+}
+
+// The daemons follow ip_unprivileged_port_start even when nothing arrives.
+// Lowered from 1024 to 0, root's requests from ports the system chooses (as
+// root's tools then bind) are taken by vem and zaq within a few seconds,
+// though nothing else comes; raised again, root's requests from reserved
+// ports are taken again.
+TEST_F(LocalSenders, SettingFollowedBothWays) {
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  // Tried again while the daemons' filter still drops them: they wake no daemon.
+  auto vemAnswers = [&](bool ordinary) {
+    return retryFor([&] { return rootRequest(0x0102, {0, 0, 0, 5}, ordinary, 250).size() >= 8; }, 5000);
+  };
+  auto zaqTakes = [&](bool ordinary) {
+    size_t before = readFile(zaqLog).size();
+    return retryFor([&] {
+      int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
+      if (!ordinary) hvxAsfIpcBindLoopback(fd);
+      sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
+    }, 5000);
+  };
+  ASSERT_TRUE(vemAnswers(false));
+  setUnprivilegedPortStart(0);
+  EXPECT_TRUE(vemAnswers(true)) << "vem still drops what root's tools now send";
+  EXPECT_TRUE(zaqTakes(true)) << "zaq still drops what root's tools now send";
+  setUnprivilegedPortStart(1024);
+  EXPECT_TRUE(vemAnswers(false)) << "vem does not answer root again";
+  EXPECT_TRUE(zaqTakes(false)) << "zaq does not take root's request again";
+}
+
+// With no port reserved, the owners of the sockets on a sender's port are
+// the only guard: nobody's dual-stack IPv6 socket on a port that a root
+// service shares (SO_REUSEADDR), kept open while the daemons read, sends a
+// disassociation to vem and a log level to zaq. Both are refused. Each
+// daemon says at start-up what having no reserved ports means.
+TEST_F(LocalSenders, OwnerCheckAloneSeesADualStackSharer) {
+  setUnprivilegedPortStart(0);
+  const std::string sta = "02:00:00:00:02:01";
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation(sta));
+  for (const std::string& log : {readFile(vemLog), readFile(zaqLog)}) {
+    EXPECT_NE(log.find("local senders are judged by the owners of their sockets, a check that can be raced, and "
+                       "cannot be told apart from root: a local user can send as root by racing the check and "
+                       "starve joins with a flood; the daemons need reserved ports"),
+              std::string::npos)
+        << tail(log, 20);
+  }
+  int service = sharedUdp(AF_INET, 1900);  // root's discovery responder
+  ASSERT_GE(service, 0);
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    becomeNobody();
+    int six = sharedUdp(AF_INET6, 1900);
+    char c = six < 0 ? 'n' : 'y';
+    if (six >= 0) {
+      sendTo6(six, vemPort, disassociate(sta));
+      sendTo6(six, zaqPort, message(0x0030, {0, 0, 0, 0}));
+    }
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);  // the socket stays open until then
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  bool vemRefused = c == 'y' && waitFor([&] {
+    return readFile(vemLog).find("Message 0x0104 refused: sender is not root", vemBefore) != std::string::npos;
+  }, 5000);
+  bool zaqRefused = c == 'y' && waitFor([&] {
+    return readFile(zaqLog).find("IPC message type 0030 refused: sender is not root", zaqBefore) != std::string::npos;
+  }, 5000);
+  (void)!write(done[1], "x", 1);
+  waitpid(child, nullptr, 0);
+  close(service);
+  ASSERT_EQ(c, 'y') << "nobody could not share the port";
+  EXPECT_TRUE(vemRefused) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(zaqRefused) << tail(readFile(zaqLog), 20);
+  EXPECT_EQ(stations(), 1);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+  EXPECT_EQ(readFile(zaqLog).find("Will change log level", zaqBefore), std::string::npos);
+}
+
+// With no port reserved, every datagram of a flood reaches the daemon and is
+// refused there: nobody floods both daemons for a few seconds, and each log
+// grows by a few lines about it only.
+TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  std::vector<pid_t> flooders =
+      flood({{zaqPort, message(0x0030, {0, 0, 0, 7})}, {vemPort, disassociate("02:00:00:00:02:01")}});
+  bool reached = waitFor([&] {
+    return readFile(vemLog).find("Message 0x0104 refused", vemBefore) != std::string::npos &&
+           readFile(zaqLog).find("IPC message type 0030 refused", zaqBefore) != std::string::npos;
+  }, 5000);
+  if (reached) std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (pid_t p : flooders) kill(p, SIGKILL);
+  for (pid_t p : flooders) waitpid(p, nullptr, 0);
+  ASSERT_TRUE(reached) << "the flood did not reach the daemons";
+  size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
+  std::cout << "vem log +" << vemGrew << " bytes, zaq log +" << zaqGrew << " bytes\n";
+  EXPECT_LT(vemGrew, 4096u) << tail(readFile(vemLog), 30);
+  EXPECT_LT(zaqGrew, 4096u) << tail(readFile(zaqLog), 30);
 }
 
 }  // namespace
