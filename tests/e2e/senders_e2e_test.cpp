@@ -247,7 +247,7 @@ class LocalSenders : public Stack {
   }
   // vem's disassociation request (0x0104) for one station.
   static Bytes disassociate(const std::string& sta) {
-    return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 6} + macOf(sta));
+    return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(sta));
   }
   // A process of nobody for each (port, message), sending the message to
   // the port from a port of its own until it is killed.
@@ -296,7 +296,7 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
                   Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0};
   const std::vector<Bytes> toVem = {
       message(0x0607, authRsp),
-      message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 6} + macOf(joined)),
+      message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(joined)),
       message(0x0106, {0, 0, 0, 2, 0, 2, 0, 9, 0, 8, 0, 0, 0, 2, 0, 8, 0, 8, 0, 0}),
       message(0x0030, {0, 0, 0, 0}),
       message(0x010A, {}),
