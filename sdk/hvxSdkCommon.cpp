@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -387,11 +388,21 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
     }
     if (answer == nullptr)
         return HVX_SDK_RC_SUCCESS;
-    if (hvxAsfIpcCheck(ipc, answerWindowMs()) != 1) {
-        SDKLOG(6, "No answer within %d ms", answerWindowMs());
-        return HVX_SDK_RC_SUCCESS;
+    // The handle reads only the daemon's datagrams: one that woke the wait
+    // from anyone else was dropped, and the wait goes on in the same window.
+    const int windowMs = answerWindowMs();
+    const auto start = std::chrono::steady_clock::now();
+    int n;
+    for (;;) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (spent.count() >= windowMs || hvxAsfIpcCheck(ipc, windowMs - (int)spent.count()) != 1) {
+            SDKLOG(6, "No answer within %d ms", windowMs);
+            return HVX_SDK_RC_SUCCESS;
+        }
+        n = hvxAsfIpcRecv(ipc, answer, answerSize);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
     }
-    int n = hvxAsfIpcRecv(ipc, answer, answerSize);
     if (n <= 0) {
         SDKLOG(3, "IPC Recv failed");
         return failCode;

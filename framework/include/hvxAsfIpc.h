@@ -69,6 +69,10 @@ int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);
 int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc);
 /* Drops the waiting datagram unread: 0, or -1. */
 int hvxAsfIpcDiscard(tHvxAsfIpc *ipc);
+/* A datagram handle connected with hvxAsfIpcConnect (IPv4, not shared)
+ * reads only its peer's datagrams: those queued before the connect are
+ * dropped there, another sender's unread here; with none of the peer's
+ * waiting the result is -1 with errno EAGAIN. */
 int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
 int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
 

@@ -78,6 +78,13 @@ struct tHvxAsfIpc {
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
     // hvxAsfIpcAccept takes them without peeking again.
     int peeked;
+    // Connected by hvxAsfIpcConnect (an IPv4 datagram socket of its own):
+    // only datagrams from peer are read (kept apart from the remote address,
+    // which a peek overwrites), and the line about the others dropped is
+    // written once.
+    int connected;
+    sockaddr_in peer;
+    int droppedSaid;
 };
 
 namespace {
@@ -102,6 +109,26 @@ Cycle *gCycle;
 bool isSet(int fd) { return (gFdSet[fd / 32] >> (fd % 32)) & 1u; }
 
 bool isStream(const tHvxAsfIpc *ipc) { return ipc->type == SOCK_STREAM; }
+
+// The kernel queues only the peer's datagrams on a connected socket, but
+// what came before the connect stays queued: a datagram from anyone else
+// must not pass for the peer's answer.
+bool fromPeer(const tHvxAsfIpc *ipc, const sockaddr_storage &from, socklen_t len)
+{
+    const auto *in = reinterpret_cast<const sockaddr_in *>(&from);
+    return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET && in->sin_port == ipc->peer.sin_port &&
+           in->sin_addr.s_addr == ipc->peer.sin_addr.s_addr;
+}
+
+// "a.b.c.d:port" of an IPv4 address, for a log line.
+const char *addrText(const sockaddr_in &in, char *out, size_t size)
+{
+    char host[INET_ADDRSTRLEN] = "?";
+    if (in.sin_family == AF_INET)
+        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    std::snprintf(out, size, "%s:%d", host, ntohs(in.sin_port));
+    return out;
+}
 
 int protocolOf(const tHvxAsfIpc *ipc) { return isStream(ipc) ? HVX_ASF_PM_PROTO_TCP : HVX_ASF_PM_PROTO_UDP; }
 
@@ -831,6 +858,22 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
     }
     ipc->localLen = sizeof ipc->local;
     getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
+    ipc->connected = ipc->domain == AF_INET && !isStream(ipc);
+    if (ipc->connected) {
+        std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
+        // Nothing was sent yet: whatever waits is no answer to this handle
+        // (anyone's, or a late answer to the port's earlier user).
+        unsigned dropped = 0;
+        uint8_t none;
+        while (recv(ipc->sd, &none, 0, MSG_DONTWAIT) >= 0)
+            dropped++;
+        if (dropped > 0 && !ipc->droppedSaid) {
+            char peer[32];
+            ipc->droppedSaid = 1;
+            LOGF(3, "Dropped %u datagrams queued before the connect to %s, ipcPtr [0x%x], sd %d", dropped,
+                 addrText(ipc->peer, peer, sizeof peer), PTR(ipc), ipc->sd);
+        }
+    }
     return 0;
 }
 
@@ -840,6 +883,33 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
         return -1;
     if (!isStream(ipc)) {
         ipc->peeked = 0;
+        // A connected handle reads its peer's datagrams only; another's is
+        // dropped unread, and with none of the peer's waiting the result is
+        // -1 with EAGAIN, so that the caller goes on waiting.
+        for (bool dropped = false; ipc->connected;) {
+            sockaddr_storage from{};
+            socklen_t fromLen = sizeof from;
+            uint8_t none;
+            if (recvfrom(ipc->sd, &none, 0, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLen) <
+                0) {
+                int err = errno;
+                if (!dropped || (err != EAGAIN && err != EWOULDBLOCK))
+                    LOGF(3, "Error(%d):Recv failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+                errno = err;
+                return -1;
+            }
+            if (fromPeer(ipc, from, fromLen))
+                break;
+            recv(ipc->sd, &none, 0, MSG_DONTWAIT);
+            dropped = true;
+            if (!ipc->droppedSaid) {
+                char sender[32], peer[32];
+                ipc->droppedSaid = 1;
+                LOGF(3, "Dropped a datagram from %s, not from the peer %s, ipcPtr [0x%x], sd %d",
+                     addrText(*reinterpret_cast<const sockaddr_in *>(&from), sender, sizeof sender),
+                     addrText(ipc->peer, peer, sizeof peer), PTR(ipc), ipc->sd);
+            }
+        }
         // MSG_TRUNC gives the datagram's real length: a datagram cut to the
         // buffer would otherwise pass for a whole, shorter message.
         ssize_t n = recv(ipc->sd, buffer, (size_t)size, MSG_TRUNC);

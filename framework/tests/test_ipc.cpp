@@ -151,6 +151,46 @@ TEST(Ipc, OversizedDatagramIsDroppedNotCut)
     hvxAsfIpcClose(h);
 }
 
+// A connected datagram handle takes only what its peer sends after the
+// connect: what was queued before (from anyone, the peer included: a late
+// answer to the port's earlier user) and what another sender sends are
+// dropped unread, with one line.
+TEST(Ipc, ConnectedHandleTakesOnlyItsPeersAnswer)
+{
+    logToConsole();
+    tHvxAsfIpc *client = udp(), *peer = udp(), *other = udp();
+    auto send = [&](tHvxAsfIpc *from, const char *text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(client));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(hvxAsfIpcGetSock(from), text, std::strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    };
+    ASSERT_EQ(5, send(other, "early"));
+    ASSERT_EQ(5, send(peer, "stale"));
+    ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
+    StderrCapture cap;
+    int peerPort = hvxAsfIpcGetLocalPort(peer);
+    ASSERT_EQ(0, hvxAsfIpcConnect(client, "127.0.0.1", peerPort, -1));
+    ASSERT_EQ(4, send(other, "late"));
+    ASSERT_EQ(6, send(peer, "answer"));
+    ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
+    char got[16] = {};
+    ASSERT_EQ(6, hvxAsfIpcRecv(client, got, sizeof got)) << got;
+    EXPECT_EQ(std::string("answer"), std::string(got, 6));
+    EXPECT_EQ(0, hvxAsfIpcCheck(client, 20)); // nothing else waits
+    std::string text = cap.text();
+    EXPECT_NE(std::string::npos, text.find("Dropped 2 datagrams queued before the connect to 127.0.0.1:" +
+                                           std::to_string(peerPort)))
+        << text;
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("Dropped", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(1u, lines) << text;
+    for (tHvxAsfIpc *h : {client, peer, other})
+        hvxAsfIpcClose(h);
+}
+
 TEST(Ipc, PublishConnectAcceptAnswer)
 {
     logToConsole();

@@ -28,6 +28,7 @@
 
 #include "hvxAsfIpc.h"
 #include "hvxAsfPortMap.h"
+#include "ns_harness.h"
 #include "vem_stack.h"
 
 namespace {
@@ -791,6 +792,59 @@ TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
   std::cout << "vem log +" << vemGrew << " bytes, zaq log +" << zaqGrew << " bytes\n";
   EXPECT_LT(vemGrew, 4096u) << tail(readFile(vemLog), 30);
   EXPECT_LT(zaqGrew, 4096u) << tail(readFile(zaqLog), 30);
+}
+
+// While nobody sprays doctored answers at every reserved port (vem's radio
+// list with another SSID, an empty station list, 4 bytes for a
+// disassociation), root's hvxsdktool shows vem's answers only: the real SSID,
+// the associated station, vem's result for the disassociation.
+TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
+  const std::string sta = "02:00:00:00:02:01", unknown = "02:00:00:00:02:99";
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation(sta));
+  Bytes radios = rootRequest(0x0100, {0, 0, 0, 5});
+  std::string real(radios.begin(), radios.end());
+  size_t at = real.find(kSsid);
+  ASSERT_NE(at, std::string::npos) << "no SSID in vem's radio list";
+  const std::string evil = "EVILSSD-xyz";  // as long as kSsid: the items stay whole
+  ASSERT_EQ(evil.size(), std::string(kSsid).size());
+  std::copy(evil.begin(), evil.end(), radios.begin() + long(at));
+  const std::vector<Bytes> doctored = {radios, message(0x0103, {0, 0, 0, 5}), message(0x0105, {})};
+
+  int seen = socket(AF_INET, SOCK_DGRAM, 0);  // root's, on a reserved port: shows the spray has begun
+  ASSERT_EQ(hvxAsfIpcBindLoopback(seen), 0);
+  pid_t sprayer = fork();
+  if (sprayer == 0) {
+    becomeNobody();
+    int fd = udpAt(0, false);
+    for (;;)
+      for (uint16_t port = 600; port < 1024; port++)
+        for (const Bytes& m : doctored) sendTo(fd, port, m);
+  }
+  pollfd p{seen, POLLIN, 0};
+  bool spraying = poll(&p, 1, 5000) == 1;
+  close(seen);
+  auto tool = [](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{env("HVX_BIN") + "/hvxsdktool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return nsh::run(argv);
+  };
+  std::vector<std::string> wrong;
+  for (int i = 0; spraying && i < 6; i++) {
+    nsh::Result rad = tool({"-g", "rad"}), list = tool({"-g", "sta"}), dis = tool({"-a", "dis", unknown});
+    if (rad.status != 0 || rad.out.find(std::string("\nSSID: ") + kSsid + "\n") == std::string::npos ||
+        rad.out.find("EVIL") != std::string::npos || rad.out.find("Total: 1\n") == std::string::npos)
+      wrong.push_back("-g rad: " + rad.out);
+    if (list.status != 0 || list.out.find("MAC: " + sta + "\n\nTotal: 1\n") == std::string::npos)
+      wrong.push_back("-g sta: " + list.out);
+    if (dis.status != 0 || dis.out.find("macAddr " + unknown + "\nResult Code 3\n") == std::string::npos)
+      wrong.push_back("-a dis: " + dis.out);
+  }
+  bool alive = waitpid(sprayer, nullptr, WNOHANG) == 0;
+  kill(sprayer, SIGKILL);
+  waitpid(sprayer, nullptr, 0);
+  ASSERT_TRUE(spraying) << "nobody's spray never reached a reserved port";
+  EXPECT_TRUE(alive) << "the sprayer ended early";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " outputs not vem's answer; the first:\n" << wrong.front();
 }
 
 }  // namespace
