@@ -34,6 +34,42 @@ function(hvx_add_ns_test name)
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()
 
+# hvx_add_ns_gtest_cases(prefix [PIDNS] TARGET exe SUITE suite CASES name ...
+#                        [SHARDED filter=n ...] [LABELS l ...])
+# One namespaced test (hvx_add_ns_test) per GoogleTest case SUITE.name, named
+# prefix_name, so that a busy machine runs them side by side rather than one
+# after the other. SHARDED splits the cases a filter selects (a table of
+# value-parameterised cases, say) into n tests, prefix_<filter's first
+# word>_0 to _<n-1>, by GoogleTest's sharding. prefix_others runs every case
+# of the program not named, so that a case added later is never left out.
+# PIDNS: as for hvx_add_ns_test.
+function(hvx_add_ns_gtest_cases prefix)
+  cmake_parse_arguments(A "PIDNS" "TARGET;SUITE" "CASES;SHARDED;LABELS" ${ARGN})
+  set(pidns)
+  if(A_PIDNS)
+    set(pidns PIDNS)
+  endif()
+  set(named)
+  foreach(c IN LISTS A_CASES)
+    hvx_add_ns_test(${prefix}_${c} ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_SUITE}.${c} LABELS ${A_LABELS})
+    list(APPEND named ${A_SUITE}.${c})
+  endforeach()
+  foreach(s IN LISTS A_SHARDED)
+    string(REGEX MATCH "^(.*)=([0-9]+)$" parts ${s})
+    set(filter ${CMAKE_MATCH_1})
+    set(shards ${CMAKE_MATCH_2})
+    string(REGEX MATCH "^[A-Za-z0-9_]+" word ${filter})
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      hvx_add_ns_test(${prefix}_${word}_${i} ${pidns} COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
+        $<TARGET_FILE:${A_TARGET}> --gtest_filter=${filter} LABELS ${A_LABELS})
+    endforeach()
+    list(APPEND named ${filter})
+  endforeach()
+  list(JOIN named ":" named)
+  hvx_add_ns_test(${prefix}_others ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=-${named} LABELS ${A_LABELS})
+endfunction()
+
 # hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir] [MAX_LEN n [MAX_SEED file]])
 # A libFuzzer target, run for HVX_FUZZ_SECONDS in the suite. SEEDS names a
 # directory of seed inputs; new inputs go to a corpus directory in the build.

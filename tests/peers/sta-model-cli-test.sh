@@ -2,9 +2,14 @@
 # hvx_sta_model as the agent's tests use it: on a veth end against the
 # scripted authenticator (keys printed by both sides agree, the exchange is
 # written as a pcap that tshark accepts), and in its stdio and key modes.
-# usage: sta-model-cli-test.sh HVX_STA_MODEL HVX_PEER_AP EAPOL2WLAN
+# usage: sta-model-cli-test.sh HVX_STA_MODEL HVX_PEER_AP EAPOL2WLAN [CASE...]
+# CASE: wpa2-ccmp or wpa-tkip (a handshake on the veth pair), or "modes"
+# (stdio and key modes); every case when none is named.
 set -euo pipefail
 sta=$1 ap=$2 conv=$3
+shift 3
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(wpa2-ccmp wpa-tkip modes)
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
@@ -22,9 +27,9 @@ expect() {  # description, command...; passes when the command succeeds
 }
 same_line() { grep -qxF -- "$(grep -m1 "^$1 " "$2")" "$3"; }
 
-for v in "wpa2 ccmp 2" "wpa tkip 2"; do
-  set -- $v
-  name=$1-$2 proto=(); [ "$1" = wpa ] && proto=(--wpa)
+handshake_case() {  # protocol cipher gtk-installs
+  local name=$1-$2 proto=() spid
+  [ "$1" = wpa ] && proto=(--wpa)
   "$sta" run "${common[@]}" "${proto[@]}" --cipher "$2" --iface sta0 --timeout 20 \
          --gtk-installs "$3" --pcap "$work/$name.pcap" >"$work/$name.sta" 2>&1 &
   pids+=($!)
@@ -40,26 +45,37 @@ for v in "wpa2 ccmp 2" "wpa tkip 2"; do
   kck=$(awk '$1=="KCK"{print $2}' "$work/$name.sta")
   expect "$name: tshark derives the KCK" \
     bash -c "'$conv' --pcap '$work/$name.pcap' --out '$work/$name.wlan' --check --passphrase '$pass' --ssid '$ssid' | grep -qx 'KCK $kck'"
-done
+}
 
-# stdio mode: frames in as hex lines, answers out; a bad line is dropped.
-"$ap" --loopback "${common[@]}" --pcap "$work/lo.pcap" >"$work/lo.ap"
-python3 - "$work/lo.pcap" >"$work/m1.hex" <<'PY'
+modes_case() {
+  # stdio mode: frames in as hex lines, answers out; a bad line is dropped.
+  "$ap" --loopback "${common[@]}" --pcap "$work/lo.pcap" >"$work/lo.ap"
+  python3 - "$work/lo.pcap" >"$work/m1.hex" <<'PY'
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 n = struct.unpack('<I', d[24 + 8:24 + 12])[0]
 print(d[40:40 + n].hex())
 print("zz")
 PY
-"$sta" run "${common[@]}" --stdio <"$work/m1.hex" >"$work/stdio.out"
-expect "stdio: message 2 sent" grep -q '^TX ' "$work/stdio.out"
-expect "stdio: bad line dropped" grep -qx 'DROP not hex' "$work/stdio.out"
+  "$sta" run "${common[@]}" --stdio <"$work/m1.hex" >"$work/stdio.out"
+  expect "stdio: message 2 sent" grep -q '^TX ' "$work/stdio.out"
+  expect "stdio: bad line dropped" grep -qx 'DROP not hex' "$work/stdio.out"
 
-# Key modes against IEEE 802.11i Annex H.4.
-expect "pmk vector" bash -c "'$sta' pmk --passphrase password --ssid IEEE | grep -qx 'PMK f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e'"
-"$sta" ptk "${common[@]}" --anonce "$(printf '11%.0s' {1..32})" --snonce "$(printf '22%.0s' {1..32})" >"$work/ptk.out"
-expect "ptk prints the key hierarchy" grep -qE '^TK [0-9a-f]{32}$' "$work/ptk.out"
-expect "usage on a bad command" bash -c "! '$sta' frobnicate 2>/dev/null"
+  # Key modes against IEEE 802.11i Annex H.4.
+  expect "pmk vector" bash -c "'$sta' pmk --passphrase password --ssid IEEE | grep -qx 'PMK f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e'"
+  "$sta" ptk "${common[@]}" --anonce "$(printf '11%.0s' {1..32})" --snonce "$(printf '22%.0s' {1..32})" >"$work/ptk.out"
+  expect "ptk prints the key hierarchy" grep -qE '^TK [0-9a-f]{32}$' "$work/ptk.out"
+  expect "usage on a bad command" bash -c "! '$sta' frobnicate 2>/dev/null"
+}
+
+for c in "${cases[@]}"; do
+  case $c in
+    wpa2-ccmp) handshake_case wpa2 ccmp 2 ;;
+    wpa-tkip) handshake_case wpa tkip 2 ;;
+    modes) modes_case ;;
+    *) echo "sta-model-cli-test: no case $c" >&2; exit 2 ;;
+  esac
+done
 
 echo "$passed passed, $fail failed"
 [ "$fail" = 0 ]

@@ -4,6 +4,7 @@
 #include "nvram.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -59,7 +60,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(root().empty());
-        ASSERT_EQ(std::system(("rm -rf '" + root() + "/nvram'").c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(root() + "/nvram", ec);
+        ASSERT_FALSE(ec) << ec.message();
         factoryFiles();
         Syslog::get().mark();
     }
@@ -80,7 +83,18 @@ protected:
         auto r = FakeVem::received();
         return std::find(r.begin(), r.end(), line) != r.end();
     }
-    static bool committed() { return got("vem 0x010a") && got("zaq 0x2902"); }
+    // The commit reached both daemons; its halves, each as received.
+    static std::pair<bool, bool> commitHalves()
+    {
+        auto r = FakeVem::received();
+        auto has = [&](const char *line) { return std::find(r.begin(), r.end(), line) != r.end(); };
+        return {has("vem 0x010a"), has("zaq 0x2902")};
+    }
+    static bool committed()
+    {
+        auto [toVem, toZaq] = commitHalves();
+        return toVem && toZaq;
+    }
 };
 
 TEST_F(RadioApply, ArgumentRules)
@@ -147,10 +161,11 @@ TEST_F(RadioApply, EachSecurityModeGivesItsFilesAndACommit)
           {"radiusServer.1", "127.0.0.1"}, {"radiusPort.1", "1812"}, {"radiusSecret.1", "testing123"},
           {"radiusTimeout", "3600"}, {"radiusMaxTries", "3"}}},
     };
+    FakeVem peer;
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        FakeVem peer;
+        FakeVem::forget();
         nvram(with(kPsk, c.changes));
         Result r = apply();
         EXPECT_EQ(r.status, 0) << Syslog::get().dump();
@@ -195,60 +210,82 @@ struct MissingCase {
     const char *storedValue;   // as the steps before the failure left it
 };
 
-TEST_F(RadioApply, MissingKeysEndTheRunWithTheirCodes)
+const Keys kWep = {{"wl_auth_mode", "shared"}, {"wl_wep_x", "1"}, {"wl_key", "1"}, {"wl_key1", "0102030405"}};
+const Keys kRadius = {{"wl_auth_mode", "wpa"}, {"wl_radius_ipaddr", "127.0.0.1"}, {"wl_radius_port", "1812"},
+                      {"wl_radius_key", "testing123"}};
+const MissingCase kMissing[] = {
+    {"wl_ap_density", -2, {}, "networkDensity", "0"},
+    {"wl_chan_list", -3, {}, "networkDensity", "1"},
+    {"wl_channel", -4, {}, "networkDensity", "1"},
+    {"wl_closed", -5, {}, "radio0.configuredChannel", "3"},
+    {"wl_wme", -6, {}, "suppressSSIDFlag", "1"},
+    {"wl_rate", -7, {}, "wmeEnabledFlag", "1"},
+    {"wl_wme_no_ack", -8, {{"wl_rate", "0"}}, "wmeEnabledFlag", "1"},
+    {"wl_frag", -9, {}, "rateAdaptType", "0"},
+    {"wl_rts", -10, {}, "rateAdaptType", "0"},
+    {"wl_bcn", -11, {}, "fragThPeriod", "2000"},
+    {"wl_dtim", -12, {}, "fragThPeriod", "2000"},
+    {"wl_gmode", -13, {}, "beaconPeriod", "200"},
+    {"wl_gmode_protection_x", -14, {}, "beaconPeriod", "200"},
+    {"wl_rateset", -15, {}, "dot11gProtection", "1"},
+    {"wl_ssid", -16, {}, "dot11gProtection", "1"},
+    {"wl_auth_mode", -17, {}, "ssId", "\"hvx lab\""},
+    {"wl_wep_x", -18, {}, "ssId", "\"hvx lab\""},
+    {"wl_key", -19, kWep, "macAuthType", "2"},
+    {"wl_crypto", -24, {}, "openAccessEnabled", "false"},
+    {"wl_wpa_gtk_rekey", -25, {}, "wpaEnabled", "true"},
+    {"wl_radius_ipaddr", -26, kRadius, "sessionTimeout", "28800"},
+    {"wl_radius_port", -27, kRadius, "sessionTimeout", "28800"},
+    {"wl_radius_key", -28, kRadius, "sessionTimeout", "28800"},
+    {"wl_wpa_psk", -29, {}, "sessionTimeout", "28800"},
+    {"wl_macmode", -30, {}, "wpaPsk", "\"correct horse battery\""},
+    {"wl_macnum_x", -31, {}, "wpaPsk", "\"correct horse battery\""},
+};
+
+// One test per key, run in shards of the table (tools/radio_apply/CMakeLists.txt).
+class RadioApplyMissing : public RadioApply, public ::testing::WithParamInterface<MissingCase> {
+protected:
+    // One stand-in for all the keys of this process; each test forgets
+    // what the one before sent it.
+    static void SetUpTestSuite()
+    {
+        RadioApply::SetUpTestSuite();
+        peer_ = new FakeVem;
+    }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    static inline FakeVem *peer_ = nullptr;
+};
+
+TEST_P(RadioApplyMissing, EndsTheRunWithItsCode)
 {
-    const Keys wep = {{"wl_auth_mode", "shared"}, {"wl_wep_x", "1"}, {"wl_key", "1"}, {"wl_key1", "0102030405"}};
-    const Keys radius = {{"wl_auth_mode", "wpa"}, {"wl_radius_ipaddr", "127.0.0.1"}, {"wl_radius_port", "1812"},
-                         {"wl_radius_key", "testing123"}};
-    const MissingCase cases[] = {
-        {"wl_ap_density", -2, {}, "networkDensity", "0"},
-        {"wl_chan_list", -3, {}, "networkDensity", "1"},
-        {"wl_channel", -4, {}, "networkDensity", "1"},
-        {"wl_closed", -5, {}, "radio0.configuredChannel", "3"},
-        {"wl_wme", -6, {}, "suppressSSIDFlag", "1"},
-        {"wl_rate", -7, {}, "wmeEnabledFlag", "1"},
-        {"wl_wme_no_ack", -8, {{"wl_rate", "0"}}, "wmeEnabledFlag", "1"},
-        {"wl_frag", -9, {}, "rateAdaptType", "0"},
-        {"wl_rts", -10, {}, "rateAdaptType", "0"},
-        {"wl_bcn", -11, {}, "fragThPeriod", "2000"},
-        {"wl_dtim", -12, {}, "fragThPeriod", "2000"},
-        {"wl_gmode", -13, {}, "beaconPeriod", "200"},
-        {"wl_gmode_protection_x", -14, {}, "beaconPeriod", "200"},
-        {"wl_rateset", -15, {}, "dot11gProtection", "1"},
-        {"wl_ssid", -16, {}, "dot11gProtection", "1"},
-        {"wl_auth_mode", -17, {}, "ssId", "\"hvx lab\""},
-        {"wl_wep_x", -18, {}, "ssId", "\"hvx lab\""},
-        {"wl_key", -19, wep, "macAuthType", "2"},
-        {"wl_crypto", -24, {}, "openAccessEnabled", "false"},
-        {"wl_wpa_gtk_rekey", -25, {}, "wpaEnabled", "true"},
-        {"wl_radius_ipaddr", -26, radius, "sessionTimeout", "28800"},
-        {"wl_radius_port", -27, radius, "sessionTimeout", "28800"},
-        {"wl_radius_key", -28, radius, "sessionTimeout", "28800"},
-        {"wl_wpa_psk", -29, {}, "sessionTimeout", "28800"},
-        {"wl_macmode", -30, {}, "wpaPsk", "\"correct horse battery\""},
-        {"wl_macnum_x", -31, {}, "wpaPsk", "\"correct horse battery\""},
-    };
-    for (const MissingCase &c : cases) {
-        SCOPED_TRACE(c.key);
-        for (bool empty : {false, true}) {
-            SetUp();
-            FakeVem peer;
-            nvram(with(with(kPsk, c.extra), {{c.key, empty ? "" : "-"}}));
-            if (empty)
-                nvram_set(c.key, "");
-            Result r = apply();
-            EXPECT_EQ(r.status, c.code & 0xFF);
-            EXPECT_TRUE(Syslog::get().has(std::string("nvram_safe_get(") + c.key + ") empty !!"));
-            EXPECT_TRUE(Syslog::get().has("do_radio_apply() failed(" + std::to_string(c.code) + "): "));
-            auto v = vem();
-            auto x = aa();
-            std::string stored = v.count(c.storedKey) ? v[c.storedKey] : x[c.storedKey];
-            EXPECT_EQ(stored, c.storedValue) << c.storedKey;
-            EXPECT_FALSE(got("vem 0x010a"));
-            EXPECT_FALSE(got("zaq 0x2902"));
-        }
+    const MissingCase &c = GetParam();
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "absent");
+        SetUp();
+        FakeVem::forget();
+        nvram(with(with(kPsk, c.extra), {{c.key, empty ? "" : "-"}}));
+        if (empty)
+            nvram_set(c.key, "");
+        Result r = apply();
+        EXPECT_EQ(r.status, c.code & 0xFF);
+        EXPECT_TRUE(Syslog::get().has(std::string("nvram_safe_get(") + c.key + ") empty !!"));
+        EXPECT_TRUE(Syslog::get().has("do_radio_apply() failed(" + std::to_string(c.code) + "): "));
+        auto v = vem();
+        auto x = aa();
+        std::string stored = v.count(c.storedKey) ? v[c.storedKey] : x[c.storedKey];
+        EXPECT_EQ(stored, c.storedValue) << c.storedKey;
+        auto [toVem, toZaq] = commitHalves();
+        EXPECT_FALSE(toVem);
+        EXPECT_FALSE(toZaq);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MissingKeysEndTheRunWithTheirCodes, RadioApplyMissing, ::testing::ValuesIn(kMissing),
+                         [](const ::testing::TestParamInfo<MissingCase> &info) { return std::string(info.param.key); });
 
 struct ChannelCase {
     const char *list, *channel;
@@ -270,10 +307,10 @@ TEST_F(RadioApply, ChannelRules)
         {"1 15", "6", 253, nullptr, nullptr, "invaild max channel(15) in wl_chan_list(1 15)"},
         {"x y", "6", 253, nullptr, nullptr, "invaild min channel(0) in wl_chan_list(x y)"},
     };
+    FakeVem peer;
     for (const ChannelCase &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.channel);
         SetUp();
-        FakeVem peer;
         nvram(with(kPsk, {{"wl_chan_list", c.list}, {"wl_channel", c.channel}}));
         Result r = apply();
         EXPECT_EQ(r.status, c.status);
@@ -301,10 +338,10 @@ TEST_F(RadioApply, RateRules)
         // No acknowledgement needs 802.11 QoS: refused at the second call.
         {"54000000", "1", "0", 66, "--- Rate ---\nackMode: 0\nrate: 54\n"},
     };
+    FakeVem peer;
     for (const RateCase &c : cases) {
         SCOPED_TRACE(std::string(c.rate) + " noack " + c.noAck + " wme " + c.wme);
         SetUp();
-        FakeVem peer;
         nvram(with(kPsk, {{"wl_rate", c.rate}, {"wl_wme_no_ack", c.noAck}, {"wl_wme", c.wme}}));
         EXPECT_EQ(apply().status, c.status);
         EXPECT_EQ(run({env("HVX_BIN") + "/hvxsdktool", "-g", "rte", "0"}).out, c.show);
@@ -346,10 +383,11 @@ TEST_F(RadioApply, MacAccessList)
          "Invalid MAC-ACL count(238609295) in wl_macnum_x, failed(88): Invalid MAC-ACL list count"},
         {"count beyond 32 bits", {{"wl_macmode", "deny"}, {"wl_macnum_x", "99999999999"}}, 88, nullptr, nullptr},
     };
+    FakeVem peer;
     for (const MacCase &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        FakeVem peer;
+        FakeVem::forget();
         nvram(with(kPsk, c.keys));
         EXPECT_EQ(apply().status, c.status);
         if (c.show != nullptr)

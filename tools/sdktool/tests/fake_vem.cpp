@@ -2,7 +2,10 @@
 // radio_apply tests while the real radio manager is not at hand: publishes
 // vem (5000002) and zaq (5000003) in the port map, answers the SDK's
 // requests with fixed data, and records every datagram it gets as a line
-// "<peer> 0x<type> <body hex>" in $HVX_ROOT/tmp/fakevem.log.
+// "<peer> 0x<type> <body hex>" in $HVX_ROOT/tmp/fakevem.log. It prints
+// "ready" on its standard output once both entries are published, and sends
+// a marker datagram (type 0x7fff) back to its sender once it is logged, so a
+// test waits for these events rather than polling the log.
 //   fake_vem [--silent] [--no-zaq]
 //   --silent: record, answer nothing; --no-zaq: leave the agent's entry to
 //   the real zaq.
@@ -173,9 +176,8 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onTerm);
     int vem = openPublished(HVX_ASF_PID_VEM);
     int zaq = withZaq ? openPublished(HVX_ASF_PID_ZAQ) : -1;
-    FILE *ready = std::fopen((dir + "/fakevem.ready").c_str(), "w");
-    if (ready != nullptr)
-        std::fclose(ready);
+    std::printf("ready\n");
+    std::fflush(stdout);
 
     pollfd fds[2] = {{vem, POLLIN, 0}, {zaq, POLLIN, 0}}; // a negative fd is not polled
     while (gStop == 0) {
@@ -208,6 +210,8 @@ int main(int argc, char **argv)
                 std::fprintf(log, "%s\n", line.c_str());
                 std::fclose(log);
             }
+            if (type == 0x7fff)
+                sendto(fds[i].fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
             if (silent || i != 0)
                 continue;
             Bytes reply = answer(type, buf + 4, static_cast<size_t>(n - 4));

@@ -11,6 +11,9 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -202,53 +205,102 @@ inline Result run(const std::vector<std::string> &words)
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
-// The daemons' stand-in, for one test.
+// How long a test waits for an event (a program ready, an answer, a log
+// line) before it calls it missing: only a bound for a hang, far beyond what
+// a busy machine needs.
+constexpr int kEventLimitMs = 60000;
+
+// Waits until the file holds text: reads it again each time something is
+// written in its directory, at most kEventLimitMs.
+inline bool waitForText(const std::string &path, const std::string &text)
+{
+    auto holds = [&] { return slurp(path).value_or("").find(text) != std::string::npos; };
+    int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (in < 0 || inotify_add_watch(in, dir.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        std::perror("inotify");
+        if (in >= 0)
+            close(in);
+        return holds();
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+    bool found = holds();
+    while (!found) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{in, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char events[4096];
+        while (read(in, events, sizeof events) > 0) {
+        }
+        found = holds();
+    }
+    close(in);
+    return found;
+}
+
+// The daemons' stand-in, for one test (or for the cases of one, with
+// forget() between them).
 class FakeVem {
 public:
     explicit FakeVem(bool silent = false, bool withZaq = true)
     {
         unlink(log().c_str());
-        unlink((root() + "/tmp/fakevem.ready").c_str());
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(out[1], 1);
             std::string path = env("HVX_TESTS") + "/fake_vem";
             execl(path.c_str(), path.c_str(), silent ? "--silent" : "-", withZaq ? "-" : "--no-zaq",
                   static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && access((root() + "/tmp/fakevem.ready").c_str(), F_OK) != 0; ++i)
-            usleep(10000);
+        close(out[1]);
+        ready_ = out[0];
+        // "ready" once it is in the port map; an end of file if it died.
+        pollfd p{ready_, POLLIN, 0};
+        char word[16] = {};
+        if (poll(&p, 1, kEventLimitMs) != 1 || read(ready_, word, sizeof word - 1) <= 0 ||
+            std::strncmp(word, "ready", 5) != 0)
+            ADD_FAILURE() << "fake_vem did not start";
     }
+    FakeVem(const FakeVem &) = delete;
+    FakeVem &operator=(const FakeVem &) = delete;
     ~FakeVem()
     {
-        if (pid_ <= 0)
-            return; // never a process group or every process
-        kill(pid_, SIGTERM);
-        int st;
-        waitpid(pid_, &st, 0);
+        if (pid_ > 0) { // never a process group or every process
+            kill(pid_, SIGTERM);
+            int st;
+            waitpid(pid_, &st, 0);
+        }
+        if (ready_ >= 0)
+            close(ready_);
     }
     static std::string log() { return root() + "/tmp/fakevem.log"; }
     // The datagrams received so far, one line each. A marker datagram
-    // (0x7fff) sent now is logged after everything sent before it.
+    // (0x7fff) sent now is logged after everything sent before it, and
+    // comes back once it is.
     static std::vector<std::string> received()
     {
         std::vector<std::string> v;
         int port = hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
         if (port > 0) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in sin{};
             sin.sin_family = AF_INET;
             sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             sin.sin_port = htons(static_cast<uint16_t>(port));
             const uint8_t marker[4] = {0x7f, 0xff, 0x00, 0x04};
             sendto(s, marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+            pollfd p{s, POLLIN, 0};
+            uint8_t back[8];
+            if (poll(&p, 1, kEventLimitMs) != 1 || recv(s, back, sizeof back, 0) != sizeof marker)
+                ADD_FAILURE() << "fake_vem did not send the marker back";
             close(s);
-            for (int i = 0; i < 500; ++i) {
-                std::string text = slurp(log()).value_or("");
-                if (text.find("vem 0x7fff\n") != std::string::npos)
-                    break;
-                usleep(10000);
-            }
         }
         std::istringstream in(slurp(log()).value_or(""));
         std::string line;
@@ -257,21 +309,17 @@ public:
                 v.push_back(line);
         return v;
     }
+    // Forgets what was received so far (everything sent before now).
+    static void forget()
+    {
+        received();
+        std::remove(log().c_str());
+    }
 
 private:
     pid_t pid_ = -1;
+    int ready_ = -1;
 };
-
-// Waits (in small steps, at most 10 s) until the file holds text.
-inline bool waitForText(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (slurp(path).value_or("").find(text) != std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
 
 // The real authentication agent, logging to $HVX_ROOT/tmp/zaq.log.
 class RealZaq {
@@ -288,10 +336,11 @@ public:
             execl(zaq.c_str(), zaq.c_str(), "-d", "-v", "7", static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 1000 && hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE,
-                                                     HVX_ASF_PM_PROTO_UDP) <= 0; ++i)
+        // Its port in the map (no event tells it), then its configuration read.
+        for (int t = 0; t < kEventLimitMs && hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_ZAQ, HVX_ASF_PM_INSTANCE,
+                                                             HVX_ASF_PM_PROTO_UDP) <= 0; t += 10)
             usleep(10000);
-        waitForText(log(), "Read SSID");
+        EXPECT_TRUE(waitForText(log(), "Read SSID")) << slurp(log()).value_or("");
     }
     ~RealZaq()
     {

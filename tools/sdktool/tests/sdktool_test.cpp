@@ -166,62 +166,82 @@ TEST_F(SdkTool, OneValueSettings)
 }
 
 // Every one-value pair: the show from the factory files, then a configure
-// and the show of what it stored, each on fresh files.
-TEST_F(SdkTool, EveryOneValuePair)
-{
-    FakeVem peer; // the administrative status is also sent to the radio manager
-    struct Pair {
-        const char *keyword;
-        const char *factory; // the value line from the factory files
-        std::vector<Words> before;
-        const char *value;
-        const char *changed; // the value line afterwards
-    } pairs[] = {
-        {"adm", "adminStatus: enable", {}, "0", "adminStatus: disable"},
-        {"24m", "mode: 802.11b/g", {}, "0", "mode: 802.11b ONLY"},
-        {"pre", "preambleType: short", {}, "0", "preambleType: long"},
-        {"enh", "enchRatesFlag: disable", {}, "1", "enchRatesFlag: enable"},
-        {"mimo", "mimoEnabled: disable", {}, "1", "mimoEnabled: enable"},
-        {"propext", "radioProprietaryExt: disable", {}, "1", "radioProprietaryExt: enable"},
-        {"wme", "enabled: no", {}, "1", "enabled: yes"},
-        {"ndn", "type: low", {}, "1", "type: medium"},
-        {"gprot", "enabled: no", {}, "1", "enabled: yes"},
-        {"qos", "enabled: no", {}, "1", "enabled: yes"},
-        {"stdext", "enabled: yes", {}, "0", "enabled: no"},
-        {"chnset", "band: any", {}, "1", "band: 2.4Ghz"},
-        {"bscan", "enabled: yes", {}, "0", "enabled: no"},
-        {"admcrit", "accept: yes", {}, "0", "accept: no"},
-        {"supssid", "suppress: no", {}, "1", "suppress: yes"},
-        {"persona", "persona: AP", {}, "2", "persona: BP"},
-        {"prox", "proximity: disable", {}, "1", "proximity: enable"},
-        {"spec", "enabled: no", {}, "1", "enabled: yes"},
-        {"rdr", "enabled: no", {}, "1", "enabled: yes"},
-        {"pras", "enabled: no", {}, "1", "enabled: yes"},
-        {"prap", "Period: 100", {}, "500", "Period: 500"},
-        {"nasa", "enabled: no", {}, "1", "enabled: yes"},
-        {"edca", "Profile: WMM", {}, "0", "Profile: Halvix"},
-        {"dynprof", "Profile: Dynamic Profile selection is OFF", {{"-s", "wme", "0", "1"}, {"-s", "qos", "0", "1"}}, "1",
-         "Profile: WME/WMM"},
-        {"concat", "Mode: Disable", {}, "2", "Mode: Auto"},
-        {"compress", "Mode: Disable", {}, "1", "Mode: Enable"},
-        {"bond", "Mode: Disable", {}, "3", "Mode: Enable if no Legacy Device"},
-        {"rfcs", "State: Disable", {}, "1", "State: Enable"},
-    };
-    for (const Pair &p : pairs) {
-        SCOPED_TRACE(p.keyword);
-        SetUp();
-        Result shown = tool({"-g", p.keyword, "0"});
-        std::string heading = shown.out.substr(0, shown.out.find('\n') + 1);
-        EXPECT_EQ(heading.rfind("--- ", 0), 0u) << shown.out;
-        EXPECT_EQ(shown.out, heading + p.factory + "\n");
-        for (const Words &w : p.before)
-            ASSERT_EQ(tool(w).out, "");
-        EXPECT_EQ(tool({"-s", p.keyword, "0", p.value}).out, "") << Syslog::get().dump();
-        EXPECT_EQ(tool({"-g", p.keyword, "0"}).out, heading + p.changed + "\n");
-        EXPECT_EQ(tool({"-s", p.keyword, "0"}).out, rc(24));
-        EXPECT_EQ(tool({"-g", p.keyword}).out, rc(24));
+// and the show of what it stored, each on fresh files. One test per pair,
+// run in shards of the table (tools/sdktool/CMakeLists.txt).
+struct Pair {
+    const char *keyword;
+    const char *factory; // the value line from the factory files
+    std::vector<Words> before;
+    const char *value;
+    const char *changed; // the value line afterwards
+};
+
+const Pair kPairs[] = {
+    {"adm", "adminStatus: enable", {}, "0", "adminStatus: disable"},
+    {"24m", "mode: 802.11b/g", {}, "0", "mode: 802.11b ONLY"},
+    {"pre", "preambleType: short", {}, "0", "preambleType: long"},
+    {"enh", "enchRatesFlag: disable", {}, "1", "enchRatesFlag: enable"},
+    {"mimo", "mimoEnabled: disable", {}, "1", "mimoEnabled: enable"},
+    {"propext", "radioProprietaryExt: disable", {}, "1", "radioProprietaryExt: enable"},
+    {"wme", "enabled: no", {}, "1", "enabled: yes"},
+    {"ndn", "type: low", {}, "1", "type: medium"},
+    {"gprot", "enabled: no", {}, "1", "enabled: yes"},
+    {"qos", "enabled: no", {}, "1", "enabled: yes"},
+    {"stdext", "enabled: yes", {}, "0", "enabled: no"},
+    {"chnset", "band: any", {}, "1", "band: 2.4Ghz"},
+    {"bscan", "enabled: yes", {}, "0", "enabled: no"},
+    {"admcrit", "accept: yes", {}, "0", "accept: no"},
+    {"supssid", "suppress: no", {}, "1", "suppress: yes"},
+    {"persona", "persona: AP", {}, "2", "persona: BP"},
+    {"prox", "proximity: disable", {}, "1", "proximity: enable"},
+    {"spec", "enabled: no", {}, "1", "enabled: yes"},
+    {"rdr", "enabled: no", {}, "1", "enabled: yes"},
+    {"pras", "enabled: no", {}, "1", "enabled: yes"},
+    {"prap", "Period: 100", {}, "500", "Period: 500"},
+    {"nasa", "enabled: no", {}, "1", "enabled: yes"},
+    {"edca", "Profile: WMM", {}, "0", "Profile: Halvix"},
+    {"dynprof", "Profile: Dynamic Profile selection is OFF", {{"-s", "wme", "0", "1"}, {"-s", "qos", "0", "1"}}, "1",
+     "Profile: WME/WMM"},
+    {"concat", "Mode: Disable", {}, "2", "Mode: Auto"},
+    {"compress", "Mode: Disable", {}, "1", "Mode: Enable"},
+    {"bond", "Mode: Disable", {}, "3", "Mode: Enable if no Legacy Device"},
+    {"rfcs", "State: Disable", {}, "1", "State: Enable"},
+};
+
+class SdkToolPair : public SdkTool, public ::testing::WithParamInterface<Pair> {
+protected:
+    // The administrative status is also sent to the radio manager: one
+    // stand-in for all the pairs of this process.
+    static void SetUpTestSuite()
+    {
+        SdkTool::SetUpTestSuite();
+        peer_ = new FakeVem;
     }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    static inline FakeVem *peer_ = nullptr;
+};
+
+TEST_P(SdkToolPair, ShowConfigureShow)
+{
+    const Pair &p = GetParam();
+    Result shown = tool({"-g", p.keyword, "0"});
+    std::string heading = shown.out.substr(0, shown.out.find('\n') + 1);
+    EXPECT_EQ(heading.rfind("--- ", 0), 0u) << shown.out;
+    EXPECT_EQ(shown.out, heading + p.factory + "\n");
+    for (const Words &w : p.before)
+        ASSERT_EQ(tool(w).out, "");
+    EXPECT_EQ(tool({"-s", p.keyword, "0", p.value}).out, "") << Syslog::get().dump();
+    EXPECT_EQ(tool({"-g", p.keyword, "0"}).out, heading + p.changed + "\n");
+    EXPECT_EQ(tool({"-s", p.keyword, "0"}).out, rc(24));
+    EXPECT_EQ(tool({"-g", p.keyword}).out, rc(24));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOneValuePair, SdkToolPair, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<Pair> &info) { return std::string(info.param.keyword); });
 
 TEST_F(SdkTool, RateSetsAndEdca)
 {
