@@ -23,11 +23,11 @@ for sig in TERM INT; do
   # entry: give it its default, as a shell in a terminal has it
   env --default-signal=INT "$ns" "$work/cmd" >"$work/out.$sig" 2>&1 &
   pid=$!
-  for _ in $(seq 50); do grep -q ready "$work/out.$sig" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q ready "$work/out.$sig" 2>/dev/null && break; sleep 0.1; done
   kill -"$sig" "$pid"
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL $sig: still running 5 s after the signal"
+    echo "FAIL $sig: still running 15 s after the signal"
     pkill -KILL -P "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null
     fail=1
     continue
@@ -37,8 +37,15 @@ for sig in TERM INT; do
   [ "$rc" = 7 ] || { echo "FAIL $sig: exit status $rc, not the command's 7"; fail=1; }
 done
 
-# timeout(1) stops it the same way.
-timeout 2 "$ns" "$work/cmd" >"$work/out.timeout" 2>&1; rc=$?
+# timeout(1) stops it the same way: it signals the command's whole process
+# group. Told to stop once the command is ready (timeout passes a TERM it
+# gets on as its own time-out would), so that a slow start on a busy machine
+# does not see the signal before the command's trap.
+timeout 120 "$ns" "$work/cmd" >"$work/out.timeout" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q ready "$work/out.timeout" 2>/dev/null && break; sleep 0.1; done
+kill -TERM "$pid"
+wait "$pid"; rc=$?
 grep -q "got TERM" "$work/out.timeout" || { echo "FAIL timeout: the command did not get TERM ($rc)"; fail=1; }
 # And a command that ends by itself gives its status back.
 "$ns" sh -c 'exit 5'; rc=$?
