@@ -243,22 +243,9 @@ const MissingCase kMissing[] = {
 };
 
 // One test per key, run in shards of the table (tools/radio_apply/CMakeLists.txt).
-class RadioApplyMissing : public RadioApply, public ::testing::WithParamInterface<MissingCase> {
-protected:
-    // One stand-in for all the keys of this process; each test forgets
-    // what the one before sent it.
-    static void SetUpTestSuite()
-    {
-        RadioApply::SetUpTestSuite();
-        peer_ = new FakeVem;
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    static inline FakeVem *peer_ = nullptr;
-};
+// One stand-in for all the keys of this process; each test forgets
+// what the one before sent it.
+class RadioApplyMissing : public WithSharedFakeVem<RadioApply>, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(RadioApplyMissing, EndsTheRunWithItsCode)
 {

@@ -359,6 +359,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// A fixture Base whose tests of one process share a single stand-in
+// (peer_), started once for the suite: a table's rows then cost no start each.
+template <typename Base>
+class WithSharedFakeVem : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        Base::SetUpTestSuite();
+        peer_ = new FakeVem;
+    }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    static inline FakeVem *peer_ = nullptr;
+};
+
 // The driver's DSCP mapping switch, written when WME is switched on: its
 // word starts at the 33rd character of the second line. A plain file keeps
 // what the library writes, where the driver would show its format again;

@@ -208,22 +208,9 @@ const Pair kPairs[] = {
     {"rfcs", "State: Disable", {}, "1", "State: Enable"},
 };
 
-class SdkToolPair : public SdkTool, public ::testing::WithParamInterface<Pair> {
-protected:
-    // The administrative status is also sent to the radio manager: one
-    // stand-in for all the pairs of this process.
-    static void SetUpTestSuite()
-    {
-        SdkTool::SetUpTestSuite();
-        peer_ = new FakeVem;
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    static inline FakeVem *peer_ = nullptr;
-};
+// The administrative status is also sent to the radio manager: one
+// stand-in for all the pairs of this process.
+class SdkToolPair : public WithSharedFakeVem<SdkTool>, public ::testing::WithParamInterface<Pair> {};
 
 TEST_P(SdkToolPair, ShowConfigureShow)
 {
