@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# scripts/run --stay leaves HVX_ROOT root's: a process of uid 65534 can make
+# nothing there (no $HVX_ROOT/sbin of its own for root's dynamic-DNS helpers
+# to run), no directory under it is writable by others, and the daemons'
+# logs, which at level 7 hold the keys' bytes, are root's alone, the ones cut
+# back (NAME.log.1) as well.  A limit of one byte has each log cut back at
+# the first look.
+# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# usage: run-stay-private-test.sh RUN_INSIDE BUILD_DIR
+set -uo pipefail
+run_inside=$1
+build=$2
+: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+logs=$HVX_ROOT/tmp
+out=$(mktemp)
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+wait_for() {
+  local t=$(($1 * 10))
+  shift
+  while ! "$@" >/dev/null 2>&1; do
+    t=$((t - 1))
+    [ $t -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+running() { grep -q "^== running" "$out"; }
+all_cut_back() {
+  local f
+  for f in khost zaq vem; do [ -e "$logs/$f.log.1" ] || return 1; done
+}
+nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+HVX_RUN_LOG_MAX=1 "$run_inside" "$build" --stay >"$out" 2>&1 &
+run=$!
+if ! wait_for 60 running; then
+  kill -TERM $run 2>/dev/null
+  wait $run
+  cat "$out"
+  echo "FAIL: the run did not reach its running state"
+  exit 1
+fi
+wait_for 30 all_cut_back || bad "not every log was cut back: $(ls "$logs")"
+
+nobody true || bad "cannot run a process of uid 65534"
+if err=$(nobody mkdir "$HVX_ROOT/sbin" 2>&1); then
+  bad "uid 65534 made $HVX_ROOT/sbin"
+else
+  echo "uid 65534: $err"
+fi
+open=$(find "$HVX_ROOT" -type d \( -perm /022 -o ! -user 0 \) -printf '%M %u %p\n')
+[ -z "$open" ] || bad "directories not root's alone to write:"$'\n'"$open"
+for f in khost zaq vem; do
+  for g in "$logs/$f.log" "$logs/$f.log.1"; do
+    [ -e "$g" ] || bad "no $g"
+    [ "$(stat -c '%a %u' "$g")" = "600 0" ] || bad "$g is $(stat -c '%a %U' "$g")"
+    if nobody head -c 1 "$g" >/dev/null 2>&1; then bad "uid 65534 read $g"; fi
+  done
+done
+
+kill -TERM $run
+wait $run
+rc=$?
+[ $rc = 0 ] || bad "the run ended with $rc"
+grep -q "^scripts/run: OK" "$out" || bad "the run did not end OK"
+[ $fail = 0 ] || { echo "---- output ----"; cat "$out"; }
+rm -f "$out"
+[ $fail = 0 ] && echo "scripts/run --stay: HVX_ROOT and its directories root's alone to write, the logs root's alone to read"
+exit $fail
