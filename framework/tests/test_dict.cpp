@@ -241,40 +241,97 @@ TEST_F(DictFile, SaveThroughASymbolicLinkWritesTheTarget)
 }
 
 // A plain save keeps the old file's mode, a save with a mode gives that
-// mode; both keep the old file's owner (root's tests give it another).
-TEST_F(DictFile, SaveKeepsOrGivesTheModeAndKeepsTheOwner)
+// mode; the old file's owner and group stay when the owner is root or the
+// writer. Another user's file becomes the writer's: given back to them, it
+// would hand them what was written (root's tests give it another owner).
+TEST_F(DictFile, SaveKeepsOrGivesTheModeAndKeepsOnlyRootsOrTheWritersOwner)
 {
     const bool root = geteuid() == 0;
-    const uid_t owner = root ? 65534 : geteuid();
-    const gid_t group = root ? 65534 : getegid();
+    const uid_t me = geteuid();
+    const gid_t myGroup = getegid(), otherGroup = root ? 65534 : getegid();
     std::ofstream(dir_ + "/seed") << "a=1\n";
     ASSERT_EQ(0, hvxAsfDictCreate((dir_ + "/seed").c_str(), &dict_));
     const struct {
         const char *name;
         bool old;
+        uid_t uid; // the old file's owner and group
+        gid_t gid;
         int mode;
         unsigned after;
+        uid_t afterUid;
+        gid_t afterGid;
     } rows[] = {
-        {"kept", true, -1, 0640},
-        {"given", true, 0600, 0600},
-        {"given to a new file", false, 0600, 0600},
+        {"mode kept, the writer's own file", true, me, otherGroup, -1, 0640, me, otherGroup},
+        {"mode given, the writer's own file", true, me, otherGroup, 0600, 0600, me, otherGroup},
+        {"mode given to a new file", false, 0, 0, 0600, 0600, me, myGroup},
+        {"mode kept, another user's file", true, 65534, 65534, -1, 0640, me, myGroup},
+        {"mode given, another user's file", true, 65534, 65534, 0600, 0600, me, myGroup},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.uid != me && !root)
+            continue; // only root gives a file to another user
         unlink(path_.c_str());
         if (row.old) {
             write("old=1\n");
             ASSERT_EQ(0, chmod(path_.c_str(), 0640));
-            ASSERT_EQ(0, chown(path_.c_str(), owner, group));
+            ASSERT_EQ(0, chown(path_.c_str(), row.uid, row.gid));
         }
         ASSERT_EQ(0, row.mode == -1 ? hvxAsfDictSave(dict_, path_.c_str())
                                     : hvxAsfDictSaveMode(dict_, path_.c_str(), row.mode));
         struct stat st;
         ASSERT_EQ(0, stat(path_.c_str(), &st));
         EXPECT_EQ(row.after, st.st_mode & 07777);
-        EXPECT_EQ(row.old ? owner : geteuid(), st.st_uid);
-        EXPECT_EQ(row.old ? group : getegid(), st.st_gid);
+        EXPECT_EQ(row.afterUid, st.st_uid);
+        EXPECT_EQ(row.afterGid, st.st_gid);
         EXPECT_EQ("a=1\n", read());
+    }
+}
+
+// A link that another user made in a directory open to everyone and sticky
+// (as /tmp) is not followed, as open() does not follow it where links are
+// protected: the save fails and the file it names stays as it was. Root's
+// link there, or another user's in a directory that is theirs, is followed.
+TEST_F(DictFile, SaveThroughAnotherUsersLinkInAStickyDirectoryIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root makes a link of another user's";
+    std::ofstream(dir_ + "/seed") << "a=1\n";
+    ASSERT_EQ(0, hvxAsfDictCreate((dir_ + "/seed").c_str(), &dict_));
+    const std::string shared = dir_ + "/shared", own = dir_ + "/own", victim = dir_ + "/victim";
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0755));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, mkdir(own.c_str(), 0755));
+    ASSERT_EQ(0, chown(own.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(own.c_str(), 01777));
+    const struct {
+        const char *name;
+        std::string dir;
+        uid_t linkOwner;
+        bool followed;
+    } rows[] = {
+        {"another user's link in a sticky directory", shared, 65534, false},
+        {"root's link in a sticky directory", shared, 0, true},
+        {"another user's link in a sticky directory of theirs", own, 65534, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string link = row.dir + "/conf";
+        unlink(path_.c_str());
+        unlink(link.c_str());
+        std::ofstream(victim) << "root=1\n";
+        ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), row.linkOwner, row.linkOwner));
+        ASSERT_EQ(0, symlink(link.c_str(), path_.c_str()));
+        logToConsole();
+        StderrCapture cap;
+        EXPECT_EQ(row.followed ? 0 : -1, hvxAsfDictSave(dict_, path_.c_str()));
+        std::ifstream f(victim);
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(row.followed ? "a=1\n" : "root=1\n", text.str());
+        if (!row.followed)
+            EXPECT_NE(std::string::npos, cap.text().find("Permission denied")) << cap.text();
     }
 }
 

@@ -616,10 +616,11 @@ void strangersFile(const std::string &fixed, const std::string &content)
 // The pass phrase, RADIUS secrets and WEP keys of the agent's file and the
 // WEP key of the radio manager's: whatever mode a factory copy or a working
 // file had, the reset and the setters leave both readable and writable by
-// their owner alone, and the owner stays.
+// their owner alone, and that owner is the writer, whoever had the old file
+// (or the file a link names); a file of the writer's own keeps its group.
 TEST_F(SecuritySettings, KeyFilesForTheirOwnerAlone)
 {
-    const FileOwner stranger{0600, 65534, 65534}, writer{0600, geteuid(), getegid()};
+    const FileOwner writer{0600, geteuid(), getegid()}, writersOwn{0600, geteuid(), 65534};
     writeFile("/etc/vemDefaults.orig", "wepKey.1=5c:31:a7:02:e9\n");
     writeFile("/etc/1x.conf.orig", "wpaEnabled=true\nwpaPsk=\"factory pass phrase\"\n");
     for (const char *f : {"/etc/vemDefaults.orig", "/etc/1x.conf.orig"})
@@ -627,12 +628,13 @@ TEST_F(SecuritySettings, KeyFilesForTheirOwnerAlone)
     ASSERT_EQ(0, mkdir(rooted("/var/held").c_str(), 0755));
     const struct {
         const char *name;
-        std::string working; // "" none, "file" a stranger's 0644 file, "->" a link to one
+        std::string working; // "" none, "file" a stranger's 0644 file, "->" a link to one, "own" the writer's
         FileOwner after;
     } resets[] = {
         {"no working files", "", writer},
-        {"working files readable by everyone", "file", stranger},
-        {"working files links to files readable by everyone", "->", stranger},
+        {"working files readable by everyone", "file", writer},
+        {"working files links to files readable by everyone", "->", writer},
+        {"working files the writer's, of another group", "own", writersOwn},
     };
     for (const auto &row : resets) {
         SCOPED_TRACE(row.name);
@@ -640,6 +642,10 @@ TEST_F(SecuritySettings, KeyFilesForTheirOwnerAlone)
             removeFile(p);
             if (row.working == "file")
                 strangersFile(p, "old=1\n");
+            if (row.working == "own") {
+                writeFile(p, "old=1\n");
+                ASSERT_EQ(0, chown(rooted(p).c_str(), geteuid(), 65534));
+            }
             if (row.working == "->") {
                 std::string real = "/var/held" + p.substr(p.rfind('/'));
                 strangersFile(real, "old=1\n");
@@ -675,7 +681,7 @@ TEST_F(SecuritySettings, KeyFilesForTheirOwnerAlone)
         strangersFile(kVem, kVemBase + "wepKey.1=5c:31:a7:02:e9\n");
         ASSERT_EQ(0, row.call());
         for (const std::string &p : row.written)
-            EXPECT_EQ(stranger, ownerOf(p)) << p;
+            EXPECT_EQ(writer, ownerOf(p)) << p;
     }
 }
 

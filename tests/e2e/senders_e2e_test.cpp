@@ -568,6 +568,90 @@ TEST_F(LocalSenders, NobodyReadsNoKeyFile) {
   EXPECT_TRUE(join("02:00:00:00:02:01", kSsid, pass));
 }
 
+// A key file that nobody holds before root writes a new pass phrase with
+// hvxsdktool: /var/1x.conf a file of nobody's (mode 0600), or a link from it
+// into a directory open to everyone and sticky (as /tmp) to a file nobody
+// made there first. Nobody keeps a descriptor of its file open and a hard
+// link to it. After the write the file the path names is root's, mode 0600,
+// the link stays, and nobody reads the new phrase through none of the path,
+// the descriptor and the hard link: they reach its old file alone.
+TEST_F(LocalSenders, KeyFileOfAnotherUserBecomesRoots) {
+  const std::string pass = "root's new pass phrase";
+  const std::string fixed = rooted("/var/1x.conf"), shared = rooted("/shared");
+  const std::string old = readFile(fixed);
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const struct {
+    const char* name;
+    bool link;
+  } rows[] = {{"a file of nobody's", false}, {"a link to a file nobody made in a sticky directory", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = row.link ? shared + "/1x.conf" : fixed, hard = shared + "/kept";
+    for (const std::string& f : {fixed, file, hard}) unlink(f.c_str());
+    if (row.link) {
+      ASSERT_EQ(symlink(file.c_str(), fixed.c_str()), 0);
+    } else {
+      std::ofstream(fixed) << old;
+      ASSERT_EQ(chmod(fixed.c_str(), 0600), 0);
+      ASSERT_EQ(chown(fixed.c_str(), kNobody, kNobody), 0);
+    }
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      becomeNobody();
+      // What a descriptor gives from its start; whether it holds the phrase.
+      auto holds = [&pass](int fd) {
+        char buf[4096];
+        ssize_t n = fd < 0 ? -1 : pread(fd, buf, sizeof buf, 0);
+        return n > 0 && std::string(buf, size_t(n)).find(pass) != std::string::npos;
+      };
+      int kept = row.link ? ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) : ::open(file.c_str(), O_RDWR);
+      bool made = kept >= 0 && (!row.link || write(kept, old.data(), old.size()) == ssize_t(old.size())) &&
+                  link(file.c_str(), hard.c_str()) == 0;
+      (void)!write(ready[1], made ? "y" : "n", 1);
+      char c = 0;
+      (void)!read(go[0], &c, 1);
+      int found = 0;
+      if (holds(kept)) found |= 1;
+      int h = ::open(hard.c_str(), O_RDONLY);
+      if (holds(h)) found |= 2;
+      int path = ::open(fixed.c_str(), O_RDONLY);
+      if (path >= 0) found |= 4;
+      if (holds(path)) found |= 8;
+      _exit(found);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y') << "nobody could not hold its file";
+    nsh::Result set = nsh::run({env("HVX_BIN") + "/hvxsdktool", "-s", "psk", pass});
+    (void)!write(go[1], "x", 1);
+    close(go[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    int found = WEXITSTATUS(st);
+    EXPECT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(found & 1, 0) << "nobody read the new phrase through its descriptor";
+    EXPECT_EQ(found & 2, 0) << "nobody read the new phrase through its hard link";
+    EXPECT_EQ(found & 4, 0) << "nobody opened " << fixed;
+    EXPECT_EQ(found & 8, 0) << "nobody read the new phrase through " << fixed;
+    struct stat lst {}, fst {};
+    ASSERT_EQ(lstat(fixed.c_str(), &lst), 0);
+    EXPECT_EQ(S_ISLNK(lst.st_mode), row.link) << "the link did not stay";
+    ASSERT_EQ(stat(fixed.c_str(), &fst), 0);
+    EXPECT_EQ(fst.st_uid, 0u);
+    EXPECT_EQ(fst.st_gid, 0u);
+    EXPECT_EQ(fst.st_mode & 07777, 0600u);
+    EXPECT_NE(readFile(fixed).find("wpaPsk=\"" + pass + "\""), std::string::npos) << readFile(fixed);
+  }
+}
+
 // Four processes of nobody spin creating a one-byte segment under the port
 // map's key before the daemons start: the one that made it keeps it, and
 // whenever it is removed they race to make it again. The daemons take the key
