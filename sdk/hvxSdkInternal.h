@@ -129,7 +129,8 @@ bool readWholeFile(const std::string &path, std::vector<char> &data);
 // Writes a temporary file beside the file that path names (through a
 // symbolic link, which stays), every write checked, and renames it over that
 // file only when whole: a failed write leaves the old file as it was. The
-// new file has the old one's owner and is readable by that owner alone.
+// new file is readable by its owner alone: the old one's when that is root or
+// the writer, else the writer.
 bool replaceFile(const std::string &path, const std::vector<char> &data);
 // Overwrites file bytes, which can hold keys, and empties the buffer.
 void wipeBytes(std::vector<char> &data);

@@ -31,11 +31,11 @@ int hvxAsfDictGetDelimitedString(tHvxAsfDict *dictionary, const char *key, const
 int hvxAsfDictSetString(tHvxAsfDict *dictionary, const char *key, const char *value);
 int hvxAsfDictSetDelimitedString(tHvxAsfDict *dictionary, const char *key, const char *value);
 /* Writes a temporary file beside path and renames it over path, so a failed
- * save leaves the old file whole; the new file keeps the old one's owner and
- * mode. */
+ * save leaves the old file whole; the new file keeps the old one's mode, and
+ * its owner when that is root or the caller (else it is the caller's). */
 int hvxAsfDictSave(tHvxAsfDict *dictionary, const char *path);
 /* The same, the file written with mode (-1: the old file's mode, as
- * hvxAsfDictSave keeps it) and the old file's owner. */
+ * hvxAsfDictSave keeps it), its owner as hvxAsfDictSave gives it. */
 int hvxAsfDictSaveMode(tHvxAsfDict *dictionary, const char *path, int mode);
 int hvxAsfDictGetHashTable(tHvxAsfDict *dictionary, tHvxAsfHashTable **table);
 char *trimWhiteSpace(char *text);

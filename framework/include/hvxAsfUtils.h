@@ -33,13 +33,17 @@ int hvxAsfCreatePristineFlag(void);
 /* The file that path names once every symbolic link on its last component
  * is followed, so that a file can be replaced in its own directory and the
  * link kept. 0, or -3 (out then holds "") with errno ENAMETOOLONG when it
- * does not fit in out, ELOOP when the links do not end in a file. */
+ * does not fit in out, ELOOP when the links do not end in a file, EACCES at
+ * a link of another user's in a sticky directory open to everyone that is
+ * not theirs (as open() refuses it where links are protected). */
 int hvxAsfLinkTarget(const char *path, char *out, size_t outLen);
 /* Gives a temporary file written beside target, once it is filled and
- * before it is renamed over target, target's owner and group (as far as the
- * caller may give them) and a mode: mode itself when not -1, else target's,
- * or 0666 less the umask when there is no target. Until then the file keeps
- * the 0600 it was made with, so no one else reads it while it is filled. */
+ * before it is renamed over target, target's owner and group when that owner
+ * is root or the caller (as far as the caller may give them; the file stays
+ * the caller's when target is another user's) and a mode: mode itself when
+ * not -1, else target's, or 0666 less the umask when there is no target.
+ * Until then the file keeps the 0600 it was made with, so no one else reads
+ * it while it is filled. */
 void hvxAsfTakeTargetOwnerAndMode(int fd, const char *target, int mode);
 /* 0 sent; -18 no handle; -19 connect failed; -20 send failed. */
 int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value);

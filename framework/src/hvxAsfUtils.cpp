@@ -199,6 +199,26 @@ extern "C" int hvxAsfSendEvNotMsg(uint16_t type, uint32_t value)
     return rc;
 }
 
+// A link that another user made in a directory open to everyone and sticky
+// (as /tmp) is followed only when the directory is theirs too: the kernel's
+// rule for open() (protected_symlinks), which links read here by hand would
+// pass by. Such a user could otherwise point the file that root writes at
+// any file of root's.
+static bool linkMayBeFollowed(const std::string &link)
+{
+    struct stat l, d;
+    if (lstat(link.c_str(), &l) != 0)
+        return false;
+    if (l.st_uid == geteuid())
+        return true;
+    size_t slash = link.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+    if (stat(dir.c_str(), &d) != 0)
+        return false;
+    bool openSticky = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0;
+    return !openSticky || l.st_uid == d.st_uid;
+}
+
 extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
 {
     if (path == nullptr || out == nullptr || outLen == 0)
@@ -214,6 +234,11 @@ extern "C" int hvxAsfLinkTarget(const char *path, char *out, size_t outLen)
             // would turn a link into a file. Refused, as open() refuses it.
             out[0] = '\0';
             errno = ELOOP;
+            return -3;
+        }
+        if (!linkMayBeFollowed(p)) {
+            out[0] = '\0';
+            errno = EACCES;
             return -3;
         }
         std::string link(buf, (size_t)n);
@@ -238,7 +263,11 @@ extern "C" void hvxAsfTakeTargetOwnerAndMode(int fd, const char *target, int mod
 {
     struct stat st;
     bool there = stat(target, &st) == 0;
-    if (there && fchown(fd, st.st_uid, st.st_gid) != 0)
+    // The file stays the writer's (it made it) unless the old one was root's
+    // or the writer's own: given to another user, it would hand them what
+    // root wrote, a key file's pass phrase say.
+    bool keep = there && (st.st_uid == 0 || st.st_uid == geteuid());
+    if (keep && fchown(fd, st.st_uid, st.st_gid) != 0)
         LOGF(6, "Can't give the file replacing %s its owner: %s", target, std::strerror(errno));
     if (mode == -1 && there) {
         mode = int(st.st_mode & 07777);
