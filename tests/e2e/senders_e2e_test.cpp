@@ -265,8 +265,21 @@ class LocalSenders : public Stack {
     }
     return flooders;
   }
+  // One run of root's hvxsdktool with the given words.
+  static nsh::Result tool(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{env("HVX_BIN") + "/hvxsdktool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return nsh::run(argv);
+  }
   uint16_t vemPort = 0, zaqPort = 0;
 };
+
+// How often `text` occurs in `log` from `from` on.
+size_t occurrences(const std::string& log, const std::string& text, size_t from = 0) {
+  size_t n = 0;
+  for (size_t at = from; (at = log.find(text, at)) != std::string::npos; at++) n++;
+  return n;
+}
 
 // As nobody: the port map can be neither read nor written, neither daemon's
 // port can be taken, and what is sent to the daemons is refused with a line
@@ -503,10 +516,7 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   // Each join and leave writes its lines at level 7; about the flood, a
   // daemon writes a line at most every 5 s.
   auto floodLines = [](const std::string& log) {
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find("dropped unread since the last line", at)) != std::string::npos; at++) n++;
-    for (size_t at = 0; (at = log.find(" refused: ", at)) != std::string::npos; at++) n++;
-    return n;
+    return occurrences(log, "dropped unread since the last line") + occurrences(log, " refused: ");
   };
   size_t vemLines = floodLines(readFile(vemLog).substr(vemBefore)), zaqLines = floodLines(readFile(zaqLog).substr(zaqBefore));
   std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "\n";
@@ -615,19 +625,14 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
   squatters.stop();
   EXPECT_TRUE(up) << ctl("radio show") << tail(readFile(zaqLog), 20);
   EXPECT_TRUE(joined);
-  auto count = [](const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++) n++;
-    return n;
-  };
   const std::string said = "Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced after ";
   std::string zl = readFile(zaqLog), vl = readFile(vemLog);
-  EXPECT_LE(count(zl, said), 1u) << zl;
-  EXPECT_LE(count(vl, said), 1u) << vl;
-  EXPECT_GE(count(zl + vl, said), 1u) << tail(zl, 20);
+  EXPECT_LE(occurrences(zl, said), 1u) << zl;
+  EXPECT_LE(occurrences(vl, said), 1u) << vl;
+  EXPECT_GE(occurrences(zl + vl, said), 1u) << tail(zl, 20);
   size_t at = (zl + vl).find(said);
   if (at != std::string::npos) std::cout << (zl + vl).substr(at, (zl + vl).find('\n', at) - at) << "\n";
-  EXPECT_EQ(count(zl + vl, "Port Map Memory of uid"), count(zl + vl, said));
+  EXPECT_EQ(occurrences(zl + vl, "Port Map Memory of uid"), occurrences(zl + vl, said));
   EXPECT_FALSE(zaqSays("Cannot Access Shared Memory"));
   EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
   EXPECT_FALSE(vemSays("IPC Listen failed"));
@@ -715,6 +720,37 @@ TEST_F(LocalSenders, SettingFollowedBothWays) {
   setUnprivilegedPortStart(1024);
   EXPECT_TRUE(vemAnswers(false)) << "vem does not answer root again";
   EXPECT_TRUE(zaqTakes(false)) << "zaq does not take root's request again";
+}
+
+// With no port reserved, root's tools are judged by the owners of their
+// sockets while the daemons read: 20 commits in a row through hvxsdktool
+// each reach zaq (it clears its configuration) and vem (it stops the BSS to
+// bring it up again with the files), and neither daemon refuses one.
+TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  for (int i = 1; i <= 20; i++) {
+    SCOPED_TRACE("commit " + std::to_string(i) + " of 20");
+    size_t zaqMark = readFile(zaqLog).size();
+    ASSERT_EQ(ctl("msgs clear"), "");
+    nsh::Result r = tool({"-s", "cga"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Applied commit-all global settings\n");
+    bool zaqReset = false, vemStopped = false;
+    waitFor([&] {
+      zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
+      vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
+      return zaqReset && vemStopped;
+    });
+    ASSERT_TRUE(zaqReset && vemStopped) << "reached zaq: " << zaqReset << ", reached vem: " << vemStopped << "\n"
+                                        << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
+    ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  }
+  EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
+  EXPECT_EQ(occurrences(readFile(vemLog), "refused", vemBefore), 0u) << tail(readFile(vemLog), 20);
 }
 
 // With no port reserved, the owners of the sockets on a sender's port are
@@ -823,11 +859,6 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   pollfd p{seen, POLLIN, 0};
   bool spraying = poll(&p, 1, 5000) == 1;
   close(seen);
-  auto tool = [](const std::vector<std::string>& words) {
-    std::vector<std::string> argv{env("HVX_BIN") + "/hvxsdktool"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return nsh::run(argv);
-  };
   std::vector<std::string> wrong;
   for (int i = 0; spraying && i < 6; i++) {
     nsh::Result rad = tool({"-g", "rad"}), list = tool({"-g", "sta"}), dis = tool({"-a", "dis", unknown});
