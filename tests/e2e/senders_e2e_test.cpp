@@ -732,11 +732,14 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
   ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  double slowest = 0;
   for (int i = 1; i <= 20; i++) {
     SCOPED_TRACE("commit " + std::to_string(i) + " of 20");
     size_t zaqMark = readFile(zaqLog).size();
     ASSERT_EQ(ctl("msgs clear"), "");
+    auto t0 = std::chrono::steady_clock::now();
     nsh::Result r = tool({"-s", "cga"});
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Applied commit-all global settings\n");
     bool zaqReset = false, vemStopped = false;
@@ -749,6 +752,7 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
                                         << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
     ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
   }
+  std::cout << "the slowest of 20 hvxsdktool -s cga took " << slowest << " s\n";
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
   EXPECT_EQ(occurrences(readFile(vemLog), "refused", vemBefore), 0u) << tail(readFile(vemLog), 20);
 }
