@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,27 +162,26 @@ std::set<std::string> udpSocketsOf(pid_t pid) {
   return held;
 }
 
-// Tries `ok` again until it holds or `ms` have passed, counted on the clock:
-// each try may wait itself.
-bool retryFor(const std::function<bool()>& ok, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-  }
-  return false;
-}
-
-// The local ports of the UDP sockets in this network namespace, from
-// /proc/net/udp (readable by any user).
-std::set<uint16_t> udpPorts() {
-  std::set<uint16_t> ports;
+// The local ports of the IPv4 UDP sockets in this network namespace, each
+// with the datagrams the kernel dropped at its sockets (a sender filter's
+// among them), from /proc/net/udp (readable by any user).
+std::map<uint16_t, uint64_t> udpDrops() {
+  std::map<uint16_t, uint64_t> drops;
   std::istringstream lines(readFile("/proc/net/udp"));
   std::string line;
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line)) {
     size_t colon = line.find(':', line.find(':') + 1);  // after "sl:", the local address's port
-    if (colon != std::string::npos) ports.insert(uint16_t(std::stoul(line.substr(colon + 1, 4), nullptr, 16)));
+    size_t last = line.find_last_not_of(' ');
+    size_t word = line.find_last_of(' ', last);  // the last column: drops
+    if (colon != std::string::npos && last != std::string::npos && word != std::string::npos)
+      drops[uint16_t(std::stoul(line.substr(colon + 1, 4), nullptr, 16))] += std::stoull(line.substr(word + 1));
   }
+  return drops;
+}
+std::set<uint16_t> udpPorts() {
+  std::set<uint16_t> ports;
+  for (const auto& [port, dropped] : udpDrops()) ports.insert(port);
   return ports;
 }
 
@@ -264,6 +264,27 @@ class LocalSenders : public Stack {
       flooders.push_back(p);
     }
     return flooders;
+  }
+  // From a socket of root's (on a reserved port where there is one, or
+  // `ordinary`: one the system chooses), sends `m` to a daemon's port and
+  // keeps the socket open until `acted` (given the socket) holds: where no
+  // port is reserved the daemon judges the sender by its socket when it
+  // reads. Sent again whenever the daemon's socket dropped it, as its sender
+  // filter does until the daemon follows a new setting.
+  static bool rootSendUntil(uint16_t port, const Bytes& m, bool ordinary, const std::function<bool(int)>& acted) {
+    int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
+    if (!ordinary) hvxAsfIpcBindLoopback(fd);
+    uint64_t dropped = udpDrops()[port];
+    sendTo(fd, port, m);
+    bool done = waitFor([&] {
+      if (acted(fd)) return true;
+      uint64_t now = udpDrops()[port];
+      if (now != dropped) sendTo(fd, port, m);
+      dropped = now;
+      return false;
+    });
+    close(fd);
+    return done;
   }
   // One run of root's hvxsdktool with the given words.
   static nsh::Result tool(const std::vector<std::string>& words) {
@@ -698,20 +719,20 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
 // ports are taken again.
 TEST_F(LocalSenders, SettingFollowedBothWays) {
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  // Tried again while the daemons' filter still drops them: they wake no daemon.
+  // One socket each, open until the daemon has acted: where no port is
+  // reserved the daemon judges the sender by its socket when it reads.
   auto vemAnswers = [&](bool ordinary) {
-    return retryFor([&] { return rootRequest(0x0102, {0, 0, 0, 5}, ordinary, 250).size() >= 8; }, 5000);
+    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), ordinary, [](int fd) {
+      uint8_t r[2048];
+      pollfd p{fd, POLLIN, 0};
+      return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
+    });
   };
   auto zaqTakes = [&](bool ordinary) {
     size_t before = readFile(zaqLog).size();
-    return retryFor([&] {
-      int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
-      if (!ordinary) hvxAsfIpcBindLoopback(fd);
-      sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), ordinary, [&](int) {
       return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
-    }, 5000);
+    });
   };
   ASSERT_TRUE(vemAnswers(false));
   setUnprivilegedPortStart(0);
