@@ -406,11 +406,11 @@ int awaitAnswer(tHvxAsfIpc *ipc, uint8_t *answer, int answerSize, int ms)
 // datagram from root only if the sending socket is still open when it reads
 // it: the handle waits for a sign that the datagram was judged. vem reads a
 // socket's datagrams in order and answers a radio information request: its
-// answer, on the same socket, shows that the request before it was judged
-// (and taken, from the socket that was taken). zaq answers nothing, but both
-// daemons judge a datagram while it still waits on their socket and take it
-// off once judged: zaq's socket holding none shows that ours was. True once
-// shown, or where the port proves the sender by itself.
+// answer to one sent after the request on the same socket shows that the
+// request was judged while the socket was open, so taken. zaq answers
+// nothing, but both daemons judge a datagram while it still waits on their
+// socket and take it off once judged: zaq's socket holding none shows that
+// ours was. True once shown, or where the port proves the sender by itself.
 bool judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId)
 {
     if (!hvxAsfIpcJudgedByOwner(ipc))
