@@ -389,6 +389,11 @@ long getStatsFieldValue(const char *name, const char *text);
 
 /* ---- Commit and reset ---- */
 tHvxSdkRc hvxSdkResetToDefaults(void);
+/* The commits return 0 also when a daemon could not be sent to (it is not
+ * running), after a log line. Where no port is reserved for privileged
+ * processes, they wait (at most 300 ms each) until the daemon has judged the
+ * request, and return 48 (radio manager) or 57 (agent) when that was not
+ * shown, since it may have been refused. */
 tHvxSdkRc hvxSdkCommitRadio(void);
 tHvxSdkRc hvxSdkCommitAll(void);
 tHvxSdkRc sendRadCommitGlobalReq(uint16_t type);

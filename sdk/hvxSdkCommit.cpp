@@ -8,11 +8,23 @@ using namespace hvxsdk;
 
 namespace {
 
-tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type)
+tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type, bool *sent = nullptr)
 {
     uint8_t msg[4];
     hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg);
-    return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr);
+    return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr, sent);
+}
+
+// One daemon's commit. A daemon that could not be sent to (one not running)
+// is only logged: 0. One that was sent to but did not show that it took the
+// request gives failCode, so that no caller reports a commit it cannot know.
+tHvxSdkRc commitTo(uint32_t programId, tHvxSdkRc failCode, uint16_t type, const char *daemon)
+{
+    bool sent = false;
+    if (sendBare(programId, failCode, type, &sent) == HVX_SDK_RC_SUCCESS)
+        return HVX_SDK_RC_SUCCESS;
+    SDKLOG(3, "Commit request to the %s %s", daemon, sent ? "not known to be taken" : "not sent");
+    return sent ? failCode : HVX_SDK_RC_SUCCESS;
 }
 
 } // namespace
@@ -29,9 +41,7 @@ extern "C" tHvxSdkRc sendAuthCommitGlobalReq(uint16_t type)
 
 extern "C" tHvxSdkRc hvxSdkCommitRadio(void)
 {
-    if (sendRadCommitGlobalReq(eVEM_NM_RAD_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
-        SDKLOG(3, "Commit request to the radio manager not sent");
-    return HVX_SDK_RC_SUCCESS;
+    return commitTo(port, HVX_SDK_RC_VEM_REQUEST_FAILED, eVEM_NM_RAD_COMMIT_GLOBAL_REQ, "radio manager");
 }
 
 extern "C" tHvxSdkRc hvxSdkCommitAll(void)
@@ -82,12 +92,11 @@ extern "C" tHvxSdkRc hvxSdkCommitAll(void)
         }
     }
     // The agent first, so it has reset before the radio manager brings the
-    // radios up again; neither send decides the result.
-    if (sendAuthCommitGlobalReq(eZAQ_NM_AUTH_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
-        SDKLOG(3, "Commit request to the authentication agent not sent");
-    if (sendRadCommitGlobalReq(eVEM_NM_RAD_COMMIT_GLOBAL_REQ) != HVX_SDK_RC_SUCCESS)
-        SDKLOG(3, "Commit request to the radio manager not sent");
-    return HVX_SDK_RC_SUCCESS;
+    // radios up again; the radio manager is told whatever the agent did.
+    tHvxSdkRc agent = commitTo(authPort, HVX_SDK_RC_AA_REQUEST_FAILED, eZAQ_NM_AUTH_COMMIT_GLOBAL_REQ,
+                               "authentication agent");
+    tHvxSdkRc radio = commitTo(port, HVX_SDK_RC_VEM_REQUEST_FAILED, eVEM_NM_RAD_COMMIT_GLOBAL_REQ, "radio manager");
+    return agent != HVX_SDK_RC_SUCCESS ? agent : radio;
 }
 
 extern "C" tHvxSdkRc hvxSdkResetToDefaults(void)

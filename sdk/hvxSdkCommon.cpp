@@ -364,11 +364,78 @@ tHvxSdkRc checkRecord(const void *record, uint32_t radioId, bool logRadio)
 
 int DictFile::remove(const char *key) { return hvxAsfDictSetString(dict_, key, nullptr) == 0 ? 0 : -1; }
 
+namespace {
+
+// How long a request without an answer waits for a sign that its daemon
+// judged it, where the daemons judge a sender by the owners of its socket.
+// An idle daemon judges a datagram within a millisecond; one that shows no
+// sign in this time is stuck, and a commit stays well under half a second.
+constexpr int kJudgedWithinMs = 300;
+
+// A request of the radio manager's management family whose body is the
+// transaction id alone.
+void bodylessRequest(uint8_t (&msg)[8], uint16_t type)
+{
+    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg), kTransactionId);
+}
+
+// The daemon's answer within ms: its length, 0 when none came, -1 after a
+// logged failure. The handle reads only the daemon's datagrams: one that
+// woke the wait from anyone else was dropped, and the wait goes on in the
+// same window.
+int awaitAnswer(tHvxAsfIpc *ipc, uint8_t *answer, int answerSize, int ms)
+{
+    const auto start = std::chrono::steady_clock::now();
+    int n;
+    for (;;) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (spent.count() >= ms || hvxAsfIpcCheck(ipc, ms - (int)spent.count()) != 1)
+            return 0;
+        n = hvxAsfIpcRecv(ipc, answer, answerSize);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+    }
+    if (n <= 0) {
+        SDKLOG(3, "IPC Recv failed");
+        return -1;
+    }
+    return n;
+}
+
+// Where no port is reserved for privileged processes, a daemon takes a
+// datagram from root only if the sending socket is still open when it reads
+// it: the handle waits for a sign that the datagram was judged. vem reads a
+// socket's datagrams in order and answers a radio information request: its
+// answer to one sent after the request on the same socket shows that the
+// request was judged while the socket was open, so taken. zaq answers
+// nothing, but both daemons judge a datagram while it still waits on their
+// socket and take it off once judged: zaq's socket holding none shows that
+// ours was. True once shown, or where the port proves the sender by itself.
+bool judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId)
+{
+    if (!hvxAsfIpcJudgedByOwner(ipc))
+        return true;
+    if (programId == port) {
+        uint8_t msg[8];
+        bodylessRequest(msg, eVEM_NM_RAD_INFO_REQ);
+        uint8_t answer[kBigAnswer];
+        int n = hvxAsfIpcSend(ipc, msg, sizeof msg) == (int)sizeof msg
+                    ? awaitAnswer(ipc, answer, sizeof answer, kJudgedWithinMs)
+                    : -1;
+        return n >= HVX_ASF_MSG_HDR_LEN && hvxAsfGet16(answer) == eVEM_NM_RAD_INFO_RSP;
+    }
+    return hvxAsfIpcAwaitPeerQueueEmpty(ipc, kJudgedWithinMs) == 1;
+}
+
+} // namespace
+
 tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, int msgLen, uint8_t *answer,
-                  int answerSize, int *answerLen)
+                  int answerSize, int *answerLen, bool *sent)
 {
     if (answerLen != nullptr)
         *answerLen = -1;
+    if (sent != nullptr)
+        *sent = false;
     tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
     if (ipc == nullptr) {
         SDKLOG(3, "IPC Open failed");
@@ -386,27 +453,23 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
         SDKLOG(3, "IPC Send failed");
         return failCode;
     }
-    if (answer == nullptr)
-        return HVX_SDK_RC_SUCCESS;
-    // The handle reads only the daemon's datagrams: one that woke the wait
-    // from anyone else was dropped, and the wait goes on in the same window.
-    const int windowMs = answerWindowMs();
-    const auto start = std::chrono::steady_clock::now();
-    int n;
-    for (;;) {
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (spent.count() >= windowMs || hvxAsfIpcCheck(ipc, windowMs - (int)spent.count()) != 1) {
-            SDKLOG(6, "No answer within %d ms", windowMs);
+    if (sent != nullptr)
+        *sent = true;
+    if (answer == nullptr) {
+        if (judgedWhileOpen(ipc, programId))
             return HVX_SDK_RC_SUCCESS;
-        }
-        n = hvxAsfIpcRecv(ipc, answer, answerSize);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            break;
-    }
-    if (n <= 0) {
-        SDKLOG(3, "IPC Recv failed");
+        SDKLOG(3, "Request 0x%04x to program %u not known to be taken: no sign of it within %d ms",
+               msgLen >= 2 ? hvxAsfGet16(msg) : 0, programId, kJudgedWithinMs);
         return failCode;
     }
+    const int windowMs = answerWindowMs();
+    int n = awaitAnswer(ipc, answer, answerSize, windowMs);
+    if (n == 0) {
+        SDKLOG(6, "No answer within %d ms", windowMs);
+        return HVX_SDK_RC_SUCCESS;
+    }
+    if (n < 0)
+        return failCode;
     if (n < HVX_ASF_MSG_HDR_LEN) {
         SDKLOG(3, "Answer of %d bytes is shorter than its header", n);
         return failCode;
@@ -422,7 +485,7 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
 tHvxSdkRc askVem(uint16_t type, std::vector<uint8_t> &answer, int *answerLen)
 {
     uint8_t msg[8];
-    hvxAsfPut32(hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg), kTransactionId);
+    bodylessRequest(msg, type);
     answer.assign(kBigAnswer, 0);
     return request(port, HVX_SDK_RC_VEM_REQUEST_FAILED, msg, sizeof msg, answer.data(), kBigAnswer, answerLen);
 }

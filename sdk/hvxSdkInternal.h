@@ -175,9 +175,13 @@ tHvxSdkRc askVem(uint16_t type, std::vector<uint8_t> &answer, int *answerLen);
 
 // One request: open, connect through the port map, send, and, when answer is
 // given, wait for and receive one datagram. *answerLen is -1 when the window
-// passed without an answer. Returns 0 or failCode.
+// passed without an answer. Without an answer to wait for, the handle stays
+// open, where the daemon judges a sender by its socket's owner, until the
+// daemon has judged the request; failCode when that was not shown in time.
+// *sent (when given) tells whether the request was sent. Returns 0 or
+// failCode.
 tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, int msgLen, uint8_t *answer,
-                  int answerSize, int *answerLen);
+                  int answerSize, int *answerLen, bool *sent = nullptr);
 
 // ---- Decoders of the radio manager's answers (body = bytes after the header) ----
 tHvxSdkRc decodeRadioInfo(const uint8_t *body, int len, tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]);

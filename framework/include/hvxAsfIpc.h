@@ -49,6 +49,19 @@ tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
  * where the process may bind one, and a datagram handle connected by
  * program id sends only to such a port. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
+/* For a datagram handle connected with hvxAsfIpcConnect: 1 when its peer
+ * judges what it sends by the owners of the sockets on the handle's port (no
+ * port is reserved for privileged processes), so that the handle must stay
+ * open until the peer has read it; else 0 (its port proves its sender, or the
+ * peer's kernel filter drops what it sends). */
+int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc);
+/* For such a handle: waits up to ms until no datagram waits on the peer's
+ * socket. The daemons judge a datagram while it waits there (they peek it)
+ * and take it off once judged. Loopback puts a datagram on the peer's socket
+ * within the send, unless the kernel defers its network work under heavy
+ * load: one still on its way is not seen. 1 when none waits, 0 when ms
+ * passed first, -1 after a logged failure. */
+int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms);
 /* Binds an IPv4 datagram socket to 127.0.0.1 at a free port only a
  * privileged process may bind, where this process may, else at one the
  * system chooses: the daemons take requests only from the former. 0 or -1

@@ -22,12 +22,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
@@ -234,19 +236,26 @@ bool v6Only(const nlmsghdr *h)
     return false;
 }
 
-// Whether every UDP socket of this network namespace that sends from, or
-// receives at, addr:port belongs to root, and there is one: IPv4 sockets on
-// that address or on any, and IPv6 sockets that take IPv4 too (a dual-stack
-// socket speaks as ::ffff:addr). The kernel's socket table says who owns
-// them.
-bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
+// The UDP sockets of this network namespace that send from, or receive at,
+// addr:port: IPv4 sockets on that address or on any, and IPv6 sockets that
+// take IPv4 too (a dual-stack socket speaks as ::ffff:addr). How many, how
+// many are not root's, and the bytes waiting in their receive queues.
+struct PortSockets {
+    int sockets;
+    int foreign;
+    uint64_t queued;
+};
+
+// From the kernel's socket table: false after a logged failure.
+bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
 {
+    *out = PortSockets{};
     int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0) {
         LOGF(3, "Error(%d):Sock diag failed", errno);
         return false;
     }
-    int sockets = 0, foreign = 0, err = 0;
+    int err = 0;
     for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
         struct {
             nlmsghdr nlh;
@@ -305,9 +314,10 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
                 }
                 if (!counts)
                     continue;
-                sockets++;
+                out->sockets++;
                 if (m->idiag_uid != 0)
-                    foreign++;
+                    out->foreign++;
+                out->queued += m->idiag_rqueue;
             }
         }
         if (err)
@@ -318,7 +328,14 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
         LOGF(3, "Error(%d):Sock diag failed", err);
         return false;
     }
-    return sockets > 0 && foreign == 0;
+    return true;
+}
+
+// Whether every UDP socket on addr:port belongs to root, and there is one.
+bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
+{
+    PortSockets on;
+    return listUdpPort(addr, port, &on) && on.sockets > 0 && on.foreign == 0;
 }
 
 // The lowest port the library binds for a loopback socket, clear of the
@@ -726,6 +743,37 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
          port != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
         return -1;
     return privilegedPort(from->sin_addr.s_addr, port) ? 0 : -1;
+}
+
+extern "C" int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || !ipc->connected)
+        return 0;
+    int start = unprivilegedPortStart();
+    return !haveReservedPorts(start) && hvxAsfIpcGetLocalPort(ipc) >= start;
+}
+
+extern "C" int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms)
+{
+    if (ipc == nullptr || !ipc->connected)
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::milliseconds(ms);
+    // The daemons take a datagram in a few hundred microseconds when idle:
+    // look again soon at first, then less often.
+    auto pause = std::chrono::microseconds(250);
+    for (;;) {
+        PortSockets on;
+        if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+            return -1;
+        if (on.queued == 0)
+            return 1;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= bound)
+            return 0;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(4000));
+    }
 }
 
 extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)

@@ -472,6 +472,37 @@ TEST(Ipc, OwnersJudgeWithoutReservedPorts)
     hvxAsfIpcClose(vem);
 }
 
+// A sender that a daemon judges by its socket's owner (no port reserved)
+// knows it, and learns when the daemon has judged its datagram: the daemon
+// peeks it, judges it while it waits on the socket and then takes it off.
+// Where ports are reserved its port proves it, and there is nothing to wait
+// for.
+TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
+{
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    tHvxAsfIpc *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(0, hvxAsfIpcJudgedByOwner(tool));
+    hvxAsfIpcClose(tool);
+    {
+        PortStart none(0);
+        tool = udp();
+        ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+        EXPECT_EQ(1, hvxAsfIpcJudgedByOwner(tool));
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 0));
+        ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
+        ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
+        ASSERT_EQ(1, hvxAsfIpcPeekNext(vem));
+        EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001)); // root's socket, still open
+        EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
+        EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50));
+        hvxAsfIpcClose(tool);
+    }
+    hvxAsfIpcClose(vem);
+}
+
 // Nothing is sent to a program's published port that a user may hold: a
 // daemon that ended without clearing its entry leaves one behind. Where ports
 // are reserved, a port above them is refused outright; where none are, the

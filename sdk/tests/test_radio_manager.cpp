@@ -1,13 +1,17 @@
 // Requests to the radio manager against a stand-in that answers with
 // layouts built here byte by byte: radio information and the regulatory
 // rules built on it, radio and station lists, statistics, disassociation,
-// administrative status; daemons absent and silent; the WME setter and the
-// DSCP mapping through the driver's bypass file; the QoS mode.
+// administrative status; daemons absent and silent; commits where no port is
+// reserved; the WME setter and the DSCP mapping through the driver's bypass
+// file; the QoS mode.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <memory>
 
 #include "sdk_test_util.h"
@@ -617,6 +621,59 @@ TEST_F(RadioManager, SilentDaemon)
     EXPECT_EQ(0, sendAdminSetReq(0, 1));
     EXPECT_EQ(0, sendDisAssocReq(kStaMac));
     EXPECT_EQ(5u, vem.peer.received().size());
+}
+
+// ---- Commits where no port is reserved ----
+
+// ip_unprivileged_port_start of the test's network namespace, for a scope;
+// the library reads it again after a second.
+struct PortStart {
+    explicit PortStart(int start) { set(start); }
+    ~PortStart() { set(1024); }
+    static void set(int v)
+    {
+        std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << v;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+};
+
+// With no port reserved, the daemons judge a sender by the owners of its
+// socket when they read the datagram, so a commit keeps its socket until
+// the daemon has judged it: vem by answering a radio information request
+// sent after it on the same socket, zaq by having taken it off its socket.
+// A daemon that shows neither makes the commit fail rather than pass for
+// applied; one that cannot be sent to is only logged, as before.
+TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
+{
+    PortStart none(0);
+    writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
+    {
+        Vem vem;
+        vem.answer(0x0108, radioInfoAnswer({}));
+        FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
+        EXPECT_EQ(0, hvxSdkCommitAll());
+        ASSERT_EQ(2u, vem.peer.received().size()); // the answer came
+        EXPECT_EQ(0x010A, typeOf(vem.peer.received()[0]));
+        EXPECT_EQ(0x0108, typeOf(vem.peer.received()[1]));
+        ASSERT_TRUE(zaq.waitFor(1));
+        EXPECT_EQ(0x2902, typeOf(zaq.received()[0]));
+        EXPECT_EQ(0, hvxSdkCommitRadio());
+    }
+    {
+        Vem vem; // answers nothing
+        int stuck = socket(AF_INET, SOCK_DGRAM, 0); // a zaq that reads nothing
+        ASSERT_EQ(0, hvxAsfIpcBindLoopback(stuck));
+        sockaddr_in sin{};
+        socklen_t len = sizeof sin;
+        getsockname(stuck, reinterpret_cast<sockaddr *>(&sin), &len);
+        hvxAsfPmSet(5000003, 1001, 17, ntohs(sin.sin_port));
+        EXPECT_EQ(48, hvxSdkCommitRadio());
+        EXPECT_EQ(57, hvxSdkCommitAll());
+        EXPECT_EQ(57, sendAuthCommitGlobalReq(0x2902));
+        hvxAsfPmUnSet(5000003, 1001, 17);
+        close(stuck);
+    }
+    EXPECT_EQ(0, hvxSdkCommitAll()); // neither daemon runs
 }
 
 // ---- WME, the DSCP mapping and the QoS mode ----

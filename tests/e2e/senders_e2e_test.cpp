@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,27 +162,26 @@ std::set<std::string> udpSocketsOf(pid_t pid) {
   return held;
 }
 
-// Tries `ok` again until it holds or `ms` have passed, counted on the clock:
-// each try may wait itself.
-bool retryFor(const std::function<bool()>& ok, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-  }
-  return false;
-}
-
-// The local ports of the UDP sockets in this network namespace, from
-// /proc/net/udp (readable by any user).
-std::set<uint16_t> udpPorts() {
-  std::set<uint16_t> ports;
+// The local ports of the IPv4 UDP sockets in this network namespace, each
+// with the datagrams the kernel dropped at its sockets (a sender filter's
+// among them), from /proc/net/udp (readable by any user).
+std::map<uint16_t, uint64_t> udpDrops() {
+  std::map<uint16_t, uint64_t> drops;
   std::istringstream lines(readFile("/proc/net/udp"));
   std::string line;
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line)) {
     size_t colon = line.find(':', line.find(':') + 1);  // after "sl:", the local address's port
-    if (colon != std::string::npos) ports.insert(uint16_t(std::stoul(line.substr(colon + 1, 4), nullptr, 16)));
+    size_t last = line.find_last_not_of(' ');
+    size_t word = line.find_last_of(' ', last);  // the last column: drops
+    if (colon != std::string::npos && last != std::string::npos && word != std::string::npos)
+      drops[uint16_t(std::stoul(line.substr(colon + 1, 4), nullptr, 16))] += std::stoull(line.substr(word + 1));
   }
+  return drops;
+}
+std::set<uint16_t> udpPorts() {
+  std::set<uint16_t> ports;
+  for (const auto& [port, dropped] : udpDrops()) ports.insert(port);
   return ports;
 }
 
@@ -265,8 +265,42 @@ class LocalSenders : public Stack {
     }
     return flooders;
   }
+  // From a socket of root's (on a reserved port where there is one, or
+  // `ordinary`: one the system chooses), sends `m` to a daemon's port and
+  // keeps the socket open until `acted` (given the socket) holds: where no
+  // port is reserved the daemon judges the sender by its socket when it
+  // reads. Sent again whenever the daemon's socket dropped it, as its sender
+  // filter does until the daemon follows a new setting.
+  static bool rootSendUntil(uint16_t port, const Bytes& m, bool ordinary, const std::function<bool(int)>& acted) {
+    int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
+    if (!ordinary) hvxAsfIpcBindLoopback(fd);
+    uint64_t dropped = udpDrops()[port];
+    sendTo(fd, port, m);
+    bool done = waitFor([&] {
+      if (acted(fd)) return true;
+      uint64_t now = udpDrops()[port];
+      if (now != dropped) sendTo(fd, port, m);
+      dropped = now;
+      return false;
+    });
+    close(fd);
+    return done;
+  }
+  // One run of root's hvxsdktool with the given words.
+  static nsh::Result tool(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{env("HVX_BIN") + "/hvxsdktool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return nsh::run(argv);
+  }
   uint16_t vemPort = 0, zaqPort = 0;
 };
+
+// How often `text` occurs in `log` from `from` on.
+size_t occurrences(const std::string& log, const std::string& text, size_t from = 0) {
+  size_t n = 0;
+  for (size_t at = from; (at = log.find(text, at)) != std::string::npos; at++) n++;
+  return n;
+}
 
 // As nobody: the port map can be neither read nor written, neither daemon's
 // port can be taken, and what is sent to the daemons is refused with a line
@@ -503,10 +537,7 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   // Each join and leave writes its lines at level 7; about the flood, a
   // daemon writes a line at most every 5 s.
   auto floodLines = [](const std::string& log) {
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find("dropped unread since the last line", at)) != std::string::npos; at++) n++;
-    for (size_t at = 0; (at = log.find(" refused: ", at)) != std::string::npos; at++) n++;
-    return n;
+    return occurrences(log, "dropped unread since the last line") + occurrences(log, " refused: ");
   };
   size_t vemLines = floodLines(readFile(vemLog).substr(vemBefore)), zaqLines = floodLines(readFile(zaqLog).substr(zaqBefore));
   std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "\n";
@@ -699,19 +730,14 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
   squatters.stop();
   EXPECT_TRUE(up) << ctl("radio show") << tail(readFile(zaqLog), 20);
   EXPECT_TRUE(joined);
-  auto count = [](const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++) n++;
-    return n;
-  };
   const std::string said = "Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced after ";
   std::string zl = readFile(zaqLog), vl = readFile(vemLog);
-  EXPECT_LE(count(zl, said), 1u) << zl;
-  EXPECT_LE(count(vl, said), 1u) << vl;
-  EXPECT_GE(count(zl + vl, said), 1u) << tail(zl, 20);
+  EXPECT_LE(occurrences(zl, said), 1u) << zl;
+  EXPECT_LE(occurrences(vl, said), 1u) << vl;
+  EXPECT_GE(occurrences(zl + vl, said), 1u) << tail(zl, 20);
   size_t at = (zl + vl).find(said);
   if (at != std::string::npos) std::cout << (zl + vl).substr(at, (zl + vl).find('\n', at) - at) << "\n";
-  EXPECT_EQ(count(zl + vl, "Port Map Memory of uid"), count(zl + vl, said));
+  EXPECT_EQ(occurrences(zl + vl, "Port Map Memory of uid"), occurrences(zl + vl, said));
   EXPECT_FALSE(zaqSays("Cannot Access Shared Memory"));
   EXPECT_FALSE(zaqSays("zaqInitUdpIpc failed"));
   EXPECT_FALSE(vemSays("IPC Listen failed"));
@@ -777,20 +803,20 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
 // ports are taken again.
 TEST_F(LocalSenders, SettingFollowedBothWays) {
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  // Tried again while the daemons' filter still drops them: they wake no daemon.
+  // One socket each, open until the daemon has acted: where no port is
+  // reserved the daemon judges the sender by its socket when it reads.
   auto vemAnswers = [&](bool ordinary) {
-    return retryFor([&] { return rootRequest(0x0102, {0, 0, 0, 5}, ordinary, 250).size() >= 8; }, 5000);
+    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), ordinary, [](int fd) {
+      uint8_t r[2048];
+      pollfd p{fd, POLLIN, 0};
+      return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
+    });
   };
   auto zaqTakes = [&](bool ordinary) {
     size_t before = readFile(zaqLog).size();
-    return retryFor([&] {
-      int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
-      if (!ordinary) hvxAsfIpcBindLoopback(fd);
-      sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), ordinary, [&](int) {
       return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
-    }, 5000);
+    });
   };
   ASSERT_TRUE(vemAnswers(false));
   setUnprivilegedPortStart(0);
@@ -799,6 +825,41 @@ TEST_F(LocalSenders, SettingFollowedBothWays) {
   setUnprivilegedPortStart(1024);
   EXPECT_TRUE(vemAnswers(false)) << "vem does not answer root again";
   EXPECT_TRUE(zaqTakes(false)) << "zaq does not take root's request again";
+}
+
+// With no port reserved, root's tools are judged by the owners of their
+// sockets while the daemons read: 20 commits in a row through hvxsdktool
+// each reach zaq (it clears its configuration) and vem (it stops the BSS to
+// bring it up again with the files), and neither daemon refuses one.
+TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  double slowest = 0;
+  for (int i = 1; i <= 20; i++) {
+    SCOPED_TRACE("commit " + std::to_string(i) + " of 20");
+    size_t zaqMark = readFile(zaqLog).size();
+    ASSERT_EQ(ctl("msgs clear"), "");
+    auto t0 = std::chrono::steady_clock::now();
+    nsh::Result r = tool({"-s", "cga"});
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Applied commit-all global settings\n");
+    bool zaqReset = false, vemStopped = false;
+    waitFor([&] {
+      zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
+      vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
+      return zaqReset && vemStopped;
+    });
+    ASSERT_TRUE(zaqReset && vemStopped) << "reached zaq: " << zaqReset << ", reached vem: " << vemStopped << "\n"
+                                        << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
+    ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  }
+  std::cout << "the slowest of 20 hvxsdktool -s cga took " << slowest << " s\n";
+  EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
+  EXPECT_EQ(occurrences(readFile(vemLog), "refused", vemBefore), 0u) << tail(readFile(vemLog), 20);
 }
 
 // With no port reserved, the owners of the sockets on a sender's port are
@@ -907,11 +968,6 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   pollfd p{seen, POLLIN, 0};
   bool spraying = poll(&p, 1, 5000) == 1;
   close(seen);
-  auto tool = [](const std::vector<std::string>& words) {
-    std::vector<std::string> argv{env("HVX_BIN") + "/hvxsdktool"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return nsh::run(argv);
-  };
   std::vector<std::string> wrong;
   for (int i = 0; spraying && i < 6; i++) {
     nsh::Result rad = tool({"-g", "rad"}), list = tool({"-g", "sta"}), dis = tool({"-a", "dis", unknown});
