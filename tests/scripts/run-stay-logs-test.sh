@@ -9,25 +9,11 @@
 set -uo pipefail
 run_inside=$1
 build=$2
-: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+. "$(dirname "$0")/run-stay-lib.sh"
 limit=65536
-logs=$HVX_ROOT/tmp
 ctl=$HVX_ROOT/var/khost.ctl
-out=$(mktemp)
-fail=0
-bad() { echo "FAIL: $*"; fail=1; }
 khostctl() { "$build/bin/khostctl" -c "$ctl" "$@"; }
-wait_for() {
-  local t=$(($1 * 10))
-  shift
-  while ! "$@" >/dev/null 2>&1; do
-    t=$((t - 1))
-    [ $t -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-running() { grep -q "^== running" "$out"; }
 open_for() { khostctl proc fil_auth_in | grep -q "${1//:/}.accept"; }
 gone_for() { ! khostctl proc fil_auth_in | grep -q "${1//:/}"; }
 within_limits() {
@@ -47,15 +33,7 @@ join_and_leave() {
   khostctl sta del "$sta" >/dev/null
 }
 
-HVX_RUN_LOG_MAX=$limit "$run_inside" "$build" --stay >"$out" 2>&1 &
-run=$!
-if ! wait_for 60 running; then
-  kill -TERM $run 2>/dev/null
-  wait $run
-  cat "$out"
-  echo "FAIL: the run did not reach its running state"
-  exit 1
-fi
+start_stay $limit
 
 grep -q "Persona is Ap - Enabled" "$logs/vem.log" || bad "vem's lines are not in vem.log ($(size "$logs/vem.log") bytes)"
 grep -q "logs: .*cut back past $limit bytes" "$out" || bad "the running state does not say where the logs are and how they are bounded"
@@ -82,14 +60,6 @@ for f in khost zaq vem; do
   done
 done
 
-kill -TERM $run
-wait $run
-rc=$?
-[ $rc = 0 ] || bad "the run ended with $rc"
-grep -q "^stopped: vem ended with 0" "$out" || bad "the daemons did not stop cleanly"
-grep -q "^scripts/run: OK" "$out" || bad "the run did not end OK"
+stop_stay
 [ -s "$logs/vem.log" ] || bad "vem.log is empty after the run"
-[ $fail = 0 ] || { echo "---- output ----"; cat "$out"; }
-rm -f "$out"
-[ $fail = 0 ] && echo "scripts/run --stay: vem's lines in vem.log; logs cut back past their limit after $i joins; stopped cleanly"
-exit $fail
+finish_stay "scripts/run --stay: vem's lines in vem.log; logs cut back past their limit after $i joins; stopped cleanly"

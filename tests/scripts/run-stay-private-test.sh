@@ -10,36 +10,14 @@
 set -uo pipefail
 run_inside=$1
 build=$2
-: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
-logs=$HVX_ROOT/tmp
-out=$(mktemp)
-fail=0
-bad() { echo "FAIL: $*"; fail=1; }
-wait_for() {
-  local t=$(($1 * 10))
-  shift
-  while ! "$@" >/dev/null 2>&1; do
-    t=$((t - 1))
-    [ $t -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-running() { grep -q "^== running" "$out"; }
+. "$(dirname "$0")/run-stay-lib.sh"
 all_cut_back() {
   local f
   for f in khost zaq vem; do [ -e "$logs/$f.log.1" ] || return 1; done
 }
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 
-HVX_RUN_LOG_MAX=1 "$run_inside" "$build" --stay >"$out" 2>&1 &
-run=$!
-if ! wait_for 60 running; then
-  kill -TERM $run 2>/dev/null
-  wait $run
-  cat "$out"
-  echo "FAIL: the run did not reach its running state"
-  exit 1
-fi
+start_stay 1
 wait_for 30 all_cut_back || bad "not every log was cut back: $(ls "$logs")"
 
 nobody true || bad "cannot run a process of uid 65534"
@@ -58,12 +36,5 @@ for f in khost zaq vem; do
   done
 done
 
-kill -TERM $run
-wait $run
-rc=$?
-[ $rc = 0 ] || bad "the run ended with $rc"
-grep -q "^scripts/run: OK" "$out" || bad "the run did not end OK"
-[ $fail = 0 ] || { echo "---- output ----"; cat "$out"; }
-rm -f "$out"
-[ $fail = 0 ] && echo "scripts/run --stay: HVX_ROOT and its directories root's alone to write, the logs root's alone to read"
-exit $fail
+stop_stay
+finish_stay "scripts/run --stay: HVX_ROOT and its directories root's alone to write, the logs root's alone to read"
