@@ -233,6 +233,14 @@ class LocalSenders : public Stack {
     ASSERT_NO_FATAL_FAILURE(startStack());
     ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
     ASSERT_TRUE(join(sta, kSsid, kPass));
+    // kns opens the station before vem hears of it: vem's last lines of the
+    // join (it tells zaq the station is authorised, then frees the event)
+    // come after, and must not land in a log a test then marks.
+    ASSERT_TRUE(waitFor([&] {
+      std::string l = readFile(vemLog);
+      size_t told = l.rfind("<---Send sendStaAscAuthInd");
+      return told != std::string::npos && l.find("freeEventArgs", told) != std::string::npos;
+    })) << tail(readFile(vemLog), 20);
     vemPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17));
     zaqPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17));
     ASSERT_GT(vemPort, 0);
