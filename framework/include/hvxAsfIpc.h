@@ -28,6 +28,13 @@ int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc);
 int hvxAsfIpcSetSockOpt(tHvxAsfIpc *ipc, int level, int option, const void *value, int length);
 void hvxAsfIpcClose(tHvxAsfIpc *ipc);
 int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
+/* A stream listener's next connection; for a datagram socket, a handle for
+ * the waiting datagram: its header and sender peeked (or taken from
+ * hvxAsfIpcPeekNext), read with hvxAsfIpcRecv, answered with hvxAsfIpcSend
+ * from the listener's port. It reads through the listener's socket, and
+ * takes a descriptor of its own only when it needs one: for
+ * hvxAsfIpcGetSock or hvxAsfIpcSetFd, or when the listener is closed
+ * first. Closing it leaves the listener's socket open. */
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
 /* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);

@@ -85,6 +85,15 @@ struct tHvxAsfIpc {
     int connected;
     sockaddr_in peer;
     int droppedSaid;
+    // A datagram handle from hvxAsfIpcAccept reads and answers through its
+    // listener's socket (lender) rather than a duplicate of it, so that a
+    // datagram costs no dup and close. It takes a descriptor of its own
+    // when it needs one that lives as long as it does: its listener is
+    // closed first, or the caller asks for the descriptor or registers the
+    // handle. A listener lists its living borrowers.
+    tHvxAsfIpc *lender;
+    tHvxAsfIpc *borrowers;
+    tHvxAsfIpc *nextBorrower;
 };
 
 namespace {
@@ -105,6 +114,8 @@ struct Cycle {
     Cycle *outer;
 };
 Cycle *gCycle;
+
+pthread_mutex_t gBorrowMutex = PTHREAD_MUTEX_INITIALIZER;
 
 bool isSet(int fd) { return (gFdSet[fd / 32] >> (fd % 32)) & 1u; }
 
@@ -196,6 +207,40 @@ void takeHeader(tHvxAsfIpc *ipc, const uint8_t *hdr, ssize_t n)
 {
     ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
     ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+}
+
+// Gives a handle that uses its listener's socket a duplicate of its own.
+// Called with gBorrowMutex held; false after a logged failure (the handle
+// is then left without a descriptor).
+bool ownDescriptorLocked(tHvxAsfIpc *ipc)
+{
+    tHvxAsfIpc *lender = ipc->lender;
+    if (lender == nullptr)
+        return true;
+    for (tHvxAsfIpc **pp = &lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
+        if (*pp == ipc) {
+            *pp = ipc->nextBorrower;
+            break;
+        }
+    }
+    ipc->lender = nullptr;
+    ipc->nextBorrower = nullptr;
+    ipc->sd = fcntl(lender->sd, F_DUPFD_CLOEXEC, 0);
+    if (ipc->sd < 0) {
+        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(lender), lender->sd);
+        return false;
+    }
+    return true;
+}
+
+bool ownDescriptor(tHvxAsfIpc *ipc)
+{
+    if (ipc->lender == nullptr)
+        return true;
+    pthread_mutex_lock(&gBorrowMutex);
+    bool ok = ownDescriptorLocked(ipc);
+    pthread_mutex_unlock(&gBorrowMutex);
+    return ok;
 }
 
 // Peeks the header and sender of the waiting datagram into ipc.
@@ -610,6 +655,21 @@ extern "C" void hvxAsfIpcClose(tHvxAsfIpc *ipc)
         return;
     if (ipc->registered)
         hvxAsfIpcUnSetFd(ipc);
+    if (ipc->lender != nullptr || ipc->borrowers != nullptr) {
+        pthread_mutex_lock(&gBorrowMutex);
+        if (ipc->lender != nullptr) { // the socket is its listener's
+            for (tHvxAsfIpc **pp = &ipc->lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
+                if (*pp == ipc) {
+                    *pp = ipc->nextBorrower;
+                    break;
+                }
+            }
+            ipc->sd = -1;
+        }
+        while (ipc->borrowers != nullptr) // they outlive the listener
+            ownDescriptorLocked(ipc->borrowers);
+        pthread_mutex_unlock(&gBorrowMutex);
+    }
     if (ipc->sd >= 0)
         close(ipc->sd);
     if (ipc->programId != 0 && ipc->instance >= 0)
@@ -675,12 +735,13 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
     ipc->local = listener->local;
     ipc->localLen = listener->localLen;
     ipc->ifIndex = listener->ifIndex;
-    ipc->sd = fcntl(listener->sd, F_DUPFD_CLOEXEC, 0);
-    if (ipc->sd < 0) {
-        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
-        std::free(ipc);
-        return nullptr;
-    }
+    pthread_mutex_lock(&gBorrowMutex);
+    tHvxAsfIpc *lender = listener->lender ? listener->lender : listener; // the socket's owner
+    ipc->sd = lender->sd;
+    ipc->lender = lender;
+    ipc->nextBorrower = lender->borrowers;
+    lender->borrowers = ipc;
+    pthread_mutex_unlock(&gBorrowMutex);
     return ipc;
 }
 
@@ -997,6 +1058,8 @@ extern "C" void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, voi
 {
     if (!gInit)
         hvxAsfIpcInit();
+    if (ipc != nullptr && !ownDescriptor(ipc)) // watched apart from its listener
+        return;
     if (ipc != nullptr && ipc->sd >= HVX_ASF_IPC_MAX_FD) {
         LOGF(3, "Cannot watch sd %d: the dispatcher holds descriptors below %d", ipc->sd, HVX_ASF_IPC_MAX_FD);
         return;
@@ -1130,8 +1193,10 @@ extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
 {
     if (ipc == nullptr || ms <= 0 || ipc->sd < 0)
         return 0;
-    long tps = hvxAsfTimerTicksPerSecond();
-    uint32_t start = (uint32_t)hvxAsfTimerGetTicks();
+    // The monotonic clock, read without a system call, measures what is
+    // left after a signal: the tick clock costs one at each wait.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     long left = ms;
     for (;;) {
         // poll, not select: a descriptor of 1024 or more fits no select set,
@@ -1148,14 +1213,16 @@ extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
             LOGF(3, "Error(%d):Select failed", errno);
             return -1;
         }
-        uint32_t elapsed = (uint32_t)hvxAsfTimerGetTicks() - start; // unsigned: one wrap is allowed for
-        left = ms - (long)((uint64_t)elapsed * 1000u / (uint64_t)tps);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left = ms - (long)((now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L);
         if (left <= 0)
             return 0;
     }
 }
 
-extern "C" int hvxAsfIpcGetSock(tHvxAsfIpc *ipc) { return ipc ? ipc->sd : -1; }
+// A descriptor the handle owns, which lives exactly as long as the handle.
+extern "C" int hvxAsfIpcGetSock(tHvxAsfIpc *ipc) { return ipc && ownDescriptor(ipc) ? ipc->sd : -1; }
 
 extern "C" const struct sockaddr_nl *hvxAsfIpcGetSnl(tHvxAsfIpc *ipc)
 {
