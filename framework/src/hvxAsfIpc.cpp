@@ -805,13 +805,13 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
     return 0;
 }
 
-extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
+namespace {
+// Takes the next waiting datagram's sender, header and the socket's drop
+// count into the handle without waiting, reading it (flags 0) or leaving
+// it queued (MSG_PEEK): its length, or -1 (errno EAGAIN when none waits).
+ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
 {
-    if (ipc == nullptr || isStream(ipc))
-        return -1;
-    ipc->peeked = 0;
-    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
-    iovec iov{hdr, sizeof hdr};
+    iovec iov{buffer, size};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
     msghdr mh{};
     mh.msg_name = &ipc->remote;
@@ -820,24 +820,59 @@ extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
     mh.msg_iovlen = 1;
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(ipc->sd, &mh, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = recvmsg(ipc->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
     ipc->remoteLen = mh.msg_namelen;
     if (n < 0) {
         ipc->remoteLen = 0;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
         return -1;
     }
-    takeHeader(ipc, hdr, n);
-    ipc->peeked = 1;
+    takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
     // With SO_RXQ_OVFL (set with the filter) each datagram carries the
     // socket's drop count when it was queued: no extra call to read it.
     for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
             std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
     }
+    return n;
+}
+} // namespace
+
+extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || isStream(ipc))
+        return -1;
+    ipc->peeked = 0;
+    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
+    if (nextDatagram(ipc, hdr, sizeof hdr, MSG_PEEK) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return -1;
+    }
+    ipc->peeked = 1;
     return 1;
+}
+
+extern "C" int hvxAsfIpcRecvNext(tHvxAsfIpc *ipc, void *buffer, int size)
+{
+    if (ipc == nullptr || isStream(ipc) || buffer == nullptr || size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ipc->peeked = 0;
+    ssize_t n = nextDatagram(ipc, buffer, (size_t)size, 0);
+    if (n < 0) {
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+            LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+        errno = err == EWOULDBLOCK || err == EINTR ? EAGAIN : err;
+        return -1;
+    }
+    if (n > size) {
+        errno = EMSGSIZE; // its sender is kept: the caller judges it before saying anything
+        return -1;
+    }
+    return (int)n;
 }
 
 extern "C" int hvxAsfIpcDiscard(tHvxAsfIpc *ipc)
