@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -288,6 +290,8 @@ namespace {
 constexpr unsigned kRefusedLineSecs = 5;
 // Datagrams taken per wake-up, so a flood cannot hold off the EAPOL side.
 constexpr int kIpcDrainMax = 64;
+// The largest IPC message read.
+constexpr int kIpcRecvMax = 1514;
 
 // vem's messages (the 0x06xx family, SYS_READY, STA_ASC_AUTH_IND) come only
 // from vem's own socket; every other message only from root. Judged from
@@ -323,43 +327,49 @@ void noteDropped(uint32_t dropped)
     }
 }
 
-// Reads and posts the waiting datagram, whose sender was allowed.
-void postOne(tHvxAsfIpc *server)
+// Posts a datagram whose sender was allowed.
+void postOne(const uint8_t *bytes, int n)
 {
-    tHvxAsfPacket *packet = nullptr;
-    if (hvxAsfPacketAllocateExplicit(&packet, 1514, 0) < 0)
-        return;
-    int n = hvxAsfPacketRecvIpc(packet, server);
-    if (n < 0) {
-        ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-    } else if (n == 0) {
+    if (n == 0) {
         ZLOG(6, "Got 0 bytes from IPC socket!");
-    } else if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) >= 0) {
-        packet = nullptr;
+        return;
     }
-    if (packet)
+    tHvxAsfPacket *packet = nullptr;
+    if (hvxAsfPacketAllocateExplicit(&packet, kIpcRecvMax, 0) < 0)
+        return;
+    hvxAsfPacketAppendBytes(packet, bytes, n);
+    if (hvxAsfEventQPost(gZaqEventQ, eZAQ_EV_IPC_RX, packet) < 0)
         hvxAsfPacketFree(packet);
 }
 
-// The sender is known only while the datagram waits: peek it first.
-// Refused datagrams are dropped unread, as many as wait (up to a bound), so
-// that they cannot fill the queue vem's messages need; the first one allowed
-// is posted, the next on the next wake-up.
+// Each datagram is read whole with its sender, one call, and judged by the
+// sender before anything is allocated for it. Refused datagrams are dropped,
+// as many as wait (up to a bound), so that they cannot fill the queue vem's
+// messages need; the first one allowed is posted, the next on the next
+// wake-up.
 void drainIpc(tHvxAsfIpc *server)
 {
+    uint8_t buf[kIpcRecvMax];
     for (int i = 0; i < kIpcDrainMax; i++) {
-        int waiting = hvxAsfIpcPeekNext(server);
-        if (waiting < 0) {
-            ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
+        int n = hvxAsfIpcRecvNext(server, buf, sizeof buf);
+        int err = errno;
+        if (n < 0 && err != EMSGSIZE) {
+            if (err != EAGAIN)
+                ZLOG(4, "Could not read IPC packet: %s", strerror(err));
             return;
         }
-        if (waiting == 0)
-            return;
-        if (senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF)) {
-            postOne(server);
-            return;
+        bool allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
+        if (n < 0) { // too long, already dropped
+            if (allowed)
+                ZLOG(4, "Could not read IPC packet: %s", strerror(err));
+            OPENSSL_cleanse(buf, sizeof buf);
+            continue;
         }
-        hvxAsfIpcDiscard(server);
+        if (allowed)
+            postOne(buf, n);
+        OPENSSL_cleanse(buf, (size_t)n); // the copy on the stack holds whatever root's tools sent
+        if (allowed)
+            return;
     }
 }
 

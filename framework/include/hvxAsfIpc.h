@@ -28,6 +28,13 @@ int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc);
 int hvxAsfIpcSetSockOpt(tHvxAsfIpc *ipc, int level, int option, const void *value, int length);
 void hvxAsfIpcClose(tHvxAsfIpc *ipc);
 int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
+/* A stream listener's next connection; for a datagram socket, a handle for
+ * the waiting datagram: its header and sender peeked (or taken from
+ * hvxAsfIpcPeekNext), read with hvxAsfIpcRecv, answered with hvxAsfIpcSend
+ * from the listener's port. It reads through the listener's socket, and
+ * takes a descriptor of its own only when it needs one: for
+ * hvxAsfIpcGetSock or hvxAsfIpcSetFd, or when the listener is closed
+ * first. Closing it leaves the listener's socket open. */
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
 /* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
@@ -40,9 +47,9 @@ tHvxAsfIpc *hvxAsfIpcOpenFd(int fd);
  * stays unconnected, and a peer given by program id is looked up again at
  * each send). Closing it leaves owner's socket open. */
 tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
-/* For a loopback datagram handle whose waiting datagram was peeked
- * (hvxAsfIpcAccept, hvxAsfIpcPeekNext): 0 when it comes from a port only a
- * privileged process may bind (where the system reserves none: from a port
+/* For a loopback datagram handle whose datagram was peeked (hvxAsfIpcAccept,
+ * hvxAsfIpcPeekNext) or read (hvxAsfIpcRecvNext): 0 when it comes from a
+ * port only a privileged process may bind (where the system reserves none: from a port
  * whose every socket belongs to root) and, with a program id other than 0,
  * from 127.0.0.1 at the port published as (programId, instance); else -1.
  * Loopback datagram sockets opened with port 0 take such a reserved port
@@ -80,6 +87,13 @@ int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);
 /* Peeks the header and sender of the next waiting datagram into the handle
  * without waiting: 1 when one waits, 0 when none, -1 after a logged failure. */
 int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc);
+/* Reads the next waiting datagram whole, without waiting, and takes its
+ * header, sender and the drop count into the handle as hvxAsfIpcPeekNext
+ * does, for hvxAsfIpcSenderCheck: one call where a peek and a read take
+ * two. Its length (at most size), or -1: errno EAGAIN when none waits,
+ * EMSGSIZE for one longer than size (dropped unlogged; its sender and
+ * header are still taken). */
+int hvxAsfIpcRecvNext(tHvxAsfIpc *ipc, void *buffer, int size);
 /* Drops the waiting datagram unread: 0, or -1. */
 int hvxAsfIpcDiscard(tHvxAsfIpc *ipc);
 /* A datagram handle connected with hvxAsfIpcConnect (IPv4, not shared)

@@ -87,6 +87,15 @@ struct tHvxAsfIpc {
     int connected;
     sockaddr_in peer;
     int droppedSaid;
+    // A datagram handle from hvxAsfIpcAccept reads and answers through its
+    // listener's socket (lender) rather than a duplicate of it, so that a
+    // datagram costs no dup and close. It takes a descriptor of its own
+    // when it needs one that lives as long as it does: its listener is
+    // closed first, or the caller asks for the descriptor or registers the
+    // handle. A listener lists its living borrowers.
+    tHvxAsfIpc *lender;
+    tHvxAsfIpc *borrowers;
+    tHvxAsfIpc *nextBorrower;
 };
 
 namespace {
@@ -107,6 +116,8 @@ struct Cycle {
     Cycle *outer;
 };
 Cycle *gCycle;
+
+pthread_mutex_t gBorrowMutex = PTHREAD_MUTEX_INITIALIZER;
 
 bool isSet(int fd) { return (gFdSet[fd / 32] >> (fd % 32)) & 1u; }
 
@@ -198,6 +209,40 @@ void takeHeader(tHvxAsfIpc *ipc, const uint8_t *hdr, ssize_t n)
 {
     ipc->msgType = n >= 2 ? (int16_t)hvxAsfGet16(hdr) : -1;
     ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
+}
+
+// Gives a handle that uses its listener's socket a duplicate of its own.
+// Called with gBorrowMutex held; false after a logged failure (the handle
+// is then left without a descriptor).
+bool ownDescriptorLocked(tHvxAsfIpc *ipc)
+{
+    tHvxAsfIpc *lender = ipc->lender;
+    if (lender == nullptr)
+        return true;
+    for (tHvxAsfIpc **pp = &lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
+        if (*pp == ipc) {
+            *pp = ipc->nextBorrower;
+            break;
+        }
+    }
+    ipc->lender = nullptr;
+    ipc->nextBorrower = nullptr;
+    ipc->sd = fcntl(lender->sd, F_DUPFD_CLOEXEC, 0);
+    if (ipc->sd < 0) {
+        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(lender), lender->sd);
+        return false;
+    }
+    return true;
+}
+
+bool ownDescriptor(tHvxAsfIpc *ipc)
+{
+    if (ipc->lender == nullptr)
+        return true;
+    pthread_mutex_lock(&gBorrowMutex);
+    bool ok = ownDescriptorLocked(ipc);
+    pthread_mutex_unlock(&gBorrowMutex);
+    return ok;
 }
 
 // Peeks the header and sender of the waiting datagram into ipc.
@@ -627,6 +672,21 @@ extern "C" void hvxAsfIpcClose(tHvxAsfIpc *ipc)
         return;
     if (ipc->registered)
         hvxAsfIpcUnSetFd(ipc);
+    if (ipc->lender != nullptr || ipc->borrowers != nullptr) {
+        pthread_mutex_lock(&gBorrowMutex);
+        if (ipc->lender != nullptr) { // the socket is its listener's
+            for (tHvxAsfIpc **pp = &ipc->lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
+                if (*pp == ipc) {
+                    *pp = ipc->nextBorrower;
+                    break;
+                }
+            }
+            ipc->sd = -1;
+        }
+        while (ipc->borrowers != nullptr) // they outlive the listener
+            ownDescriptorLocked(ipc->borrowers);
+        pthread_mutex_unlock(&gBorrowMutex);
+    }
     if (ipc->sd >= 0)
         close(ipc->sd);
     if (ipc->programId != 0 && ipc->instance >= 0)
@@ -692,12 +752,13 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
     ipc->local = listener->local;
     ipc->localLen = listener->localLen;
     ipc->ifIndex = listener->ifIndex;
-    ipc->sd = fcntl(listener->sd, F_DUPFD_CLOEXEC, 0);
-    if (ipc->sd < 0) {
-        LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(listener), listener->sd);
-        std::free(ipc);
-        return nullptr;
-    }
+    pthread_mutex_lock(&gBorrowMutex);
+    tHvxAsfIpc *lender = listener->lender ? listener->lender : listener; // the socket's owner
+    ipc->sd = lender->sd;
+    ipc->lender = lender;
+    ipc->nextBorrower = lender->borrowers;
+    lender->borrowers = ipc;
+    pthread_mutex_unlock(&gBorrowMutex);
     return ipc;
 }
 
@@ -792,13 +853,13 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
     return 0;
 }
 
-extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
+namespace {
+// Takes the next waiting datagram's sender, header and the socket's drop
+// count into the handle without waiting, reading it (flags 0) or leaving
+// it queued (MSG_PEEK): its length, or -1 (errno EAGAIN when none waits).
+ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
 {
-    if (ipc == nullptr || isStream(ipc))
-        return -1;
-    ipc->peeked = 0;
-    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
-    iovec iov{hdr, sizeof hdr};
+    iovec iov{buffer, size};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
     msghdr mh{};
     mh.msg_name = &ipc->remote;
@@ -807,24 +868,59 @@ extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
     mh.msg_iovlen = 1;
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(ipc->sd, &mh, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = recvmsg(ipc->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
     ipc->remoteLen = mh.msg_namelen;
     if (n < 0) {
         ipc->remoteLen = 0;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
         return -1;
     }
-    takeHeader(ipc, hdr, n);
-    ipc->peeked = 1;
+    takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
     // With SO_RXQ_OVFL (set with the filter) each datagram carries the
     // socket's drop count when it was queued: no extra call to read it.
     for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
             std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
     }
+    return n;
+}
+} // namespace
+
+extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || isStream(ipc))
+        return -1;
+    ipc->peeked = 0;
+    uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
+    if (nextDatagram(ipc, hdr, sizeof hdr, MSG_PEEK) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+        return -1;
+    }
+    ipc->peeked = 1;
     return 1;
+}
+
+extern "C" int hvxAsfIpcRecvNext(tHvxAsfIpc *ipc, void *buffer, int size)
+{
+    if (ipc == nullptr || isStream(ipc) || buffer == nullptr || size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ipc->peeked = 0;
+    ssize_t n = nextDatagram(ipc, buffer, (size_t)size, 0);
+    if (n < 0) {
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+            LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+        errno = err == EWOULDBLOCK || err == EINTR ? EAGAIN : err;
+        return -1;
+    }
+    if (n > size) {
+        errno = EMSGSIZE; // its sender is kept: the caller judges it before saying anything
+        return -1;
+    }
+    return (int)n;
 }
 
 extern "C" int hvxAsfIpcDiscard(tHvxAsfIpc *ipc)
@@ -1045,6 +1141,8 @@ extern "C" void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, voi
 {
     if (!gInit)
         hvxAsfIpcInit();
+    if (ipc != nullptr && !ownDescriptor(ipc)) // watched apart from its listener
+        return;
     if (ipc != nullptr && ipc->sd >= HVX_ASF_IPC_MAX_FD) {
         LOGF(3, "Cannot watch sd %d: the dispatcher holds descriptors below %d", ipc->sd, HVX_ASF_IPC_MAX_FD);
         return;
@@ -1178,8 +1276,10 @@ extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
 {
     if (ipc == nullptr || ms <= 0 || ipc->sd < 0)
         return 0;
-    long tps = hvxAsfTimerTicksPerSecond();
-    uint32_t start = (uint32_t)hvxAsfTimerGetTicks();
+    // The monotonic clock, read without a system call, measures what is
+    // left after a signal: the tick clock costs one at each wait.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     long left = ms;
     for (;;) {
         // poll, not select: a descriptor of 1024 or more fits no select set,
@@ -1196,14 +1296,16 @@ extern "C" int hvxAsfIpcCheck(tHvxAsfIpc *ipc, int ms)
             LOGF(3, "Error(%d):Select failed", errno);
             return -1;
         }
-        uint32_t elapsed = (uint32_t)hvxAsfTimerGetTicks() - start; // unsigned: one wrap is allowed for
-        left = ms - (long)((uint64_t)elapsed * 1000u / (uint64_t)tps);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left = ms - (long)((now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L);
         if (left <= 0)
             return 0;
     }
 }
 
-extern "C" int hvxAsfIpcGetSock(tHvxAsfIpc *ipc) { return ipc ? ipc->sd : -1; }
+// A descriptor the handle owns, which lives exactly as long as the handle.
+extern "C" int hvxAsfIpcGetSock(tHvxAsfIpc *ipc) { return ipc && ownDescriptor(ipc) ? ipc->sd : -1; }
 
 extern "C" const struct sockaddr_nl *hvxAsfIpcGetSnl(tHvxAsfIpc *ipc)
 {

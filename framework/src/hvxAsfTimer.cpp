@@ -62,6 +62,13 @@ unsigned long (*gTick)(void) = systemTicks;
 long gTicksPerSecond;
 uint32_t gLastTick;
 uint64_t gWraps;
+// Signal mode: the expiry the interval timer was last armed for, so that a
+// list change that leaves the first timer in place arms nothing.
+bool gArmed;
+tHvxAsfTimeVal gArmedFor;
+// Whether this thread keeps SIGALRM blocked (hvxAsfTimerInit blocked it
+// here): its list changes need no guard, two system calls each.
+thread_local bool tAlarmBlocked;
 
 long ticksPerSecond()
 {
@@ -76,7 +83,7 @@ long ticksPerSecond()
 struct SigGuard {
     sigset_t old;
     bool active;
-    SigGuard() : active(gSignalMode != 0)
+    SigGuard() : active(gSignalMode != 0 && !tAlarmBlocked)
     {
         if (active) {
             sigset_t s;
@@ -136,6 +143,17 @@ bool unlinkPending(tHvxAsfTimer *t)
 
 void onAlarm(int sig) { hvxAsfTimerExpire(sig); }
 
+// Arms the interval timer for the first timer unless it already is.
+void armIfMoved()
+{
+    if (!gSignalMode)
+        return;
+    if (gHead == nullptr ? !gArmed
+                         : gArmed && gHead->expiry.sec == gArmedFor.sec && gHead->expiry.usec == gArmedFor.usec)
+        return;
+    hvxAsfTimerArm();
+}
+
 } // namespace
 
 extern "C" void hvxAsfTimerInitGlobals(void)
@@ -144,6 +162,7 @@ extern "C" void hvxAsfTimerInitGlobals(void)
     gPending = nullptr;
     gCount = 0;
     gStats = tHvxAsfTimerStats{};
+    gArmed = false;
     gTicksPerSecond = 0;
     ticksPerSecond();
 }
@@ -162,6 +181,7 @@ extern "C" int hvxAsfTimerInit(int mode)
         if (gSignalMode) {
             signal(SIGALRM, SIG_DFL);
             sigprocmask(SIG_UNBLOCK, &s, nullptr);
+            tAlarmBlocked = false;
         }
         gSignalMode = 0;
         gPolled = 1;
@@ -169,6 +189,7 @@ extern "C" int hvxAsfTimerInit(int mode)
     }
     gPolled = 0;
     sigprocmask(SIG_BLOCK, &s, nullptr);
+    tAlarmBlocked = true;
     struct sigaction sa {};
     sa.sa_handler = onAlarm;
     sigemptyset(&sa.sa_mask);
@@ -188,6 +209,7 @@ extern "C" void hvxAsfTimerSetTickSource(unsigned long (*tick)(void), long tps)
     ticksPerSecond();
     gLastTick = (uint32_t)gTick();
     gWraps = 0;
+    gArmed = false; // armed on the old clock
 }
 
 extern "C" unsigned long hvxAsfTimerGetTicks(void) { return gTick(); }
@@ -265,6 +287,9 @@ extern "C" void hvxAsfTimerArm(void)
         }
     }
     setitimer(ITIMER_REAL, &v, nullptr);
+    gArmed = gHead != nullptr;
+    if (gArmed)
+        gArmedFor = gHead->expiry;
 }
 
 extern "C" int hvxAsfTimerStop(tHvxAsfTimer *timer)
@@ -283,7 +308,7 @@ extern "C" int hvxAsfTimerStop(tHvxAsfTimer *timer)
     if (timer->state == HVX_ASF_TIMER_RUNNING) {
         unlinkRunning(timer);
         timer->state = HVX_ASF_TIMER_STOPPED;
-        hvxAsfTimerArm();
+        armIfMoved();
         result = 0;
     } else if (unlinkPending(timer)) {
         timer->state = HVX_ASF_TIMER_STOPPED; // due, but its callback had not run
@@ -320,7 +345,7 @@ extern "C" int hvxAsfTimerStart(tHvxAsfTimer *timer)
         unlinkPending(timer);
     }
     if (gCount >= HVX_ASF_TIMER_MAX) {
-        hvxAsfTimerArm();
+        armIfMoved();
         pthread_mutex_unlock(&gMutex);
         LOGF(3, "Max Timers (%d)", gCount);
         return -1;
@@ -335,7 +360,7 @@ extern "C" int hvxAsfTimerStart(tHvxAsfTimer *timer)
         pp = &(*pp)->next;
     timer->next = *pp;
     *pp = timer;
-    hvxAsfTimerArm();
+    armIfMoved();
     rc = pthread_mutex_unlock(&gMutex);
     if (rc != 0)
         LOGF(3, "Error(%d):Mutex error", rc);
@@ -353,7 +378,7 @@ extern "C" int hvxAsfTimerFree(tHvxAsfTimer *timer)
         pthread_mutex_lock(&gMutex);
         if (timer->state == HVX_ASF_TIMER_RUNNING) {
             unlinkRunning(timer);
-            hvxAsfTimerArm();
+            armIfMoved();
         } else {
             unlinkPending(timer);
         }
@@ -390,6 +415,7 @@ extern "C" int hvxAsfTimerRemaining(tHvxAsfTimer *timer)
 extern "C" void hvxAsfTimerExpire(int)
 {
     gStats.timerSignal++;
+    gArmed = false; // the alarm that brought this pass is spent
     if (gHead == nullptr)
         return;
     int rc = pthread_mutex_lock(&gMutex);

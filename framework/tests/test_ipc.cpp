@@ -216,7 +216,7 @@ TEST(Ipc, PublishConnectAcceptAnswer)
     uint8_t got[16];
     ASSERT_EQ(8, hvxAsfIpcRecv(peer, got, sizeof got));
     ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3)); // reaches the sender
-    hvxAsfIpcClose(peer);                        // closes only the duplicate
+    hvxAsfIpcClose(peer);                        // leaves the listener's socket open
     ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
     EXPECT_EQ(3, hvxAsfIpcRecv(client, got, sizeof got));
     EXPECT_EQ(0, hvxAsfIpcCheck(server, 1));
@@ -237,6 +237,84 @@ TEST(Ipc, PublishConnectAcceptAnswer)
     EXPECT_EQ(-1, hvxAsfIpcConnect(late, "127.0.0.1", (int)HVX_ASF_PID_ZAQ, 1001));
     hvxAsfIpcClose(late);
     hvxAsfIpcClose(client);
+}
+
+// A datagram accepted costs no descriptor: the handle reads and answers
+// through its listener's socket. Kept past its listener, or asked for its
+// descriptor, it holds one of its own and still answers from the port.
+TEST(Ipc, AcceptedDatagramBorrowsItsListenersSocket)
+{
+    tHvxAsfIpc *server = udp(), *client = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(client, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+    uint8_t got[16];
+    for (bool keepPastListener : {false, true}) {
+        ASSERT_EQ(4, hvxAsfIpcSend(client, "\x01\x00\x00\x04", 4));
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        int before = openFds();
+        tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ(before, openFds());
+        ASSERT_EQ(4, hvxAsfIpcRecv(peer, got, sizeof got));
+        if (keepPastListener) {
+            int port = hvxAsfIpcGetLocalPort(server);
+            hvxAsfIpcClose(server);
+            server = nullptr;
+            EXPECT_EQ(before, openFds()); // the listener's descriptor went to the handle
+            EXPECT_EQ(port, hvxAsfIpcGetLocalPort(peer));
+        }
+        ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3));
+        ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
+        EXPECT_EQ(3, hvxAsfIpcRecv(client, got, sizeof got));
+        hvxAsfIpcClose(peer);
+        EXPECT_EQ(before - (keepPastListener ? 1 : 0), openFds());
+    }
+    hvxAsfIpcClose(client);
+
+    // Asked for its descriptor, it gets its own, which closes with it.
+    server = udp();
+    sendTo(server, "\x01\x00\x00\x04", 4);
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+    int own = hvxAsfIpcGetSock(peer);
+    EXPECT_NE(hvxAsfIpcGetSock(server), own);
+    EXPECT_EQ(own, hvxAsfIpcGetSock(peer));
+    hvxAsfIpcClose(peer);
+    EXPECT_EQ(-1, fcntl(own, F_GETFD));
+    EXPECT_EQ(4, hvxAsfIpcRecv(server, got, sizeof got)); // the datagram is still the listener's
+    hvxAsfIpcClose(server);
+}
+
+// One call reads the next datagram whole and keeps its sender for the check;
+// one too long for the buffer is dropped with its sender still known.
+TEST(Ipc, RecvNextReadsWithTheSender)
+{
+    tHvxAsfIpc *server = udp(), *client = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(client, HVX_ASF_PID_ZAQ, 1001));
+    ASSERT_EQ(0, hvxAsfIpcConnect(client, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+    uint8_t got[8];
+    errno = 0;
+    EXPECT_EQ(-1, hvxAsfIpcRecvNext(server, got, sizeof got));
+    EXPECT_EQ(EAGAIN, errno);
+    ASSERT_EQ(6, hvxAsfIpcSend(client, "\x06\x01\x00\x06ok", 6));
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    ASSERT_EQ(6, hvxAsfIpcRecvNext(server, got, sizeof got));
+    EXPECT_EQ(0, std::memcmp(got, "\x06\x01\x00\x06ok", 6));
+    EXPECT_EQ(0x0601, hvxAsfIpcGetMsgType(server));
+    EXPECT_EQ(6, hvxAsfIpcGetMsgLen(server));
+    EXPECT_EQ(0, hvxAsfIpcSenderCheck(server, HVX_ASF_PID_ZAQ, 1001));
+    EXPECT_EQ(-1, hvxAsfIpcSenderCheck(server, HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(0, hvxAsfIpcCheck(server, 1)); // read, not peeked
+
+    ASSERT_EQ(12, hvxAsfIpcSend(client, "\x06\x02\x00\x0ctoo long", 12));
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    errno = 0;
+    EXPECT_EQ(-1, hvxAsfIpcRecvNext(server, got, sizeof got));
+    EXPECT_EQ(EMSGSIZE, errno);
+    EXPECT_EQ(0x0602, hvxAsfIpcGetMsgType(server));
+    EXPECT_EQ(0, hvxAsfIpcSenderCheck(server, HVX_ASF_PID_ZAQ, 1001));
+    EXPECT_EQ(0, hvxAsfIpcCheck(server, 1)); // dropped
+    hvxAsfIpcClose(client);
+    hvxAsfIpcClose(server);
 }
 
 namespace {

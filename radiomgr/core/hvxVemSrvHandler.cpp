@@ -761,7 +761,9 @@ void handleOne(tHvxVemNodeContext *node)
     }
     if (keep != 0)
         hvxAsfIpcClose(client);
-    OPENSSL_cleanse(buf, (size_t)room); // the agent's key blocks arrive here
+    // The agent's key blocks arrive here: what the read wrote is wiped (all
+    // of the room when it failed, as a datagram cut to it fails).
+    OPENSSL_cleanse(buf, n >= 0 ? (size_t)n : (size_t)room);
     vemFree(node, buf);
 }
 
