@@ -351,6 +351,24 @@ void drainIpc(tHvxAsfIpc *server)
 {
     uint8_t buf[kIpcRecvMax];
     for (int i = 0; i < kIpcDrainMax; i++) {
+        // Where senders are judged by the sockets on their port, a datagram
+        // is judged while it still waits: root's tools keep their socket
+        // open only until our queue no longer holds what they sent.
+        bool judged = false, allowed = false;
+        if (hvxAsfIpcSendersJudgedByOwner()) {
+            int waiting = hvxAsfIpcPeekNext(server);
+            if (waiting <= 0) {
+                if (waiting < 0)
+                    ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
+                return;
+            }
+            allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
+            judged = true;
+            if (!allowed) {
+                hvxAsfIpcDiscard(server);
+                continue;
+            }
+        }
         int n = hvxAsfIpcRecvNext(server, buf, sizeof buf);
         int err = errno;
         if (n < 0 && err != EMSGSIZE) {
@@ -358,7 +376,8 @@ void drainIpc(tHvxAsfIpc *server)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));
             return;
         }
-        bool allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
+        if (!judged)
+            allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
         if (n < 0) { // too long, already dropped
             if (allowed)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));

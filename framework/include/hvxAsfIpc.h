@@ -56,6 +56,11 @@ tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
  * where the process may bind one, and a datagram handle connected by
  * program id sends only to such a port. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
+/* 1 when no port is reserved for privileged processes, so that a sender is
+ * judged by the owners of the sockets on its port: a datagram must then be
+ * judged while it still waits on the socket (peeked), since its sender keeps
+ * the socket open only until it is no longer queued; else 0. */
+int hvxAsfIpcSendersJudgedByOwner(void);
 /* For a datagram handle connected with hvxAsfIpcConnect: 1 when its peer
  * judges what it sends by the owners of the sockets on the handle's port (no
  * port is reserved for privileged processes), so that the handle must stay

@@ -806,6 +806,8 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
     return privilegedPort(from->sin_addr.s_addr, port) ? 0 : -1;
 }
 
+extern "C" int hvxAsfIpcSendersJudgedByOwner(void) { return !haveReservedPorts(unprivilegedPortStart()); }
+
 extern "C" int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc)
 {
     if (ipc == nullptr || !ipc->connected)

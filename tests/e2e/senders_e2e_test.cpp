@@ -179,6 +179,21 @@ std::map<uint16_t, uint64_t> udpDrops() {
   }
   return drops;
 }
+// The bytes waiting at the IPv4 UDP sockets on `port`, from /proc/net/udp.
+uint64_t udpQueued(uint16_t port) {
+  std::istringstream lines(readFile("/proc/net/udp"));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  uint64_t queued = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, st, queues;
+    if (!(f >> sl >> local >> remote >> st >> queues) || local.size() < 5 || queues.size() < 10) continue;
+    if (std::stoul(local.substr(local.size() - 4), nullptr, 16) == port)
+      queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return queued;
+}
 std::set<uint16_t> udpPorts() {
   std::set<uint16_t> ports;
   for (const auto& [port, dropped] : udpDrops()) ports.insert(port);
@@ -868,6 +883,35 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
   std::cout << "the slowest of 20 hvxsdktool -s cga took " << slowest << " s\n";
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
   EXPECT_EQ(occurrences(readFile(vemLog), "refused", vemBefore), 0u) << tail(readFile(vemLog), 20);
+}
+
+// With no port reserved, zaq judges root's datagram while it still waits on
+// zaq's socket: a sender that closes its socket the moment zaq's queue no
+// longer holds the datagram, as root's tools do, is still taken as root's.
+TEST_F(LocalSenders, ZaqJudgesADatagramWhileItWaits) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t zaqBefore = readFile(zaqLog).size();
+  for (int i = 1; i <= 40; i++) {
+    SCOPED_TRACE("request " + std::to_string(i) + " of 40");
+    size_t mark = readFile(zaqLog).size();
+    int fd = udpAt(0, false);
+    ASSERT_GE(fd, 0);
+    sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (udpQueued(zaqPort) != 0 && std::chrono::steady_clock::now() < end) {
+    }
+    close(fd);
+    bool taken = false, refused = false;
+    ASSERT_TRUE(waitFor([&] {
+      std::string l = readFile(zaqLog);
+      taken = l.find("Will change log level", mark) != std::string::npos;
+      refused = l.find("refused", mark) != std::string::npos;
+      return taken || refused;
+    })) << tail(readFile(zaqLog), 10);
+    ASSERT_TRUE(taken) << tail(readFile(zaqLog), 10);
+  }
+  EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
 }
 
 // With no port reserved, the owners of the sockets on a sender's port are
