@@ -350,21 +350,19 @@ void postOne(const uint8_t *bytes, int n)
 void drainIpc(tHvxAsfIpc *server)
 {
     uint8_t buf[kIpcRecvMax];
+    // Where senders are judged by the sockets on their port, a datagram is
+    // judged while it still waits: root's tools keep their socket open only
+    // until our queue no longer holds what they sent.
+    const bool peekFirst = hvxAsfIpcSendersJudgedByOwner();
     for (int i = 0; i < kIpcDrainMax; i++) {
-        // Where senders are judged by the sockets on their port, a datagram
-        // is judged while it still waits: root's tools keep their socket
-        // open only until our queue no longer holds what they sent.
-        bool judged = false, allowed = false;
-        if (hvxAsfIpcSendersJudgedByOwner()) {
+        if (peekFirst) {
             int waiting = hvxAsfIpcPeekNext(server);
             if (waiting <= 0) {
                 if (waiting < 0)
                     ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
                 return;
             }
-            allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
-            judged = true;
-            if (!allowed) {
+            if (!senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF)) {
                 hvxAsfIpcDiscard(server);
                 continue;
             }
@@ -376,8 +374,7 @@ void drainIpc(tHvxAsfIpc *server)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));
             return;
         }
-        if (!judged)
-            allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
+        bool allowed = peekFirst || senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
         if (n < 0) { // too long, already dropped
             if (allowed)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));

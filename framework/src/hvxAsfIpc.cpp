@@ -211,6 +211,20 @@ void takeHeader(tHvxAsfIpc *ipc, const uint8_t *hdr, ssize_t n)
     ipc->msgLen = n >= 4 ? (int16_t)hvxAsfGet16(hdr + 2) : -1;
 }
 
+// Takes a borrowing handle off its lender's list. Called with gBorrowMutex
+// held.
+void unlinkBorrowerLocked(tHvxAsfIpc *ipc)
+{
+    for (tHvxAsfIpc **pp = &ipc->lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
+        if (*pp == ipc) {
+            *pp = ipc->nextBorrower;
+            break;
+        }
+    }
+    ipc->lender = nullptr;
+    ipc->nextBorrower = nullptr;
+}
+
 // Gives a handle that uses its listener's socket a duplicate of its own.
 // Called with gBorrowMutex held; false after a logged failure (the handle
 // is then left without a descriptor).
@@ -219,14 +233,7 @@ bool ownDescriptorLocked(tHvxAsfIpc *ipc)
     tHvxAsfIpc *lender = ipc->lender;
     if (lender == nullptr)
         return true;
-    for (tHvxAsfIpc **pp = &lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
-        if (*pp == ipc) {
-            *pp = ipc->nextBorrower;
-            break;
-        }
-    }
-    ipc->lender = nullptr;
-    ipc->nextBorrower = nullptr;
+    unlinkBorrowerLocked(ipc);
     ipc->sd = fcntl(lender->sd, F_DUPFD_CLOEXEC, 0);
     if (ipc->sd < 0) {
         LOGF(3, "Error(%d):Dup failed, ipcPtr [0x%x], sd %d", errno, PTR(lender), lender->sd);
@@ -675,12 +682,7 @@ extern "C" void hvxAsfIpcClose(tHvxAsfIpc *ipc)
     if (ipc->lender != nullptr || ipc->borrowers != nullptr) {
         pthread_mutex_lock(&gBorrowMutex);
         if (ipc->lender != nullptr) { // the socket is its listener's
-            for (tHvxAsfIpc **pp = &ipc->lender->borrowers; *pp; pp = &(*pp)->nextBorrower) {
-                if (*pp == ipc) {
-                    *pp = ipc->nextBorrower;
-                    break;
-                }
-            }
+            unlinkBorrowerLocked(ipc);
             ipc->sd = -1;
         }
         while (ipc->borrowers != nullptr) // they outlive the listener
