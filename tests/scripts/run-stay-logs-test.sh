@@ -11,11 +11,10 @@ run_inside=$1
 build=$2
 . "$(dirname "$0")/run-stay-lib.sh"
 limit=65536
+bin=$build/bin
 ctl=$HVX_ROOT/var/khost.ctl
-khostctl() { "$build/bin/khostctl" -c "$ctl" "$@"; }
+. "$(dirname "$run_inside")/run-checks.sh"
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-open_for() { khostctl proc fil_auth_in | grep -q "${1//:/}.accept"; }
-gone_for() { ! khostctl proc fil_auth_in | grep -q "${1//:/}"; }
 within_limits() {
   local f
   for f in khost zaq vem; do [ "$(size "$logs/$f.log")" -le $limit ] || return 1; done
@@ -25,11 +24,11 @@ join_and_leave() {
   local sta
   sta=$(printf '02:00:00:01:%02x:%02x' $(($1 >> 8)) $(($1 & 255)))
   khostctl sta model "$sta" wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk \
-    "apie=$(khostctl radio show | sed -n 's/^ie //p')" >/dev/null || return 1
+    "apie=$(radio_field ie)" >/dev/null || return 1
   khostctl sta assoc "$sta" >/dev/null || return 1
-  wait_for 10 open_for "$sta" || return 1
+  wait_for 10 station_open "$sta" || return 1
   khostctl sta leave "$sta" >/dev/null || return 1
-  wait_for 10 gone_for "$sta" || return 1
+  wait_for 10 station_gone "$sta" || return 1
   khostctl sta del "$sta" >/dev/null
 }
 
