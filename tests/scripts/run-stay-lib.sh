@@ -17,17 +17,30 @@ wait_for() {
 }
 running() { grep -q "^== running" "$out"; }
 
-# start_stay LOG_MAX: the run, once it is in its running state (else the test ends).
+# start_stay LOG_MAX: the run, once it is in its running state.  A run that
+# ends before it (a step failed) or is not there 60 s after its start ends
+# the test at once, with the run's output.
 start_stay() {
+  local end=$((SECONDS + 60)) why
   HVX_RUN_LOG_MAX=$1 "$run_inside" "$build" --stay >"$out" 2>&1 &
   run=$!
-  if ! wait_for 60 running; then
-    kill -TERM $run 2>/dev/null
+  until running; do
+    if ! kill -0 $run 2>/dev/null; then
+      why="the run ended before its running state"
+    elif [ $SECONDS -ge $end ]; then
+      why="the run did not reach its running state in 60 s"
+      kill -TERM $run 2>/dev/null
+    else
+      sleep 0.1
+      continue
+    fi
     wait $run
+    why+=", exit status $?"
     cat "$out"
-    echo "FAIL: the run did not reach its running state"
+    rm -f "$out"
+    echo "FAIL: $why"
     exit 1
-  fi
+  done
 }
 
 # stop_stay: stops the run, which must end cleanly and OK.
