@@ -1462,17 +1462,20 @@ int ccd_unregister(u32 id, ccd_handler_t handler)
 	return 0;
 }
 
+/* Takes the buffer whether or not the send succeeds, as netlink_unicast
+ * does: the caller never frees it. */
 int ccd_nl_xmit(struct sk_buff *skb, u32 pid, u32 group)
 {
 	u32 nlen = 0;
+	int ret = 0;
 	if (skb->len >= 4)
 		memcpy(&nlen, skb->data, 4);
 	if (skb->len < 16 || nlen != skb->len)
 		fault("ccd_nl_xmit: nlmsg_len %u for %u bytes", nlen, skb->len);
 	if (ccd_sink)
-		ccd_sink(ccd_ctx, skb->data, skb->len, pid, group);
+		ret = ccd_sink(ccd_ctx, skb->data, skb->len, pid, group);
 	kfree_skb(skb);
-	return 0;
+	return ret < 0 ? ret : 0;
 }
 
 void kern_set_ccd_sink(kern_ccd_sink_t fn, void *ctx)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,22 +68,25 @@ void Host::trace(const std::string& line) {
   if (verbose) std::fprintf(stderr, "khost: %s\n", line.c_str());
 }
 
-void Host::nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group) {
+int Host::nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group) {
   sockaddr_nl to{};
   to.nl_family = AF_NETLINK;
   to.nl_pid = pid;
   to.nl_groups = group;
   ssize_t r = sendto(nlFd, msg, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  char line[160];
+  const int err = r < 0 ? errno : 0;
+  const std::string failed = err ? std::string(" (send failed: ") + std::strerror(err) + ")" : "";
+  char line[200];
   std::snprintf(line, sizeof(line), "nl tx fam=%u type=0x%04x len=%zu to=%u%s", len >= 6 ? unsigned(msg[4] | msg[5] << 8) : 0u,
-                len >= 22 ? unsigned(msg[20] << 8 | msg[21]) : 0u, len, pid, r < 0 ? " (send failed)" : "");
+                len >= 22 ? unsigned(msg[20] << 8 | msg[21]) : 0u, len, pid, failed.c_str());
   trace(line);
-  recordMsg("tx", msg, len);
+  recordMsg(err ? "txfail" : "tx", msg, len, failed);
+  return -err;
 }
 
 // One line per message on the driver, kernel-module and MAC channels:
-// direction, name, devIndex, body in hex.
-void Host::recordMsg(const char* dir, const uint8_t* msg, size_t len) {
+// direction, name, devIndex, body in hex, and what went wrong, if anything.
+void Host::recordMsg(const char* dir, const uint8_t* msg, size_t len, const std::string& note) {
   if (len < 24) return;
   uint16_t fam;
   uint32_t dev;
@@ -91,12 +95,12 @@ void Host::recordMsg(const char* dir, const uint8_t* msg, size_t len) {
   size_t msgLen = size_t(msg[22] << 8 | msg[23]);
   size_t n = msgLen < 4 ? 0 : std::min(msgLen - 4, len - 24);
   msgLines.push_back(std::string(dir) + " " + mac::msgName(fam, uint16_t(msg[20] << 8 | msg[21])) + " dev=" +
-                     std::to_string(dev) + " " + hexOf(msg + 24, n));
+                     std::to_string(dev) + " " + hexOf(msg + 24, n) + note);
   if (msgLines.size() > 20000) msgLines.erase(msgLines.begin(), msgLines.begin() + 10000);
 }
 
-void Host::ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
-  static_cast<Host*>(ctx)->nlSend(msg, len, pid, group);
+int Host::ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
+  return static_cast<Host*>(ctx)->nlSend(msg, len, pid, group);
 }
 
 void Host::printkSink(void* ctx, const char* line) {

@@ -181,7 +181,9 @@ class Host {
  public:
   int run(int argc, char** argv);
   void trace(const std::string& line);
-  void nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group);
+  // Sends one message to a port (or group): 0, or the send's negative errno.
+  // A failed send is traced and listed as "txfail ... (send failed: why)".
+  int nlSend(const uint8_t* msg, size_t len, uint32_t pid, uint32_t group);
   std::string command(const std::string& line, bool& ok);
   // An EAPOL frame the agent asked the driver to send on radio devIndex:
   // handed to the station whose address is the frame's destination.
@@ -189,7 +191,7 @@ class Host {
 
  private:
   static Host* self;
-  static void ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group);
+  static int ccdSink(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group);
   static void printkSink(void* ctx, const char* line);
   static void wireSink(void* ctx, net_device* dev, const unsigned char* frame, unsigned len);
   static int upFn(sk_buff* skb);
@@ -226,7 +228,7 @@ class Host {
   std::vector<std::vector<uint8_t>> capture;  // every EAPOL frame carried, for "pcap"
   std::vector<std::string> traceLines;
   std::vector<std::string> msgLines;  // every message on channels 17, 18, 19, in order
-  void recordMsg(const char* dir, const uint8_t* msg, size_t len);
+  void recordMsg(const char* dir, const uint8_t* msg, size_t len, const std::string& note = "");
   uint32_t ownPort = 0;
   DriverSim sim;
   BypassFiles bypass;

@@ -90,8 +90,15 @@ void vemProcessNl(void *user)
     }
     for (;;) {
         int n = hvxAsfIpcRecv(node->nlIpc, buf, kNlRecvRoom);
-        if (n <= 0) {
-            VEM_LOG(3, "IPC Recv failed");
+        if (n == 0) {
+            VEM_LOG(3, "IPC Recv failed: an empty datagram");
+            break;
+        }
+        if (n < 0) {
+            // A full receive queue drops what the kernel side sent: those
+            // answers and indications will never come.
+            int err = errno;
+            VEM_LOG(3, "IPC Recv failed: %s%s", strerror(err), err == ENOBUFS ? ": netlink messages were lost" : "");
             break;
         }
         vemDispatchNlMsg(node, buf, n);

@@ -81,4 +81,8 @@ inline std::string tail(const std::string& s, int lines) {
   return s.substr(std::min(p + 1, s.size()));
 }
 
+// The namespace's netlink sockets (port, receive queue, drops), for what a
+// failed test shows: a message lost on its way to a daemon shows here.
+inline std::string netlinkSockets() { return "---- /proc/net/netlink ----\n" + readFile("/proc/net/netlink"); }
+
 }  // namespace e2e

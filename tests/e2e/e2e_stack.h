@@ -52,7 +52,8 @@ class Stack : public ::testing::Test {
   // What a failed test shows of its peers.
   virtual std::string failureNotes() {
     return "---- zaq log tail ----\n" + tail(readFile(zaqLog), 60) + "---- khost trace tail ----\n" +
-           tail(ctl("trace"), 60) + (wpasLog.empty() ? "" : "---- wpa_supplicant tail ----\n" + tail(readFile(wpasLog), 40));
+           tail(ctl("trace"), 60) + netlinkSockets() +
+           (wpasLog.empty() ? "" : "---- wpa_supplicant tail ----\n" + tail(readFile(wpasLog), 40));
   }
 
   // One line command to khost; its text, or "ERR ..." when refused.

@@ -89,9 +89,7 @@ class VemE2e : public vemstack::Stack {
   }
 
   void TearDown() override {
-    if (HasFailure())
-      std::cerr << "---- vem log tail ----\n" << tail(readFile(vemLog), 80) << "---- zaq log tail ----\n"
-                << tail(readFile(zaqLog), 30) << "---- khost msgs ----\n" << tail(ctl("msgs"), 60);
+    if (HasFailure()) std::cerr << failureNotes(80, 60);
     // vem ends on SIGTERM with 0 and, in the sanitizer build, no leak,
     // whatever the test put it through
     if (vem > 0) {

@@ -84,9 +84,7 @@ class Stack : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
   void TearDown() override {
-    if (HasFailure())
-      std::cerr << "---- vem log tail ----\n" << tail(readFile(vemLog), 60) << "---- zaq log tail ----\n"
-                << tail(readFile(zaqLog), 30) << "---- khost msgs ----\n" << tail(ctl("msgs"), 40);
+    if (HasFailure()) std::cerr << failureNotes(60, 40);
     finish(vem, SIGKILL);
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
@@ -120,6 +118,14 @@ class Stack : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> vars;
     if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
     vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+  }
+  // What a failed test shows: the daemons' log tails, khost's message list
+  // beside its trace (where a send that failed says so), and the netlink
+  // sockets.
+  std::string failureNotes(int vemLines, int msgLines) {
+    return "---- vem log tail ----\n" + tail(readFile(vemLog), vemLines) + "---- zaq log tail ----\n" +
+           tail(readFile(zaqLog), 30) + "---- khost msgs ----\n" + tail(ctl("msgs"), msgLines) +
+           "---- khost trace tail ----\n" + tail(ctl("trace"), 60) + e2e::netlinkSockets();
   }
   bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
   bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }

@@ -134,6 +134,23 @@ TEST(KnsData, EapolPassesWhileOtherTrafficIsHeldBack) {
             "\t    888e\tqueue        1234        0        0        1\n");
 }
 
+// Sends that fail (nobody holds the agent's port) cost the module nothing:
+// the answer and the queued frame are the channel's either way, and the
+// next frame is queued as before.
+TEST(KnsData, FailedSendsLeaveNothingBehind) {
+  Kernel k;
+  ASSERT_EQ(k.load(), 0);
+  k.sendError = -ECONNREFUSED;
+  EXPECT_EQ(k.status(port8021x(1, "wlan0", kAgentPid, 0, 0)), 0u);
+  k.sent.clear();
+  k.rx(k.wlan0, ethFrame(kAp, kStaA, 0x888E));
+  EXPECT_EQ(k.sent.size(), 1u);
+  k.sendError = 0;
+  k.rx(k.wlan0, ethFrame(kAp, kStaA, 0x888E));
+  EXPECT_EQ(k.sent.size(), 2u);
+  EXPECT_TRUE(k.up.empty());
+}
+
 TEST(KnsData, ProtocolStageDecidesAlone) {
   Kernel k;
   ASSERT_EQ(k.load(), 0);

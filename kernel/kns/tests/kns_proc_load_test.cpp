@@ -285,6 +285,29 @@ TEST(KernelStandIn, SleepingAllocationInAtomicContextIsAFault) {
   EXPECT_NE(std::string(kern_fault_text()).find("GFP_KERNEL allocation with bottom halves disabled"), std::string::npos);
 }
 
+// A control-channel send gives back what the send got, as netlink_unicast
+// does, and takes the buffer whether or not the send succeeded.
+TEST(KernelStandIn, ControlChannelSendReturnsTheSendsError) {
+  Kernel k;
+  for (int err : {0, -ECONNREFUSED, -ENOBUFS}) {
+    SCOPED_TRACE(err);
+    k.sendError = err;
+    struct kern_census before, after;
+    kern_census(&before);
+    struct sk_buff* skb = alloc_skb(64, GFP_KERNEL);
+    ASSERT_NE(skb, nullptr);
+    u8* p = skb_put(skb, 16);
+    std::memset(p, 0, 16);
+    const u32 len = 16;
+    std::memcpy(p, &len, 4);
+    EXPECT_EQ(ccd_nl_xmit(skb, 0x4321, 0), err);
+    kern_census(&after);
+    EXPECT_EQ(after.skbs, before.skbs);
+    EXPECT_EQ(after.faults, before.faults) << kern_fault_text();
+  }
+  EXPECT_EQ(k.sent.size(), 3u);
+}
+
 // A spin lock taken twice would deadlock on a multiprocessor.
 TEST(KernelStandIn, SecondTakeOfAHeldLockIsAFault) {
   spinlock_t lock = SPIN_LOCK_UNLOCKED;

@@ -100,8 +100,10 @@ Bytes ethFrame(const Bytes& dst, const Bytes& src, uint16_t type, size_t n) {
 
 static Kernel* current;
 
-static void sinkFn(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
-  static_cast<Kernel*>(ctx)->sent.push_back({Bytes(msg, msg + len), pid, group});
+static int sinkFn(void* ctx, const unsigned char* msg, unsigned len, u32 pid, u32 group) {
+  Kernel* k = static_cast<Kernel*>(ctx);
+  k->sent.push_back({Bytes(msg, msg + len), pid, group});
+  return k->sendError;
 }
 
 static void wireFn(void* ctx, net_device* dev, const unsigned char* f, unsigned len) {

@@ -82,6 +82,7 @@ class Kernel {
   net_device* wlan1 = nullptr;
   net_device* eth0 = nullptr;
   std::vector<Sent> sent;                                  // module to user space
+  int sendError = 0;  // what each send returns: a failing one, a negative errno (still recorded in `sent`)
   std::vector<std::pair<std::string, Bytes>> wire;         // frames left on a device
   std::vector<Bytes> up;                                   // frames passed up the stack
   struct kern_census base{};

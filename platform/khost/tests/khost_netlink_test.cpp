@@ -224,6 +224,28 @@ TEST_F(KhostTest, MalformedNetlinkIsDropped) {
   EXPECT_NE(trace.find("nl rx malformed netlink header, dropped"), std::string::npos) << trace;
 }
 
+// A send that fails is listed as failed, with its error: kns answers a
+// request whose header names a port nobody holds in this namespace.
+TEST_F(KhostTest, FailedSendIsListedWithItsError) {
+  Bytes ifc = filHdr(1, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  Bytes lost = nl(18, 0x1300, ifc);
+  const uint32_t nobody = 0x7E00DEAD;
+  std::memcpy(&lost[12], &nobody, 4);
+  send(lost);
+  // answered in order: once this one is, the one before has been sent
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  std::string msgs = "\n" + ctlCmd("msgs");
+  const std::string answer = "eNS_FIL_SET_IFC_SPEC_RSP dev=0 0000000100000000";
+  size_t failed = msgs.find("\ntxfail " + answer + " (send failed: Connection refused)\n");
+  EXPECT_NE(failed, std::string::npos) << msgs;
+  EXPECT_NE(msgs.find("\ntx " + answer + "\n", failed == std::string::npos ? 0 : failed), std::string::npos) << msgs;
+  std::string trace = ctlCmd("trace");
+  EXPECT_NE(trace.find("to=" + std::to_string(nobody) + " (send failed: Connection refused)"), std::string::npos)
+      << trace;
+}
+
 // The control socket refuses what it cannot take, and stays usable.
 TEST_F(KhostTest, ControlLinesAreCheckedAndBounded) {
   struct Case {

@@ -252,6 +252,52 @@ TEST_F(NlTest, Framing)
     });
 }
 
+// A receive that fails says why: messages lost to a full receive queue (the
+// socket overrun by a group's flood), or a datagram larger than any message.
+TEST_F(NlTest, FailedReceiveNamesItsError)
+{
+    const int sd = hvxAsfIpcGetSock(kit.node->nlIpc);
+    const int group = 31; // no other socket of the namespace joins it
+    auto overrun = [&] {
+        int small = 1;
+        ASSERT_EQ(setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_EQ(setsockopt(sd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group), 0);
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_groups = 1u << (group - 1);
+        Bytes m = nlMsg(CCD_ID_MAC, 0x1216, Bytes(4000, 0));
+        // far more than the smallest receive buffer holds; each datagram
+        // also goes to port 0, which nobody holds here
+        for (int i = 0; i < 64; i++) {
+            ssize_t r = sendto(kit.peerFd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            ASSERT_TRUE(r == (ssize_t)m.size() || errno == ECONNREFUSED) << strerror(errno);
+        }
+    };
+    auto oversized = [&] {
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_pid = hvxAsfIpcGetSnl(kit.node->nlIpc)->nl_pid;
+        Bytes m(70000, 0);
+        ASSERT_EQ(sendto(kit.peerFd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  (ssize_t)m.size());
+    };
+    struct Fault {
+        const char *name;
+        std::function<void()> provoke;
+        const char *line;
+    };
+    for (const Fault &f : std::vector<Fault>{
+             {"oversized", oversized, "IPC Recv failed: Message too long\n"},
+             {"overrun", overrun, "IPC Recv failed: No buffer space available: netlink messages were lost\n"},
+         }) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NO_FATAL_FAILURE(f.provoke());
+        StderrCapture cap;
+        vemProcessNl(kit.node);
+        EXPECT_NE(cap.text().find(f.line), std::string::npos) << cap.text();
+    }
+}
+
 TEST_F(NlTest, DriverChannel)
 {
     Bytes reg17 = nlMsg(CCD_ID_DRV, DRV_REG_RSP, {});

@@ -78,9 +78,11 @@ const char *kern_log_text(void);
 void kern_log_clear(void);
 
 /* Control channel: what modules transmit goes to the sink, which gets a copy
- * of the message bytes; without a sink the messages are kept in a list. */
-typedef void (*kern_ccd_sink_t)(void *ctx, const unsigned char *msg, unsigned int len,
-				u32 pid, u32 group);
+ * of the message bytes and returns 0, or the send's negative errno (a port
+ * nobody holds, a full receive queue), which ccd_nl_xmit passes on; without
+ * a sink the messages are dropped. */
+typedef int (*kern_ccd_sink_t)(void *ctx, const unsigned char *msg, unsigned int len,
+			       u32 pid, u32 group);
 void kern_set_ccd_sink(kern_ccd_sink_t fn, void *ctx);
 /* Hands one netlink message as received from user space to the handler of
  * its nlmsg_type, as exactly nlmsg_len bytes of kernel memory.  Returns the

@@ -64,6 +64,12 @@ extern "C" {
 #ifndef ENETDOWN
 #define ENETDOWN 100
 #endif
+#ifndef ENOBUFS
+#define ENOBUFS 105
+#endif
+#ifndef ECONNREFUSED
+#define ECONNREFUSED 111
+#endif
 
 typedef unsigned char u8;
 typedef unsigned short u16;
@@ -360,6 +366,8 @@ struct nlmsghdr;
 typedef int (*ccd_handler_t)(struct nlmsghdr *nlh);
 int ccd_register(u32 id, ccd_handler_t handler);
 int ccd_unregister(u32 id, ccd_handler_t handler);
+/* Sends one netlink message to a port (or group): 0, or the send's negative
+ * errno.  The buffer is the channel's either way. */
 int ccd_nl_xmit(struct sk_buff *skb, u32 pid, u32 group);
 
 #ifdef __cplusplus
