@@ -366,11 +366,9 @@ int DictFile::remove(const char *key) { return hvxAsfDictSetString(dict_, key, n
 
 namespace {
 
-// How long a request without an answer waits for a sign that its daemon
-// judged it, where the daemons judge a sender by the owners of its socket.
-// An idle daemon judges a datagram within a millisecond; one that shows no
-// sign in this time is stuck, and a commit stays well under half a second.
-constexpr int kJudgedWithinMs = 300;
+// How often a wait for a sign that the daemon took a request looks whether
+// the daemon's socket dropped datagrams: a flood ends the wait at once.
+constexpr int kDropLookMs = 10;
 
 // A request of the radio manager's management family whose body is the
 // transaction id alone.
@@ -402,29 +400,48 @@ int awaitAnswer(tHvxAsfIpc *ipc, uint8_t *answer, int answerSize, int ms)
     return n;
 }
 
+// What shows that a daemon took a request without an answer.
+enum class Sign { Taken, Dropped, None };
+
 // Where no port is reserved for privileged processes, a daemon takes a
 // datagram from root only if the sending socket is still open when it reads
-// it: the handle waits for a sign that the datagram was judged. vem reads a
-// socket's datagrams in order and answers a radio information request: its
-// answer to one sent after the request on the same socket shows that the
-// request was judged while the socket was open, so taken. zaq answers
-// nothing, but both daemons judge a datagram while it still waits on their
-// socket and take it off once judged: zaq's socket holding none shows that
-// ours was. True once shown, or where the port proves the sender by itself.
-bool judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId)
+// it: the handle waits, within ms, for a sign that the datagram was judged.
+// vem reads a socket's datagrams in order and answers a radio information
+// request: once ours reached vem's socket, its answer to one sent after it
+// on the same socket shows that ours was judged while the socket was open.
+// zaq answers nothing, but both daemons judge a datagram while it still
+// waits on their socket and take it off once judged: once ours reached
+// zaq's socket, zaq's socket holding none shows that ours was read. Either
+// sign holds only if nothing was dropped meanwhile (a full queue, a full
+// input queue of a processor): a drop may have been ours.
+Sign judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId, int ms)
 {
-    if (!hvxAsfIpcJudgedByOwner(ipc))
-        return true;
-    if (programId == port) {
-        uint8_t msg[8];
-        bodylessRequest(msg, eVEM_NM_RAD_INFO_REQ);
-        uint8_t answer[kBigAnswer];
-        int n = hvxAsfIpcSend(ipc, msg, sizeof msg) == (int)sizeof msg
-                    ? awaitAnswer(ipc, answer, sizeof answer, kJudgedWithinMs)
-                    : -1;
-        return n >= HVX_ASF_MSG_HDR_LEN && hvxAsfGet16(answer) == eVEM_NM_RAD_INFO_RSP;
+    if (programId != port) {
+        int r = hvxAsfIpcAwaitPeerQueueEmpty(ipc, ms);
+        return r == 1 ? Sign::Taken : r == -2 ? Sign::Dropped : Sign::None;
     }
-    return hvxAsfIpcAwaitPeerQueueEmpty(ipc, kJudgedWithinMs) == 1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int queued = hvxAsfIpcAwaitPeerQueued(ipc, ms);
+    if (queued != 1)
+        return queued == -2 ? Sign::Dropped : Sign::None;
+    uint8_t msg[8];
+    bodylessRequest(msg, eVEM_NM_RAD_INFO_REQ);
+    if (hvxAsfIpcSend(ipc, msg, sizeof msg) != (int)sizeof msg)
+        return Sign::None;
+    uint8_t answer[kBigAnswer];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Sign::None;
+        int n = awaitAnswer(ipc, answer, sizeof answer, std::min<int>((int)left.count(), kDropLookMs));
+        if (n < 0)
+            return Sign::None;
+        int dropped = hvxAsfIpcPeerDropped(ipc);
+        if (dropped != 0)
+            return dropped > 0 ? Sign::Dropped : Sign::None;
+        if (n >= HVX_ASF_MSG_HDR_LEN && hvxAsfGet16(answer) == eVEM_NM_RAD_INFO_RSP)
+            return Sign::Taken;
+    }
 }
 
 } // namespace
@@ -449,20 +466,30 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
         SDKLOG(3, "IPC Connect failed");
         return failCode;
     }
+    // Where the daemon judges the sender by its socket, a request without an
+    // answer waits for a sign that it was taken, as long as an answer would.
+    const bool judged = answer == nullptr && hvxAsfIpcJudgedByOwner(ipc);
+    const bool marked = judged && hvxAsfIpcMarkPeerDrops(ipc) == 0;
     if (hvxAsfIpcSend(ipc, msg, msgLen) != msgLen) {
         SDKLOG(3, "IPC Send failed");
         return failCode;
     }
     if (sent != nullptr)
         *sent = true;
+    const int windowMs = answerWindowMs();
     if (answer == nullptr) {
-        if (judgedWhileOpen(ipc, programId))
+        Sign sign = !judged ? Sign::Taken : marked ? judgedWhileOpen(ipc, programId, windowMs) : Sign::None;
+        if (sign == Sign::Taken)
             return HVX_SDK_RC_SUCCESS;
-        SDKLOG(3, "Request 0x%04x to program %u not known to be taken: no sign of it within %d ms",
-               msgLen >= 2 ? hvxAsfGet16(msg) : 0, programId, kJudgedWithinMs);
+        const unsigned type = msgLen >= 2 ? hvxAsfGet16(msg) : 0;
+        if (sign == Sign::Dropped)
+            SDKLOG(3, "Request 0x%04x to program %u not known to be taken: its socket dropped datagrams meanwhile",
+                   type, programId);
+        else
+            SDKLOG(3, "Request 0x%04x to program %u not known to be taken: no sign of it within %d ms", type,
+                   programId, windowMs);
         return failCode;
     }
-    const int windowMs = answerWindowMs();
     int n = awaitAnswer(ipc, answer, answerSize, windowMs);
     if (n == 0) {
         SDKLOG(6, "No answer within %d ms", windowMs);

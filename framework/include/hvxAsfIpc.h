@@ -67,12 +67,26 @@ int hvxAsfIpcSendersJudgedByOwner(void);
  * open until the peer has read it; else 0 (its port proves its sender, or the
  * peer's kernel filter drops what it sends). */
 int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc);
-/* For such a handle: waits up to ms until no datagram waits on the peer's
- * socket. The daemons judge a datagram while it waits there (they peek it)
- * and take it off once judged. Loopback puts a datagram on the peer's socket
- * within the send, unless the kernel defers its network work under heavy
- * load: one still on its way is not seen. 1 when none waits, 0 when ms
- * passed first, -1 after a logged failure. */
+/* For such a handle, before a send whose taking is to be shown: notes what
+ * the peer's sockets and the loopback device have dropped so far, so that
+ * the waits below and hvxAsfIpcPeerDropped tell a datagram that may have
+ * been dropped. 0, or -1 after a logged failure. */
+int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc);
+/* 1 when the peer's sockets or the loopback device dropped a datagram since
+ * the mark (ours may be among them), 0 when not (or no mark was made), -1
+ * after a logged failure. */
+int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc);
+/* Waits up to ms until what the handle sent has reached the peer's socket:
+ * every processor's input queue, where a loopback datagram waits until the
+ * kernel's network work moves it on (within the send unless the kernel
+ * defers that work under load), was seen empty after the call. 1 then, 0
+ * when ms passed first, -2 as soon as a drop since the mark is seen, -1
+ * after a logged failure. Where the kernel does not show those queues, 1
+ * at once unless a drop is seen. */
+int hvxAsfIpcAwaitPeerQueued(tHvxAsfIpc *ipc, int ms);
+/* As hvxAsfIpcAwaitPeerQueued, then until no datagram waits on the peer's
+ * socket: the daemons judge a datagram while it waits there (they peek it)
+ * and take it off once judged. The same results. */
 int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms);
 /* Binds an IPv4 datagram socket to 127.0.0.1 at a free port only a
  * privileged process may bind, where this process may, else at one the

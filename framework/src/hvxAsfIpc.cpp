@@ -29,7 +29,9 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
@@ -96,6 +98,10 @@ struct tHvxAsfIpc {
     tHvxAsfIpc *lender;
     tHvxAsfIpc *borrowers;
     tHvxAsfIpc *nextBorrower;
+    // hvxAsfIpcMarkPeerDrops: what the peer's sockets and the loopback
+    // device had dropped before a send whose taking is to be shown.
+    int dropsMarked;
+    uint64_t peerDropsMark, loopDropsMark;
 };
 
 namespace {
@@ -268,8 +274,8 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
-// An IPv6 socket listed with IPV6_V6ONLY set takes no IPv4 datagrams.
-bool v6Only(const nlmsghdr *h)
+// The attribute of a type after a socket table entry, or nullptr.
+const rtattr *diagAttr(const nlmsghdr *h, unsigned short type)
 {
     size_t left = h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg));
     const uint8_t *at = static_cast<const uint8_t *>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(inet_diag_msg));
@@ -277,25 +283,46 @@ bool v6Only(const nlmsghdr *h)
         const auto *a = reinterpret_cast<const rtattr *>(at);
         if (a->rta_len < sizeof(rtattr) || a->rta_len > left)
             break;
-        if (a->rta_type == INET_DIAG_SKV6ONLY && a->rta_len >= RTA_LENGTH(1))
-            return *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
+        if (a->rta_type == type)
+            return a;
         size_t step = RTA_ALIGN(a->rta_len);
         if (step >= left)
             break;
         left -= step;
         at += step;
     }
-    return false;
+    return nullptr;
+}
+
+// An IPv6 socket listed with IPV6_V6ONLY set takes no IPv4 datagrams.
+bool v6Only(const nlmsghdr *h)
+{
+    const rtattr *a = diagAttr(h, INET_DIAG_SKV6ONLY);
+    return a != nullptr && a->rta_len >= RTA_LENGTH(1) && *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
+}
+
+// The datagrams the kernel dropped at a listed socket (a full queue, a
+// filter), 0 when the entry does not say.
+uint32_t socketDrops(const nlmsghdr *h)
+{
+    const rtattr *a = diagAttr(h, INET_DIAG_SKMEMINFO);
+    if (a == nullptr || a->rta_len < RTA_LENGTH((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(RTA_DATA(a)) + SK_MEMINFO_DROPS * sizeof(uint32_t), sizeof v);
+    return v;
 }
 
 // The UDP sockets of this network namespace that send from, or receive at,
 // addr:port: IPv4 sockets on that address or on any, and IPv6 sockets that
 // take IPv4 too (a dual-stack socket speaks as ::ffff:addr). How many, how
-// many are not root's, and the bytes waiting in their receive queues.
+// many are not root's, the bytes waiting in their receive queues and the
+// datagrams they dropped.
 struct PortSockets {
     int sockets;
     int foreign;
     uint64_t queued;
+    uint64_t drops;
 };
 
 // From the kernel's socket table: false after a logged failure.
@@ -319,6 +346,7 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
         rq.req.sdiag_family = family;
         rq.req.sdiag_protocol = IPPROTO_UDP;
         rq.req.idiag_states = ~0u;
+        rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
         rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
@@ -370,6 +398,7 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
                 if (m->idiag_uid != 0)
                     out->foreign++;
                 out->queued += m->idiag_rqueue;
+                out->drops += socketDrops(h);
             }
         }
         if (err)
@@ -388,6 +417,84 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
 {
     PortSockets on;
     return listUdpPort(addr, port, &on) && on.sockets > 0 && on.foreign == 0;
+}
+
+// A small /proc text whole, or false.
+bool readProcText(const char *path, std::string *out)
+{
+    out->clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() < (1u << 20))
+        out->append(buf, (size_t)n);
+    close(fd);
+    return n == 0;
+}
+
+// The frames the loopback device of this network namespace dropped on the
+// way in: a datagram to 127.0.0.1 that found a processor's input queue
+// full, before any socket saw it. From /proc/net/dev, the receive "drop"
+// column of lo.
+bool loopbackDrops(uint64_t *out)
+{
+    std::string text;
+    if (!readProcText("/proc/net/dev", &text))
+        return false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        size_t name = line.find_first_not_of(' ');
+        if (line.compare(name, colon - name, "lo") != 0)
+            continue;
+        unsigned long long bytes, packets, errs, drop;
+        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu", &bytes, &packets, &errs, &drop) != 4)
+            return false;
+        *out = drop;
+        return true;
+    }
+    return false;
+}
+
+// Each processor's queue of received frames (loopback's datagrams wait
+// there until the kernel's network work takes them to their socket): adds
+// the processors whose queue is empty now to those in `emptied` (1: seen
+// empty, 0: not yet, -1: not listed). False when the kernel does not show
+// the queues' lengths.
+bool noteEmptiedBacklogs(std::vector<int8_t> *emptied)
+{
+    std::string text;
+    if (!readProcText("/proc/net/softnet_stat", &text))
+        return false;
+    size_t line = 0;
+    for (size_t at = 0; at < text.size(); line++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        unsigned f[13];
+        // processed dropped squeezed (six unused) rps flow-limit backlog cpu
+        int got = std::sscanf(text.c_str() + at, "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
+                              &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12]);
+        at = end + 1;
+        if (got != 13)
+            return false;
+        size_t cpu = f[12] < 4096 ? f[12] : line;
+        if (emptied->size() <= cpu)
+            emptied->resize(cpu + 1, -1);
+        if (f[11] == 0)
+            (*emptied)[cpu] = 1;
+        else if ((*emptied)[cpu] < 0)
+            (*emptied)[cpu] = 0;
+    }
+    return true;
 }
 
 // The lowest port the library binds for a loopback socket, clear of the
@@ -527,8 +634,6 @@ int renewFilter(tHvxAsfIpc *ipc)
                 BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
             };
             sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
-            int on = 1;
-            setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
             if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
                 LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
                      ipc->sd);
@@ -818,28 +923,93 @@ extern "C" int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc)
     return !haveReservedPorts(start) && hvxAsfIpcGetLocalPort(ipc) >= start;
 }
 
-extern "C" int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms)
+namespace {
+
+// Whether the peer's sockets or the loopback device dropped a datagram
+// since the mark: 1, 0, or -1 after a logged failure. Without a mark, 0.
+int droppedSinceMark(tHvxAsfIpc *ipc, const PortSockets *on)
+{
+    if (!ipc->dropsMarked)
+        return 0;
+    uint64_t loop = 0;
+    if (!loopbackDrops(&loop)) {
+        LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+        return -1;
+    }
+    return on->drops != ipc->peerDropsMark || loop != ipc->loopDropsMark ? 1 : 0;
+}
+
+// Waits up to ms for what the handle sent to reach its peer's socket and,
+// with `taken`, to be taken off it. A datagram on loopback waits in the
+// input queue of the processor that sent it until the kernel's network
+// work, done within the send unless the kernel defers it under load, moves
+// it to the socket: once every processor's queue was seen empty after the
+// send, it is on the socket or was dropped, which the counts show. 1 when
+// shown, 0 when ms passed first, -2 as soon as a drop since the mark is
+// seen, -1 after a logged failure.
+int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
 {
     if (ipc == nullptr || !ipc->connected)
         return -1;
-    const auto start = std::chrono::steady_clock::now();
-    const auto bound = start + std::chrono::milliseconds(ms);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<int8_t> emptied;
+    bool backlogsKnown = noteEmptiedBacklogs(&emptied);
     // The daemons take a datagram in a few hundred microseconds when idle:
     // look again soon at first, then less often.
     auto pause = std::chrono::microseconds(250);
     for (;;) {
+        bool passed = !backlogsKnown || std::none_of(emptied.begin(), emptied.end(), [](int8_t e) { return e == 0; });
         PortSockets on;
         if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
             return -1;
-        if (on.queued == 0)
+        int dropped = droppedSinceMark(ipc, &on);
+        if (dropped != 0)
+            return dropped < 0 ? -1 : -2;
+        if (passed && (!taken || on.queued == 0))
             return 1;
         auto now = std::chrono::steady_clock::now();
         if (now >= bound)
             return 0;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - now));
         pause = std::min(pause * 2, std::chrono::microseconds(4000));
+        if (backlogsKnown && !noteEmptiedBacklogs(&emptied))
+            return -1;
     }
 }
+
+} // namespace
+
+extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || !ipc->connected)
+        return -1;
+    PortSockets on;
+    uint64_t loop = 0;
+    if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+        return -1;
+    if (!loopbackDrops(&loop)) {
+        LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+        return -1;
+    }
+    ipc->peerDropsMark = on.drops;
+    ipc->loopDropsMark = loop;
+    ipc->dropsMarked = 1;
+    return 0;
+}
+
+extern "C" int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc)
+{
+    if (ipc == nullptr || !ipc->connected)
+        return -1;
+    PortSockets on;
+    if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+        return -1;
+    return droppedSinceMark(ipc, &on);
+}
+
+extern "C" int hvxAsfIpcAwaitPeerQueued(tHvxAsfIpc *ipc, int ms) { return awaitPeer(ipc, ms, false); }
+
+extern "C" int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms) { return awaitPeer(ipc, ms, true); }
 
 extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
 {
@@ -847,6 +1017,12 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
         *dropped = 0;
     if (ipc == nullptr || ipc->domain != AF_INET || isStream(ipc))
         return -1;
+    if (!ipc->filtered) {
+        // Each datagram then carries the socket's drop count, whether the
+        // filter or a full queue dropped them, in every setting.
+        int on = 1;
+        setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    }
     ipc->filtered = 1;
     if (renewFilter(ipc) != 0)
         return -1;
@@ -879,7 +1055,7 @@ ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
         return -1;
     }
     takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
-    // With SO_RXQ_OVFL (set with the filter) each datagram carries the
+    // With SO_RXQ_OVFL (set with the sender filter) each datagram carries the
     // socket's drop count when it was queued: no extra call to read it.
     for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))

@@ -581,6 +581,53 @@ TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
     hvxAsfIpcClose(vem);
 }
 
+// A sign that the peer judged a datagram holds only if the peer's socket
+// dropped nothing since the mark: a datagram sent to a full queue is lost,
+// and the queue then drained shows nothing of it. A drop ends the wait at
+// once; without one, the datagram is seen on the socket, then taken off.
+TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
+{
+    PortStart none(0);
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    int small = 1; // the smallest queue the kernel gives: a few datagrams
+    ASSERT_EQ(0, setsockopt(hvxAsfIpcGetSock(vem), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    tHvxAsfIpc *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    auto drain = [&] {
+        while (hvxAsfIpcPeekNext(vem) == 1)
+            hvxAsfIpcDiscard(vem);
+    };
+
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+    EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueued(tool, 1000));
+    EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 20)) << "still waiting on the socket";
+    drain();
+    EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
+    EXPECT_EQ(0, hvxAsfIpcPeerDropped(tool));
+
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    const char junk[4] = {}; // as long as what the tool sends, so that neither fits once one is dropped
+    for (int i = 0; i < 64 && hvxAsfIpcPeerDropped(tool) == 0; i++)
+        sendto(other, junk, sizeof junk, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    ASSERT_EQ(1, hvxAsfIpcPeerDropped(tool)) << "the queue never filled";
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4)); // to the full queue
+    drain();
+    EXPECT_EQ(-2, hvxAsfIpcAwaitPeerQueueEmpty(tool, 60000));
+    EXPECT_EQ(-2, hvxAsfIpcAwaitPeerQueued(tool, 60000));
+    EXPECT_EQ(1, hvxAsfIpcPeerDropped(tool));
+    close(other);
+    hvxAsfIpcClose(tool);
+    hvxAsfIpcClose(vem);
+}
+
 // Nothing is sent to a program's published port that a user may hold: a
 // daemon that ended without clearing its entry leaves one behind. Where ports
 // are reserved, a port above them is refused outright; where none are, the

@@ -660,6 +660,7 @@ TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
         EXPECT_EQ(0, hvxSdkCommitRadio());
     }
     {
+        hvxSdkSetAnswerWindowMs(300); // a commit waits for its sign as long as for an answer
         Vem vem; // answers nothing
         int stuck = socket(AF_INET, SOCK_DGRAM, 0); // a zaq that reads nothing
         ASSERT_EQ(0, hvxAsfIpcBindLoopback(stuck));

@@ -11,13 +11,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hvxAsfIpc.h"
@@ -914,6 +918,103 @@ TEST_F(LocalSenders, ZaqJudgesADatagramWhileItWaits) {
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
 }
 
+// The connected IPv4 UDP sockets of root's whose peer is `port`, from
+// /proc/net/udp as any user reads it: root's tools waiting on a daemon.
+// Read with plain calls, as the forked attacker below does.
+int rootSocketsTo(uint16_t port) {
+  int fd = open("/proc/net/udp", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static char text[1 << 16];
+  size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = read(fd, text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
+  close(fd);
+  text[got] = 0;
+  int found = 0;
+  for (char* line = std::strchr(text, '\n'); line && line[1]; line = std::strchr(line + 1, '\n')) {
+    unsigned remPort = 0, uid = 1;
+    // sl local rem st queues tr retrnsmt uid
+    if (std::sscanf(line + 1, " %*s %*8x:%*4x %*8x:%4x %*x %*s %*s %*s %u", &remPort, &uid) == 2 && remPort == port &&
+        uid == 0)
+      found++;
+  }
+  return found;
+}
+
+// With no port reserved, nobody floods zaq's port so its queue stays full,
+// watches the socket table, and pauses while a socket of root's waits on
+// zaq, so that zaq's queue drains while root's commit waits for a sign: the
+// commit, dropped at the full queue, must not pass for applied. Before each
+// commit the flood is held until zaq has read all it got (a request of
+// root's that zaq logs shows it), then resumed until zaq's socket drops.
+TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  struct Shared {
+    std::atomic<int> hold, pauses;
+    std::atomic<long> sent;
+  };
+  void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  Shared* sh = new (mem) Shared{{1}, {0}, {0}};
+  const Bytes junk = message(0x0030, {0, 0, 0, 7});
+  const uint16_t zaq = zaqPort;
+  pid_t attacker = fork();
+  if (attacker == 0) {
+    becomeNobody();
+    int fd = udpAt(0, false);
+    bool paused = false;
+    for (long i = 0;; i++) {
+      if (i % 32 == 0) {
+        bool waiting = rootSocketsTo(zaq) > 0;
+        if (waiting && !paused) sh->pauses++;
+        paused = waiting;
+      }
+      if (paused || sh->hold) continue;
+      sendTo(fd, zaq, junk);
+      sh->sent++;
+    }
+  }
+  std::vector<std::string> lost;
+  int applied = 0, refused = 0;
+  for (int i = 1; i <= 10; i++) {
+    SCOPED_TRACE("commit " + std::to_string(i) + " of 10");
+    // Everything zaq got is read and handled: its queue is empty and a log
+    // level request sent after it is logged.
+    sh->hold = 1;
+    ASSERT_TRUE(waitFor([&] { return udpQueued(zaqPort) == 0; })) << "zaq does not drain its queue";
+    size_t barrier = readFile(zaqLog).size();
+    ASSERT_TRUE(rootSendUntil(zaqPort, junk, true, [&](int) {
+      return readFile(zaqLog).find("Will change log level", barrier) != std::string::npos;
+    })) << tail(readFile(zaqLog), 10);
+    size_t mark = readFile(zaqLog).size();
+    uint64_t dropped = udpDrops()[zaqPort];
+    sh->hold = 0;
+    ASSERT_TRUE(waitFor([&] { return udpDrops()[zaqPort] > dropped; })) << "the flood does not fill zaq's queue";
+    nsh::Result r = tool({"-s", "cga"});
+    if (r.out == "Applied commit-all global settings\n") {
+      applied++;
+      if (!waitFor([&] { return readFile(zaqLog).find("Will clear all configuration", mark) != std::string::npos; },
+                   5000))
+        lost.push_back("commit " + std::to_string(i));
+    } else {
+      refused++;
+      EXPECT_NE(r.out.find("Result code 57"), std::string::npos) << r.out;
+    }
+  }
+  int pauses = sh->pauses;
+  long sent = sh->sent;
+  kill(attacker, SIGKILL);
+  waitpid(attacker, nullptr, 0);
+  munmap(mem, sizeof(Shared));
+  std::cout << applied << " commits reported applied, " << refused << " failed; the attacker paused " << pauses
+            << " times and sent " << sent << " datagrams\n";
+  EXPECT_GT(pauses, 0) << "the attacker never saw root's commit waiting";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that zaq never read, the first: "
+                            << lost.front() << "\n"
+                            << tail(readFile(zaqLog), 10);
+}
+
 // With no port reserved, the owners of the sockets on a sender's port are
 // the only guard: nobody's dual-stack IPv6 socket on a port that a root
 // service shares (SO_REUSEADDR), kept open while the daemons read, sends a
@@ -970,11 +1071,13 @@ TEST_F(LocalSenders, OwnerCheckAloneSeesADualStackSharer) {
 
 // With no port reserved, every datagram of a flood reaches the daemon and is
 // refused there: nobody floods both daemons for a few seconds, and each log
-// grows by a few lines about it only.
+// grows by a few lines about it only. The flood outruns the daemons, whose
+// full queues then drop datagrams: each daemon says how many.
 TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
   setUnprivilegedPortStart(0);
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  std::map<uint16_t, uint64_t> dropsBefore = udpDrops();
   std::vector<pid_t> flooders =
       flood({{zaqPort, message(0x0030, {0, 0, 0, 7})}, {vemPort, disassociate("02:00:00:00:02:01")}});
   bool reached = waitFor([&] {
@@ -985,6 +1088,17 @@ TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
   for (pid_t p : flooders) kill(p, SIGKILL);
   for (pid_t p : flooders) waitpid(p, nullptr, 0);
   ASSERT_TRUE(reached) << "the flood did not reach the daemons";
+  std::map<uint16_t, uint64_t> dropsAfter = udpDrops();
+  for (const auto& [port, logFile, logBefore] :
+       {std::tuple{vemPort, vemLog, vemBefore}, std::tuple{zaqPort, zaqLog, zaqBefore}}) {
+    const std::string log = logFile;
+    const size_t before = logBefore;
+    ASSERT_GT(dropsAfter[port], dropsBefore[port]) << "the flood never filled the queue at port " << port;
+    EXPECT_TRUE(waitFor([&] {
+      return readFile(log).find("datagrams dropped unread since the last line", before) != std::string::npos;
+    }, 5000)) << dropsAfter[port] - dropsBefore[port] << " dropped at port " << port << ", not said:\n"
+               << tail(readFile(log), 10);
+  }
   size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
   std::cout << "vem log +" << vemGrew << " bytes, zaq log +" << zaqGrew << " bytes\n";
   EXPECT_LT(vemGrew, 4096u) << tail(readFile(vemLog), 30);
