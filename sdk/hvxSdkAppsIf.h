@@ -391,9 +391,11 @@ long getStatsFieldValue(const char *name, const char *text);
 tHvxSdkRc hvxSdkResetToDefaults(void);
 /* The commits return 0 also when a daemon could not be sent to (it is not
  * running), after a log line. Where no port is reserved for privileged
- * processes, they wait (at most 300 ms each) until the daemon has judged the
- * request, and return 48 (radio manager) or 57 (agent) when that was not
- * shown, since it may have been refused. */
+ * processes, they wait (at most the answer window each) until the daemon has
+ * judged the request, and return 48 (radio manager) or 57 (agent) when that
+ * was not shown, since it may have been refused, or at once when the
+ * daemon's socket dropped a datagram meanwhile, since it may have been
+ * ours. */
 tHvxSdkRc hvxSdkCommitRadio(void);
 tHvxSdkRc hvxSdkCommitAll(void);
 tHvxSdkRc sendRadCommitGlobalReq(uint16_t type);
