@@ -12,8 +12,8 @@
 //       draws written directly on OpenSSL, the way a lean implementation
 //       would: HMAC states keyed once and reused, AES key wrap through EVP
 //       (AES-NI), the agent's message sizes and draws.
-//   BM_PrescribedMechanisms   the agent's random draws from /dev/urandom,
-//       opened and read per draw, and its reads of the times() clock, as
+//   BM_PrescribedMechanisms   the agent's random draws from the kernel's
+//       generator, and its reads of the times() clock, as
 //       many as one handshake makes.
 //
 // Run inside scripts/hvx-ns (the agent needs a port map and netlink):
@@ -374,7 +374,7 @@ void BM_PrescribedMechanisms(benchmark::State &state)
         return;
     }
     uint8_t buf[64];
-    hvxSsmSetRandomSource(nullptr); // /dev/urandom, opened and read per draw
+    hvxSsmSetRandomSource(nullptr); // the kernel's generator
     for (auto _ : state) {
         for (size_t n : gHs.draws)
             hvxSsmGetRandomBytes(buf, n);

@@ -40,7 +40,7 @@ int rc4EncryptWithIv(int noDiscard, const uint8_t *data, size_t dataLen, const u
 // Fills buf completely or fails with -5.
 int hvxSsmGetRandomBytes(uint8_t *buf, size_t len);
 // Replaces the random source (tests); fill returns 0 when buf is filled
-// completely. NULL restores /dev/urandom.
+// completely. NULL restores the kernel's generator.
 void hvxSsmSetRandomSource(int (*fill)(unsigned char *buf, size_t len));
 
 struct tHvxSsmReplayCtr {

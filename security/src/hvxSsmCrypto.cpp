@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ssmLog.h"
@@ -239,13 +240,12 @@ void hvxSsmSetRandomSource(int (*fill)(unsigned char *buf, size_t len))
     gRandomFill = fill;
 }
 
-int hvxSsmGetRandomBytes(uint8_t *buf, size_t len)
+// Keys and nonces must never be left partly filled: a draw fills the whole
+// buffer or fails.
+static int readUrandom(uint8_t *buf, size_t len)
 {
-    if (!buf && len) return -4;
-    if (gRandomFill) return gRandomFill(buf, len) == 0 ? 0 : -5;
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -5;
-    // Keys and nonces must never be left partly filled: read until full.
     size_t got = 0;
     while (got < len) {
         ssize_t r = read(fd, buf + got, len - got);
@@ -255,6 +255,31 @@ int hvxSsmGetRandomBytes(uint8_t *buf, size_t len)
     }
     close(fd);
     return got == len ? 0 : -5;
+}
+
+// The kernel's generator without a file: with no flags it waits only until
+// it has been seeded once after boot, which keys drawn early must wait for,
+// and never again. It may return fewer bytes than asked (large requests, a
+// signal), so draw until full. Kernels before 3.17 lack the call; there the
+// bytes come from /dev/urandom as before.
+static int drawFromKernel(uint8_t *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        long r = syscall(SYS_getrandom, buf + got, len - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == ENOSYS) return readUrandom(buf + got, len - got);
+        if (r <= 0) return -5;
+        got += (size_t)r;
+    }
+    return 0;
+}
+
+int hvxSsmGetRandomBytes(uint8_t *buf, size_t len)
+{
+    if (!buf && len) return -4;
+    if (gRandomFill) return gRandomFill(buf, len) == 0 ? 0 : -5;
+    return drawFromKernel(buf, len);
 }
 
 int storeReplayCtrValue(tHvxSsmReplayCtr *ctr)

@@ -1,6 +1,14 @@
 // Key-protection primitives against published vectors.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -212,6 +220,89 @@ TEST(SsmRandom, SourceCanBeReplacedAndFailureIsReported)
     hvxSsmSetRandomSource(failingFill);
     EXPECT_EQ(-5, hvxSsmGetRandomBytes(b, 4));
     hvxSsmSetRandomSource(nullptr);
+}
+
+// Every byte of the buffer is written, and none past it: a byte left
+// unwritten keeps the marker through all eight draws, which a drawn byte does
+// with odds of 2^-64.
+TEST(SsmRandom, DrawsFillTheWholeBufferAtEverySize)
+{
+    const uint8_t marker = 0x5a;
+    const size_t guard = 16;
+    for (size_t len : {1, 31, 32, 255, 256, 257, 511, 4096, 65537}) {
+        SCOPED_TRACE(len);
+        std::vector<bool> written(len);
+        for (int draw = 0; draw < 8; draw++) {
+            Bytes b(len + guard, marker);
+            ASSERT_EQ(0, hvxSsmGetRandomBytes(b.data(), len));
+            for (size_t i = 0; i < len; i++)
+                if (b[i] != marker) written[i] = true;
+            ASSERT_EQ(Bytes(b.begin() + len, b.end()), fill(guard, marker)) << "written past the end";
+        }
+        for (size_t i = 0; i < len; i++) ASSERT_TRUE(written[i]) << "byte " << i << " never written";
+    }
+}
+
+struct Denial {
+    long nr;
+    int err;
+};
+
+// Draws len bytes in a child whose listed system calls fail with their error;
+// returns the draw's result as the child's exit status shows it (0 or -5).
+int drawInChildDenying(const std::vector<Denial> &deny, size_t len)
+{
+    pid_t pid = fork();
+    if (pid < 0) return -100;
+    if (pid == 0) {
+        std::vector<sock_filter> prog = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const Denial &d : deny) {
+            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)d.nr, 0, 1));
+            prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)d.err));
+        }
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog fprog = {(unsigned short)prog.size(), prog.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
+            _exit(100);
+        static uint8_t buf[4096];
+        _exit(-hvxSsmGetRandomBytes(buf, len));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -101;
+    return -WEXITSTATUS(status);
+}
+
+// A draw opens no file, so it works where no file can be opened; a failing
+// generator is a failed draw; a kernel without the generator's call is read
+// through /dev/urandom.
+TEST(SsmRandom, DrawsOpenNoFileAndReportTheKernelsFailure)
+{
+    std::vector<Denial> noOpen = {{SYS_openat, EACCES}};
+#ifdef SYS_open
+    noOpen.push_back({SYS_open, EACCES});
+#endif
+#ifdef SYS_openat2
+    noOpen.push_back({SYS_openat2, EACCES});
+#endif
+    std::vector<Denial> oldKernelNoOpen = noOpen;
+    oldKernelNoOpen.push_back({SYS_getrandom, ENOSYS});
+    struct {
+        const char *what;
+        std::vector<Denial> deny;
+        int rc;
+    } cases[] = {
+        {"no file can be opened", noOpen, 0},
+        {"the generator fails", {{SYS_getrandom, EIO}}, -5},
+        {"a kernel without getrandom", {{SYS_getrandom, ENOSYS}}, 0},
+        {"a kernel without getrandom where no file can be opened", oldKernelNoOpen, -5},
+    };
+    for (auto &c : cases)
+        for (size_t len : {1, 32, 257, 4096}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << len << " bytes");
+            EXPECT_EQ(c.rc, drawInChildDenying(c.deny, len));
+        }
 }
 
 Bytes next(tHvxSsmReplayCtr *c)
