@@ -319,6 +319,8 @@ class LocalSenders : public Stack {
     argv.insert(argv.end(), words.begin(), words.end());
     return nsh::run(argv);
   }
+  void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
+                                 const std::function<bool()>& settled, const std::function<bool()>& took);
   uint16_t vemPort = 0, zaqPort = 0;
 };
 
@@ -940,16 +942,19 @@ int rootSocketsTo(uint16_t port) {
   return found;
 }
 
-// With no port reserved, nobody floods zaq's port so its queue stays full,
-// watches the socket table, and pauses while a socket of root's waits on
-// zaq, so that zaq's queue drains while root's commit waits for a sign: the
-// commit, dropped at the full queue, must not pass for applied. Before each
-// commit the flood is held until zaq has read all it got (a request of
-// root's that zaq logs shows it), then resumed until zaq's socket drops.
-TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
-  setUnprivilegedPortStart(0);
-  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
-  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+// With no port reserved: ten commits (`commit`: hvxsdktool's -s word) while nobody
+// floods a daemon's port from a port of its own, so that its queue stays
+// full, watches the socket table (open to any user) and pauses while a
+// socket of root's waits on the daemon: the queue then drains while the
+// commit waits for its sign, and the commit, dropped at the full queue, must
+// not pass for applied. Before each commit the flood is held until
+// `settled` holds (the daemon has read and handled all it got; it marks
+// where the commit's trace is to be looked for), then resumed until the
+// daemon's socket drops; `took` tells whether the daemon took the commit.
+// A commit that fails says "Result code `code`".
+void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
+                                             const std::function<bool()>& settled,
+                                             const std::function<bool()>& took) {
   struct Shared {
     std::atomic<int> hold, pauses;
     std::atomic<long> sent;
@@ -958,61 +963,106 @@ TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
   ASSERT_NE(mem, MAP_FAILED);
   Shared* sh = new (mem) Shared{{1}, {0}, {0}};
   const Bytes junk = message(0x0030, {0, 0, 0, 7});
-  const uint16_t zaq = zaqPort;
   pid_t attacker = fork();
+  struct Ender {
+    pid_t pid;
+    void* mem;
+    ~Ender() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      munmap(mem, sizeof(Shared));
+    }
+  };
   if (attacker == 0) {
     becomeNobody();
     int fd = udpAt(0, false);
     bool paused = false;
     for (long i = 0;; i++) {
       if (i % 32 == 0) {
-        bool waiting = rootSocketsTo(zaq) > 0;
+        bool waiting = rootSocketsTo(port) > 0;
         if (waiting && !paused) sh->pauses++;
         paused = waiting;
       }
       if (paused || sh->hold) continue;
-      sendTo(fd, zaq, junk);
+      sendTo(fd, port, junk);
       sh->sent++;
     }
   }
+  Ender ender{attacker, mem};  // on every way out, an ASSERT's too
   std::vector<std::string> lost;
-  int applied = 0, refused = 0;
+  int applied = 0, failed = 0;
   for (int i = 1; i <= 10; i++) {
     SCOPED_TRACE("commit " + std::to_string(i) + " of 10");
-    // Everything zaq got is read and handled: its queue is empty and a log
-    // level request sent after it is logged.
     sh->hold = 1;
-    ASSERT_TRUE(waitFor([&] { return udpQueued(zaqPort) == 0; })) << "zaq does not drain its queue";
-    size_t barrier = readFile(zaqLog).size();
-    ASSERT_TRUE(rootSendUntil(zaqPort, junk, true, [&](int) {
-      return readFile(zaqLog).find("Will change log level", barrier) != std::string::npos;
-    })) << tail(readFile(zaqLog), 10);
-    size_t mark = readFile(zaqLog).size();
-    uint64_t dropped = udpDrops()[zaqPort];
+    ASSERT_TRUE(waitFor([&] { return udpQueued(port) == 0; })) << "the daemon does not drain its queue";
+    ASSERT_TRUE(settled());
+    uint64_t dropped = udpDrops()[port];
     sh->hold = 0;
-    ASSERT_TRUE(waitFor([&] { return udpDrops()[zaqPort] > dropped; })) << "the flood does not fill zaq's queue";
-    nsh::Result r = tool({"-s", "cga"});
-    if (r.out == "Applied commit-all global settings\n") {
+    ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not fill the queue";
+    nsh::Result r = tool({"-s", commit});
+    if (r.out.rfind("Applied commit", 0) == 0) {
       applied++;
-      if (!waitFor([&] { return readFile(zaqLog).find("Will clear all configuration", mark) != std::string::npos; },
-                   5000))
-        lost.push_back("commit " + std::to_string(i));
+      if (!waitFor(took, 5000)) lost.push_back("commit " + std::to_string(i));
     } else {
-      refused++;
-      EXPECT_NE(r.out.find("Result code 57"), std::string::npos) << r.out;
+      failed++;
+      EXPECT_NE(r.out.find("Result code " + std::to_string(code)), std::string::npos) << r.out;
     }
   }
   int pauses = sh->pauses;
   long sent = sh->sent;
-  kill(attacker, SIGKILL);
-  waitpid(attacker, nullptr, 0);
-  munmap(mem, sizeof(Shared));
-  std::cout << applied << " commits reported applied, " << refused << " failed; the attacker paused " << pauses
+  std::cout << applied << " commits reported applied, " << failed << " failed; the attacker paused " << pauses
             << " times and sent " << sent << " datagrams\n";
   EXPECT_GT(pauses, 0) << "the attacker never saw root's commit waiting";
-  EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that zaq never read, the first: "
-                            << lost.front() << "\n"
-                            << tail(readFile(zaqLog), 10);
+  EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that the daemon never took, the first: "
+                            << lost.front();
+}
+
+// zaq's commit: zaq has handled all it got once a log level request sent
+// after it is logged; it took the commit when it clears its configuration.
+TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t mark = 0;
+  commitsUnderAPausingFlood(
+      zaqPort, "cga", 57,
+      [&] {
+        size_t barrier = readFile(zaqLog).size();
+        bool logged = rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), true, [&](int) {
+          return readFile(zaqLog).find("Will change log level", barrier) != std::string::npos;
+        });
+        mark = readFile(zaqLog).size();
+        return logged;
+      },
+      [&] { return readFile(zaqLog).find("Will clear all configuration", mark) != std::string::npos; });
+  if (HasFailure()) std::cout << tail(readFile(zaqLog), 10);
+}
+
+// vem's commit, which the library follows with a radio information request
+// on the same socket: vem's answer to it must not pass for a sign that vem
+// took a commit its full queue dropped. Without its defaults file, vem
+// keeps its running configuration at each commit and says so, and nothing
+// else changes (a radio brought up again would need zaq's answers, which
+// the flood crowds out). vem has handled all it got once it answers a
+// request sent after it.
+TEST_F(LocalSenders, CommitVemNeverReadIsNotApplied) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  ASSERT_EQ(unlink(rooted("/var/vemDefaults").c_str()), 0);
+  size_t mark = 0;
+  commitsUnderAPausingFlood(
+      vemPort, "cgr", 48,
+      [&] {
+        bool answered = rootSendUntil(vemPort, message(0x0108, {0, 0, 0, 5}), true, [](int fd) {
+          uint8_t r[2048];
+          pollfd p{fd, POLLIN, 0};
+          return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
+        });
+        mark = readFile(vemLog).size();
+        return answered;
+      },
+      [&] { return readFile(vemLog).find("Keeping the running configuration", mark) != std::string::npos; });
+  if (HasFailure()) std::cout << tail(readFile(vemLog), 10);
 }
 
 // With no port reserved, the owners of the sockets on a sender's port are
