@@ -434,21 +434,25 @@ bool readProcText(const char *path, std::string *out)
     return n == 0;
 }
 
-// The frames the loopback device of this network namespace dropped on the
-// way in: a datagram to 127.0.0.1 that found a processor's input queue
-// full, before any socket saw it. From /proc/net/dev, the receive "drop"
-// column of lo.
-bool loopbackDrops(uint64_t *out)
+// The lines of a text, each on its own, so that a parse of one cannot read
+// on into the next.
+std::vector<std::string> linesOf(const std::string &text)
 {
-    std::string text;
-    if (!readProcText("/proc/net/dev", &text))
-        return false;
+    std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(at, end - at);
+        lines.push_back(text.substr(at, end - at));
         at = end + 1;
+    }
+    return lines;
+}
+
+// The loopback device's receive drops in a /proc/net/dev text.
+bool loopbackDropsIn(const std::string &text, uint64_t *out)
+{
+    for (const std::string &line : linesOf(text)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -464,6 +468,19 @@ bool loopbackDrops(uint64_t *out)
     return false;
 }
 
+// The frames the loopback device of this network namespace dropped on the
+// way in: a datagram to 127.0.0.1 that found a processor's input queue
+// full, before any socket saw it. From /proc/net/dev, the receive "drop"
+// column of lo; false after a logged failure.
+bool loopbackDrops(uint64_t *out)
+{
+    std::string text;
+    if (readProcText("/proc/net/dev", &text) && loopbackDropsIn(text, out))
+        return true;
+    LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+    return false;
+}
+
 // Each processor's queue of received frames (loopback's datagrams wait
 // there until the kernel's network work takes them to their socket): adds
 // the processors whose queue is empty now to those in `emptied` (1: seen
@@ -475,18 +492,15 @@ bool noteEmptiedBacklogs(std::vector<int8_t> *emptied)
     if (!readProcText("/proc/net/softnet_stat", &text))
         return false;
     size_t line = 0;
-    for (size_t at = 0; at < text.size(); line++) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
+    for (const std::string &row : linesOf(text)) {
         unsigned f[13];
         // processed dropped squeezed (six unused) rps flow-limit backlog cpu
-        int got = std::sscanf(text.c_str() + at, "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
+        int got = std::sscanf(row.c_str(), "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
                               &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12]);
-        at = end + 1;
         if (got != 13)
             return false;
         size_t cpu = f[12] < 4096 ? f[12] : line;
+        line++;
         if (emptied->size() <= cpu)
             emptied->resize(cpu + 1, -1);
         if (f[11] == 0)
@@ -932,10 +946,8 @@ int droppedSinceMark(tHvxAsfIpc *ipc, const PortSockets *on)
     if (!ipc->dropsMarked)
         return 0;
     uint64_t loop = 0;
-    if (!loopbackDrops(&loop)) {
-        LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+    if (!loopbackDrops(&loop))
         return -1;
-    }
     return on->drops != ipc->peerDropsMark || loop != ipc->loopDropsMark ? 1 : 0;
 }
 
@@ -987,10 +999,8 @@ extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
     uint64_t loop = 0;
     if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
         return -1;
-    if (!loopbackDrops(&loop)) {
-        LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+    if (!loopbackDrops(&loop))
         return -1;
-    }
     ipc->peerDropsMark = on.drops;
     ipc->loopDropsMark = loop;
     ipc->dropsMarked = 1;

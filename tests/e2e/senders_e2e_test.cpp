@@ -319,6 +319,23 @@ class LocalSenders : public Stack {
     argv.insert(argv.end(), words.begin(), words.end());
     return nsh::run(argv);
   }
+  // Root's station list request to vem, and log level request to zaq, each
+  // from one socket kept open until the daemon has acted (where no port is
+  // reserved the daemon judges the sender by its socket when it reads): vem
+  // answers, zaq logs it. False when that never came.
+  bool vemAnswers(bool ordinary) {
+    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), ordinary, [](int fd) {
+      uint8_t r[2048];
+      pollfd p{fd, POLLIN, 0};
+      return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
+    });
+  }
+  bool zaqTakes(bool ordinary) {
+    size_t before = readFile(zaqLog).size();
+    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), ordinary, [&](int) {
+      return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
+    });
+  }
   void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                  const std::function<bool()>& settled, const std::function<bool()>& took);
   uint16_t vemPort = 0, zaqPort = 0;
@@ -832,21 +849,6 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
 // ports are taken again.
 TEST_F(LocalSenders, SettingFollowedBothWays) {
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  // One socket each, open until the daemon has acted: where no port is
-  // reserved the daemon judges the sender by its socket when it reads.
-  auto vemAnswers = [&](bool ordinary) {
-    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), ordinary, [](int fd) {
-      uint8_t r[2048];
-      pollfd p{fd, POLLIN, 0};
-      return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
-    });
-  };
-  auto zaqTakes = [&](bool ordinary) {
-    size_t before = readFile(zaqLog).size();
-    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), ordinary, [&](int) {
-      return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
-    });
-  };
   ASSERT_TRUE(vemAnswers(false));
   setUnprivilegedPortStart(0);
   EXPECT_TRUE(vemAnswers(true)) << "vem still drops what root's tools now send";
@@ -1027,10 +1029,7 @@ TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
   commitsUnderAPausingFlood(
       zaqPort, "cga", 57,
       [&] {
-        size_t barrier = readFile(zaqLog).size();
-        bool logged = rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), true, [&](int) {
-          return readFile(zaqLog).find("Will change log level", barrier) != std::string::npos;
-        });
+        bool logged = zaqTakes(true);
         mark = readFile(zaqLog).size();
         return logged;
       },
@@ -1053,11 +1052,7 @@ TEST_F(LocalSenders, CommitVemNeverReadIsNotApplied) {
   commitsUnderAPausingFlood(
       vemPort, "cgr", 48,
       [&] {
-        bool answered = rootSendUntil(vemPort, message(0x0108, {0, 0, 0, 5}), true, [](int fd) {
-          uint8_t r[2048];
-          pollfd p{fd, POLLIN, 0};
-          return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
-        });
+        bool answered = vemAnswers(true);
         mark = readFile(vemLog).size();
         return answered;
       },
