@@ -389,8 +389,13 @@ long getStatsFieldValue(const char *name, const char *text);
 
 /* ---- Commit and reset ---- */
 tHvxSdkRc hvxSdkResetToDefaults(void);
-/* The commits return 0 also when a daemon could not be sent to (it is not
- * running), after a log line. Where no port is reserved for privileged
+/* The commits return 0 also when a daemon is not running (no port is
+ * published for it, or, where no port is reserved, no socket is bound on the
+ * one published), after a log line: it reads the files when it starts. A
+ * commit that could not be sent to a running daemon (no socket, no connect,
+ * a port a user may hold, a failed send) returns 48 (radio manager) or 57
+ * (agent), with a log line naming the step and its error. Where no port is
+ * reserved for privileged
  * processes, they wait (at most the answer window each) until the daemon has
  * judged the request, and return 48 (radio manager) or 57 (agent) when that
  * was not shown, since it may have been refused, or at once when the

@@ -8,23 +8,23 @@ using namespace hvxsdk;
 
 namespace {
 
-tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type, bool *sent = nullptr)
+tHvxSdkRc sendBare(uint32_t programId, tHvxSdkRc failCode, uint16_t type, bool *notRunning = nullptr)
 {
     uint8_t msg[4];
     hvxAsfPut16(hvxAsfPut16(msg, type), sizeof msg);
-    return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr, sent);
+    return request(programId, failCode, msg, sizeof msg, nullptr, 0, nullptr, notRunning);
 }
 
-// One daemon's commit. A daemon that could not be sent to (one not running)
-// is only logged: 0. One that was sent to but did not show that it took the
-// request gives failCode, so that no caller reports a commit it cannot know.
+// One daemon's commit. A daemon that is not running is only logged: 0, it
+// reads the files when it starts. Any other commit that was not sent, or
+// whose taking was not shown, gives failCode: the daemon runs on without it.
 tHvxSdkRc commitTo(uint32_t programId, tHvxSdkRc failCode, uint16_t type, const char *daemon)
 {
-    bool sent = false;
-    if (sendBare(programId, failCode, type, &sent) == HVX_SDK_RC_SUCCESS)
+    bool notRunning = false;
+    if (sendBare(programId, failCode, type, &notRunning) == HVX_SDK_RC_SUCCESS)
         return HVX_SDK_RC_SUCCESS;
-    SDKLOG(3, "Commit request to the %s %s", daemon, sent ? "not known to be taken" : "not sent");
-    return sent ? failCode : HVX_SDK_RC_SUCCESS;
+    SDKLOG(3, "Commit request to the %s %s", daemon, notRunning ? "not sent: it is not running" : "failed");
+    return notRunning ? HVX_SDK_RC_SUCCESS : failCode;
 }
 
 } // namespace

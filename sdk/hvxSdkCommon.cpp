@@ -15,6 +15,7 @@
 #include "hvxAsfIpc.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
+#include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
 #include "hvxSdkInternal.h"
 
@@ -400,8 +401,9 @@ int awaitAnswer(tHvxAsfIpc *ipc, uint8_t *answer, int answerSize, int ms)
     return n;
 }
 
-// What shows that a daemon took a request without an answer.
-enum class Sign { Taken, Dropped, None };
+// What shows that a daemon took a request without an answer: Failed when
+// what the wait reads could not be read (errno set, logged).
+enum class Sign { Taken, Dropped, None, Failed };
 
 // Where no port is reserved for privileged processes, a daemon takes a
 // datagram from root only if the sending socket is still open when it reads
@@ -416,18 +418,19 @@ enum class Sign { Taken, Dropped, None };
 // input queue of a processor): a drop may have been ours.
 Sign judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId, int ms)
 {
-    if (programId != port) {
-        int r = hvxAsfIpcAwaitPeerQueueEmpty(ipc, ms);
-        return r == 1 ? Sign::Taken : r == -2 ? Sign::Dropped : Sign::None;
-    }
+    auto signOf = [](int waited) {
+        return waited == 1 ? Sign::Taken : waited == -2 ? Sign::Dropped : waited == 0 ? Sign::None : Sign::Failed;
+    };
+    if (programId != port)
+        return signOf(hvxAsfIpcAwaitPeerQueueEmpty(ipc, ms));
     const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int queued = hvxAsfIpcAwaitPeerQueued(ipc, ms);
     if (queued != 1)
-        return queued == -2 ? Sign::Dropped : Sign::None;
+        return signOf(queued);
     uint8_t msg[8];
     bodylessRequest(msg, eVEM_NM_RAD_INFO_REQ);
     if (hvxAsfIpcSend(ipc, msg, sizeof msg) != (int)sizeof msg)
-        return Sign::None;
+        return Sign::Failed;
     uint8_t answer[kBigAnswer];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
@@ -435,10 +438,10 @@ Sign judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId, int ms)
             return Sign::None;
         int n = awaitAnswer(ipc, answer, sizeof answer, std::min<int>((int)left.count(), kDropLookMs));
         if (n < 0)
-            return Sign::None;
+            return Sign::Failed;
         int dropped = hvxAsfIpcPeerDropped(ipc);
         if (dropped != 0)
-            return dropped > 0 ? Sign::Dropped : Sign::None;
+            return dropped > 0 ? Sign::Dropped : Sign::Failed;
         if (n >= HVX_ASF_MSG_HDR_LEN && hvxAsfGet16(answer) == eVEM_NM_RAD_INFO_RSP)
             return Sign::Taken;
     }
@@ -447,50 +450,67 @@ Sign judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId, int ms)
 } // namespace
 
 tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, int msgLen, uint8_t *answer,
-                  int answerSize, int *answerLen, bool *sent)
+                  int answerSize, int *answerLen, bool *notRunning)
 {
     if (answerLen != nullptr)
         *answerLen = -1;
-    if (sent != nullptr)
-        *sent = false;
+    if (notRunning != nullptr)
+        *notRunning = false;
+    const unsigned type = msgLen >= 2 ? hvxAsfGet16(msg) : 0;
+    // Only a daemon that is not running may go unasked: every other failure
+    // before the send is the caller's to report, since the daemon runs on
+    // without what was meant for it.
+    auto failed = [&](const char *step, int err) {
+        if (err == ESRCH) {
+            if (notRunning != nullptr)
+                *notRunning = true;
+            SDKLOG(4, "Request 0x%04x not sent: program %u is not running", type, programId);
+        } else {
+            SDKLOG(3, "IPC %s failed: %s", step, std::strerror(err));
+        }
+        return failCode;
+    };
     tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
     if (ipc == nullptr) {
-        SDKLOG(3, "IPC Open failed");
-        return failCode;
+        int err = errno;
+        bool published = hvxAsfPmGetPort(nullptr, programId, vers, HVX_ASF_PM_PROTO_UDP) > 0 || errno != ENOENT;
+        return failed("Open", published ? err : ESRCH);
     }
     struct Closer {
         tHvxAsfIpc *ipc;
         ~Closer() { hvxAsfIpcClose(ipc); }
     } closer{ipc};
-    if (hvxAsfIpcConnect(ipc, "localhost", (int)programId, (int)vers) != 0) {
-        SDKLOG(3, "IPC Connect failed");
-        return failCode;
-    }
+    if (hvxAsfIpcConnect(ipc, "localhost", (int)programId, (int)vers) != 0)
+        return failed("Connect", errno);
     // Where the daemon judges the sender by its socket, a request without an
-    // answer waits for a sign that it was taken, as long as an answer would.
+    // answer waits for a sign that it was taken, as long as an answer would;
+    // without the drops so far no sign could be believed, so it is not sent.
     const bool judged = answer == nullptr && hvxAsfIpcJudgedByOwner(ipc);
-    const bool marked = judged && hvxAsfIpcMarkPeerDrops(ipc) == 0;
-    if (hvxAsfIpcSend(ipc, msg, msgLen) != msgLen) {
-        SDKLOG(3, "IPC Send failed");
+    if (judged && hvxAsfIpcMarkPeerDrops(ipc) != 0) {
+        SDKLOG(3, "Request 0x%04x to program %u not sent: the drops at its socket so far cannot be read: %s", type,
+               programId, std::strerror(errno));
         return failCode;
     }
-    if (sent != nullptr)
-        *sent = true;
+    int n = hvxAsfIpcSend(ipc, msg, msgLen);
+    if (n != msgLen)
+        return failed("Send", n < 0 ? errno : EMSGSIZE);
     const int windowMs = answerWindowMs();
     if (answer == nullptr) {
-        Sign sign = !judged ? Sign::Taken : marked ? judgedWhileOpen(ipc, programId, windowMs) : Sign::None;
+        Sign sign = judged ? judgedWhileOpen(ipc, programId, windowMs) : Sign::Taken;
         if (sign == Sign::Taken)
             return HVX_SDK_RC_SUCCESS;
-        const unsigned type = msgLen >= 2 ? hvxAsfGet16(msg) : 0;
         if (sign == Sign::Dropped)
             SDKLOG(3, "Request 0x%04x to program %u not known to be taken: its socket dropped datagrams meanwhile",
                    type, programId);
+        else if (sign == Sign::Failed)
+            SDKLOG(3, "Request 0x%04x to program %u not known to be taken: the wait for its sign failed: %s", type,
+                   programId, std::strerror(errno));
         else
             SDKLOG(3, "Request 0x%04x to program %u not known to be taken: no sign of it within %d ms", type,
                    programId, windowMs);
         return failCode;
     }
-    int n = awaitAnswer(ipc, answer, answerSize, windowMs);
+    n = awaitAnswer(ipc, answer, answerSize, windowMs);
     if (n == 0) {
         SDKLOG(6, "No answer within %d ms", windowMs);
         return HVX_SDK_RC_SUCCESS;

@@ -178,10 +178,12 @@ tHvxSdkRc askVem(uint16_t type, std::vector<uint8_t> &answer, int *answerLen);
 // passed without an answer. Without an answer to wait for, the handle stays
 // open, where the daemon judges a sender by its socket's owner, until the
 // daemon has judged the request; failCode when that was not shown in time.
-// *sent (when given) tells whether the request was sent. Returns 0 or
-// failCode.
+// A step that fails before the send is logged with its error. *notRunning
+// (when given) tells that nothing was sent because the daemon is not
+// running: no port is published for it, or no socket is bound on the one
+// published. Returns 0 or failCode.
 tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, int msgLen, uint8_t *answer,
-                  int answerSize, int *answerLen, bool *sent = nullptr);
+                  int answerSize, int *answerLen, bool *notRunning = nullptr);
 
 // ---- Decoders of the radio manager's answers (body = bytes after the header) ----
 tHvxSdkRc decodeRadioInfo(const uint8_t *body, int len, tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]);

@@ -36,7 +36,11 @@ int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
  * hvxAsfIpcGetSock or hvxAsfIpcSetFd, or when the listener is closed
  * first. Closing it leaves the listener's socket open. */
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
-/* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER. */
+/* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER.
+ * -1 after a logged failure, errno set: ESRCH when the program given by id
+ * is not running (no port published for it, or, where no port is reserved,
+ * no socket bound on the one published), EACCES when its published port is
+ * one a user may hold, else the failing call's error. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
 /* A handle for a descriptor that is no socket (an eventfd, a pipe), so that
  * the dispatcher can watch it; the caller reads it. Closing the handle
@@ -70,7 +74,7 @@ int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc);
 /* For such a handle, before a send whose taking is to be shown: notes what
  * the peer's sockets and the loopback device have dropped so far, so that
  * the waits below and hvxAsfIpcPeerDropped tell a datagram that may have
- * been dropped. 0, or -1 after a logged failure. */
+ * been dropped. 0, or -1 after a logged failure (errno set). */
 int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc);
 /* 1 when the peer's sockets or the loopback device dropped a datagram since
  * the mark (ours may be among them), 0 when not (or no mark was made), -1
@@ -121,6 +125,13 @@ int hvxAsfIpcDiscard(tHvxAsfIpc *ipc);
  * waiting the result is -1 with errno EAGAIN. */
 int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
 int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
+
+/* For unit tests: the /proc texts the waits above read (/proc/net/dev,
+ * /proc/net/softnet_stat) come from reader, which fills buf with the text
+ * for path and returns its length (at most size), or -1 with errno set;
+ * NULL reads the kernel's again. */
+typedef int (*tHvxAsfIpcProcReader)(const char *path, char *buf, int size);
+void hvxAsfIpcSetProcReader(tHvxAsfIpcProcReader reader);
 
 int hvxAsfIpcInit(void);
 void hvxAsfIpcSetFd(tHvxAsfIpc *ipc, tHvxAsfIpcCallback callback, void *userData);

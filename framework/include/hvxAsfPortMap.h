@@ -42,6 +42,8 @@ tHvxAsfPortMap *hvxAsfAttachPortMapAddr(void);
 void hvxAsfDetachPortMapAddr(tHvxAsfPortMap *map);
 int hvxAsfPmSet(uint32_t programId, uint32_t instance, int protocol, uint32_t port);
 int hvxAsfPmUnSet(uint32_t programId, uint32_t instance, int protocol);
+/* The port published for the program, or -1: errno ENOENT when the map
+ * holds none (the program is not running), else why the map was not read. */
 int hvxAsfPmGetPort(const char *host, uint32_t programId, uint32_t instance, int protocol);
 int hvxAsfPmDump(void);
 

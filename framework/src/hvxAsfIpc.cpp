@@ -325,7 +325,7 @@ struct PortSockets {
     uint64_t drops;
 };
 
-// From the kernel's socket table: false after a logged failure.
+// From the kernel's socket table: false after a logged failure (errno set).
 bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
 {
     *out = PortSockets{};
@@ -407,6 +407,7 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
     close(nl);
     if (err) {
         LOGF(3, "Error(%d):Sock diag failed", err);
+        errno = err;
         return false;
     }
     return true;
@@ -419,10 +420,21 @@ bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
     return listUdpPort(addr, port, &on) && on.sockets > 0 && on.foreign == 0;
 }
 
-// A small /proc text whole, or false.
+// Unit tests may hand the /proc texts in; null reads the kernel's.
+tHvxAsfIpcProcReader gProcReader;
+
+// A small /proc text whole, or false (errno set).
 bool readProcText(const char *path, std::string *out)
 {
     out->clear();
+    if (gProcReader != nullptr) {
+        char buf[8192];
+        int n = gProcReader(path, buf, (int)sizeof buf);
+        if (n < 0)
+            return false;
+        out->assign(buf, (size_t)std::min(n, (int)sizeof buf));
+        return true;
+    }
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -430,7 +442,9 @@ bool readProcText(const char *path, std::string *out)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() < (1u << 20))
         out->append(buf, (size_t)n);
+    int err = n < 0 ? errno : EFBIG;
     close(fd);
+    errno = err;
     return n == 0;
 }
 
@@ -449,7 +463,8 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-// The loopback device's receive drops in a /proc/net/dev text.
+// The loopback device's receive drops in a /proc/net/dev text: false with
+// errno ENODEV when lo is not listed, EPROTO when its line does not parse.
 bool loopbackDropsIn(const std::string &text, uint64_t *out)
 {
     for (const std::string &line : linesOf(text)) {
@@ -460,18 +475,21 @@ bool loopbackDropsIn(const std::string &text, uint64_t *out)
         if (line.compare(name, colon - name, "lo") != 0)
             continue;
         unsigned long long bytes, packets, errs, drop;
-        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu", &bytes, &packets, &errs, &drop) != 4)
+        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu", &bytes, &packets, &errs, &drop) != 4) {
+            errno = EPROTO;
             return false;
+        }
         *out = drop;
         return true;
     }
+    errno = ENODEV;
     return false;
 }
 
 // The frames the loopback device of this network namespace dropped on the
 // way in: a datagram to 127.0.0.1 that found a processor's input queue
 // full, before any socket saw it. From /proc/net/dev, the receive "drop"
-// column of lo; false after a logged failure.
+// column of lo; false after a logged failure (errno set).
 bool loopbackDrops(uint64_t *out)
 {
     std::string text;
@@ -497,8 +515,10 @@ bool noteEmptiedBacklogs(std::vector<int8_t> *emptied)
         // processed dropped squeezed (six unused) rps flow-limit backlog cpu
         int got = std::sscanf(row.c_str(), "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
                               &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12]);
-        if (got != 13)
+        if (got != 13) {
+            errno = EPROTO;
             return false;
+        }
         size_t cpu = f[12] < 4096 ? f[12] : line;
         line++;
         if (emptied->size() <= cpu)
@@ -587,13 +607,32 @@ bool bindReserved(int sd)
 
 // What is sent to a program by its published port goes only where root
 // listens: a daemon that ended without clearing its entry leaves a port that
-// any user could bind next.
+// any user could bind next. False after a logged refusal, errno ESRCH where
+// no socket is bound on the port (the program is not running), EACCES where
+// a user may hold it, or the error of the socket listing.
 bool trustedPeerPort(uint32_t addr, int port, uint32_t programId)
 {
-    if (privilegedPort(addr, (uint16_t)port))
+    int start = unprivilegedPortStart();
+    if (port < start)
         return true;
-    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
-         haveReservedPorts(unprivilegedPortStart()) ? "any user may bind it" : "a socket on it is not root's");
+    const char *why = "any user may bind it";
+    int err = EACCES;
+    if (!haveReservedPorts(start)) {
+        PortSockets on;
+        if (!listUdpPort(addr, (uint16_t)port, &on)) {
+            why = "its sockets cannot be listed";
+            err = errno;
+        } else if (on.sockets == 0) {
+            why = "no socket is bound on it";
+            err = ESRCH;
+        } else if (on.foreign == 0) {
+            return true;
+        } else {
+            why = "a socket on it is not root's";
+        }
+    }
+    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId, why);
+    errno = err;
     return false;
 }
 
@@ -732,8 +771,10 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
         protocol = htons(ETH_P_ALL);
     ipc->sd = socket(family, type | SOCK_CLOEXEC, protocol); // a child program gets no reserved port
     if (ipc->sd < 0) {
-        LOGF(3, "Error(%d):Socket open failed, ipcPtr [0x%x]", errno, PTR(ipc));
+        int err = errno;
+        LOGF(3, "Error(%d):Socket open failed, ipcPtr [0x%x]", err, PTR(ipc));
         std::free(ipc);
+        errno = err;
         return nullptr;
     }
     if (hvxAsfIpcSetSocks(ipc) != 0) {
@@ -773,8 +814,10 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
     bool reserved = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM && value == 0 &&
                     bindReserved(ipc->sd);
     if (!ok || (!reserved && bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
-        LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", ok ? errno : EINVAL, PTR(ipc), ipc->sd);
+        int err = ok ? errno : EINVAL;
+        LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
         hvxAsfIpcClose(ipc);
+        errno = err;
         return nullptr;
     }
     ipc->localLen = sizeof ipc->local;
@@ -961,8 +1004,10 @@ int droppedSinceMark(tHvxAsfIpc *ipc, const PortSockets *on)
 // seen, -1 after a logged failure.
 int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
 {
-    if (ipc == nullptr || !ipc->connected)
+    if (ipc == nullptr || !ipc->connected) {
+        errno = EINVAL;
         return -1;
+    }
     const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::vector<int8_t> emptied;
     bool backlogsKnown = noteEmptiedBacklogs(&emptied);
@@ -984,8 +1029,10 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
             return 0;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - now));
         pause = std::min(pause * 2, std::chrono::microseconds(4000));
-        if (backlogsKnown && !noteEmptiedBacklogs(&emptied))
+        if (backlogsKnown && !noteEmptiedBacklogs(&emptied)) {
+            LOGF(3, "Error(%d):Cannot read the processors' input queues", errno);
             return -1;
+        }
     }
 }
 
@@ -993,8 +1040,10 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
 
 extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
 {
-    if (ipc == nullptr || !ipc->connected)
+    if (ipc == nullptr || !ipc->connected) {
+        errno = EINVAL;
         return -1;
+    }
     PortSockets on;
     uint64_t loop = 0;
     if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
@@ -1134,7 +1183,9 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
     if (instance >= 0) {
         port = hvxAsfPmGetPort(host, (uint32_t)portOrProgramId, (uint32_t)instance, protocolOf(ipc));
         if (port <= 0) {
+            int err = errno == ENOENT ? ESRCH : errno; // nothing published: the program is not running
             LOGF(3, "Port Map Get failed");
+            errno = err;
             return -1;
         }
         if (ipc->domain == AF_INET && !isStream(ipc) && !trustedPeerPort(addr.s_addr, port, (uint32_t)portOrProgramId))
@@ -1177,6 +1228,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
     setNonBlocking(ipc, 1);
     if (rc != 0) {
         LOGF(3, "Error(%d):Connect failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+        errno = err;
         return -1;
     }
     ipc->remoteLen = sizeof ipc->remote;
@@ -1276,6 +1328,8 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     return got;
 }
 
+extern "C" void hvxAsfIpcSetProcReader(tHvxAsfIpcProcReader reader) { gProcReader = reader; }
+
 extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
 {
     if (ipc == nullptr || buffer == nullptr || length < 0)
@@ -1289,7 +1343,7 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
         else
             n = send(ipc->sd, buffer, (size_t)length, 0);
         if (n < 0)
-            LOGF(3, "Error(%d):Sendto failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+            LOGF(3, "Error(%d):Sendto failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd); // errno kept
         return (int)n;
     }
     int sent = 0;

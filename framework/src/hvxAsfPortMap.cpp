@@ -78,6 +78,7 @@ int mapSegment(bool *created)
     key_t key = mapKey();
     if (key == (key_t)-1) {
         LOGF(2, "Error(%d): Cannot Get Key", errno);
+        errno = EIO; // not ENOENT, which says the map holds nothing for a program
         return -1;
     }
     // The map tells the daemons where to send keys and whom to believe:
@@ -145,8 +146,10 @@ int mapSegment(bool *created)
         LOGF(2, "Port Map Memory %s%s %d %s in %ld ms (%d removed, %d removed meanwhile)", whose, what, tries,
              tries == 1 ? "try" : "tries", ms, removed, meanwhile);
     }
-    if (!took)
+    if (!took) {
         LOGF(2, "Error(%d): Cannot Access Shared Memory", err);
+        errno = err;
+    }
     return took ? id : -1;
 }
 
@@ -154,7 +157,7 @@ tHvxAsfPortMap *attachSegment(int id, bool created)
 {
     void *addr = shmat(id, nullptr, 0);
     if (addr == (void *)-1) {
-        LOGF(2, "Error(%d): Cannot Attach to Shared Memory", errno);
+        LOGF(2, "Error(%d): Cannot Attach to Shared Memory", errno); // errno kept
         return nullptr;
     }
     // A new segment comes zero-filled from the system. It is not cleared
@@ -254,15 +257,21 @@ extern "C" int hvxAsfPmUnSet(uint32_t programId, uint32_t instance, int protocol
 extern "C" int hvxAsfPmGetPort(const char *host, uint32_t programId, uint32_t instance, int protocol)
 {
     (void)host; // the map is local to the machine
-    if (!validArgs(programId, protocol))
+    if (!validArgs(programId, protocol)) {
+        errno = EINVAL;
         return -1;
+    }
     std::lock_guard<std::mutex> hold(gLookupMutex);
     tHvxAsfPortMap *map = lookupMap(false);
     if (map == nullptr)
         return -1;
     tHvxAsfPortMapEntry *e = findEntry(&map->slot[programId - HVX_ASF_PM_BASE_ID], instance);
     uint32_t port = e ? hvxAsfGet32(portField(e, protocol)) : 0;
-    return (port == 0 || port > 0x7FFFFFFF) ? -1 : (int)port;
+    if (port == 0 || port > 0x7FFFFFFF) {
+        errno = ENOENT; // the map holds nothing for the program: it is not running
+        return -1;
+    }
+    return (int)port;
 }
 
 extern "C" int hvxAsfPmDump(void)

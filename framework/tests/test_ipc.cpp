@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -628,6 +630,114 @@ TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
     hvxAsfIpcClose(vem);
 }
 
+// /proc as a busy machine shows it, for the waits above: the loopback
+// device's receive drops, and two processors' input queues, each a list of
+// lengths read in turn (the last one stays).
+struct BusyProc {
+    static inline unsigned long long loDrops = 0;
+    static inline std::vector<unsigned> backlogs[2];
+    static inline int softnetReads = 0;
+    static int read(const char *path, char *buf, int size)
+    {
+        std::string t;
+        if (std::strcmp(path, "/proc/net/dev") == 0) {
+            t = "Inter-|   Receive                                                |  Transmit\n"
+                " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+                "colls carrier compressed\n"
+                "  eth0:    9000      90    0    7    0     0          0         0     9000      90    0    0    0     "
+                "0       0          0\n"
+                "    lo:    1200      12    0 " +
+                std::to_string(loDrops) + "    0     0          0         0     1200      12    0    0    0     0       "
+                                          "0          0\n";
+        } else if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
+            for (unsigned cpu = 0; cpu < 2; cpu++) {
+                std::vector<unsigned> &b = backlogs[cpu];
+                unsigned now = b.empty() ? 0 : b[std::min<size_t>((size_t)softnetReads, b.size() - 1)];
+                char row[160];
+                std::snprintf(row, sizeof row,
+                              "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                              "00000000 00000000 %08x %08x\n",
+                              now, cpu);
+                t += row;
+            }
+            softnetReads++;
+        } else {
+            errno = ENOENT;
+            return -1;
+        }
+        int n = std::min((int)t.size(), size);
+        std::memcpy(buf, t.data(), (size_t)n);
+        return n;
+    }
+    explicit BusyProc(std::vector<unsigned> cpu0 = {}, std::vector<unsigned> cpu1 = {})
+    {
+        loDrops = 5;
+        backlogs[0] = std::move(cpu0);
+        backlogs[1] = std::move(cpu1);
+        softnetReads = 0;
+        hvxAsfIpcSetProcReader(read);
+    }
+    ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
+};
+
+// A datagram lost at a full input queue never reaches a socket, so the
+// daemon's socket counts nothing: the loopback device's receive drops alone
+// tell that the datagram may have been lost.
+TEST(Ipc, LoopbackDropsAloneMakeTheSendLost)
+{
+    BusyProc proc;
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    tHvxAsfIpc *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+    EXPECT_EQ(0, hvxAsfIpcPeerDropped(tool));
+    EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueued(tool, 1000));
+    BusyProc::loDrops++;
+    EXPECT_EQ(1, hvxAsfIpcPeerDropped(tool));
+    EXPECT_EQ(-2, hvxAsfIpcAwaitPeerQueued(tool, 1000));
+    while (hvxAsfIpcPeekNext(vem) == 1)
+        hvxAsfIpcDiscard(vem);
+    EXPECT_EQ(-2, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
+    hvxAsfIpcClose(tool);
+    hvxAsfIpcClose(vem);
+}
+
+// Under load the kernel defers its network work, and a datagram to loopback
+// waits in a processor's input queue after the send returned: what the
+// peer's socket shows proves nothing until every processor's queue was seen
+// empty after the send. Once seen empty, a queue that fills again (others'
+// datagrams) holds nothing of ours.
+TEST(Ipc, SignWaitsUntilEveryInputQueueWasSeenEmpty)
+{
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    tHvxAsfIpc *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    {
+        BusyProc proc({0}, {3});
+        ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+        ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+        EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueued(tool, 100)) << "a processor's queue never emptied";
+        EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 100));
+        EXPECT_GT(BusyProc::softnetReads, 2);
+    }
+    while (hvxAsfIpcPeekNext(vem) == 1)
+        hvxAsfIpcDiscard(vem);
+    {
+        // Processor 0 empties at the third reading, processor 1 at the fifth
+        // and fills again at the sixth.
+        BusyProc proc({2, 2, 0, 4, 4, 4}, {1, 1, 1, 1, 0, 6});
+        ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+        ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueued(tool, 5000));
+        EXPECT_GE(BusyProc::softnetReads, 5) << "taken before processor 1's queue was seen empty";
+    }
+    hvxAsfIpcClose(tool);
+    hvxAsfIpcClose(vem);
+}
+
 // Nothing is sent to a program's published port that a user may hold: a
 // daemon that ended without clearing its entry leaves one behind. Where ports
 // are reserved, a port above them is refused outright; where none are, the
@@ -641,7 +751,10 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_VEM, 1001, 17, 40000));
     StderrCapture cap;
     EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(EACCES, errno);
     EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_EVNOT, 1001));
+    EXPECT_EQ(ESRCH, errno) << "nothing published: not running";
     ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", 40000, -1)); // a port given, not looked up
     EXPECT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
     EXPECT_NE(std::string::npos,
@@ -649,6 +762,12 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     cap.restore();
 
     PortStart none(0);
+    StderrCapture unbound;
+    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(ESRCH, errno) << "no socket on the published port: not running";
+    EXPECT_NE(std::string::npos,
+              unbound.text().find("Not sending to port 40000 published for program 5000002: no socket is bound on it"));
+    unbound.restore();
     HeldByNobody stale([] {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -661,6 +780,7 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     StderrCapture cap2;
     EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
     EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ(EACCES, errno);
     EXPECT_NE(std::string::npos, cap2.text().find("Not sending to port 40000 published for program 5000002: a socket "
                                                   "on it is not root's"));
     cap2.restore();

@@ -4,7 +4,16 @@
 // administrative status; daemons absent and silent; commits where no port is
 // reserved; the WME setter and the DSCP mapping through the driver's bypass
 // file; the QoS mode.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cstddef>
+#include <csignal>
+#include <sstream>
 
 #include <cstdio>
 #include <chrono>
@@ -675,6 +684,212 @@ TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
         close(stuck);
     }
     EXPECT_EQ(0, hvxSdkCommitAll()); // neither daemon runs
+}
+
+// ---- Commits that could not be sent ----
+
+struct Denial {
+    long nr;
+    int err;
+};
+
+// The result of `commit` run in a child whose listed system calls fail with
+// their error, and the library's log lines it wrote.
+struct ChildCommit {
+    int rc;
+    std::string log;
+};
+ChildCommit commitInChild(tHvxSdkRc (*commit)(), const std::vector<Denial> &deny = {})
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {-1, "no pipe"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 2);
+        close(out[0]);
+        hvxAsfLogInit("sdk", 7, 1);
+        std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const Denial &d : deny) {
+            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)d.nr, 0, 1));
+            prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)d.err));
+        }
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog fprog = {(unsigned short)prog.size(), prog.data()};
+        if (!deny.empty() &&
+            (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0))
+            _exit(200);
+        _exit(commit());
+    }
+    close(out[1]);
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        log.append(buf, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return {-1, log};
+    return {WEXITSTATUS(status), log};
+}
+
+tHvxSdkRc commitAll() { return hvxSdkCommitAll(); }
+tHvxSdkRc commitRadio() { return hvxSdkCommitRadio(); }
+
+// The namespace's ephemeral ports, narrowed and then every one held: no
+// socket can take one, as a local user may arrange where no port is
+// reserved. Put back as it was at the end of the scope.
+struct EphemeralPortsHeld {
+    std::string range;
+    std::vector<int> held;
+    EphemeralPortsHeld()
+    {
+        range = readWhole("/proc/sys/net/ipv4/ip_local_port_range");
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40009";
+        for (int p = 40000; p <= 40009; p++) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)p);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                held.push_back(fd);
+            else
+                close(fd); // a peer of the test's took it
+        }
+    }
+    ~EphemeralPortsHeld()
+    {
+        for (int fd : held)
+            close(fd);
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << range;
+    }
+    static std::string readWhole(const char *path)
+    {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+
+int gProcDenied;
+int deniedProcText(const char *, char *, int)
+{
+    errno = gProcDenied;
+    return -1;
+}
+
+// Only a daemon that is not running may miss a commit and the commit still
+// pass: nothing published for it, or, where no port is reserved, no socket
+// on the port published. Every other step that fails before the send (the
+// socket, the connect, a port a user may hold, the drops that could not be
+// read, the send) fails the commit with the daemon's code, and the log
+// names the step and its error; neither daemon gets anything.
+TEST_F(RadioManager, CommitNotSentIsNotApplied)
+{
+    writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
+    struct Case {
+        const char *what;
+        std::vector<Denial> deny;
+        const char *line;
+    };
+    auto check = [](const Case &c) {
+        SCOPED_TRACE(c.what);
+        ChildCommit radio = commitInChild(commitRadio, c.deny), all = commitInChild(commitAll, c.deny);
+        EXPECT_EQ(48, radio.rc) << radio.log;
+        EXPECT_EQ(57, all.rc) << all.log;
+        EXPECT_NE(std::string::npos, radio.log.find(c.line)) << radio.log;
+        EXPECT_NE(std::string::npos, all.log.find(c.line)) << all.log;
+        EXPECT_NE(std::string::npos, radio.log.find("Commit request to the radio manager failed")) << radio.log;
+        EXPECT_NE(std::string::npos, all.log.find("Commit request to the authentication agent failed")) << all.log;
+    };
+    {
+        Vem vem;
+        FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
+        for (const Case &c : {Case{"the connect fails", {{SYS_connect, ENETUNREACH}},
+                                   "IPC Connect failed: Network is unreachable"},
+                              Case{"the send fails", {{SYS_sendto, ENOBUFS}, {SYS_sendmsg, ENOBUFS}},
+                                   "IPC Send failed: No buffer space available"},
+                              Case{"no socket can be opened", {{SYS_socket, EMFILE}},
+                                   "IPC Open failed: Too many open files"}})
+            check(c);
+        EXPECT_TRUE(vem.peer.received().empty());
+        EXPECT_TRUE(zaq.received().empty());
+    }
+    // A published port that any user may bind.
+    ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 40000));
+    ASSERT_EQ(0, hvxAsfPmSet(5000003, 1001, 17, 40001));
+    check({"the published port is one any user may bind", {}, "IPC Connect failed: Permission denied"});
+
+    PortStart none(0);
+    {
+        // The port published for both, held by a user.
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(1);
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(40002);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char c = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(1, read(ready[0], &c, 1));
+        ASSERT_EQ('y', c);
+        hvxAsfPmSet(5000002, 1001, 17, 40002);
+        hvxAsfPmSet(5000003, 1001, 17, 40002);
+        check({"a user's socket is on the published port", {}, "IPC Connect failed: Permission denied"});
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    // Published ports on which nothing is bound: not running.
+    hvxAsfPmSet(5000002, 1001, 17, 40003);
+    hvxAsfPmSet(5000003, 1001, 17, 40003);
+    {
+        ChildCommit radio = commitInChild(commitRadio), all = commitInChild(commitAll);
+        EXPECT_EQ(0, radio.rc) << radio.log;
+        EXPECT_EQ(0, all.rc) << all.log;
+        EXPECT_NE(std::string::npos, all.log.find("Not sending to port 40003 published for program 5000003: no socket "
+                                                  "is bound on it"))
+            << all.log;
+        EXPECT_NE(std::string::npos, all.log.find("Commit request to the authentication agent not sent: it is not "
+                                                  "running"))
+            << all.log;
+    }
+    hvxAsfPmUnSet(5000002, 1001, 17);
+    hvxAsfPmUnSet(5000003, 1001, 17);
+    {
+        Vem vem;
+        FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
+        {
+            gProcDenied = EACCES;
+            hvxAsfIpcSetProcReader(deniedProcText);
+            check({"the drops so far cannot be read", {},
+                   "not sent: the drops at its socket so far cannot be read: Permission denied"});
+            hvxAsfIpcSetProcReader(nullptr);
+        }
+        {
+            EphemeralPortsHeld held;
+            check({"every ephemeral port is held", {}, "IPC Open failed: Address already in use"});
+        }
+        EXPECT_TRUE(vem.peer.received().empty());
+        EXPECT_TRUE(zaq.received().empty());
+    }
+    // Nothing published: neither daemon runs, and the commit passes.
+    ChildCommit radio = commitInChild(commitRadio), all = commitInChild(commitAll);
+    EXPECT_EQ(0, radio.rc) << radio.log;
+    EXPECT_EQ(0, all.rc) << all.log;
+    EXPECT_NE(std::string::npos, radio.log.find("Commit request to the radio manager not sent: it is not running"))
+        << radio.log;
 }
 
 // ---- WME, the DSCP mapping and the QoS mode ----

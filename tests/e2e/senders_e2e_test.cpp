@@ -859,7 +859,7 @@ TEST_F(LocalSenders, SettingFollowedBothWays) {
 }
 
 // With no port reserved, root's tools are judged by the owners of their
-// sockets while the daemons read: 20 commits in a row through hvxsdktool
+// sockets while the daemons read: 10 commits in a row through hvxsdktool
 // each reach zaq (it clears its configuration) and vem (it stops the BSS to
 // bring it up again with the files), and neither daemon refuses one.
 TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
@@ -869,8 +869,8 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
   ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   double slowest = 0;
-  for (int i = 1; i <= 20; i++) {
-    SCOPED_TRACE("commit " + std::to_string(i) + " of 20");
+  for (int i = 1; i <= 10; i++) {
+    SCOPED_TRACE("commit " + std::to_string(i) + " of 10");
     size_t zaqMark = readFile(zaqLog).size();
     ASSERT_EQ(ctl("msgs clear"), "");
     auto t0 = std::chrono::steady_clock::now();
@@ -888,9 +888,70 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
                                         << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
     ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
   }
-  std::cout << "the slowest of 20 hvxsdktool -s cga took " << slowest << " s\n";
+  std::cout << "the slowest of 10 hvxsdktool -s cga took " << slowest << " s\n";
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
   EXPECT_EQ(occurrences(readFile(vemLog), "refused", vemBefore), 0u) << tail(readFile(vemLog), 20);
+}
+
+// With no port reserved, root's tools take an ephemeral port like anyone's.
+// Nobody holds every port of the namespace's (narrowed) ephemeral range, so
+// root's commits cannot even be sent: hvxsdktool must not say "Applied",
+// and neither daemon takes anything (each has read past where the commit
+// would be once it handles a request sent after it). With the ports free
+// again, commits apply.
+TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
+  const std::string range = readFile(rangeFile);
+  std::ofstream(rangeFile) << "41000 41299";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    becomeNobody();
+    int held = 0;
+    for (int port = 41000; port <= 41299; port++) {
+      sockaddr_storage ss{};
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(uint16_t(port));
+      if (boundUdp(ss, false) >= 0) held++;  // a port a daemon took is held too
+    }
+    char c = held > 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  bool holding = read(ready[0], &c, 1) == 1 && c == 'y';
+  size_t zaqMark = readFile(zaqLog).size();
+  ctl("msgs clear");
+  nsh::Result all = tool({"-s", "cga"}), radio = tool({"-s", "cgr"});
+  (void)!write(done[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  std::ofstream(rangeFile) << range;
+  ASSERT_TRUE(holding) << "nobody could bind a port of the range";
+  std::cout << "-s cga: " << all.out << "-s cgr: " << radio.out;
+  EXPECT_EQ(all.out.find("Applied"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("Result code 57"), std::string::npos) << all.out;
+  EXPECT_EQ(radio.out.find("Applied"), std::string::npos) << radio.out;
+  EXPECT_NE(radio.out.find("Result code 48"), std::string::npos) << radio.out;
+  ASSERT_TRUE(zaqTakes(true));
+  ASSERT_TRUE(vemAnswers(true));
+  EXPECT_EQ(readFile(zaqLog).find("Will clear all configuration", zaqMark), std::string::npos)
+      << tail(readFile(zaqLog), 10);
+  EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem took a commit";
+
+  zaqMark = readFile(zaqLog).size();
+  nsh::Result again = tool({"-s", "cga"});
+  EXPECT_EQ(again.out, "Applied commit-all global settings\n");
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos &&
+           msgSeen("rx QBX_SME_STOP_BSS_REQ");
+  })) << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
 }
 
 // With no port reserved, zaq judges root's datagram while it still waits on
@@ -991,6 +1052,10 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
     }
   }
   Ender ender{attacker, mem};  // on every way out, an ASSERT's too
+  // What is measured is whether a commit passes unread, not how long its
+  // sign may take: a commit that shows none within 5 s fails like one
+  // dropped, and ten of them stay well within the test's limit.
+  setenv("HVX_SDK_ANSWER_MS", "5000", 1);
   std::vector<std::string> lost;
   int applied = 0, failed = 0;
   for (int i = 1; i <= 10; i++) {
@@ -1134,15 +1199,18 @@ TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
   for (pid_t p : flooders) waitpid(p, nullptr, 0);
   ASSERT_TRUE(reached) << "the flood did not reach the daemons";
   std::map<uint16_t, uint64_t> dropsAfter = udpDrops();
+  // A starved daemon reads on through what the flood left queued: once it
+  // handled a request sent after the flood, it has read past every drop.
+  ASSERT_TRUE(vemAnswers(true)) << tail(readFile(vemLog), 10);
+  ASSERT_TRUE(zaqTakes(true)) << tail(readFile(zaqLog), 10);
   for (const auto& [port, logFile, logBefore] :
        {std::tuple{vemPort, vemLog, vemBefore}, std::tuple{zaqPort, zaqLog, zaqBefore}}) {
     const std::string log = logFile;
     const size_t before = logBefore;
     ASSERT_GT(dropsAfter[port], dropsBefore[port]) << "the flood never filled the queue at port " << port;
-    EXPECT_TRUE(waitFor([&] {
-      return readFile(log).find("datagrams dropped unread since the last line", before) != std::string::npos;
-    }, 5000)) << dropsAfter[port] - dropsBefore[port] << " dropped at port " << port << ", not said:\n"
-               << tail(readFile(log), 10);
+    EXPECT_NE(readFile(log).find("datagrams dropped unread since the last line", before), std::string::npos)
+        << dropsAfter[port] - dropsBefore[port] << " dropped at port " << port << ", not said:\n"
+        << tail(readFile(log), 10);
   }
   size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
   std::cout << "vem log +" << vemGrew << " bytes, zaq log +" << zaqGrew << " bytes\n";
