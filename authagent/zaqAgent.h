@@ -219,11 +219,6 @@ typedef struct tZaqAgentState {
     uint32_t radiusTimeout;
     /* Accept, Reject and Challenge must carry a Message-Authenticator. */
     int32_t radiusRequireMsgAuth;
-    /* Lines about dropped unsigned answers, and about refused local
-     * senders: a few at most, with the count held back between them. */
-    tHvxAsfLogLimit unsignedAnswerLine;
-    tHvxAsfLogLimit ipcRefusedLine;
-    tHvxAsfLogLimit ipcDroppedLine;
     int8_t overridingAuthType;
     int8_t overridingAuthTypeForBp;
     int32_t dynamicWepEnabled;

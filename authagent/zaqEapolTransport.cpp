@@ -288,6 +288,9 @@ namespace {
 // Seconds between two lines about refused senders: a local user can send
 // them as fast as it likes.
 constexpr unsigned kRefusedLineSecs = 5;
+// Their windows outlive a configuration reset, or every commit would open
+// new ones under a flood.
+tHvxAsfLogLimit gRefusedLine, gDroppedLine;
 // Datagrams taken per wake-up, so a flood cannot hold off the EAPOL side.
 constexpr int kIpcDrainMax = 64;
 // The largest IPC message read.
@@ -303,7 +306,7 @@ bool senderAllowed(tHvxAsfIpc *server, int type)
     if (hvxAsfIpcSenderCheck(server, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE) == 0)
         return true;
     uint32_t held = 0;
-    if (hvxAsfLogLimitPass(&gZaq.ipcRefusedLine, kRefusedLineSecs, &held)) {
+    if (hvxAsfLogLimitPass(&gRefusedLine, kRefusedLineSecs, &held)) {
         char more[48] = "";
         if (held)
             snprintf(more, sizeof more, " (and %u more since the last line)", held);
@@ -320,7 +323,7 @@ void noteDropped(uint32_t dropped)
 {
     gDroppedHeld += dropped;
     uint32_t held = 0;
-    if (gDroppedHeld && hvxAsfLogLimitPass(&gZaq.ipcDroppedLine, kRefusedLineSecs, &held)) {
+    if (gDroppedHeld && hvxAsfLogLimitPass(&gDroppedLine, kRefusedLineSecs, &held)) {
         ZLOG(3, "%u datagrams dropped unread since the last line: from ports any user may bind, or past a full queue",
              gDroppedHeld);
         gDroppedHeld = 0;

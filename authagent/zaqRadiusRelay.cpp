@@ -35,6 +35,9 @@ constexpr int kMaxReadsPerWakeup = 64;
 // At most one line a while about dropped unsigned answers: a flood of them
 // must not flood the log.
 constexpr unsigned kUnsignedAnswerLineSecs = 10;
+// Its window outlives a configuration reset, or every commit would open a
+// new one.
+tHvxAsfLogLimit gUnsignedAnswerLine;
 // Room for the answers of every pending Identifier at once.
 constexpr int kRadiusRcvBuf = 1 << 20;
 
@@ -106,7 +109,7 @@ struct {
 void logUnsignedAnswer(int code, int id, const char *peer, int peerPort)
 {
     uint32_t held = 0;
-    if (!hvxAsfLogLimitPass(&gZaq.unsignedAnswerLine, kUnsignedAnswerLineSecs, &held))
+    if (!hvxAsfLogLimitPass(&gUnsignedAnswerLine, kUnsignedAnswerLineSecs, &held))
         return;
     char more[48] = "";
     if (held)

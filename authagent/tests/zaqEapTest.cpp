@@ -363,6 +363,18 @@ public:
         return hvxpeer::parseAuthRsp(recvVem(0x0607));
     }
 
+    // A WPA2-PSK station whose MAC-ACL lookup is under way: the lookup's
+    // request (empty when none came), after the configuration lines extra.
+    Bytes macAclLookup(const std::string &extra)
+    {
+        configure(extra, "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
+                         "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+        Bytes pskIe = kRsnEapIe;
+        pskIe[19] = 2;
+        EXPECT_EQ(0, associate(kSta, 5, pskIe));
+        return request();
+    }
+
     std::string logSince() const { return zaqReadFile(gLogPath).substr(logMark); }
     bool logged(const std::string &line) const { return logSince().find(line) != std::string::npos; }
 
@@ -1222,15 +1234,11 @@ class UnsignedAnswer : public Eap, public ::testing::WithParamInterface<Unsigned
 TEST_P(UnsignedAnswer, MacAclVerdict)
 {
     const UnsignedCase &c = GetParam();
+    advance(60); // the line's window outlives resets: past any an earlier test opened
     size_t before = zaqReadFile(gLogPath).size();
-    configure(c.extra, "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\nwpaEncTypes=0\n"
-                       "wpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n");
+    Bytes req = macAclLookup(c.extra);
     const char *warning = "radiusRequireMsgAuth is false: unsigned RADIUS answers to MAC-ACL lookups are taken";
     EXPECT_EQ(!c.taken, zaqReadFile(gLogPath).find(warning, before) == std::string::npos);
-    Bytes pskIe = kRsnEapIe;
-    pskIe[19] = 2;
-    ASSERT_EQ(0, associate(kSta, 5, pskIe));
-    Bytes req = request();
     ASSERT_FALSE(req.empty());
     AnswerOpts unsignedAnswer;
     unsignedAnswer.msgAuth = false;
@@ -1272,6 +1280,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
                                            UnsignedCase{"reject_taken_when_not_required",
                                                         "radiusRequireMsgAuth=false\n", 3, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Root's commits do not reopen the log to a flood: each line that hostile
+// input can repeat keeps its window across the configuration reset a commit
+// makes. Within the window a repeat is held back (and counted in the next
+// line, written once the window has passed), commit or not. The lines: a
+// datagram from a port any user may bind, which the kernel drops and the
+// agent counts when root's next datagram wakes it; vem's message from
+// another of root's ports; a RADIUS answer without a Message-Authenticator.
+TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
+{
+    ASSERT_FALSE(hvxAsfIpcSendersJudgedByOwner()) << "the test's namespace reserves no port for root";
+    if (!gZaqServerConn)
+        ASSERT_EQ(0, zaqInitUdpIpc());
+    const uint16_t agentPort = (uint16_t)hvxAsfIpcGetLocalPort(gZaqServerConn);
+    auto sendToAgent = [&](int fd, const Bytes &m) {
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(agentPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ((ssize_t)m.size(), sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    };
+    // The agent wakes for what waits on its socket and handles it.
+    auto agentTakes = [&] {
+        struct pollfd pfd = {hvxAsfIpcGetSock(gZaqServerConn), POLLIN, 0};
+        ASSERT_EQ(1, poll(&pfd, 1, 2000)) << "nothing reached the agent";
+        postIpcMessage(gZaqServerConn);
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+    };
+    // A port the system chooses, as any user may bind; another of root's.
+    int anyUser = socket(AF_INET, SOCK_DGRAM, 0), port = 0;
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(anyUser, reinterpret_cast<sockaddr *>(&any), sizeof any));
+    int rootsOther = zaqBindLoopbackUdp(&port);
+    // Sees the kernel drop what is sent to the agent's port.
+    tHvxAsfIpc *probe = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(nullptr, probe);
+    ASSERT_EQ(0, hvxAsfIpcConnect(probe, "127.0.0.1", agentPort, -1));
+
+    const Bytes logLevel7 = hvxpeer::vemMessage(SYS_LOG_LEVEL_REQ, {0, 0, 0, 7});
+    auto dropped = [&] {
+        ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(probe));
+        sendToAgent(anyUser, logLevel7);
+        ASSERT_EQ(-2, hvxAsfIpcAwaitPeerQueued(probe, 2000)) << "the kernel did not drop it";
+        sendToAgent(vem, logLevel7);
+        agentTakes();
+    };
+    auto notFromVem = [&] {
+        sendToAgent(rootsOther, hvxpeer::vemMessage(VEM_AA_STA_DISASSOC_IND, concat({0, 0, 0, 0}, Bytes(6, 0xff))));
+        agentTakes();
+    };
+    auto unsignedAnswer = [&] {
+        Bytes req = macAclLookup("");
+        ASSERT_FALSE(req.empty());
+        AnswerOpts noMsgAuth;
+        noMsgAuth.msgAuth = false;
+        reply(answer(req, 2, {}, noMsgAuth));
+    };
+    struct Case {
+        const char *line;
+        std::function<void()> provoke;
+        const char *heldShown; // in the line after the window: what was held back
+    } cases[] = {
+        {"datagrams dropped unread since the last line", dropped, "2 datagrams dropped unread"},
+        {"IPC message type 060a refused: not sent by VEM", notFromVem, "(and 1 more since the last line)"},
+        {"carries no Message-Authenticator: dropped", unsignedAnswer, "(and 1 more since the last line)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        advance(60); // past any window an earlier line opened
+        const size_t mark = zaqReadFile(gLogPath).size();
+        auto since = [&] { return zaqReadFile(gLogPath).substr(mark); };
+        auto lines = [&] {
+            std::string log = since();
+            size_t n = 0;
+            for (size_t at = 0; (at = log.find(c.line, at)) != std::string::npos; at++)
+                n++;
+            return n;
+        };
+        ASSERT_NO_FATAL_FAILURE(c.provoke());
+        ASSERT_EQ(1u, lines()) << since();
+        sendToAgent(vem, hvxpeer::vemMessage(eZAQ_NM_AUTH_COMMIT_GLOBAL_REQ, {}));
+        ASSERT_NO_FATAL_FAILURE(agentTakes());
+        ASSERT_NE(std::string::npos, since().find("Will clear all configuration")) << "no commit taken\n" << since();
+        ASSERT_NO_FATAL_FAILURE(c.provoke());
+        EXPECT_EQ(1u, lines()) << "written again right after the commit\n" << since();
+        advance(60);
+        ASSERT_NO_FATAL_FAILURE(c.provoke());
+        std::string log = since();
+        EXPECT_EQ(2u, lines()) << log;
+        size_t last = log.rfind(c.line);
+        ASSERT_NE(std::string::npos, last);
+        size_t lineStart = log.rfind('\n', last);
+        EXPECT_NE(std::string::npos, log.find(c.heldShown, lineStart == std::string::npos ? 0 : lineStart))
+            << "the line after the window does not count the one held back\n" << log;
+    }
+    hvxAsfIpcClose(probe);
+    close(anyUser);
+    close(rootsOther);
+}
 
 // Only radiusRequireMsgAuth=false takes unsigned answers; any other value
 // keeps them refused, and one that is neither true nor false, an empty one

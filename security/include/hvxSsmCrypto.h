@@ -42,6 +42,10 @@ int hvxSsmGetRandomBytes(uint8_t *buf, size_t len);
 // Replaces the random source (tests); fill returns 0 when buf is filled
 // completely. NULL restores the kernel's generator.
 void hvxSsmSetRandomSource(int (*fill)(unsigned char *buf, size_t len));
+// Replaces only the kernel's call under the draw (tests of short and
+// interrupted reads); call behaves as getrandom(2): bytes written, or -1
+// with errno set. NULL restores the system call.
+void hvxSsmSetKernelRandomCall(long (*call)(void *buf, size_t len, unsigned flags));
 
 struct tHvxSsmReplayCtr {
     uint8_t length;

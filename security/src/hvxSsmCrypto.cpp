@@ -257,6 +257,18 @@ static int readUrandom(uint8_t *buf, size_t len)
     return got == len ? 0 : -5;
 }
 
+static long kernelRandomCall(void *buf, size_t len, unsigned flags)
+{
+    return syscall(SYS_getrandom, buf, len, flags);
+}
+
+static long (*gKernelRandomCall)(void *, size_t, unsigned) = kernelRandomCall;
+
+void hvxSsmSetKernelRandomCall(long (*call)(void *buf, size_t len, unsigned flags))
+{
+    gKernelRandomCall = call ? call : kernelRandomCall;
+}
+
 // The kernel's generator without a file: with no flags it waits only until
 // it has been seeded once after boot, which keys drawn early must wait for,
 // and never again. It may return fewer bytes than asked (large requests, a
@@ -266,7 +278,7 @@ static int drawFromKernel(uint8_t *buf, size_t len)
 {
     size_t got = 0;
     while (got < len) {
-        long r = syscall(SYS_getrandom, buf + got, len - got, 0);
+        long r = gKernelRandomCall(buf + got, len - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && errno == ENOSYS) return readUrandom(buf + got, len - got);
         if (r <= 0) return -5;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -303,6 +304,50 @@ TEST(SsmRandom, DrawsOpenNoFileAndReportTheKernelsFailure)
             SCOPED_TRACE(testing::Message() << c.what << ", " << len << " bytes");
             EXPECT_EQ(c.rc, drawInChildDenying(c.deny, len));
         }
+}
+
+// A kernel that hands out at most 7 bytes a call, from a stream of its own
+// in which no byte is 0, and is interrupted by a signal once, at the second
+// call.
+int gKernelCalls;
+size_t gKernelDrawn;
+uint8_t kernelStreamByte(size_t k) { return (uint8_t)(1 + k % 251); }
+long shortKernelCall(void *buf, size_t len, unsigned)
+{
+    if (gKernelCalls++ == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    size_t n = std::min<size_t>(len, 7);
+    for (size_t i = 0; i < n; i++) static_cast<uint8_t *>(buf)[i] = kernelStreamByte(gKernelDrawn++);
+    return (long)n;
+}
+
+// The kernel may return fewer bytes than asked or be interrupted: the draw
+// asks again for the rest until the buffer holds the stream's bytes in
+// order, and writes nothing past it.
+TEST(SsmRandom, ShortAndInterruptedKernelReadsAreDrawnAgainUntilFull)
+{
+    struct Restore {
+        ~Restore() { hvxSsmSetKernelRandomCall(nullptr); }
+    } restore;
+    hvxSsmSetKernelRandomCall(shortKernelCall);
+    const size_t guard = 16;
+    struct {
+        size_t len;
+        int calls; // reads of 7 bytes at most, and the interrupted one
+    } cases[] = {{1, 1}, {7, 1}, {8, 3}, {32, 6}, {257, 38}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.len << " bytes");
+        gKernelCalls = 0;
+        gKernelDrawn = 0;
+        Bytes b(c.len + guard, 0);
+        EXPECT_EQ(0, hvxSsmGetRandomBytes(b.data(), c.len));
+        Bytes expect(c.len + guard, 0);
+        for (size_t i = 0; i < c.len; i++) expect[i] = kernelStreamByte(i);
+        EXPECT_EQ(expect, b) << "the buffer is not the kernel's bytes in order, up to its end";
+        EXPECT_EQ(c.calls, gKernelCalls);
+    }
 }
 
 Bytes next(tHvxSsmReplayCtr *c)
