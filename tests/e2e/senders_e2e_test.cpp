@@ -524,8 +524,8 @@ TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
 
 // With no ports reserved for privileged processes, vem's published port is
 // an ordinary one. vem ends by SIGKILL, leaving its entry; nobody binds that
-// port. zaq's next message to vem (the group key of a rekey) is not sent
-// there.
+// port. zaq's next messages to vem (the group keys of the rekeys) are not
+// sent there.
 TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "groupKeyTimeout=3\n";
@@ -536,20 +536,69 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   waitpid(vem, nullptr, 0);
   vem = -1;
   ASSERT_EQ(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17), vemPort) << "the entry is left";
-  size_t zaqBefore = readFile(zaqLog).size();
-  uint16_t port = vemPort;
-  int got = asNobody([port] {
+  const uint16_t port = vemPort;
+  const std::string refusal = "Not sending to port " + std::to_string(port) + " published for program 5000002: ";
+  const std::string notRoots = "a socket on it is not root's";
+  // The owner check and the sendto are two steps: a rekey that checked
+  // while vem still held the port can send after vem is gone, to whoever
+  // holds the port by then (the race that no check closes where no port is
+  // reserved). zaq does one thing at a time, so once it has refused the port
+  // after vem's end no such send is left; nobody binds only then.
+  const size_t killedAt = readFile(zaqLog).size();
+  ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find(refusal, killedAt) != std::string::npos; }, 20000))
+      << "zaq never refused the stale port\n" << tail(readFile(zaqLog), 20);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    becomeNobody();
+    close(ready[0]);
+    close(done[1]);
     int fd = udpAt(port, false);
-    if (fd < 0) return 2;
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 ? 1 : 0;  // anything zaq sends within two rekeys
-  });
-  EXPECT_EQ(got, 0) << "a message for vem reached nobody's socket";
-  EXPECT_NE(readFile(zaqLog).find("Not sending to port " + std::to_string(port) +
-                                      " published for program 5000002: a socket on it is not root's",
-                                  zaqBefore),
-            std::string::npos)
-      << tail(readFile(zaqLog), 20);
+    (void)!write(ready[1], fd < 0 ? "n" : "y", 1);
+    if (fd < 0) _exit(2);
+    // Holds the port until the test closes its end of `done` (or ends):
+    // 1 when anything arrived meanwhile.
+    int got = 0;
+    using namespace std::chrono;
+    auto until = steady_clock::now() + seconds(60);
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+      int left = int(duration_cast<milliseconds>(until - steady_clock::now()).count());
+      if (left <= 0 || (poll(p, 2, left) < 0 && errno != EINTR)) break;
+      char b[2048];
+      if (p[0].revents & POLLIN) {
+        got = 1;
+        (void)!recv(fd, b, sizeof b, MSG_DONTWAIT);
+      }
+      if (p[1].revents & (POLLIN | POLLHUP)) break;
+    }
+    _exit(got);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  const bool bound = read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+  // Two refusals after the bind: the second one's check followed the first
+  // one's line, so it saw nobody's socket on the port.
+  const size_t boundAt = readFile(zaqLog).size();
+  size_t second = std::string::npos;
+  const bool twice = bound && waitFor([&] {
+    std::string l = readFile(zaqLog);
+    size_t first = l.find(refusal, boundAt);
+    second = first == std::string::npos ? first : l.find(refusal, first + 1);
+    return second != std::string::npos;
+  }, 20000);
+  close(done[1]);
+  int st = 0;
+  const int got = waitpid(child, &st, 0) == child && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const std::string zl = readFile(zaqLog);
+  ASSERT_TRUE(bound) << "nobody could not bind port " << port;
+  EXPECT_EQ(got, 0) << "a message for vem reached nobody's socket\n" << tail(zl, 20);
+  ASSERT_TRUE(twice) << "zaq refused the port fewer than twice with nobody on it\n" << tail(zl, 20);
+  EXPECT_EQ(zl.compare(second + refusal.size(), notRoots.size(), notRoots), 0) << tail(zl, 20);
 }
 
 // Two processes of nobody per daemon flood it with refused datagrams while
