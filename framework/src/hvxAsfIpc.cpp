@@ -413,13 +413,6 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
     return true;
 }
 
-// Whether every UDP socket on addr:port belongs to root, and there is one.
-bool rootOwnsUdpPort(uint32_t addr, uint16_t port)
-{
-    PortSockets on;
-    return listUdpPort(addr, port, &on) && on.sockets > 0 && on.foreign == 0;
-}
-
 // Unit tests may hand the /proc texts in; null reads the kernel's.
 tHvxAsfIpcProcReader gProcReader;
 
@@ -569,18 +562,30 @@ int unprivilegedPortStart()
 // the owner of their socket.
 bool haveReservedPorts(int start) { return start > kReservedLow; }
 
-// A datagram from, or to, addr:port speaks for root: a port below the
-// setting was bound by a privileged process, even if its socket is closed
-// by now. Any other port is refused where reserved ports exist; where there
-// are none, every socket on it must be root's (a check that can be raced,
-// said once at start-up).
-bool privilegedPort(uint32_t addr, uint16_t port)
+// Whether a datagram from, or to, addr:port speaks for root: a port below
+// the setting was bound by a privileged process, even if its socket is
+// closed by now (Root). Any other port is refused where reserved ports
+// exist (AnyUser); where there are none, there must be a socket on it
+// (NoSocket) and every one root's (Foreign): a check that can be raced,
+// said once at start-up. Unlisted when the sockets could not be listed
+// (logged, errno set).
+enum class PortOwner { Root, AnyUser, NoSocket, Foreign, Unlisted };
+PortOwner portOwner(uint32_t addr, uint16_t port)
 {
     int start = unprivilegedPortStart();
     if (port < start)
-        return true;
-    return !haveReservedPorts(start) && rootOwnsUdpPort(addr, port);
+        return PortOwner::Root;
+    if (haveReservedPorts(start))
+        return PortOwner::AnyUser;
+    PortSockets on;
+    if (!listUdpPort(addr, port, &on))
+        return PortOwner::Unlisted;
+    if (on.sockets == 0)
+        return PortOwner::NoSocket;
+    return on.foreign == 0 ? PortOwner::Root : PortOwner::Foreign;
 }
+
+bool privilegedPort(uint32_t addr, uint16_t port) { return portOwner(addr, port) == PortOwner::Root; }
 
 // Binds a loopback socket to a free port below 1024 that only a privileged
 // process may bind, so that its datagrams prove their sender even after the
@@ -612,25 +617,14 @@ bool bindReserved(int sd)
 // a user may hold it, or the error of the socket listing.
 bool trustedPeerPort(uint32_t addr, int port, uint32_t programId)
 {
-    int start = unprivilegedPortStart();
-    if (port < start)
+    const PortOwner owner = portOwner(addr, (uint16_t)port);
+    if (owner == PortOwner::Root)
         return true;
-    const char *why = "any user may bind it";
-    int err = EACCES;
-    if (!haveReservedPorts(start)) {
-        PortSockets on;
-        if (!listUdpPort(addr, (uint16_t)port, &on)) {
-            why = "its sockets cannot be listed";
-            err = errno;
-        } else if (on.sockets == 0) {
-            why = "no socket is bound on it";
-            err = ESRCH;
-        } else if (on.foreign == 0) {
-            return true;
-        } else {
-            why = "a socket on it is not root's";
-        }
-    }
+    int err = owner == PortOwner::Unlisted ? errno : owner == PortOwner::NoSocket ? ESRCH : EACCES;
+    const char *why = owner == PortOwner::AnyUser    ? "any user may bind it"
+                      : owner == PortOwner::NoSocket ? "no socket is bound on it"
+                      : owner == PortOwner::Foreign  ? "a socket on it is not root's"
+                                                     : "its sockets cannot be listed";
     LOGF(3, "Not sending to port %d published for program %u: %s", port, programId, why);
     errno = err;
     return false;

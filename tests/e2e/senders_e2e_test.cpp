@@ -109,6 +109,56 @@ int asNobody(F body) {
   return WEXITSTATUS(st);
 }
 
+// A child of user nobody that takes what a test needs it to hold (`take`:
+// true when it could), says so, and keeps it until release(): `hold`,
+// given a descriptor that turns readable then, waits for that by default
+// and may watch something meanwhile; its result is the child's exit status
+// (2 when `take` failed).
+class HeldByNobody {
+ public:
+  explicit HeldByNobody(const std::function<bool()>& take, const std::function<int(int)>& hold = untilReleased) {
+    if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      becomeNobody();
+      char c = take() ? 'y' : 'n';
+      (void)!write(ready_[1], &c, 1);
+      _exit(c == 'y' ? hold(done_[0]) : 2);
+    }
+    char c = 0;
+    took_ = child_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+  }
+  ~HeldByNobody() { release(); }
+  HeldByNobody(const HeldByNobody&) = delete;
+  HeldByNobody& operator=(const HeldByNobody&) = delete;
+  bool took() const { return took_; }
+  // Lets the child go: its exit status, -1 when it did not end normally.
+  int release() {
+    if (child_ > 0) {
+      (void)!write(done_[1], "x", 1);
+      int st = 0;
+      status_ = waitpid(child_, &st, 0) == child_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      child_ = -1;
+    }
+    for (int* fd : {&ready_[0], &ready_[1], &done_[0], &done_[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    return status_;
+  }
+
+ private:
+  static int untilReleased(int released) {
+    char c;
+    (void)!read(released, &c, 1);
+    return 0;
+  }
+  int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool took_ = false;
+  int status_ = -1;
+};
+
 // A UDP socket of `family` on the wildcard address at `port`, shared with
 // SO_REUSEADDR as discovery responders do; -1 when the bind fails.
 int sharedUdp(int family, uint16_t port) {
@@ -494,27 +544,15 @@ TEST_F(LocalSenders, SharedPortProvesNothing) {
 // daemons start, too small for the map and kept attached, is replaced: the
 // daemons come up and serve a station.
 TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    becomeNobody();
+  HeldByNobody segment([] {  // stays attached until released
     int id = shmget(ftok("/dev/null", 'l'), 1, IPC_CREAT | IPC_EXCL | 0600);
-    void* at = id < 0 ? (void*)-1 : shmat(id, nullptr, 0);
-    char c = at == (void*)-1 ? 'n' : 'y';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(done[0], &c, 1);  // stays attached until the test ends
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y') << "nobody could not make the segment";
+    return id >= 0 && shmat(id, nullptr, 0) != (void*)-1;
+  });
+  ASSERT_TRUE(segment.took()) << "nobody could not make the segment";
   startStack();
   bool up = waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000);
   bool joined = up && join("02:00:00:00:02:01", kSsid, kPass);
-  (void)!write(done[1], "x", 1);
-  waitpid(child, nullptr, 0);
+  segment.release();
   EXPECT_TRUE(up) << ctl("radio show");
   EXPECT_TRUE(joined);
   EXPECT_TRUE(zaqSays("Port Map Memory of uid 65534 (mode 600, 1 bytes) replaced")) << tail(readFile(zaqLog), 20);
@@ -547,40 +585,27 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   const size_t killedAt = readFile(zaqLog).size();
   ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find(refusal, killedAt) != std::string::npos; }, 20000))
       << "zaq never refused the stale port\n" << tail(readFile(zaqLog), 20);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    becomeNobody();
-    close(ready[0]);
-    close(done[1]);
-    int fd = udpAt(port, false);
-    (void)!write(ready[1], fd < 0 ? "n" : "y", 1);
-    if (fd < 0) _exit(2);
-    // Holds the port until the test closes its end of `done` (or ends):
-    // 1 when anything arrived meanwhile.
-    int got = 0;
-    using namespace std::chrono;
-    auto until = steady_clock::now() + seconds(60);
-    for (;;) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
-      int left = int(duration_cast<milliseconds>(until - steady_clock::now()).count());
-      if (left <= 0 || (poll(p, 2, left) < 0 && errno != EINTR)) break;
-      char b[2048];
-      if (p[0].revents & POLLIN) {
-        got = 1;
-        (void)!recv(fd, b, sizeof b, MSG_DONTWAIT);
-      }
-      if (p[1].revents & (POLLIN | POLLHUP)) break;
-    }
-    _exit(got);
-  }
-  close(ready[1]);
-  close(done[0]);
-  char c = 0;
-  const bool bound = read(ready[0], &c, 1) == 1 && c == 'y';
-  close(ready[0]);
+  int fd = -1;  // nobody's, in the child
+  HeldByNobody holder([&] { return (fd = udpAt(port, false)) >= 0; },
+                      [&](int released) {
+                        // 1 when anything arrived before the release.
+                        int got = 0;
+                        using namespace std::chrono;
+                        auto until = steady_clock::now() + seconds(60);
+                        for (;;) {
+                          pollfd p[2] = {{fd, POLLIN, 0}, {released, POLLIN, 0}};
+                          int left = int(duration_cast<milliseconds>(until - steady_clock::now()).count());
+                          if (left <= 0 || (poll(p, 2, left) < 0 && errno != EINTR)) break;
+                          char b[2048];
+                          if (p[0].revents & POLLIN) {
+                            got = 1;
+                            (void)!recv(fd, b, sizeof b, MSG_DONTWAIT);
+                          }
+                          if (p[1].revents & (POLLIN | POLLHUP)) break;
+                        }
+                        return got;
+                      });
+  const bool bound = holder.took();
   // Two refusals after the bind: the second one's check followed the first
   // one's line, so it saw nobody's socket on the port.
   const size_t boundAt = readFile(zaqLog).size();
@@ -591,9 +616,7 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
     second = first == std::string::npos ? first : l.find(refusal, first + 1);
     return second != std::string::npos;
   }, 20000);
-  close(done[1]);
-  int st = 0;
-  const int got = waitpid(child, &st, 0) == child && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const int got = holder.release();
   const std::string zl = readFile(zaqLog);
   ASSERT_TRUE(bound) << "nobody could not bind port " << port;
   EXPECT_EQ(got, 0) << "a message for vem reached nobody's socket\n" << tail(zl, 20);
@@ -955,12 +978,7 @@ TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
   const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
   const std::string range = readFile(rangeFile);
   std::ofstream(rangeFile) << "41000 41299";
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    becomeNobody();
+  HeldByNobody ports([] {
     int held = 0;
     for (int port = 41000; port <= 41299; port++) {
       sockaddr_storage ss{};
@@ -969,18 +987,13 @@ TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
       a->sin_port = htons(uint16_t(port));
       if (boundUdp(ss, false) >= 0) held++;  // a port a daemon took is held too
     }
-    char c = held > 0 ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  bool holding = read(ready[0], &c, 1) == 1 && c == 'y';
+    return held > 0;
+  });
+  const bool holding = ports.took();
   size_t zaqMark = readFile(zaqLog).size();
   ctl("msgs clear");
   nsh::Result all = tool({"-s", "cga"}), radio = tool({"-s", "cgr"});
-  (void)!write(done[1], "x", 1);
-  waitpid(holder, nullptr, 0);
+  ports.release();
   std::ofstream(rangeFile) << range;
   ASSERT_TRUE(holding) << "nobody could bind a port of the range";
   std::cout << "-s cga: " << all.out << "-s cgr: " << radio.out;
@@ -1193,34 +1206,23 @@ TEST_F(LocalSenders, OwnerCheckAloneSeesADualStackSharer) {
   int service = sharedUdp(AF_INET, 1900);  // root's discovery responder
   ASSERT_GE(service, 0);
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    becomeNobody();
+  HeldByNobody sharer([&] {  // the socket stays open until released
     int six = sharedUdp(AF_INET6, 1900);
-    char c = six < 0 ? 'n' : 'y';
-    if (six >= 0) {
-      sendTo6(six, vemPort, disassociate(sta));
-      sendTo6(six, zaqPort, message(0x0030, {0, 0, 0, 0}));
-    }
-    (void)!write(ready[1], &c, 1);
-    (void)!read(done[0], &c, 1);  // the socket stays open until then
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  bool vemRefused = c == 'y' && waitFor([&] {
+    if (six < 0) return false;
+    sendTo6(six, vemPort, disassociate(sta));
+    sendTo6(six, zaqPort, message(0x0030, {0, 0, 0, 0}));
+    return true;
+  });
+  const bool shared = sharer.took();
+  bool vemRefused = shared && waitFor([&] {
     return readFile(vemLog).find("Message 0x0104 refused: sender is not root", vemBefore) != std::string::npos;
   }, 5000);
-  bool zaqRefused = c == 'y' && waitFor([&] {
+  bool zaqRefused = shared && waitFor([&] {
     return readFile(zaqLog).find("IPC message type 0030 refused: sender is not root", zaqBefore) != std::string::npos;
   }, 5000);
-  (void)!write(done[1], "x", 1);
-  waitpid(child, nullptr, 0);
+  sharer.release();
   close(service);
-  ASSERT_EQ(c, 'y') << "nobody could not share the port";
+  ASSERT_TRUE(shared) << "nobody could not share the port";
   EXPECT_TRUE(vemRefused) << tail(readFile(vemLog), 20);
   EXPECT_TRUE(zaqRefused) << tail(readFile(zaqLog), 20);
   EXPECT_EQ(stations(), 1);
