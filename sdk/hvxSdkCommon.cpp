@@ -473,8 +473,7 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
     tHvxAsfIpc *ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
     if (ipc == nullptr) {
         int err = errno;
-        bool published = hvxAsfPmGetPort(nullptr, programId, vers, HVX_ASF_PM_PROTO_UDP) > 0 || errno != ENOENT;
-        return failed("Open", published ? err : ESRCH);
+        return failed("Open", hvxAsfIpcProgramRunning(programId, (int)vers) == 0 ? ESRCH : err);
     }
     struct Closer {
         tHvxAsfIpc *ipc;

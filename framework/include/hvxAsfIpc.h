@@ -42,6 +42,12 @@ tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
  * no socket bound on the one published), EACCES when its published port is
  * one a user may hold, else the failing call's error. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
+/* Whether the program given by id runs, as hvxAsfIpcConnect judges it for a
+ * datagram handle to 127.0.0.1: 1 when it may (a port is published for it
+ * and, where no port is reserved, a socket is bound on that port), 0 when it
+ * is not running, -1 after a logged failure (errno set). For a caller that
+ * could not even open its socket. */
+int hvxAsfIpcProgramRunning(uint32_t programId, int instance);
 /* A handle for a descriptor that is no socket (an eventfd, a pipe), so that
  * the dispatcher can watch it; the caller reads it. Closing the handle
  * closes the descriptor. NULL for a negative descriptor or without memory. */

@@ -325,7 +325,83 @@ struct PortSockets {
     uint64_t drops;
 };
 
-// From the kernel's socket table: false after a logged failure (errno set).
+// Appends to a socket filter program one test of a socket's own address and
+// port: on a match it goes on to the next step, else it jumps `no` bytes.
+void addHostCond(std::vector<uint8_t> *bc, uint8_t family, uint16_t port, const void *addr, size_t addrLen,
+                 uint16_t no)
+{
+    inet_diag_hostcond cond{};
+    cond.family = family;
+    cond.prefix_len = (uint8_t)(addrLen * 8);
+    cond.port = port;
+    const inet_diag_bc_op op{INET_DIAG_BC_S_COND, (uint8_t)(sizeof op + sizeof cond + addrLen), no};
+    const size_t at = bc->size();
+    bc->resize(at + op.yes);
+    std::memcpy(bc->data() + at, &op, sizeof op);
+    std::memcpy(bc->data() + at + sizeof op, &cond, sizeof cond);
+    std::memcpy(bc->data() + at + sizeof op + sizeof cond, addr, addrLen);
+}
+
+// The kernel's filter for the sockets that count for addr:port: an IPv4
+// socket on addr or on any address (an IPv4 test also matches an IPv6
+// socket on ::ffff: of the same address), or an IPv6 socket on any address.
+// The kernel then lists nothing else: sockets a user binds on other
+// addresses of the port take no room in its answer.
+std::vector<uint8_t> portFilter(uint32_t addr, uint16_t port)
+{
+    const uint32_t any4 = 0;
+    const in6_addr any6 = IN6ADDR_ANY_INIT;
+    constexpr uint16_t kCond4 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(uint32_t);
+    constexpr uint16_t kCond6 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(in6_addr);
+    constexpr uint16_t kJump = sizeof(inet_diag_bc_op);
+    // Each test but the last is followed by a jump to the end (accept); a
+    // failed test skips its jump, the last one jumps past the end (refuse).
+    std::vector<uint8_t> bc;
+    auto acceptJump = [&bc](uint16_t rest) {
+        const inet_diag_bc_op jump{INET_DIAG_BC_JMP, kJump, (uint16_t)(kJump + rest)};
+        const size_t at = bc.size();
+        bc.resize(at + sizeof jump);
+        std::memcpy(bc.data() + at, &jump, sizeof jump);
+    };
+    addHostCond(&bc, AF_INET, port, &addr, sizeof addr, kCond4 + kJump);
+    acceptJump(kCond4 + kJump + kCond6);
+    addHostCond(&bc, AF_INET, port, &any4, sizeof any4, kCond4 + kJump);
+    acceptJump(kCond6);
+    addHostCond(&bc, AF_INET6, port, &any6, sizeof any6, kCond6 + kJump);
+    return bc;
+}
+
+// The least room a kernel gives the first batch of a dump (a page less its
+// bookkeeping, with margin), and more than any one entry of ours takes: a
+// first batch with less room than that left may have been cut short.
+constexpr size_t kSmallestBatch = 3072;
+constexpr size_t kLargestEntry = 512;
+
+tHvxAsfLogLimit gUnbelievedLine;
+
+// The kernel sends a dump in batches, and each batch resumes at an index
+// into the port's hash chain, which every socket of the port number shares
+// whatever its address: a socket closed between two batches moves the
+// others one place back, and the next batch skips one. A listing is
+// believed only when the kernel's filter kept it within the first batch,
+// with room left there; else false, said (now and then) and errno EAGAIN.
+bool believedListing(uint16_t port, int batches, size_t firstBatch)
+{
+    if (batches <= 1 && firstBatch + kLargestEntry <= kSmallestBatch)
+        return true;
+    uint32_t held = 0;
+    if (hvxAsfLogLimitPass(&gUnbelievedLine, 5, &held)) {
+        char more[48] = "";
+        if (held)
+            std::snprintf(more, sizeof more, " (and %u more since the last line)", held);
+        LOGF(3, "Sockets on port %u not believed: too many for one batch of the kernel's listing%s", port, more);
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+// From the kernel's socket table: false after a logged failure (errno set;
+// EAGAIN when the listing could not be believed whole).
 bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
 {
     *out = PortSockets{};
@@ -334,34 +410,43 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
         LOGF(3, "Error(%d):Sock diag failed", errno);
         return false;
     }
+    const std::vector<uint8_t> filter = portFilter(addr, port);
+    std::vector<uint8_t> rq(NLMSG_SPACE(sizeof(inet_diag_req_v2)) + RTA_SPACE(filter.size()));
+    auto *nlh = reinterpret_cast<nlmsghdr *>(rq.data());
+    nlh->nlmsg_len = (uint32_t)rq.size();
+    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto *req = static_cast<inet_diag_req_v2 *>(NLMSG_DATA(nlh));
+    req->sdiag_protocol = IPPROTO_UDP;
+    req->idiag_states = ~0u;
+    req->idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+    req->id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+    auto *attr = reinterpret_cast<rtattr *>(rq.data() + NLMSG_SPACE(sizeof(inet_diag_req_v2)));
+    attr->rta_type = INET_DIAG_REQ_BYTECODE;
+    attr->rta_len = (unsigned short)RTA_LENGTH(filter.size());
+    std::memcpy(RTA_DATA(attr), filter.data(), filter.size());
     int err = 0;
+    bool believed = true;
     for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
-        struct {
-            nlmsghdr nlh;
-            inet_diag_req_v2 req;
-        } rq{};
-        rq.nlh.nlmsg_len = sizeof rq;
-        rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        rq.req.sdiag_family = family;
-        rq.req.sdiag_protocol = IPPROTO_UDP;
-        rq.req.idiag_states = ~0u;
-        rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
-        rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+        req->sdiag_family = family;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         bool done = false;
-        if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
+        int batches = 0; // that held entries
+        size_t firstBatch = 0;
+        if (sendto(nl, rq.data(), rq.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
+            (ssize_t)rq.size())
             err = errno ? errno : EIO;
         alignas(nlmsghdr) uint8_t buf[8192];
         while (!err && !done) {
-            ssize_t n = recv(nl, buf, sizeof buf, 0);
+            ssize_t n = recv(nl, buf, sizeof buf, MSG_TRUNC);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : EIO;
+            if (n <= 0 || (size_t)n > sizeof buf) {
+                err = n < 0 ? errno : n == 0 ? EIO : EMSGSIZE;
                 break;
             }
+            bool entries = false;
             for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
                 const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
                 len = h->nlmsg_len;
@@ -374,9 +459,11 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
                     break;
                 }
                 if (h->nlmsg_type == NLMSG_ERROR) {
-                    err = EPROTO;
+                    const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                    err = len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
                     break;
                 }
+                entries = true;
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                     continue;
                 const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
@@ -400,9 +487,15 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
                 out->queued += m->idiag_rqueue;
                 out->drops += socketDrops(h);
             }
+            if (entries && batches++ == 0)
+                firstBatch = (size_t)n;
         }
         if (err)
             break;
+        if (!believedListing(port, batches, firstBatch)) {
+            believed = false;
+            break;
+        }
     }
     close(nl);
     if (err) {
@@ -410,7 +503,28 @@ bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
         errno = err;
         return false;
     }
+    if (!believed) {
+        *out = PortSockets{};
+        errno = EAGAIN;
+        return false;
+    }
     return true;
+}
+
+// The sockets on a connected handle's peer port, which must list the
+// peer's own: a listing without it is no reading of the peer's queue and
+// drops. False after a logged failure (errno set, EAGAIN for a listing not
+// believed).
+bool listPeerPort(const tHvxAsfIpc *ipc, PortSockets *on)
+{
+    const uint16_t port = ntohs(ipc->peer.sin_port);
+    if (!listUdpPort(ipc->peer.sin_addr.s_addr, port, on))
+        return false;
+    if (on->sockets > 0)
+        return true;
+    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them", port);
+    errno = EAGAIN;
+    return false;
 }
 
 // Unit tests may hand the /proc texts in; null reads the kernel's.
@@ -1005,13 +1119,20 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
     const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::vector<int8_t> emptied;
     bool backlogsKnown = noteEmptiedBacklogs(&emptied);
+    static bool unknownSaid;
+    if (!backlogsKnown && !unknownSaid) {
+        unknownSaid = true;
+        LOGF(4, "The processors' input queues are not shown in /proc/net/softnet_stat (%s): a sign is not waited "
+                "for until they have been seen empty",
+             std::strerror(errno));
+    }
     // The daemons take a datagram in a few hundred microseconds when idle:
     // look again soon at first, then less often.
     auto pause = std::chrono::microseconds(250);
     for (;;) {
         bool passed = !backlogsKnown || std::none_of(emptied.begin(), emptied.end(), [](int8_t e) { return e == 0; });
         PortSockets on;
-        if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+        if (!listPeerPort(ipc, &on))
             return -1;
         int dropped = droppedSinceMark(ipc, &on);
         if (dropped != 0)
@@ -1040,7 +1161,7 @@ extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
     }
     PortSockets on;
     uint64_t loop = 0;
-    if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+    if (!listPeerPort(ipc, &on))
         return -1;
     if (!loopbackDrops(&loop))
         return -1;
@@ -1055,7 +1176,7 @@ extern "C" int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc)
     if (ipc == nullptr || !ipc->connected)
         return -1;
     PortSockets on;
-    if (!listUdpPort(ipc->peer.sin_addr.s_addr, ntohs(ipc->peer.sin_port), &on))
+    if (!listPeerPort(ipc, &on))
         return -1;
     return droppedSinceMark(ipc, &on);
 }
@@ -1255,6 +1376,21 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         }
     }
     return 0;
+}
+
+extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
+{
+    int port = hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP);
+    if (port <= 0)
+        return errno == ENOENT ? 0 : -1;
+    switch (portOwner(htonl(INADDR_LOOPBACK), (uint16_t)port)) {
+    case PortOwner::NoSocket:
+        return 0;
+    case PortOwner::Unlisted:
+        return -1;
+    default:
+        return 1;
+    }
 }
 
 extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hvxAsfIpc.h"
@@ -738,6 +740,43 @@ TEST(Ipc, SignWaitsUntilEveryInputQueueWasSeenEmpty)
     hvxAsfIpcClose(vem);
 }
 
+// An older kernel's softnet_stat, without the queue lengths: the sign is
+// not waited for until the queues were seen empty, and that is said once in
+// a process, not at every wait.
+TEST(Ipc, InputQueuesNotShownAreSaidOnce)
+{
+    StderrCapture cap;
+    pid_t child = fork();
+    if (child == 0) {
+        logToConsole();
+        hvxAsfIpcSetProcReader([](const char *path, char *buf, int size) -> int {
+            std::string t = std::strcmp(path, "/proc/net/dev") == 0
+                                ? "    lo:    1200      12    0 0    0     0          0         0\n"
+                                : "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                                  "00000000 00000000\n";
+            int n = std::min((int)t.size(), size);
+            std::memcpy(buf, t.data(), (size_t)n);
+            return n;
+        });
+        tHvxAsfIpc *vem = udp();
+        tHvxAsfIpc *tool = udp();
+        int ok = hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001) == 0 &&
+                 hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001) == 0 &&
+                 hvxAsfIpcMarkPeerDrops(tool) == 0 && hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4) == 4 &&
+                 hvxAsfIpcAwaitPeerQueued(tool, 1000) == 1 && hvxAsfIpcAwaitPeerQueued(tool, 1000) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int st = -1;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    std::string said = cap.text();
+    cap.restore();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+    const std::string line = "The processors' input queues are not shown in /proc/net/softnet_stat";
+    size_t first = said.find(line);
+    EXPECT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
+}
+
 // Nothing is sent to a program's published port that a user may hold: a
 // daemon that ended without clearing its entry leaves one behind. Where ports
 // are reserved, a port above them is refused outright; where none are, the
@@ -796,6 +835,148 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     hvxAsfIpcClose(plain);
     hvxAsfIpcClose(toVem);
     hvxAsfIpcClose(agent);
+}
+
+namespace {
+// A UDP socket on ip:port, sharing the port with SO_REUSEPORT when `share`;
+// -1 when the bind fails.
+int boundAt(const char *ip, uint16_t port, bool share = false)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (share)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+// The kernel lists a port's sockets in batches, each resuming at an index
+// into the chain that every socket of the port number shares, whatever its
+// address: 22 sockets held on other addresses of the daemon's port and one
+// more bound and closed in a loop made batches skip the daemon's socket, so
+// that a running daemon passed for one not running. Sockets on other
+// addresses must take no room in the listing.
+TEST(Ipc, ListingHoldsWhateverIsBoundOnOtherAddresses)
+{
+    PortStart none(0);
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    const uint16_t port = (uint16_t)hvxAsfIpcGetLocalPort(vem);
+    std::vector<int> beside;
+    for (int i = 2; i < 24; i++) {
+        std::string ip = "127.0.0." + std::to_string(i);
+        beside.push_back(boundAt(ip.c_str(), port));
+        ASSERT_GE(beside.back(), 0) << ip;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+    std::thread churn([&] {
+        while (!stop) {
+            int fd = boundAt("127.0.0.24", port);
+            if (fd >= 0)
+                close(fd);
+            churned++;
+        }
+    });
+    // Each listing starts once the churn has gone on since the last: on a
+    // busy machine the thread may otherwise not run before they are done.
+    auto churnedSince = [&churned](long seen) {
+        while (churned.load() == seen)
+            std::this_thread::yield();
+        return churned.load();
+    };
+    long seen = 0;
+    int missed = 0, errnoSeen = 0;
+    const int listings = 300;
+    for (int i = 0; i < listings; i++) {
+        seen = churnedSince(seen);
+        tHvxAsfIpc *tool = udp();
+        if (hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001) != 0) {
+            missed++;
+            errnoSeen = errno;
+        }
+        hvxAsfIpcClose(tool);
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(0, missed) << "of " << listings << " listings (the last errno " << errnoSeen << ")";
+    for (int fd : beside)
+        close(fd);
+    hvxAsfIpcClose(vem);
+}
+
+// Sockets that count for the port (on its address or any) fill the kernel's
+// batches too: a listing that needs more than one batch, or fills the first,
+// could have skipped one, and is a failed reading (EAGAIN, said), never a
+// port with fewer sockets. One that fits is read whole.
+TEST(Ipc, ListingInMoreThanOneBatchIsNotBelieved)
+{
+    PortStart none(0);
+    logToConsole();
+    const uint16_t port = 40100;
+    ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_VEM, 1001, 17, port));
+    struct Case {
+        int sockets;
+        bool believed;
+    } cases[] = {{1, true}, {8, true}, {40, false}, {200, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sockets) + " sockets");
+        std::vector<int> held;
+        for (int i = 0; i < c.sockets; i++) {
+            held.push_back(boundAt(i % 2 ? "0.0.0.0" : "127.0.0.1", port, true));
+            ASSERT_GE(held.back(), 0);
+        }
+        tHvxAsfIpc *tool = udp();
+        StderrCapture cap;
+        int rc = hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001);
+        int err = errno;
+        std::string said = cap.text();
+        cap.restore();
+        if (c.believed) {
+            EXPECT_EQ(0, rc) << said;
+        } else {
+            EXPECT_EQ(-1, rc);
+            EXPECT_EQ(EAGAIN, err);
+            EXPECT_NE(std::string::npos, said.find("Not sending to port 40100 published for program 5000002: its "
+                                                   "sockets cannot be listed"))
+                << said;
+        }
+        hvxAsfIpcClose(tool);
+        for (int fd : held)
+            close(fd);
+    }
+    hvxAsfPmUnSet(HVX_ASF_PID_VEM, 1001, 17);
+}
+
+// A sign read from the peer's port must list the peer's own socket: without
+// it the port shows an empty queue and no drops, which would pass a request
+// the peer never read for one it took.
+TEST(Ipc, SignWithoutThePeersSocketIsNoSign)
+{
+    PortStart none(0);
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    tHvxAsfIpc *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+    hvxAsfIpcClose(vem); // gone, with what it never read
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_EQ(-1, hvxAsfIpcPeerDropped(tool));
+    EXPECT_EQ(-1, hvxAsfIpcMarkPeerDrops(tool));
+    EXPECT_NE(std::string::npos, cap.text().find("not believed: the peer's own is not among them")) << cap.text();
+    cap.restore();
+    hvxAsfIpcClose(tool);
 }
 
 // The kernel drops what comes from ports any user may bind before it reaches

@@ -811,7 +811,9 @@ TEST_F(RadioManager, CommitNotSentIsNotApplied)
                               Case{"the send fails", {{SYS_sendto, ENOBUFS}, {SYS_sendmsg, ENOBUFS}},
                                    "IPC Send failed: No buffer space available"},
                               Case{"no socket can be opened", {{SYS_socket, EMFILE}},
-                                   "IPC Open failed: Too many open files"}})
+                                   "IPC Open failed: Too many open files"},
+                              Case{"no port is free to bind", {{SYS_bind, EADDRINUSE}},
+                                   "IPC Open failed: Address already in use"}})
             check(c);
         EXPECT_TRUE(vem.peer.received().empty());
         EXPECT_TRUE(zaq.received().empty());
@@ -864,6 +866,15 @@ TEST_F(RadioManager, CommitNotSentIsNotApplied)
         EXPECT_NE(std::string::npos, all.log.find("Commit request to the authentication agent not sent: it is not "
                                                   "running"))
             << all.log;
+        // The same when not even a socket of the caller's could be bound
+        // (every ephemeral port held): the daemons are not running.
+        ChildCommit radioNoPort = commitInChild(commitRadio, {{SYS_bind, EADDRINUSE}}),
+                    allNoPort = commitInChild(commitAll, {{SYS_bind, EADDRINUSE}});
+        EXPECT_EQ(0, radioNoPort.rc) << radioNoPort.log;
+        EXPECT_EQ(0, allNoPort.rc) << allNoPort.log;
+        EXPECT_NE(std::string::npos, radioNoPort.log.find("Commit request to the radio manager not sent: it is not "
+                                                          "running"))
+            << radioNoPort.log;
     }
     hvxAsfPmUnSet(5000002, 1001, 17);
     hvxAsfPmUnSet(5000003, 1001, 17);
