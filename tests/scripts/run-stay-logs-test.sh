@@ -50,7 +50,8 @@ grep -q "^06:06:" "$logs/zaq.log.1" || bad "zaq.log.1 does not hold zaq's earlie
 zl=$(grep -c "^06:06:" "$logs/zaq.log")
 join_and_leave 1000 || bad "a station did not join and leave after the cut"
 [ "$(grep -c "^06:06:" "$logs/zaq.log")" -gt "$zl" ] || bad "the join after the cut is not in zaq.log"
-[ "$(tr -d '\000' <"$logs/zaq.log" | wc -c)" = "$(size "$logs/zaq.log")" ] || bad "zaq.log has a hole of NUL bytes"
+# Counted in one read: zaq writes on meanwhile, so a size taken apart would differ.
+[ "$(tr -cd '\000' <"$logs/zaq.log" | wc -c)" = 0 ] || bad "zaq.log has a hole of NUL bytes"
 wait_for 10 within_limits ||
   bad "logs past $limit bytes: khost $(size "$logs/khost.log"), zaq $(size "$logs/zaq.log"), vem $(size "$logs/vem.log")"
 for f in khost zaq vem; do
