@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -73,13 +75,14 @@ int boundUdp(const sockaddr_storage& at, bool reuse) {
   }
   return fd;
 }
-// A loopback UDP socket bound to `port` (0: any); -1 when the bind fails.
-int udpAt(uint16_t port, bool reuse) {
+// A loopback UDP socket bound to `port` (0: any) on 127.0.0.1, or on
+// another loopback address `host`; -1 when the bind fails.
+int udpAt(uint16_t port, bool reuse, in_addr_t host = INADDR_LOOPBACK) {
   sockaddr_storage ss{};
   auto* a = reinterpret_cast<sockaddr_in*>(&ss);
   a->sin_family = AF_INET;
   a->sin_port = htons(port);
-  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a->sin_addr.s_addr = htonl(host);
   return boundUdp(ss, reuse);
 }
 void sendTo(int fd, uint16_t port, const Bytes& m) {
@@ -1315,6 +1318,137 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   ASSERT_TRUE(spraying) << "nobody's spray never reached a reserved port";
   EXPECT_TRUE(alive) << "the sprayer ended early";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " outputs not vem's answer; the first:\n" << wrong.front();
+}
+
+// With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
+// up beside the daemon's socket on 127.0.0.1. The kernel keeps every socket
+// of a port number on one chain and lists a port in batches, each resuming
+// at a place in that chain: nobody holds 22 such sockets and binds and
+// closes one more in a loop, beside vem and then beside zaq, so that the
+// chain shifts between batches. Every listing must still show the daemon's
+// socket: root's connects to the daemon by its program id all find it
+// running; root's commits (-s cga, -s cgr) all apply and reach the daemons;
+// neither daemon refuses the other's messages or declines to send to it.
+// Once nobody stops, a station joins with no commit in between.
+TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  void* mem = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* rounds = new (mem) std::atomic<long>(0);  // nobody's binds and closes so far
+  // A close lands between two batches of a listing only from another
+  // processor: nobody keeps to one (by this process's id, so that tests
+  // side by side take different ones), and whatever lists the port (this
+  // process and the tools it starts, zaq, vem) to the others.
+  cpu_set_t listers;
+  ASSERT_EQ(sched_getaffinity(0, sizeof listers, &listers), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &listers)) cpus.push_back(c);
+  ASSERT_GE(cpus.size(), 2u) << "nobody's churn needs a processor of its own";
+  const int churnCpu = cpus[size_t(getpid()) % cpus.size()];
+  CPU_CLR(churnCpu, &listers);
+  for (pid_t p : {pid_t(0), zaq, vem}) ASSERT_EQ(sched_setaffinity(p, sizeof listers, &listers), 0) << p;
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  struct Beside {
+    const char* daemon;
+    int programId;
+    uint16_t port;
+    int code;         // of a -s cga whose commit to this daemon failed
+    std::string sta;  // joins once nobody stopped
+  };
+  for (const Beside& b : {Beside{"vem", 5000002, vemPort, 48, "02:00:00:00:02:02"},
+                          Beside{"zaq", 5000003, zaqPort, 57, "02:00:00:00:02:03"}}) {
+    SCOPED_TRACE(std::string("beside ") + b.daemon);
+    const uint16_t port = b.port;
+    *rounds = 0;
+    HeldByNobody churner(
+        [port, churnCpu] {
+          cpu_set_t own;
+          CPU_ZERO(&own);
+          CPU_SET(churnCpu, &own);
+          if (sched_setaffinity(0, sizeof own, &own) != 0) return false;
+          for (in_addr_t host = INADDR_LOOPBACK + 1; host <= INADDR_LOOPBACK + 22; host++)
+            if (udpAt(port, false, host) < 0) return false;
+          return true;
+        },
+        [port, rounds](int released) {
+          pollfd p{released, POLLIN, 0};
+          for (long i = 1;; i++) {
+            // A bind may fail while the last socket is not quite gone (a
+            // reader of this process's descriptors keeps it a moment).
+            int fd = udpAt(port, false, INADDR_LOOPBACK + 23);
+            if (fd >= 0 && close(fd) == 0) ++*rounds;
+            if (i % 64 == 0 && poll(&p, 1, 0) == 1) return 0;
+          }
+        });
+    ASSERT_TRUE(churner.took()) << "nobody could not take its processor, or port " << port << " on 127.0.0.2 to .23";
+    ASSERT_TRUE(waitFor([&] { return *rounds > 0; })) << "nobody does not churn";
+
+    // 200 connects at least, and on until nobody has bound 1000 times meanwhile.
+    const long from = *rounds;
+    int connects = 0, notRunning = 0, failed = 0;
+    for (; (connects < 200 || *rounds < from + 1000) && connects < 100000; connects++) {
+      tHvxAsfIpc* ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+      ASSERT_NE(ipc, nullptr);
+      if (hvxAsfIpcConnect(ipc, "127.0.0.1", b.programId, 1001) != 0) (errno == ESRCH ? notRunning : failed)++;
+      hvxAsfIpcClose(ipc);
+    }
+    std::cout << "beside " << b.daemon << ": " << notRunning << " of " << connects
+              << " connects found no socket on its port, " << failed << " failed otherwise; nobody bound "
+              << *rounds - from << " times meanwhile\n";
+    ASSERT_GE(*rounds, from + 1000) << "nobody's churn stalled";
+    EXPECT_EQ(notRunning, 0);
+    EXPECT_EQ(failed, 0);
+
+    // Each commit while nobody goes on binding, the radio up again before the next.
+    std::vector<std::string> wrong;
+    bool up = true;
+    for (int i = 1; i <= 10 && up; i++) {
+      for (const std::string commit : {"cga", "cgr"}) {
+        const long seen = *rounds;
+        ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
+            << "nobody's churn stalled (it ended with " << churner.release() << ")";
+        size_t zaqMark = readFile(zaqLog).size();
+        ASSERT_EQ(ctl("msgs clear"), "");
+        nsh::Result r = tool({"-s", commit});
+        const std::string which = "-s " + commit + " #" + std::to_string(i) + ": ";
+        if (r.out.rfind("Applied commit", 0) == 0) {
+          bool zaqReset = commit == "cgr", vemStopped = false;
+          waitFor([&] {
+            zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
+            vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
+            return zaqReset && vemStopped;
+          });
+          if (!zaqReset || !vemStopped)
+            wrong.push_back(which + "applied, but reached zaq: " + std::to_string(zaqReset) +
+                            ", reached vem: " + std::to_string(vemStopped));
+        } else {
+          wrong.push_back(which + r.out);
+          EXPECT_NE(r.out.find("Result code " + std::to_string(commit == "cga" ? b.code : 48)), std::string::npos)
+              << r.out;
+        }
+        up = waitFor([&] { return radioUp(); }, 20000);
+        if (!up) {
+          wrong.push_back(which + "the radio does not come up again: bss " + bss()["bss"] + ", group key " +
+                          (bss()["group_key"].empty() ? "none" : "set"));
+          break;
+        }
+      }
+    }
+    for (const std::string& w : wrong)
+      std::cout << "beside " << b.daemon << ": " << w << (w.back() == '\n' ? "" : "\n");
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " commits not applied, not taken, or not followed by the radio up";
+    EXPECT_EQ(churner.release(), 0) << "nobody's churn did not end as released";
+    EXPECT_TRUE(join(b.sta, kSsid, kPass)) << "no station joins once nobody stopped";
+  }
+  munmap(mem, sizeof(std::atomic<long>));
+  for (const auto& [log, before] : {std::pair{vemLog, vemBefore}, std::pair{zaqLog, zaqBefore}}) {
+    const std::string since = readFile(log).substr(before);
+    EXPECT_EQ(occurrences(since, "refused"), 0u) << tail(since, 20);
+    EXPECT_EQ(occurrences(since, "Not sending to port"), 0u) << tail(since, 20);
+  }
 }
 
 }  // namespace
