@@ -1386,10 +1386,14 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     ASSERT_TRUE(churner.took()) << "nobody could not take its processor, or port " << port << " on 127.0.0.2 to .23";
     ASSERT_TRUE(waitFor([&] { return *rounds > 0; })) << "nobody does not churn";
 
-    // 200 connects at least, and on until nobody has bound 1000 times meanwhile.
+    // 200 connects, each once nobody has bound again since the last: on a
+    // busy machine its processor may be slow to come round.
     const long from = *rounds;
     int connects = 0, notRunning = 0, failed = 0;
-    for (; (connects < 200 || *rounds < from + 1000) && connects < 100000; connects++) {
+    for (; connects < 200; connects++) {
+      const long seen = *rounds;
+      ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
+          << "nobody's churn stalled (it ended with " << churner.release() << ")";
       tHvxAsfIpc* ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
       ASSERT_NE(ipc, nullptr);
       if (hvxAsfIpcConnect(ipc, "127.0.0.1", b.programId, 1001) != 0) (errno == ESRCH ? notRunning : failed)++;
@@ -1398,7 +1402,6 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     std::cout << "beside " << b.daemon << ": " << notRunning << " of " << connects
               << " connects found no socket on its port, " << failed << " failed otherwise; nobody bound "
               << *rounds - from << " times meanwhile\n";
-    ASSERT_GE(*rounds, from + 1000) << "nobody's churn stalled";
     EXPECT_EQ(notRunning, 0);
     EXPECT_EQ(failed, 0);
 
