@@ -552,6 +552,56 @@ TEST(Ipc, OwnersJudgeWithoutReservedPorts)
     hvxAsfIpcClose(vem);
 }
 
+// /proc as a busy machine shows it, for the waits below: the loopback
+// device's receive drops, and two processors' input queues, each a list of
+// lengths read in turn (the last one stays; none: empty).
+struct BusyProc {
+    static inline unsigned long long loDrops = 0;
+    static inline std::vector<unsigned> backlogs[2];
+    static inline int softnetReads = 0;
+    static int read(const char *path, char *buf, int size)
+    {
+        std::string t;
+        if (std::strcmp(path, "/proc/net/dev") == 0) {
+            t = "Inter-|   Receive                                                |  Transmit\n"
+                " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+                "colls carrier compressed\n"
+                "  eth0:    9000      90    0    7    0     0          0         0     9000      90    0    0    0     "
+                "0       0          0\n"
+                "    lo:    1200      12    0 " +
+                std::to_string(loDrops) + "    0     0          0         0     1200      12    0    0    0     0       "
+                                          "0          0\n";
+        } else if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
+            for (unsigned cpu = 0; cpu < 2; cpu++) {
+                std::vector<unsigned> &b = backlogs[cpu];
+                unsigned now = b.empty() ? 0 : b[std::min<size_t>((size_t)softnetReads, b.size() - 1)];
+                char row[160];
+                std::snprintf(row, sizeof row,
+                              "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                              "00000000 00000000 %08x %08x\n",
+                              now, cpu);
+                t += row;
+            }
+            softnetReads++;
+        } else {
+            errno = ENOENT;
+            return -1;
+        }
+        int n = std::min((int)t.size(), size);
+        std::memcpy(buf, t.data(), (size_t)n);
+        return n;
+    }
+    explicit BusyProc(std::vector<unsigned> cpu0 = {}, std::vector<unsigned> cpu1 = {})
+    {
+        loDrops = 5;
+        backlogs[0] = std::move(cpu0);
+        backlogs[1] = std::move(cpu1);
+        softnetReads = 0;
+        hvxAsfIpcSetProcReader(read);
+    }
+    ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
+};
+
 // A sender that a daemon judges by its socket's owner (no port reserved)
 // knows it, and learns when the daemon has judged its datagram: the daemon
 // peeks it, judges it while it waits on the socket and then takes it off.
@@ -570,14 +620,21 @@ TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
         tool = udp();
         ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
         EXPECT_EQ(1, hvxAsfIpcJudgedByOwner(tool));
-        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 0));
+        // The input queues are the machine's: other namespaces' loopback
+        // traffic may keep one from being seen empty for a while. The wait
+        // ends the moment its sign comes, so a long bound costs nothing.
+        const int signMs = 10000;
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, signMs));
         ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
         ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
         ASSERT_EQ(1, hvxAsfIpcPeekNext(vem));
         EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001)); // root's socket, still open
-        EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
+        {
+            BusyProc idle; // every input queue empty: only the waiting datagram can hold the wait
+            EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
+        }
         EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
-        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50));
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, signMs));
         hvxAsfIpcClose(tool);
     }
     hvxAsfIpcClose(vem);
@@ -629,56 +686,6 @@ TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
     hvxAsfIpcClose(tool);
     hvxAsfIpcClose(vem);
 }
-
-// /proc as a busy machine shows it, for the waits above: the loopback
-// device's receive drops, and two processors' input queues, each a list of
-// lengths read in turn (the last one stays).
-struct BusyProc {
-    static inline unsigned long long loDrops = 0;
-    static inline std::vector<unsigned> backlogs[2];
-    static inline int softnetReads = 0;
-    static int read(const char *path, char *buf, int size)
-    {
-        std::string t;
-        if (std::strcmp(path, "/proc/net/dev") == 0) {
-            t = "Inter-|   Receive                                                |  Transmit\n"
-                " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
-                "colls carrier compressed\n"
-                "  eth0:    9000      90    0    7    0     0          0         0     9000      90    0    0    0     "
-                "0       0          0\n"
-                "    lo:    1200      12    0 " +
-                std::to_string(loDrops) + "    0     0          0         0     1200      12    0    0    0     0       "
-                                          "0          0\n";
-        } else if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
-            for (unsigned cpu = 0; cpu < 2; cpu++) {
-                std::vector<unsigned> &b = backlogs[cpu];
-                unsigned now = b.empty() ? 0 : b[std::min<size_t>((size_t)softnetReads, b.size() - 1)];
-                char row[160];
-                std::snprintf(row, sizeof row,
-                              "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                              "00000000 00000000 %08x %08x\n",
-                              now, cpu);
-                t += row;
-            }
-            softnetReads++;
-        } else {
-            errno = ENOENT;
-            return -1;
-        }
-        int n = std::min((int)t.size(), size);
-        std::memcpy(buf, t.data(), (size_t)n);
-        return n;
-    }
-    explicit BusyProc(std::vector<unsigned> cpu0 = {}, std::vector<unsigned> cpu1 = {})
-    {
-        loDrops = 5;
-        backlogs[0] = std::move(cpu0);
-        backlogs[1] = std::move(cpu1);
-        softnetReads = 0;
-        hvxAsfIpcSetProcReader(read);
-    }
-    ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
-};
 
 // A datagram lost at a full input queue never reaches a socket, so the
 // daemon's socket counts nothing: the loopback device's receive drops alone
