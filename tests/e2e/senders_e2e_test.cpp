@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "hvxAsfIpc.h"
+#include "held_by_nobody.h"
 #include "hvxAsfPortMap.h"
 #include "ns_harness.h"
 #include "vem_stack.h"
@@ -40,10 +40,12 @@ namespace {
 
 using namespace vemstack;
 using Bytes = std::vector<uint8_t>;
+using hvxtest::becomeNobody;
+using hvxtest::HeldByNobody;
+using hvxtest::kNobody;
 
 const char* kSsid = "hvx-senders";
 const char* kPass = "senders pass phrase";
-const uid_t kNobody = 65534;
 
 Bytes message(uint16_t type, const Bytes& body) {
   Bytes m = {uint8_t(type >> 8), uint8_t(type), uint8_t((4 + body.size()) >> 8), uint8_t(4 + body.size())};
@@ -90,11 +92,6 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-// In a child: turns it into user nobody, or ends it with 100.
-void becomeNobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
-}
-
 // Runs `body` in a child turned user nobody; its result, 100 when the child
 // cannot become nobody, -1 when it did not end.
 template <typename F>
@@ -108,56 +105,6 @@ int asNobody(F body) {
   if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
 }
-
-// A child of user nobody that takes what a test needs it to hold (`take`:
-// true when it could), says so, and keeps it until release(): `hold`,
-// given a descriptor that turns readable then, waits for that by default
-// and may watch something meanwhile; its result is the child's exit status
-// (2 when `take` failed).
-class HeldByNobody {
- public:
-  explicit HeldByNobody(const std::function<bool()>& take, const std::function<int(int)>& hold = untilReleased) {
-    if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      becomeNobody();
-      char c = take() ? 'y' : 'n';
-      (void)!write(ready_[1], &c, 1);
-      _exit(c == 'y' ? hold(done_[0]) : 2);
-    }
-    char c = 0;
-    took_ = child_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
-  }
-  ~HeldByNobody() { release(); }
-  HeldByNobody(const HeldByNobody&) = delete;
-  HeldByNobody& operator=(const HeldByNobody&) = delete;
-  bool took() const { return took_; }
-  // Lets the child go: its exit status, -1 when it did not end normally.
-  int release() {
-    if (child_ > 0) {
-      (void)!write(done_[1], "x", 1);
-      int st = 0;
-      status_ = waitpid(child_, &st, 0) == child_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      child_ = -1;
-    }
-    for (int* fd : {&ready_[0], &ready_[1], &done_[0], &done_[1]}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-    return status_;
-  }
-
- private:
-  static int untilReleased(int released) {
-    char c;
-    (void)!read(released, &c, 1);
-    return 0;
-  }
-  int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
-  pid_t child_ = -1;
-  bool took_ = false;
-  int status_ = -1;
-};
 
 // A UDP socket of `family` on the wildcard address at `port`, shared with
 // SO_REUSEADDR as discovery responders do; -1 when the bind fails.
