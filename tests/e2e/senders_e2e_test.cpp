@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1014,7 +1015,7 @@ int rootSocketsTo(uint16_t port) {
   return found;
 }
 
-// With no port reserved: ten commits (`commit`: hvxsdktool's -s word) while nobody
+// With no port reserved: commits (`commit`: hvxsdktool's -s word) while nobody
 // floods a daemon's port from a port of its own, so that its queue stays
 // full, watches the socket table (open to any user) and pauses while a
 // socket of root's waits on the daemon: the queue then drains while the
@@ -1023,59 +1024,85 @@ int rootSocketsTo(uint16_t port) {
 // `settled` holds (the daemon has read and handled all it got; it marks
 // where the commit's trace is to be looked for), then resumed until the
 // daemon's socket drops; `took` tells whether the daemon took the commit.
-// A commit that fails says "Result code `code`".
+// A commit that fails says "Result code `code`". Ten commits, and more
+// while the attacker has not yet seen one waiting.
 void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                              const std::function<bool()>& settled,
                                              const std::function<bool()>& took) {
   struct Shared {
-    std::atomic<int> hold, pauses;
+    // hold: the test's, before each commit; paused: the watcher's, while a
+    // socket of root's waits on the daemon; seen: the last commit (by its
+    // number in `running`) that the watcher saw waiting.
+    std::atomic<int> hold, paused, running, seen;
     std::atomic<long> sent;
   };
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
-  Shared* sh = new (mem) Shared{{1}, {0}, {0}};
+  Shared* sh = new (mem) Shared{{1}, {0}, {0}, {0}, {0}};
   const Bytes junk = message(0x0030, {0, 0, 0, 7});
-  pid_t attacker = fork();
   struct Ender {
-    pid_t pid;
+    std::vector<pid_t> pids;
     void* mem;
     ~Ender() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      for (pid_t pid : pids) kill(pid, SIGKILL);
+      for (pid_t pid : pids) waitpid(pid, nullptr, 0);
       munmap(mem, sizeof(Shared));
     }
-  };
-  if (attacker == 0) {
+  } ender{{}, mem};  // on every way out, an ASSERT's too
+  // The attacker is two processes: one floods; the other watches, and
+  // sleeps between its looks, so that on a busy machine it is woken and
+  // runs within a commit's short life rather than queueing behind the flood
+  // (it is given a higher priority while still root for that, and takes
+  // little).
+  pid_t flooder = fork();
+  if (flooder == 0) {
     becomeNobody();
     int fd = udpAt(0, false);
-    bool paused = false;
-    for (long i = 0;; i++) {
-      if (i % 32 == 0) {
-        bool waiting = rootSocketsTo(port) > 0;
-        if (waiting && !paused) sh->pauses++;
-        paused = waiting;
+    for (;;) {
+      if (sh->paused || sh->hold) {
+        usleep(50);
+        continue;
       }
-      if (paused || sh->hold) continue;
       sendTo(fd, port, junk);
       sh->sent++;
     }
   }
-  Ender ender{attacker, mem};  // on every way out, an ASSERT's too
+  ASSERT_GT(flooder, 0);
+  ender.pids.push_back(flooder);
+  pid_t watcher = fork();
+  if (watcher == 0) {
+    (void)!setpriority(PRIO_PROCESS, 0, -10);
+    becomeNobody();
+    for (;;) {
+      bool waiting = rootSocketsTo(port) > 0;
+      sh->paused = waiting;
+      if (waiting && sh->running) sh->seen = sh->running.load();
+      if (!waiting) usleep(100);
+    }
+  }
+  ASSERT_GT(watcher, 0);
+  ender.pids.push_back(watcher);
   // What is measured is whether a commit passes unread, not how long its
   // sign may take: a commit that shows none within 5 s fails like one
-  // dropped, and ten of them stay well within the test's limit.
+  // dropped, and every commit made here stays well within the test's limit.
   setenv("HVX_SDK_ANSWER_MS", "5000", 1);
+  const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  const int most = 60;
   std::vector<std::string> lost;
-  int applied = 0, failed = 0;
-  for (int i = 1; i <= 10; i++) {
-    SCOPED_TRACE("commit " + std::to_string(i) + " of 10");
+  int applied = 0, failed = 0, staged = 0, made = 0;
+  for (int i = 1; i <= 10 || (staged == 0 && i <= most && std::chrono::steady_clock::now() < extraUntil); i++) {
+    SCOPED_TRACE("commit " + std::to_string(i));
     sh->hold = 1;
     ASSERT_TRUE(waitFor([&] { return udpQueued(port) == 0; })) << "the daemon does not drain its queue";
     ASSERT_TRUE(settled());
     uint64_t dropped = udpDrops()[port];
     sh->hold = 0;
     ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not fill the queue";
+    sh->running = i;
     nsh::Result r = tool({"-s", commit});
+    sh->running = 0;
+    made = i;
+    if (sh->seen == i) staged++;
     if (r.out.rfind("Applied commit", 0) == 0) {
       applied++;
       if (!waitFor(took, 5000)) lost.push_back("commit " + std::to_string(i));
@@ -1084,11 +1111,10 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
       EXPECT_NE(r.out.find("Result code " + std::to_string(code)), std::string::npos) << r.out;
     }
   }
-  int pauses = sh->pauses;
   long sent = sh->sent;
-  std::cout << applied << " commits reported applied, " << failed << " failed; the attacker paused " << pauses
-            << " times and sent " << sent << " datagrams\n";
-  EXPECT_GT(pauses, 0) << "the attacker never saw root's commit waiting";
+  std::cout << made << " commits: " << applied << " reported applied, " << failed << " failed; the attacker saw "
+            << staged << " of them waiting and sent " << sent << " datagrams\n";
+  EXPECT_GT(staged, 0) << "the attacker never saw root's commit waiting";
   EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that the daemon never took, the first: "
                             << lost.front();
 }
