@@ -22,6 +22,7 @@
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
+#include "held_by_nobody.h"
 #include "test_support.h"
 
 namespace {
@@ -462,52 +463,6 @@ void sendFrom(int fd, tHvxAsfIpc *to)
     ASSERT_EQ(4, n);
 }
 
-// A socket that user nobody opens (with `open`, which may also send from
-// it) in a child process and holds until release() or the end of scope.
-class HeldByNobody {
-public:
-    template <typename F> explicit HeldByNobody(F open)
-    {
-        if (pipe(ready_) != 0 || pipe(done_) != 0)
-            return;
-        child_ = fork();
-        if (child_ == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(100);
-            int fd = open();
-            char k = fd >= 0 ? 'y' : 'n';
-            (void)!write(ready_[1], &k, 1);
-            (void)!read(done_[0], &k, 1);
-            pollfd p{fd, POLLIN, 0};
-            _exit(fd >= 0 && poll(&p, 1, 0) == 1 ? 2 : 0); // 2: something reached it
-        }
-        char k = 0;
-        opened_ = read(ready_[0], &k, 1) == 1 && k == 'y';
-    }
-    ~HeldByNobody() { release(); }
-    bool opened() const { return opened_; }
-    // Lets the child go: 0, or 2 when a datagram had reached its socket.
-    int release()
-    {
-        int st = 0;
-        if (child_ > 0) {
-            (void)!write(done_[1], "x", 1);
-            waitpid(child_, &st, 0);
-            child_ = -1;
-            for (int fd : {ready_[0], ready_[1], done_[0], done_[1]})
-                close(fd);
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        return status_;
-    }
-
-private:
-    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool opened_ = false;
-    int status_ = -1;
-};
-
 } // namespace
 
 // Where no port is reserved for privileged processes, a datagram is judged
@@ -537,13 +492,13 @@ TEST(Ipc, OwnersJudgeWithoutReservedPorts)
         {"user's IPv6-only socket is open", AF_INET6, true, false, 0},
     };
     for (const Case &c : cases) {
-        HeldByNobody user([&] {
+        hvxtest::HeldByNobody user([&] {
             int fd = wildcard(c.family, 1900, c.v6only);
             if (fd >= 0 && c.sendsItself)
                 sendFrom(fd, vem);
-            return fd;
+            return fd >= 0;
         });
-        EXPECT_TRUE(user.opened()) << c.name;
+        EXPECT_TRUE(user.took()) << c.name;
         if (!c.sendsItself)
             sendFrom(root, vem);
         EXPECT_EQ(c.expect, senderCheck(vem, 0)) << c.name;
@@ -775,15 +730,23 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     EXPECT_NE(std::string::npos,
               unbound.text().find("Not sending to port 40000 published for program 5000002: no socket is bound on it"));
     unbound.restore();
-    HeldByNobody stale([] {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(40000);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? fd : -1;
-    });
-    ASSERT_TRUE(stale.opened());
+    int staleFd = -1; // nobody's, in the child
+    hvxtest::HeldByNobody stale(
+        [&] {
+            staleFd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(40000);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return bind(staleFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        },
+        [&](int released) {
+            char k;
+            (void)!read(released, &k, 1);
+            pollfd p{staleFd, POLLIN, 0};
+            return poll(&p, 1, 0) == 1 ? 2 : 0; // 2: something reached it
+        });
+    ASSERT_TRUE(stale.took());
     StderrCapture cap2;
     EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
     EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
