@@ -1077,7 +1077,7 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
       bool waiting = rootSocketsTo(port) > 0;
       sh->paused = waiting;
       if (waiting && sh->running) sh->seen = sh->running.load();
-      if (!waiting) usleep(100);
+      if (!waiting) usleep(sh->hold ? 1000 : 100);  // no commit is made while the flood is held
     }
   }
   ASSERT_GT(watcher, 0);
