@@ -1024,8 +1024,10 @@ int rootSocketsTo(uint16_t port) {
 // `settled` holds (the daemon has read and handled all it got; it marks
 // where the commit's trace is to be looked for), then resumed until the
 // daemon's socket drops; `took` tells whether the daemon took the commit.
-// A commit that fails says "Result code `code`". Ten commits, and more
-// while the attacker has not yet seen one waiting.
+// A commit that fails says "Result code `code`". The attack is staged when
+// the attacker saw waiting a commit that then failed (one that reached the
+// queue is taken, and nothing is staged against it): ten commits, and more
+// until that happened.
 void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                              const std::function<bool()>& settled,
                                              const std::function<bool()>& took) {
@@ -1089,7 +1091,7 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
   const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   const int most = 60;
   std::vector<std::string> lost;
-  int applied = 0, failed = 0, staged = 0, made = 0;
+  int applied = 0, failed = 0, seen = 0, staged = 0, made = 0;
   for (int i = 1; i <= 10 || (staged == 0 && i <= most && std::chrono::steady_clock::now() < extraUntil); i++) {
     SCOPED_TRACE("commit " + std::to_string(i));
     sh->hold = 1;
@@ -1102,19 +1104,21 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
     nsh::Result r = tool({"-s", commit});
     sh->running = 0;
     made = i;
-    if (sh->seen == i) staged++;
+    const bool waited = sh->seen == i;
+    seen += waited;
     if (r.out.rfind("Applied commit", 0) == 0) {
       applied++;
       if (!waitFor(took, 5000)) lost.push_back("commit " + std::to_string(i));
     } else {
       failed++;
+      staged += waited;
       EXPECT_NE(r.out.find("Result code " + std::to_string(code)), std::string::npos) << r.out;
     }
   }
   long sent = sh->sent;
   std::cout << made << " commits: " << applied << " reported applied, " << failed << " failed; the attacker saw "
-            << staged << " of them waiting and sent " << sent << " datagrams\n";
-  EXPECT_GT(staged, 0) << "the attacker never saw root's commit waiting";
+            << seen << " of them waiting (" << staged << " that failed) and sent " << sent << " datagrams\n";
+  EXPECT_GT(staged, 0) << "the attacker never saw waiting a commit of root's that failed";
   EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that the daemon never took, the first: "
                             << lost.front();
 }
