@@ -24,6 +24,7 @@
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
+#include "held_by_nobody.h"
 #include "test_support.h"
 
 namespace {
@@ -464,52 +465,6 @@ void sendFrom(int fd, tHvxAsfIpc *to)
     ASSERT_EQ(4, n);
 }
 
-// A socket that user nobody opens (with `open`, which may also send from
-// it) in a child process and holds until release() or the end of scope.
-class HeldByNobody {
-public:
-    template <typename F> explicit HeldByNobody(F open)
-    {
-        if (pipe(ready_) != 0 || pipe(done_) != 0)
-            return;
-        child_ = fork();
-        if (child_ == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(100);
-            int fd = open();
-            char k = fd >= 0 ? 'y' : 'n';
-            (void)!write(ready_[1], &k, 1);
-            (void)!read(done_[0], &k, 1);
-            pollfd p{fd, POLLIN, 0};
-            _exit(fd >= 0 && poll(&p, 1, 0) == 1 ? 2 : 0); // 2: something reached it
-        }
-        char k = 0;
-        opened_ = read(ready_[0], &k, 1) == 1 && k == 'y';
-    }
-    ~HeldByNobody() { release(); }
-    bool opened() const { return opened_; }
-    // Lets the child go: 0, or 2 when a datagram had reached its socket.
-    int release()
-    {
-        int st = 0;
-        if (child_ > 0) {
-            (void)!write(done_[1], "x", 1);
-            waitpid(child_, &st, 0);
-            child_ = -1;
-            for (int fd : {ready_[0], ready_[1], done_[0], done_[1]})
-                close(fd);
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        return status_;
-    }
-
-private:
-    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool opened_ = false;
-    int status_ = -1;
-};
-
 } // namespace
 
 // Where no port is reserved for privileged processes, a datagram is judged
@@ -539,13 +494,13 @@ TEST(Ipc, OwnersJudgeWithoutReservedPorts)
         {"user's IPv6-only socket is open", AF_INET6, true, false, 0},
     };
     for (const Case &c : cases) {
-        HeldByNobody user([&] {
+        hvxtest::HeldByNobody user([&] {
             int fd = wildcard(c.family, 1900, c.v6only);
             if (fd >= 0 && c.sendsItself)
                 sendFrom(fd, vem);
-            return fd;
+            return fd >= 0;
         });
-        EXPECT_TRUE(user.opened()) << c.name;
+        EXPECT_TRUE(user.took()) << c.name;
         if (!c.sendsItself)
             sendFrom(root, vem);
         EXPECT_EQ(c.expect, senderCheck(vem, 0)) << c.name;
@@ -553,6 +508,56 @@ TEST(Ipc, OwnersJudgeWithoutReservedPorts)
     close(root);
     hvxAsfIpcClose(vem);
 }
+
+// /proc as a busy machine shows it, for the waits below: the loopback
+// device's receive drops, and two processors' input queues, each a list of
+// lengths read in turn (the last one stays; none: empty).
+struct BusyProc {
+    static inline unsigned long long loDrops = 0;
+    static inline std::vector<unsigned> backlogs[2];
+    static inline int softnetReads = 0;
+    static int read(const char *path, char *buf, int size)
+    {
+        std::string t;
+        if (std::strcmp(path, "/proc/net/dev") == 0) {
+            t = "Inter-|   Receive                                                |  Transmit\n"
+                " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+                "colls carrier compressed\n"
+                "  eth0:    9000      90    0    7    0     0          0         0     9000      90    0    0    0     "
+                "0       0          0\n"
+                "    lo:    1200      12    0 " +
+                std::to_string(loDrops) + "    0     0          0         0     1200      12    0    0    0     0       "
+                                          "0          0\n";
+        } else if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
+            for (unsigned cpu = 0; cpu < 2; cpu++) {
+                std::vector<unsigned> &b = backlogs[cpu];
+                unsigned now = b.empty() ? 0 : b[std::min<size_t>((size_t)softnetReads, b.size() - 1)];
+                char row[160];
+                std::snprintf(row, sizeof row,
+                              "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                              "00000000 00000000 %08x %08x\n",
+                              now, cpu);
+                t += row;
+            }
+            softnetReads++;
+        } else {
+            errno = ENOENT;
+            return -1;
+        }
+        int n = std::min((int)t.size(), size);
+        std::memcpy(buf, t.data(), (size_t)n);
+        return n;
+    }
+    explicit BusyProc(std::vector<unsigned> cpu0 = {}, std::vector<unsigned> cpu1 = {})
+    {
+        loDrops = 5;
+        backlogs[0] = std::move(cpu0);
+        backlogs[1] = std::move(cpu1);
+        softnetReads = 0;
+        hvxAsfIpcSetProcReader(read);
+    }
+    ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
+};
 
 // A sender that a daemon judges by its socket's owner (no port reserved)
 // knows it, and learns when the daemon has judged its datagram: the daemon
@@ -572,14 +577,21 @@ TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
         tool = udp();
         ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
         EXPECT_EQ(1, hvxAsfIpcJudgedByOwner(tool));
-        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 0));
+        // The input queues are the machine's: other namespaces' loopback
+        // traffic may keep one from being seen empty for a while. The wait
+        // ends the moment its sign comes, so a long bound costs nothing.
+        const int signMs = 10000;
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, signMs));
         ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
         ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
         ASSERT_EQ(1, hvxAsfIpcPeekNext(vem));
         EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001)); // root's socket, still open
-        EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
+        {
+            BusyProc idle; // every input queue empty: only the waiting datagram can hold the wait
+            EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
+        }
         EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
-        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50));
+        EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, signMs));
         hvxAsfIpcClose(tool);
     }
     hvxAsfIpcClose(vem);
@@ -631,56 +643,6 @@ TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
     hvxAsfIpcClose(tool);
     hvxAsfIpcClose(vem);
 }
-
-// /proc as a busy machine shows it, for the waits above: the loopback
-// device's receive drops, and two processors' input queues, each a list of
-// lengths read in turn (the last one stays).
-struct BusyProc {
-    static inline unsigned long long loDrops = 0;
-    static inline std::vector<unsigned> backlogs[2];
-    static inline int softnetReads = 0;
-    static int read(const char *path, char *buf, int size)
-    {
-        std::string t;
-        if (std::strcmp(path, "/proc/net/dev") == 0) {
-            t = "Inter-|   Receive                                                |  Transmit\n"
-                " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
-                "colls carrier compressed\n"
-                "  eth0:    9000      90    0    7    0     0          0         0     9000      90    0    0    0     "
-                "0       0          0\n"
-                "    lo:    1200      12    0 " +
-                std::to_string(loDrops) + "    0     0          0         0     1200      12    0    0    0     0       "
-                                          "0          0\n";
-        } else if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
-            for (unsigned cpu = 0; cpu < 2; cpu++) {
-                std::vector<unsigned> &b = backlogs[cpu];
-                unsigned now = b.empty() ? 0 : b[std::min<size_t>((size_t)softnetReads, b.size() - 1)];
-                char row[160];
-                std::snprintf(row, sizeof row,
-                              "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                              "00000000 00000000 %08x %08x\n",
-                              now, cpu);
-                t += row;
-            }
-            softnetReads++;
-        } else {
-            errno = ENOENT;
-            return -1;
-        }
-        int n = std::min((int)t.size(), size);
-        std::memcpy(buf, t.data(), (size_t)n);
-        return n;
-    }
-    explicit BusyProc(std::vector<unsigned> cpu0 = {}, std::vector<unsigned> cpu1 = {})
-    {
-        loDrops = 5;
-        backlogs[0] = std::move(cpu0);
-        backlogs[1] = std::move(cpu1);
-        softnetReads = 0;
-        hvxAsfIpcSetProcReader(read);
-    }
-    ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
-};
 
 // A datagram lost at a full input queue never reaches a socket, so the
 // daemon's socket counts nothing: the loopback device's receive drops alone
@@ -807,15 +769,23 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     EXPECT_NE(std::string::npos,
               unbound.text().find("Not sending to port 40000 published for program 5000002: no socket is bound on it"));
     unbound.restore();
-    HeldByNobody stale([] {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(40000);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? fd : -1;
-    });
-    ASSERT_TRUE(stale.opened());
+    int staleFd = -1; // nobody's, in the child
+    hvxtest::HeldByNobody stale(
+        [&] {
+            staleFd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(40000);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return bind(staleFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        },
+        [&](int released) {
+            char k;
+            (void)!read(released, &k, 1);
+            pollfd p{staleFd, POLLIN, 0};
+            return poll(&p, 1, 0) == 1 ? 2 : 0; // 2: something reached it
+        });
+    ASSERT_TRUE(stale.took());
     StderrCapture cap2;
     EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
     EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <memory>
 
+#include "held_by_nobody.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -826,32 +827,18 @@ TEST_F(RadioManager, CommitNotSentIsNotApplied)
     PortStart none(0);
     {
         // The port published for both, held by a user.
-        int ready[2];
-        ASSERT_EQ(0, pipe(ready));
-        pid_t child = fork();
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(1);
+        hvxtest::HeldByNobody user([] {
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(40002);
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            char c = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            pause();
-            _exit(0);
-        }
-        char c = 0;
-        ASSERT_EQ(1, read(ready[0], &c, 1));
-        ASSERT_EQ('y', c);
+            return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        });
+        ASSERT_TRUE(user.took());
         hvxAsfPmSet(5000002, 1001, 17, 40002);
         hvxAsfPmSet(5000003, 1001, 17, 40002);
         check({"a user's socket is on the published port", {}, "IPC Connect failed: Permission denied"});
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        close(ready[0]);
-        close(ready[1]);
     }
     // Published ports on which nothing is bound: not running.
     hvxAsfPmSet(5000002, 1001, 17, 40003);

@@ -6,13 +6,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "hvxAsfIpc.h"
+#include "held_by_nobody.h"
 #include "hvxAsfPortMap.h"
 #include "ns_harness.h"
 #include "vem_stack.h"
@@ -42,10 +43,12 @@ namespace {
 
 using namespace vemstack;
 using Bytes = std::vector<uint8_t>;
+using hvxtest::becomeNobody;
+using hvxtest::HeldByNobody;
+using hvxtest::kNobody;
 
 const char* kSsid = "hvx-senders";
 const char* kPass = "senders pass phrase";
-const uid_t kNobody = 65534;
 
 Bytes message(uint16_t type, const Bytes& body) {
   Bytes m = {uint8_t(type >> 8), uint8_t(type), uint8_t((4 + body.size()) >> 8), uint8_t(4 + body.size())};
@@ -93,11 +96,6 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-// In a child: turns it into user nobody, or ends it with 100.
-void becomeNobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
-}
-
 // Runs `body` in a child turned user nobody; its result, 100 when the child
 // cannot become nobody, -1 when it did not end.
 template <typename F>
@@ -111,56 +109,6 @@ int asNobody(F body) {
   if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
 }
-
-// A child of user nobody that takes what a test needs it to hold (`take`:
-// true when it could), says so, and keeps it until release(): `hold`,
-// given a descriptor that turns readable then, waits for that by default
-// and may watch something meanwhile; its result is the child's exit status
-// (2 when `take` failed).
-class HeldByNobody {
- public:
-  explicit HeldByNobody(const std::function<bool()>& take, const std::function<int(int)>& hold = untilReleased) {
-    if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      becomeNobody();
-      char c = take() ? 'y' : 'n';
-      (void)!write(ready_[1], &c, 1);
-      _exit(c == 'y' ? hold(done_[0]) : 2);
-    }
-    char c = 0;
-    took_ = child_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
-  }
-  ~HeldByNobody() { release(); }
-  HeldByNobody(const HeldByNobody&) = delete;
-  HeldByNobody& operator=(const HeldByNobody&) = delete;
-  bool took() const { return took_; }
-  // Lets the child go: its exit status, -1 when it did not end normally.
-  int release() {
-    if (child_ > 0) {
-      (void)!write(done_[1], "x", 1);
-      int st = 0;
-      status_ = waitpid(child_, &st, 0) == child_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      child_ = -1;
-    }
-    for (int* fd : {&ready_[0], &ready_[1], &done_[0], &done_[1]}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-    return status_;
-  }
-
- private:
-  static int untilReleased(int released) {
-    char c;
-    (void)!read(released, &c, 1);
-    return 0;
-  }
-  int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
-  pid_t child_ = -1;
-  bool took_ = false;
-  int status_ = -1;
-};
 
 // A UDP socket of `family` on the wildcard address at `port`, shared with
 // SO_REUSEADDR as discovery responders do; -1 when the bind fails.
@@ -1070,7 +1018,7 @@ int rootSocketsTo(uint16_t port) {
   return found;
 }
 
-// With no port reserved: ten commits (`commit`: hvxsdktool's -s word) while nobody
+// With no port reserved: commits (`commit`: hvxsdktool's -s word) while nobody
 // floods a daemon's port from a port of its own, so that its queue stays
 // full, watches the socket table (open to any user) and pauses while a
 // socket of root's waits on the daemon: the queue then drains while the
@@ -1079,72 +1027,101 @@ int rootSocketsTo(uint16_t port) {
 // `settled` holds (the daemon has read and handled all it got; it marks
 // where the commit's trace is to be looked for), then resumed until the
 // daemon's socket drops; `took` tells whether the daemon took the commit.
-// A commit that fails says "Result code `code`".
+// A commit that fails says "Result code `code`". The attack is staged when
+// the attacker saw waiting a commit that then failed (one that reached the
+// queue is taken, and nothing is staged against it): ten commits, and more
+// until that happened.
 void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                              const std::function<bool()>& settled,
                                              const std::function<bool()>& took) {
   struct Shared {
-    std::atomic<int> hold, pauses;
+    // hold: the test's, before each commit; paused: the watcher's, while a
+    // socket of root's waits on the daemon; seen: the last commit (by its
+    // number in `running`) that the watcher saw waiting.
+    std::atomic<int> hold, paused, running, seen;
     std::atomic<long> sent;
   };
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
-  Shared* sh = new (mem) Shared{{1}, {0}, {0}};
+  Shared* sh = new (mem) Shared{{1}, {0}, {0}, {0}, {0}};
   const Bytes junk = message(0x0030, {0, 0, 0, 7});
-  pid_t attacker = fork();
   struct Ender {
-    pid_t pid;
+    std::vector<pid_t> pids;
     void* mem;
     ~Ender() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      for (pid_t pid : pids) kill(pid, SIGKILL);
+      for (pid_t pid : pids) waitpid(pid, nullptr, 0);
       munmap(mem, sizeof(Shared));
     }
-  };
-  if (attacker == 0) {
+  } ender{{}, mem};  // on every way out, an ASSERT's too
+  // The attacker is two processes: one floods; the other watches, and
+  // sleeps between its looks, so that on a busy machine it is woken and
+  // runs within a commit's short life rather than queueing behind the flood
+  // (it is given a higher priority while still root for that, and takes
+  // little).
+  pid_t flooder = fork();
+  if (flooder == 0) {
     becomeNobody();
     int fd = udpAt(0, false);
-    bool paused = false;
-    for (long i = 0;; i++) {
-      if (i % 32 == 0) {
-        bool waiting = rootSocketsTo(port) > 0;
-        if (waiting && !paused) sh->pauses++;
-        paused = waiting;
+    for (;;) {
+      if (sh->paused || sh->hold) {
+        usleep(50);
+        continue;
       }
-      if (paused || sh->hold) continue;
       sendTo(fd, port, junk);
       sh->sent++;
     }
   }
-  Ender ender{attacker, mem};  // on every way out, an ASSERT's too
+  ASSERT_GT(flooder, 0);
+  ender.pids.push_back(flooder);
+  pid_t watcher = fork();
+  if (watcher == 0) {
+    (void)!setpriority(PRIO_PROCESS, 0, -10);
+    becomeNobody();
+    for (;;) {
+      bool waiting = rootSocketsTo(port) > 0;
+      sh->paused = waiting;
+      if (waiting && sh->running) sh->seen = sh->running.load();
+      if (!waiting) usleep(sh->hold ? 1000 : 100);  // no commit is made while the flood is held
+    }
+  }
+  ASSERT_GT(watcher, 0);
+  ender.pids.push_back(watcher);
   // What is measured is whether a commit passes unread, not how long its
   // sign may take: a commit that shows none within 5 s fails like one
-  // dropped, and ten of them stay well within the test's limit.
+  // dropped, and every commit made here stays well within the test's limit.
   setenv("HVX_SDK_ANSWER_MS", "5000", 1);
+  const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  const int most = 60;
   std::vector<std::string> lost;
-  int applied = 0, failed = 0;
-  for (int i = 1; i <= 10; i++) {
-    SCOPED_TRACE("commit " + std::to_string(i) + " of 10");
+  int applied = 0, failed = 0, seen = 0, staged = 0, made = 0;
+  for (int i = 1; i <= 10 || (staged == 0 && i <= most && std::chrono::steady_clock::now() < extraUntil); i++) {
+    SCOPED_TRACE("commit " + std::to_string(i));
     sh->hold = 1;
     ASSERT_TRUE(waitFor([&] { return udpQueued(port) == 0; })) << "the daemon does not drain its queue";
     ASSERT_TRUE(settled());
     uint64_t dropped = udpDrops()[port];
     sh->hold = 0;
     ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not fill the queue";
+    sh->running = i;
     nsh::Result r = tool({"-s", commit});
+    sh->running = 0;
+    made = i;
+    const bool waited = sh->seen == i;
+    seen += waited;
     if (r.out.rfind("Applied commit", 0) == 0) {
       applied++;
       if (!waitFor(took, 5000)) lost.push_back("commit " + std::to_string(i));
     } else {
       failed++;
+      staged += waited;
       EXPECT_NE(r.out.find("Result code " + std::to_string(code)), std::string::npos) << r.out;
     }
   }
-  int pauses = sh->pauses;
   long sent = sh->sent;
-  std::cout << applied << " commits reported applied, " << failed << " failed; the attacker paused " << pauses
-            << " times and sent " << sent << " datagrams\n";
-  EXPECT_GT(pauses, 0) << "the attacker never saw root's commit waiting";
+  std::cout << made << " commits: " << applied << " reported applied, " << failed << " failed; the attacker saw "
+            << seen << " of them waiting (" << staged << " that failed) and sent " << sent << " datagrams\n";
+  EXPECT_GT(staged, 0) << "the attacker never saw waiting a commit of root's that failed";
   EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that the daemon never took, the first: "
                             << lost.front();
 }
