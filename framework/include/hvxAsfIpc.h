@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Domains accepted by the open operation. */
-#define HVX_ASF_IPC_INET 2          /* IPv4, bound to 127.0.0.1 */
+#define HVX_ASF_IPC_INET 2          /* IPv4 on loopback (see hvxAsfIpcBindLoopback) */
 #define HVX_ASF_IPC_NETLINK 16      /* NETLINK_USERSOCK */
 #define HVX_ASF_IPC_PACKET 17       /* all protocols on one interface */
 #define HVX_ASF_IPC_INET_LOCALADDR 32 /* IPv4 bound to a given local address */
@@ -99,9 +99,15 @@ int hvxAsfIpcAwaitPeerQueued(tHvxAsfIpc *ipc, int ms);
  * and take it off once judged. The same results. */
 int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms);
 /* Binds an IPv4 datagram socket to 127.0.0.1 at a free port only a
- * privileged process may bind, where this process may, else at one the
- * system chooses: the daemons take requests only from the former. 0 or -1
- * (errno set). */
+ * privileged process may bind, where this process may: the daemons take
+ * requests only from such a port where there are some. Where no port is
+ * reserved, to the any address at a port the system chooses, which no other
+ * socket can share on an address from which it could send IPv4, with a
+ * kernel filter that admits only what came in over loopback; a loopback
+ * datagram handle is bound so too, keeps its port to itself also against
+ * IPv6-only sockets, and is never connected (hvxAsfIpcConnect keeps its peer
+ * and filters for it). Else to 127.0.0.1 at a port the system chooses. 0 or
+ * -1 (errno set). */
 int hvxAsfIpcBindLoopback(int sd);
 /* For a daemon's loopback datagram socket: where ports are reserved for
  * privileged processes, the kernel drops every datagram from another port

@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/if_packet.h>
-#include <linux/inet_diag.h>
 #include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <net/ethernet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "hvxAsfIpcPorts.h"
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
@@ -78,6 +77,12 @@ struct tHvxAsfIpc {
     // last read.
     int filtered;
     int filterStart;
+    // Bound to the any address (where no port is reserved), with a kernel
+    // filter that admits only what came in over loopback. Never connected:
+    // a connect would bind it to 127.0.0.1 and open its port to sharing on
+    // the other addresses; the peer is kept apart and filtered for instead.
+    int anyBound;
+    int guard; // the IPv6-only socket that keeps its port (bindUnshared)
     uint32_t drops, dropsSeen;
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
     // hvxAsfIpcAccept takes them without peeking again.
@@ -206,6 +211,7 @@ tHvxAsfIpc *newHandle(int domain, int type)
     ipc->msgLen = -1;
     ipc->peerInstance = -1;
     ipc->filterStart = -1;
+    ipc->guard = -1;
     return ipc;
 }
 
@@ -274,370 +280,6 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
-// The attribute of a type after a socket table entry, or nullptr.
-const rtattr *diagAttr(const nlmsghdr *h, unsigned short type)
-{
-    size_t left = h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg));
-    const uint8_t *at = static_cast<const uint8_t *>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(inet_diag_msg));
-    while (left >= sizeof(rtattr)) {
-        const auto *a = reinterpret_cast<const rtattr *>(at);
-        if (a->rta_len < sizeof(rtattr) || a->rta_len > left)
-            break;
-        if (a->rta_type == type)
-            return a;
-        size_t step = RTA_ALIGN(a->rta_len);
-        if (step >= left)
-            break;
-        left -= step;
-        at += step;
-    }
-    return nullptr;
-}
-
-// An IPv6 socket listed with IPV6_V6ONLY set takes no IPv4 datagrams.
-bool v6Only(const nlmsghdr *h)
-{
-    const rtattr *a = diagAttr(h, INET_DIAG_SKV6ONLY);
-    return a != nullptr && a->rta_len >= RTA_LENGTH(1) && *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
-}
-
-// The datagrams the kernel dropped at a listed socket (a full queue, a
-// filter), 0 when the entry does not say.
-uint32_t socketDrops(const nlmsghdr *h)
-{
-    const rtattr *a = diagAttr(h, INET_DIAG_SKMEMINFO);
-    if (a == nullptr || a->rta_len < RTA_LENGTH((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(RTA_DATA(a)) + SK_MEMINFO_DROPS * sizeof(uint32_t), sizeof v);
-    return v;
-}
-
-// The UDP sockets of this network namespace that send from, or receive at,
-// addr:port: IPv4 sockets on that address or on any, and IPv6 sockets that
-// take IPv4 too (a dual-stack socket speaks as ::ffff:addr). How many, how
-// many are not root's, the bytes waiting in their receive queues and the
-// datagrams they dropped.
-struct PortSockets {
-    int sockets;
-    int foreign;
-    uint64_t queued;
-    uint64_t drops;
-};
-
-// Appends to a socket filter program one test of a socket's own address and
-// port: on a match it goes on to the next step, else it jumps `no` bytes.
-void addHostCond(std::vector<uint8_t> *bc, uint8_t family, uint16_t port, const void *addr, size_t addrLen,
-                 uint16_t no)
-{
-    inet_diag_hostcond cond{};
-    cond.family = family;
-    cond.prefix_len = (uint8_t)(addrLen * 8);
-    cond.port = port;
-    const inet_diag_bc_op op{INET_DIAG_BC_S_COND, (uint8_t)(sizeof op + sizeof cond + addrLen), no};
-    const size_t at = bc->size();
-    bc->resize(at + op.yes);
-    std::memcpy(bc->data() + at, &op, sizeof op);
-    std::memcpy(bc->data() + at + sizeof op, &cond, sizeof cond);
-    std::memcpy(bc->data() + at + sizeof op + sizeof cond, addr, addrLen);
-}
-
-// The kernel's filter for the sockets that count for addr:port: an IPv4
-// socket on addr or on any address (an IPv4 test also matches an IPv6
-// socket on ::ffff: of the same address), or an IPv6 socket on any address.
-// The kernel then lists nothing else: sockets a user binds on other
-// addresses of the port take no room in its answer.
-std::vector<uint8_t> portFilter(uint32_t addr, uint16_t port)
-{
-    const uint32_t any4 = 0;
-    const in6_addr any6 = IN6ADDR_ANY_INIT;
-    constexpr uint16_t kCond4 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(uint32_t);
-    constexpr uint16_t kCond6 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(in6_addr);
-    constexpr uint16_t kJump = sizeof(inet_diag_bc_op);
-    // Each test but the last is followed by a jump to the end (accept); a
-    // failed test skips its jump, the last one jumps past the end (refuse).
-    std::vector<uint8_t> bc;
-    auto acceptJump = [&bc](uint16_t rest) {
-        const inet_diag_bc_op jump{INET_DIAG_BC_JMP, kJump, (uint16_t)(kJump + rest)};
-        const size_t at = bc.size();
-        bc.resize(at + sizeof jump);
-        std::memcpy(bc.data() + at, &jump, sizeof jump);
-    };
-    addHostCond(&bc, AF_INET, port, &addr, sizeof addr, kCond4 + kJump);
-    acceptJump(kCond4 + kJump + kCond6);
-    addHostCond(&bc, AF_INET, port, &any4, sizeof any4, kCond4 + kJump);
-    acceptJump(kCond6);
-    addHostCond(&bc, AF_INET6, port, &any6, sizeof any6, kCond6 + kJump);
-    return bc;
-}
-
-// The least room a kernel gives the first batch of a dump (a page less its
-// bookkeeping, with margin), and more than any one entry of ours takes: a
-// first batch with less room than that left may have been cut short.
-constexpr size_t kSmallestBatch = 3072;
-constexpr size_t kLargestEntry = 512;
-
-tHvxAsfLogLimit gUnbelievedLine;
-
-// The kernel sends a dump in batches, and each batch resumes at an index
-// into the port's hash chain, which every socket of the port number shares
-// whatever its address: a socket closed between two batches moves the
-// others one place back, and the next batch skips one. A listing is
-// believed only when the kernel's filter kept it within the first batch,
-// with room left there; else false, said (now and then) and errno EAGAIN.
-bool believedListing(uint16_t port, int batches, size_t firstBatch)
-{
-    if (batches <= 1 && firstBatch + kLargestEntry <= kSmallestBatch)
-        return true;
-    uint32_t held = 0;
-    if (hvxAsfLogLimitPass(&gUnbelievedLine, 5, &held)) {
-        char more[48] = "";
-        if (held)
-            std::snprintf(more, sizeof more, " (and %u more since the last line)", held);
-        LOGF(3, "Sockets on port %u not believed: too many for one batch of the kernel's listing%s", port, more);
-    }
-    errno = EAGAIN;
-    return false;
-}
-
-// From the kernel's socket table: false after a logged failure (errno set;
-// EAGAIN when the listing could not be believed whole).
-bool listUdpPort(uint32_t addr, uint16_t port, PortSockets *out)
-{
-    *out = PortSockets{};
-    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0) {
-        LOGF(3, "Error(%d):Sock diag failed", errno);
-        return false;
-    }
-    const std::vector<uint8_t> filter = portFilter(addr, port);
-    std::vector<uint8_t> rq(NLMSG_SPACE(sizeof(inet_diag_req_v2)) + RTA_SPACE(filter.size()));
-    auto *nlh = reinterpret_cast<nlmsghdr *>(rq.data());
-    nlh->nlmsg_len = (uint32_t)rq.size();
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto *req = static_cast<inet_diag_req_v2 *>(NLMSG_DATA(nlh));
-    req->sdiag_protocol = IPPROTO_UDP;
-    req->idiag_states = ~0u;
-    req->idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
-    req->id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
-    auto *attr = reinterpret_cast<rtattr *>(rq.data() + NLMSG_SPACE(sizeof(inet_diag_req_v2)));
-    attr->rta_type = INET_DIAG_REQ_BYTECODE;
-    attr->rta_len = (unsigned short)RTA_LENGTH(filter.size());
-    std::memcpy(RTA_DATA(attr), filter.data(), filter.size());
-    int err = 0;
-    bool believed = true;
-    for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
-        req->sdiag_family = family;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        bool done = false;
-        int batches = 0; // that held entries
-        size_t firstBatch = 0;
-        if (sendto(nl, rq.data(), rq.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
-            (ssize_t)rq.size())
-            err = errno ? errno : EIO;
-        alignas(nlmsghdr) uint8_t buf[8192];
-        while (!err && !done) {
-            ssize_t n = recv(nl, buf, sizeof buf, MSG_TRUNC);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || (size_t)n > sizeof buf) {
-                err = n < 0 ? errno : n == 0 ? EIO : EMSGSIZE;
-                break;
-            }
-            bool entries = false;
-            for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
-                const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
-                len = h->nlmsg_len;
-                if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
-                    err = EPROTO;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
-                    err = len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
-                    break;
-                }
-                entries = true;
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    continue;
-                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                if (m->idiag_family != family || m->id.idiag_sport != htons(port))
-                    continue;
-                const uint32_t *src = m->id.idiag_src;
-                bool counts;
-                if (family == AF_INET) {
-                    counts = src[0] == addr || src[0] == 0;
-                } else {
-                    bool any = src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0;
-                    bool mapped = src[0] == 0 && src[1] == 0 && src[2] == htonl(0xFFFF) &&
-                                  (src[3] == addr || src[3] == 0);
-                    counts = (any || mapped) && !v6Only(h);
-                }
-                if (!counts)
-                    continue;
-                out->sockets++;
-                if (m->idiag_uid != 0)
-                    out->foreign++;
-                out->queued += m->idiag_rqueue;
-                out->drops += socketDrops(h);
-            }
-            if (entries && batches++ == 0)
-                firstBatch = (size_t)n;
-        }
-        if (err)
-            break;
-        if (!believedListing(port, batches, firstBatch)) {
-            believed = false;
-            break;
-        }
-    }
-    close(nl);
-    if (err) {
-        LOGF(3, "Error(%d):Sock diag failed", err);
-        errno = err;
-        return false;
-    }
-    if (!believed) {
-        *out = PortSockets{};
-        errno = EAGAIN;
-        return false;
-    }
-    return true;
-}
-
-// The sockets on a connected handle's peer port, which must list the
-// peer's own: a listing without it is no reading of the peer's queue and
-// drops. False after a logged failure (errno set, EAGAIN for a listing not
-// believed).
-bool listPeerPort(const tHvxAsfIpc *ipc, PortSockets *on)
-{
-    const uint16_t port = ntohs(ipc->peer.sin_port);
-    if (!listUdpPort(ipc->peer.sin_addr.s_addr, port, on))
-        return false;
-    if (on->sockets > 0)
-        return true;
-    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them", port);
-    errno = EAGAIN;
-    return false;
-}
-
-// Unit tests may hand the /proc texts in; null reads the kernel's.
-tHvxAsfIpcProcReader gProcReader;
-
-// A small /proc text whole, or false (errno set).
-bool readProcText(const char *path, std::string *out)
-{
-    out->clear();
-    if (gProcReader != nullptr) {
-        char buf[8192];
-        int n = gProcReader(path, buf, (int)sizeof buf);
-        if (n < 0)
-            return false;
-        out->assign(buf, (size_t)std::min(n, (int)sizeof buf));
-        return true;
-    }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() < (1u << 20))
-        out->append(buf, (size_t)n);
-    int err = n < 0 ? errno : EFBIG;
-    close(fd);
-    errno = err;
-    return n == 0;
-}
-
-// The lines of a text, each on its own, so that a parse of one cannot read
-// on into the next.
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-// The loopback device's receive drops in a /proc/net/dev text: false with
-// errno ENODEV when lo is not listed, EPROTO when its line does not parse.
-bool loopbackDropsIn(const std::string &text, uint64_t *out)
-{
-    for (const std::string &line : linesOf(text)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        size_t name = line.find_first_not_of(' ');
-        if (line.compare(name, colon - name, "lo") != 0)
-            continue;
-        unsigned long long bytes, packets, errs, drop;
-        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu", &bytes, &packets, &errs, &drop) != 4) {
-            errno = EPROTO;
-            return false;
-        }
-        *out = drop;
-        return true;
-    }
-    errno = ENODEV;
-    return false;
-}
-
-// The frames the loopback device of this network namespace dropped on the
-// way in: a datagram to 127.0.0.1 that found a processor's input queue
-// full, before any socket saw it. From /proc/net/dev, the receive "drop"
-// column of lo; false after a logged failure (errno set).
-bool loopbackDrops(uint64_t *out)
-{
-    std::string text;
-    if (readProcText("/proc/net/dev", &text) && loopbackDropsIn(text, out))
-        return true;
-    LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
-    return false;
-}
-
-// Each processor's queue of received frames (loopback's datagrams wait
-// there until the kernel's network work takes them to their socket): adds
-// the processors whose queue is empty now to those in `emptied` (1: seen
-// empty, 0: not yet, -1: not listed). False when the kernel does not show
-// the queues' lengths.
-bool noteEmptiedBacklogs(std::vector<int8_t> *emptied)
-{
-    std::string text;
-    if (!readProcText("/proc/net/softnet_stat", &text))
-        return false;
-    size_t line = 0;
-    for (const std::string &row : linesOf(text)) {
-        unsigned f[13];
-        // processed dropped squeezed (six unused) rps flow-limit backlog cpu
-        int got = std::sscanf(row.c_str(), "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
-                              &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12]);
-        if (got != 13) {
-            errno = EPROTO;
-            return false;
-        }
-        size_t cpu = f[12] < 4096 ? f[12] : line;
-        line++;
-        if (emptied->size() <= cpu)
-            emptied->resize(cpu + 1, -1);
-        if (f[11] == 0)
-            (*emptied)[cpu] = 1;
-        else if ((*emptied)[cpu] < 0)
-            (*emptied)[cpu] = 0;
-    }
-    return true;
-}
-
 // The lowest port the library binds for a loopback socket, clear of the
 // well-known services.
 constexpr int kReservedLow = 600;
@@ -676,30 +318,31 @@ int unprivilegedPortStart()
 // the owner of their socket.
 bool haveReservedPorts(int start) { return start > kReservedLow; }
 
-// Whether a datagram from, or to, addr:port speaks for root: a port below
-// the setting was bound by a privileged process, even if its socket is
-// closed by now (Root). Any other port is refused where reserved ports
+// Whether a datagram from, or to, a loopback port speaks for root: a port
+// below the setting was bound by a privileged process, even if its socket
+// is closed by now (Root). Any other port is refused where reserved ports
 // exist (AnyUser); where there are none, there must be a socket on it
-// (NoSocket) and every one root's (Foreign): a check that can be raced,
-// said once at start-up. Unlisted when the sockets could not be listed
-// (logged, errno set).
+// (NoSocket) and every one that can send from it root's (Foreign), whatever
+// its address, since any user may give a datagram any local source address.
+// The system's own sockets there share their port with none (bindLoopback);
+// another's may be shared, and then the check can be raced, as said once at
+// start-up. Unlisted when the sockets could not be listed (logged, errno
+// set).
 enum class PortOwner { Root, AnyUser, NoSocket, Foreign, Unlisted };
-PortOwner portOwner(uint32_t addr, uint16_t port)
+PortOwner portOwner(uint16_t port)
 {
     int start = unprivilegedPortStart();
     if (port < start)
         return PortOwner::Root;
     if (haveReservedPorts(start))
         return PortOwner::AnyUser;
-    PortSockets on;
-    if (!listUdpPort(addr, port, &on))
+    hvxasf::PortSockets on;
+    if (!hvxasf::listUdpPort(port, &on))
         return PortOwner::Unlisted;
     if (on.sockets == 0)
         return PortOwner::NoSocket;
     return on.foreign == 0 ? PortOwner::Root : PortOwner::Foreign;
 }
-
-bool privilegedPort(uint32_t addr, uint16_t port) { return portOwner(addr, port) == PortOwner::Root; }
 
 // Binds a loopback socket to a free port below 1024 that only a privileged
 // process may bind, so that its datagrams prove their sender even after the
@@ -729,9 +372,9 @@ bool bindReserved(int sd)
 // any user could bind next. False after a logged refusal, errno ESRCH where
 // no socket is bound on the port (the program is not running), EACCES where
 // a user may hold it, or the error of the socket listing.
-bool trustedPeerPort(uint32_t addr, int port, uint32_t programId)
+bool trustedPeerPort(int port, uint32_t programId)
 {
-    const PortOwner owner = portOwner(addr, (uint16_t)port);
+    const PortOwner owner = portOwner((uint16_t)port);
     if (owner == PortOwner::Root)
         return true;
     int err = owner == PortOwner::Unlisted ? errno : owner == PortOwner::NoSocket ? ESRCH : EACCES;
@@ -754,7 +397,7 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
         return false;
     }
     auto *to = reinterpret_cast<sockaddr_in *>(&ipc->remote);
-    if (!trustedPeerPort(to->sin_addr.s_addr, port, ipc->peerProgramId))
+    if (!trustedPeerPort(port, ipc->peerProgramId))
         return false;
     to->sin_port = htons((uint16_t)port);
     return true;
@@ -778,6 +421,76 @@ void sayHowSendersAreJudged(int port)
     }
 }
 
+// This network namespace's loopback device.
+unsigned loopbackIndex()
+{
+    static const unsigned index = [] {
+        unsigned i = if_nametoindex("lo");
+        return i != 0 ? i : 1u;
+    }();
+    return index;
+}
+
+// Attaches to a loopback datagram socket a kernel filter that admits only
+// what came in over loopback (`loopbackOnly`: a socket on the any address
+// hears every interface), only the peer's datagrams (`peer`: a handle whose
+// socket is not connected), and only datagrams from ports below `below`
+// (a daemon's sender filter where ports are reserved; -1: any port). The
+// socket sees the UDP header first, the IP header before it. False with
+// errno set.
+bool attachFilter(int sd, bool loopbackOnly, const sockaddr_in *peer, int below)
+{
+    std::vector<sock_filter> code;
+    struct Exit {
+        size_t at;
+        bool onTrue;
+    };
+    std::vector<Exit> drops; // the jumps to the drop at the end
+    auto require = [&](uint16_t size, uint32_t offset, uint32_t value) {
+        code.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, offset));
+        drops.push_back({code.size(), false});
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
+    };
+    if (loopbackOnly)
+        require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_IFINDEX), loopbackIndex());
+    if (peer != nullptr) {
+        require(BPF_W, (uint32_t)(SKF_NET_OFF + 12), ntohl(peer->sin_addr.s_addr)); // the IP source address
+        require(BPF_H, 0, ntohs(peer->sin_port));
+    }
+    if (below >= 0) {
+        code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0));
+        drops.push_back({code.size(), true});
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)below, 0, 0));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu)); // whole
+    const size_t drop = code.size();
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    for (const Exit &e : drops)
+        (e.onTrue ? code[e.at].jt : code[e.at].jf) = (uint8_t)(drop - e.at - 1);
+    sock_fprog prog{(unsigned short)code.size(), code.data()};
+    return setsockopt(sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+}
+
+// Makes the kernel filter of the handle's socket fit what it must admit,
+// with `start` the setting its sender filter is for (-1: none). 0, or -1
+// after a logged failure.
+int applyFilter(tHvxAsfIpc *ipc, int start)
+{
+    const sockaddr_in *peer = ipc->anyBound && ipc->connected ? &ipc->peer : nullptr;
+    if (ipc->anyBound || start >= 0) {
+        if (!attachFilter(ipc->sd, ipc->anyBound, peer, start)) {
+            LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
+                 ipc->sd);
+            return -1;
+        }
+    } else if (ipc->filterStart >= 0) {
+        int none = 0;
+        setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+    }
+    ipc->filterStart = start;
+    return 0;
+}
+
 // Makes the handle's sender filter fit the setting now in force: where
 // ports are reserved, one that drops datagrams from the others; where none
 // are, none. 0, or -1 after a logged failure.
@@ -785,40 +498,96 @@ int renewFilter(tHvxAsfIpc *ipc)
 {
     int start = unprivilegedPortStart();
     int want = haveReservedPorts(start) ? start : -1;
-    if (want != ipc->filterStart) {
-        if (want >= 0) {
-            // The socket sees the UDP header first: its source port.
-            sock_filter code[] = {
-                BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
-                BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)want, 0, 1),
-                BPF_STMT(BPF_RET | BPF_K, 0),          // from a port any user may bind: dropped
-                BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu), // whole
-            };
-            sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
-            if (setsockopt(ipc->sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
-                LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
-                     ipc->sd);
-                return -1;
-            }
-        } else if (ipc->filterStart >= 0) {
-            int none = 0;
-            setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+    return want != ipc->filterStart ? applyFilter(ipc, want) : 0;
+}
+
+// Binds an IPv4 datagram socket at the any address and `port` (0: one the
+// system chooses) so that it shares the port with no other socket of any
+// user: the kernel refuses every IPv4 bind beside it, and an IPv6 one on
+// ::ffff: or a dual-stack :: alike. An IPv6-only socket could still be
+// bound there (it sends no IPv4, but a user's many would fill the port's
+// listing): *guard gets an IPv6-only socket of ours on :: at the port,
+// beside which the kernel refuses every IPv6 bind, and which takes nothing
+// (-1 where the system has no IPv6). False with errno set.
+bool bindUnshared(int sd, uint16_t port, int *guard)
+{
+    *guard = -1;
+    for (int tries = 0; tries < 64; tries++) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(INADDR_ANY);
+        int g = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (g < 0 && errno == EAFNOSUPPORT)
+            return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
+        if (g < 0)
+            return false;
+        int on = 1, small = 1;
+        setsockopt(g, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(g, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        socklen_t len = sizeof in6;
+        sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+        sock_fprog prog{1, none};
+        // The IPv6 port first: the IPv4 bind then refuses a port where a
+        // user holds an IPv4 socket, and a new IPv6 port is taken.
+        if (bind(g, reinterpret_cast<sockaddr *>(&in6), sizeof in6) != 0 ||
+            getsockname(g, reinterpret_cast<sockaddr *>(&in6), &len) != 0 ||
+            setsockopt(g, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+            int err = errno;
+            close(g);
+            errno = err;
+            return false;
         }
-        ipc->filterStart = want;
+        in.sin_port = in6.sin6_port;
+        if (bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0) {
+            *guard = g;
+            return true;
+        }
+        int err = errno;
+        close(g);
+        errno = err;
+        if (err != EADDRINUSE || port != 0)
+            return false;
     }
-    return 0;
+    return false;
+}
+
+// Binds a loopback datagram socket (port 0: one the system chooses) where
+// its datagrams are believed: at a reserved port of 127.0.0.1 where this
+// process may bind one; where no port is reserved, at the any address with
+// its port its own (bindUnshared, *any true), so that no user can hold a
+// socket that sends from it; else at 127.0.0.1. False with errno set.
+bool bindLoopback(int sd, uint16_t port, bool *any, int *guard)
+{
+    *any = false;
+    *guard = -1;
+    if (port == 0 && bindReserved(sd))
+        return true;
+    if (!haveReservedPorts(unprivilegedPortStart())) {
+        *any = true;
+        return bindUnshared(sd, port, guard);
+    }
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
 }
 
 } // namespace
 
 extern "C" int hvxAsfIpcBindLoopback(int sd)
 {
-    if (bindReserved(sd))
-        return 0;
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0 ? 0 : -1;
+    bool any = false;
+    int guard = -1;
+    if (!bindLoopback(sd, 0, &any, &guard))
+        return -1;
+    if (guard >= 0) // a descriptor alone has nowhere to keep it
+        close(guard);
+    return !any || attachFilter(sd, true, nullptr, -1) ? 0 : -1;
 }
 
 extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
@@ -917,15 +686,19 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
             ok = inet_aton(localAddress, &in->sin_addr) != 0; // unparsable text fails like a bind
         len = sizeof(sockaddr_in);
     }
-    // A loopback datagram socket whose port the system would choose takes
-    // a reserved one where it may: the daemons believe such a port.
-    bool reserved = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM && value == 0 &&
-                    bindReserved(ipc->sd);
-    if (!ok || (!reserved && bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
+    // A loopback datagram socket is bound where the daemons believe it.
+    bool loopback = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM, any = false;
+    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &any, &ipc->guard)
+                         : bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
         int err = ok ? errno : EINVAL;
         LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
         hvxAsfIpcClose(ipc);
         errno = err;
+        return nullptr;
+    }
+    ipc->anyBound = any;
+    if (any && applyFilter(ipc, -1) != 0) {
+        hvxAsfIpcClose(ipc);
         return nullptr;
     }
     ipc->localLen = sizeof ipc->local;
@@ -961,6 +734,8 @@ extern "C" void hvxAsfIpcClose(tHvxAsfIpc *ipc)
     }
     if (ipc->sd >= 0)
         close(ipc->sd);
+    if (ipc->guard >= 0)
+        close(ipc->guard);
     if (ipc->programId != 0 && ipc->instance >= 0)
         hvxAsfPmUnSet(ipc->programId, (uint32_t)ipc->instance, protocolOf(ipc));
     std::free(ipc);
@@ -1075,7 +850,7 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
         (from->sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
          port != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
         return -1;
-    return privilegedPort(from->sin_addr.s_addr, port) ? 0 : -1;
+    return portOwner(port) == PortOwner::Root ? 0 : -1;
 }
 
 extern "C" int hvxAsfIpcSendersJudgedByOwner(void) { return !haveReservedPorts(unprivilegedPortStart()); }
@@ -1092,12 +867,28 @@ namespace {
 
 // Whether the peer's sockets or the loopback device dropped a datagram
 // since the mark: 1, 0, or -1 after a logged failure. Without a mark, 0.
-int droppedSinceMark(tHvxAsfIpc *ipc, const PortSockets *on)
+// The sockets on a connected handle's peer port, which must list the
+// peer's own: a listing without it is no reading of the peer's queue and
+// drops. False after a logged failure (errno set, EAGAIN for a listing not
+// believed).
+bool listPeerPort(const tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
+{
+    const uint16_t port = ntohs(ipc->peer.sin_port);
+    if (!hvxasf::listUdpPort(port, on))
+        return false;
+    if (on->sockets > 0)
+        return true;
+    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them", port);
+    errno = EAGAIN;
+    return false;
+}
+
+int droppedSinceMark(tHvxAsfIpc *ipc, const hvxasf::PortSockets *on)
 {
     if (!ipc->dropsMarked)
         return 0;
     uint64_t loop = 0;
-    if (!loopbackDrops(&loop))
+    if (!hvxasf::loopbackDrops(&loop))
         return -1;
     return on->drops != ipc->peerDropsMark || loop != ipc->loopDropsMark ? 1 : 0;
 }
@@ -1118,7 +909,12 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
     }
     const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::vector<int8_t> emptied;
-    bool backlogsKnown = noteEmptiedBacklogs(&emptied);
+    const int backlogs = hvxasf::noteEmptiedBacklogs(&emptied);
+    if (backlogs < 0) {
+        LOGF(3, "Error(%d):Cannot read the processors' input queues", errno);
+        return -1;
+    }
+    const bool backlogsKnown = backlogs > 0;
     static bool unknownSaid;
     if (!backlogsKnown && !unknownSaid) {
         unknownSaid = true;
@@ -1131,7 +927,7 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
     auto pause = std::chrono::microseconds(250);
     for (;;) {
         bool passed = !backlogsKnown || std::none_of(emptied.begin(), emptied.end(), [](int8_t e) { return e == 0; });
-        PortSockets on;
+        hvxasf::PortSockets on;
         if (!listPeerPort(ipc, &on))
             return -1;
         int dropped = droppedSinceMark(ipc, &on);
@@ -1144,7 +940,7 @@ int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
             return 0;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - now));
         pause = std::min(pause * 2, std::chrono::microseconds(4000));
-        if (backlogsKnown && !noteEmptiedBacklogs(&emptied)) {
+        if (backlogsKnown && hvxasf::noteEmptiedBacklogs(&emptied) != 1) {
             LOGF(3, "Error(%d):Cannot read the processors' input queues", errno);
             return -1;
         }
@@ -1159,11 +955,11 @@ extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
         errno = EINVAL;
         return -1;
     }
-    PortSockets on;
+    hvxasf::PortSockets on;
     uint64_t loop = 0;
     if (!listPeerPort(ipc, &on))
         return -1;
-    if (!loopbackDrops(&loop))
+    if (!hvxasf::loopbackDrops(&loop))
         return -1;
     ipc->peerDropsMark = on.drops;
     ipc->loopDropsMark = loop;
@@ -1175,7 +971,7 @@ extern "C" int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc)
 {
     if (ipc == nullptr || !ipc->connected)
         return -1;
-    PortSockets on;
+    hvxasf::PortSockets on;
     if (!listPeerPort(ipc, &on))
         return -1;
     return droppedSinceMark(ipc, &on);
@@ -1303,7 +1099,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             errno = err;
             return -1;
         }
-        if (ipc->domain == AF_INET && !isStream(ipc) && !trustedPeerPort(addr.s_addr, port, (uint32_t)portOrProgramId))
+        if (ipc->domain == AF_INET && !isStream(ipc) && !trustedPeerPort(port, (uint32_t)portOrProgramId))
             return -1;
     } else {
         port = portOrProgramId & 0xFFFF;
@@ -1337,31 +1133,46 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         ipc->peerInstance = instance;
         return 0;
     }
-    setNonBlocking(ipc, 0);
-    int rc = connect(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len);
-    int err = errno;
-    setNonBlocking(ipc, 1);
-    if (rc != 0) {
-        LOGF(3, "Error(%d):Connect failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
-        errno = err;
-        return -1;
-    }
-    ipc->remoteLen = sizeof ipc->remote;
-    if (getpeername(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen) != 0) {
-        if (ipc->domain == AF_NETLINK) {
-            // Netlink keeps no peer name to read back; the address given is it.
-            std::memcpy(&ipc->remote, &ss, len);
-            ipc->remoteLen = len;
-        } else {
-            LOGF(3, "Error(%d):Getpeername failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+    if (ipc->anyBound) {
+        // The socket stays on the any address, its port its own: the peer
+        // is kept for the sends, and the kernel filter takes only its
+        // datagrams, as a connect would.
+        std::memcpy(&ipc->peer, &ss, sizeof ipc->peer);
+        std::memcpy(&ipc->remote, &ss, len);
+        ipc->remoteLen = len;
+        ipc->connected = 1;
+        if (applyFilter(ipc, ipc->filterStart) != 0) {
+            ipc->connected = 0;
             return -1;
         }
+    } else {
+        setNonBlocking(ipc, 0);
+        int rc = connect(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len);
+        int err = errno;
+        setNonBlocking(ipc, 1);
+        if (rc != 0) {
+            LOGF(3, "Error(%d):Connect failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+            errno = err;
+            return -1;
+        }
+        ipc->remoteLen = sizeof ipc->remote;
+        if (getpeername(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->remote), &ipc->remoteLen) != 0) {
+            if (ipc->domain == AF_NETLINK) {
+                // Netlink keeps no peer name to read back; the address given is it.
+                std::memcpy(&ipc->remote, &ss, len);
+                ipc->remoteLen = len;
+            } else {
+                LOGF(3, "Error(%d):Getpeername failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
+                return -1;
+            }
+        }
+        ipc->localLen = sizeof ipc->local;
+        getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
+        ipc->connected = ipc->domain == AF_INET && !isStream(ipc);
+        if (ipc->connected)
+            std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
     }
-    ipc->localLen = sizeof ipc->local;
-    getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen);
-    ipc->connected = ipc->domain == AF_INET && !isStream(ipc);
     if (ipc->connected) {
-        std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
         // Nothing was sent yet: whatever waits is no answer to this handle
         // (anyone's, or a late answer to the port's earlier user).
         unsigned dropped = 0;
@@ -1383,7 +1194,7 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     int port = hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP);
     if (port <= 0)
         return errno == ENOENT ? 0 : -1;
-    switch (portOwner(htonl(INADDR_LOOPBACK), (uint16_t)port)) {
+    switch (portOwner((uint16_t)port)) {
     case PortOwner::NoSocket:
         return 0;
     case PortOwner::Unlisted:
@@ -1458,8 +1269,6 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     return got;
 }
 
-extern "C" void hvxAsfIpcSetProcReader(tHvxAsfIpcProcReader reader) { gProcReader = reader; }
-
 extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
 {
     if (ipc == nullptr || buffer == nullptr || length < 0)
@@ -1468,7 +1277,9 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
         if (ipc->shared && ipc->peerInstance >= 0 && !refreshPeerPort(ipc))
             return -1;
         ssize_t n;
-        if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
+        if (ipc->anyBound && ipc->connected) // a peek may have put another sender in remote
+            n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->peer), sizeof ipc->peer);
+        else if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
         else
             n = send(ipc->sd, buffer, (size_t)length, 0);

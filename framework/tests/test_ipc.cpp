@@ -7,6 +7,11 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <net/if.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +34,21 @@
 
 namespace {
 tHvxAsfIpc *udp() { return hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0); }
+
+// ip_unprivileged_port_start of this test's network namespace, for a scope.
+struct PortStart {
+    explicit PortStart(int start) { set(start); }
+    ~PortStart() { set(1024); }
+    static void set(int v)
+    {
+        FILE *f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w");
+        ASSERT_NE(nullptr, f);
+        std::fprintf(f, "%d", v);
+        std::fclose(f);
+        usleep(1100 * 1000); // the library reads the setting again after a second
+    }
+};
+
 
 void sendTo(tHvxAsfIpc *to, const void *data, int len)
 {
@@ -159,8 +179,19 @@ TEST(Ipc, OversizedDatagramIsDroppedNotCut)
 // A connected datagram handle takes only what its peer sends after the
 // connect: what was queued before (from anyone, the peer included: a late
 // answer to the port's earlier user) and what another sender sends are
-// dropped unread, with one line.
+// dropped unread, with one line. So too where no port is reserved, and the
+// socket stays unconnected on the any address.
+void connectedHandleTakesOnlyItsPeersAnswer();
 TEST(Ipc, ConnectedHandleTakesOnlyItsPeersAnswer)
+{
+    for (int start : {1024, 0}) {
+        SCOPED_TRACE("ip_unprivileged_port_start " + std::to_string(start));
+        PortStart setting(start);
+        connectedHandleTakesOnlyItsPeersAnswer();
+    }
+}
+
+void connectedHandleTakesOnlyItsPeersAnswer()
 {
     logToConsole();
     tHvxAsfIpc *client = udp(), *peer = udp(), *other = udp();
@@ -325,12 +356,20 @@ TEST(Ipc, RecvNextReadsWithTheSender)
 namespace {
 // Who sent the datagram waiting at `to`: the sender check of its peek for
 // (programId, 1001), or for root alone with programId 0.
-int senderCheck(tHvxAsfIpc *to, uint32_t programId)
+int senderCheck(tHvxAsfIpc *to, uint32_t programId, std::string *from = nullptr)
 {
     if (hvxAsfIpcCheck(to, 1000) != 1)
         return -2;
     tHvxAsfIpc *peer = hvxAsfIpcAccept(to);
     int rc = hvxAsfIpcSenderCheck(peer, programId, 1001);
+    if (from != nullptr) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        recvfrom(hvxAsfIpcGetSock(to), nullptr, 0, MSG_PEEK, reinterpret_cast<sockaddr *>(&a), &len);
+        char text[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        *from = std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    }
     uint8_t got[16];
     hvxAsfIpcRecv(peer, got, sizeof got);
     hvxAsfIpcClose(peer);
@@ -408,19 +447,6 @@ TEST(Ipc, SharedHandleAndSenderCheck)
 }
 
 namespace {
-// ip_unprivileged_port_start of this test's network namespace, for a scope.
-struct PortStart {
-    explicit PortStart(int start) { set(start); }
-    ~PortStart() { set(1024); }
-    static void set(int v)
-    {
-        FILE *f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w");
-        ASSERT_NE(nullptr, f);
-        std::fprintf(f, "%d", v);
-        std::fclose(f);
-        usleep(1100 * 1000); // the library reads the setting again after a second
-    }
-};
 
 // A UDP socket of `family` on the wildcard address at `port`, with
 // SO_REUSEADDR, optionally IPv6 only.
@@ -739,6 +765,38 @@ TEST(Ipc, InputQueuesNotShownAreSaidOnce)
     EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
 }
 
+// Input queues that cannot be read (no descriptor left, no permission) are
+// no kernel without them: the wait fails, and a commit with it, rather than
+// taking the sign without the wait.
+TEST(Ipc, InputQueuesThatCannotBeReadFailTheWait)
+{
+    logToConsole();
+    hvxAsfIpcSetProcReader([](const char *path, char *buf, int size) -> int {
+        if (std::strcmp(path, "/proc/net/softnet_stat") == 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        const std::string t = "    lo:    1200      12    0 0    0     0          0         0\n";
+        int n = std::min((int)t.size(), size);
+        std::memcpy(buf, t.data(), (size_t)n);
+        return n;
+    });
+    tHvxAsfIpc *vem = udp(), *tool = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+    StderrCapture cap;
+    EXPECT_EQ(-1, hvxAsfIpcAwaitPeerQueued(tool, 1000));
+    EXPECT_EQ(EMFILE, errno);
+    EXPECT_EQ(-1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
+    EXPECT_NE(std::string::npos, cap.text().find("Error(24):Cannot read the processors' input queues")) << cap.text();
+    cap.restore();
+    hvxAsfIpcSetProcReader(nullptr);
+    hvxAsfIpcClose(tool);
+    hvxAsfIpcClose(vem);
+}
+
 // Nothing is sent to a program's published port that a user may hold: a
 // daemon that ended without clearing its entry leaves one behind. Where ports
 // are reserved, a port above them is refused outright; where none are, the
@@ -808,82 +866,288 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
 }
 
 namespace {
-// A UDP socket on ip:port, sharing the port with SO_REUSEPORT when `share`;
-// -1 when the bind fails.
-int boundAt(const char *ip, uint16_t port, bool share = false)
+// A UDP socket bound to `text` ("a.b.c.d" or an IPv6 address) at `port`,
+// with SO_REUSEADDR or SO_REUSEPORT, or IPV6_V6ONLY, as asked; -1 with errno
+// set when the bind fails.
+enum Opt { kNone = 0, kReuseAddr = 1, kReusePort = 2, kV6Only = 4 };
+int boundTo(const char *text, uint16_t port, int opts = kNone)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss{};
+    socklen_t len;
+    auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+    auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+    if (inet_pton(AF_INET, text, &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(port);
+        len = sizeof *a4;
+    } else {
+        inet_pton(AF_INET6, text, &a6->sin6_addr);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        len = sizeof *a6;
+    }
+    int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    if (share)
+    if (opts & kReuseAddr)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (opts & kReusePort)
         setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if (opts & kV6Only)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        int err = errno;
         close(fd);
+        errno = err;
         return -1;
     }
     return fd;
 }
+
+// The local address of a handle's socket, as text.
+std::string localAddress(tHvxAsfIpc *ipc)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(hvxAsfIpcGetSock(ipc), reinterpret_cast<sockaddr *>(&a), &len);
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+// What a user binds beside a port: each kind of socket from which a
+// datagram could leave the port as 127.0.0.1, and IPv6-only ones, which
+// cannot but would take room in its listing.
+struct Beside {
+    const char *address;
+    int opts;
+};
+const Beside kBeside[] = {
+    {"127.0.0.1", kReuseAddr}, {"127.0.0.2", kNone},      {"127.0.0.2", kReuseAddr},
+    {"0.0.0.0", kReuseAddr | kReusePort},                  {"::", kReuseAddr},
+    {"::ffff:127.0.0.2", kReuseAddr},                      {"::", kV6Only | kReusePort},
+    {"::1", kReusePort},
+};
 } // namespace
 
-// The kernel lists a port's sockets in batches, each resuming at an index
-// into the chain that every socket of the port number shares, whatever its
-// address: 22 sockets held on other addresses of the daemon's port and one
-// more bound and closed in a loop made batches skip the daemon's socket, so
-// that a running daemon passed for one not running. Sockets on other
-// addresses must take no room in the listing.
-TEST(Ipc, ListingHoldsWhateverIsBoundOnOtherAddresses)
+// Where no port is reserved, a loopback datagram socket of the library is
+// on the any address, connected or not, and shares its port with nobody: a
+// user cannot bind it on any address from which a datagram could leave as
+// 127.0.0.1, nor hold IPv6-only sockets there. While nobody tries, every
+// connect by program id finds the daemon, and the daemon takes root's
+// datagrams from a tool that is on the any address too. Before, a user
+// bound 127.0.0.2 beside the daemon's 127.0.0.1 and sent as 127.0.0.1, and
+// 16 IPv6-only sockets on :: made every listing of the port unbelievable.
+// A bare descriptor bound by the library cannot keep IPv6-only sockets off.
+TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
 {
     PortStart none(0);
-    tHvxAsfIpc *vem = udp();
+    tHvxAsfIpc *vem = udp(), *tool = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
-    const uint16_t port = (uint16_t)hvxAsfIpcGetLocalPort(vem);
-    std::vector<int> beside;
-    for (int i = 2; i < 24; i++) {
-        std::string ip = "127.0.0." + std::to_string(i);
-        beside.push_back(boundAt(ip.c_str(), port));
-        ASSERT_GE(beside.back(), 0) << ip;
-    }
-    std::atomic<bool> stop{false};
-    std::atomic<long> churned{0};
-    std::thread churn([&] {
-        while (!stop) {
-            int fd = boundAt("127.0.0.24", port);
-            if (fd >= 0)
-                close(fd);
-            churned++;
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+    EXPECT_EQ("0.0.0.0", localAddress(vem));
+    EXPECT_EQ("0.0.0.0", localAddress(tool)) << "connected: bound to 127.0.0.1, its port open to sharing";
+    int raw = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, hvxAsfIpcBindLoopback(raw));
+    for (const auto &[name, port] : {std::pair{"daemon", hvxAsfIpcGetLocalPort(vem)},
+                                     std::pair{"tool", hvxAsfIpcGetLocalPort(tool)},
+                                     std::pair{"raw", [raw] {
+                                                   sockaddr_in a{};
+                                                   socklen_t len = sizeof a;
+                                                   getsockname(raw, reinterpret_cast<sockaddr *>(&a), &len);
+                                                   return (int)ntohs(a.sin_port);
+                                               }()}}) {
+        SCOPED_TRACE(name);
+        const uint16_t at = (uint16_t)port;
+        // What nobody could bind, by kind: 0 or errno, in shared memory.
+        auto *got = static_cast<int *>(
+            mmap(nullptr, sizeof kBeside, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(MAP_FAILED, got);
+        hvxtest::HeldByNobody user([&] {
+            for (size_t k = 0; k < std::size(kBeside); k++) {
+                got[k] = 0;
+                for (int i = 0; i < 16 && got[k] == 0; i++)
+                    got[k] = boundTo(kBeside[k].address, at, kBeside[k].opts) < 0 ? errno : 0;
+            }
+            return true;
+        });
+        ASSERT_TRUE(user.took());
+        for (size_t k = 0; k < std::size(kBeside); k++)
+            if (std::string(name) != "raw" || !(kBeside[k].opts & kV6Only || !std::strcmp(kBeside[k].address, "::1")))
+                EXPECT_EQ(EADDRINUSE, got[k])
+                << kBeside[k].address << " options " << kBeside[k].opts << ": " << std::strerror(got[k]);
+        if (std::string(name) == "daemon") {
+            int missed = 0, err = 0;
+            for (int i = 0; i < 100; i++) {
+                tHvxAsfIpc *again = udp();
+                if (hvxAsfIpcConnect(again, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001) != 0)
+                    missed++, err = errno;
+                hvxAsfIpcClose(again);
+            }
+            EXPECT_EQ(0, missed) << "of 100 connects (the last errno " << err << ")";
+            ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
+            EXPECT_EQ(0, senderCheck(vem, 0));
         }
-    });
-    // Each listing starts once the churn has gone on since the last: on a
-    // busy machine the thread may otherwise not run before they are done.
-    auto churnedSince = [&churned](long seen) {
-        while (churned.load() == seen)
-            std::this_thread::yield();
-        return churned.load();
-    };
-    long seen = 0;
-    int missed = 0, errnoSeen = 0;
-    const int listings = 300;
-    for (int i = 0; i < listings; i++) {
-        seen = churnedSince(seen);
-        tHvxAsfIpc *tool = udp();
-        if (hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001) != 0) {
-            missed++;
-            errnoSeen = errno;
-        }
-        hvxAsfIpcClose(tool);
+        munmap(got, sizeof kBeside);
     }
-    stop = true;
-    churn.join();
-    EXPECT_EQ(0, missed) << "of " << listings << " listings (the last errno " << errnoSeen << ")";
-    for (int fd : beside)
-        close(fd);
+    close(raw);
+    hvxAsfIpcClose(tool);
     hvxAsfIpcClose(vem);
 }
 
-// Sockets that count for the port (on its address or any) fill the kernel's
+// A socket on the any address hears every interface: the kernel filter
+// lets through only what came in over loopback. A datagram sent to the
+// port from another host, over a veth to this namespace's address, is
+// never read; the same datagram reaches a plain socket, and a local
+// sender's to that address (which the kernel loops back) is read.
+TEST(Ipc, OnlyLoopbackReachesAPortOnTheAnyAddress)
+{
+    PortStart none(0);
+    ASSERT_EQ(0, std::system("ip link add hvxva type veth peer name hvxvb && ip addr add 10.9.0.1/24 dev hvxva && "
+                             "ip link set hvxva up && ip link set hvxvb up"));
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    const uint16_t port = (uint16_t)hvxAsfIpcGetLocalPort(vem);
+    int plain = boundTo("0.0.0.0", 0);
+    sockaddr_in pa{};
+    socklen_t plen = sizeof pa;
+    getsockname(plain, reinterpret_cast<sockaddr *>(&pa), &plen);
+
+    // From "10.9.0.2" on the far end of the veth: an IPv4 and UDP header
+    // and a message, as a frame to hvxva's address.
+    auto fromAfar = [](uint16_t to) {
+        uint8_t d[32] = {0x45, 0, 0, 32, 0, 1, 0, 0, 64, 17, 0, 0, 10, 9, 0, 2, 10, 9, 0, 1};
+        uint32_t sum = 0;
+        for (int i = 0; i < 20; i += 2)
+            sum += (uint32_t)(d[i] << 8 | d[i + 1]);
+        sum = (sum & 0xffff) + (sum >> 16);
+        sum = ~(sum + (sum >> 16)) & 0xffff;
+        d[10] = (uint8_t)(sum >> 8), d[11] = (uint8_t)sum;
+        const uint8_t udp[12] = {0x9c, 0x40, (uint8_t)(to >> 8), (uint8_t)to, 0, 12, 0, 0, 0x01, 0x00, 0x00, 0x04};
+        std::memcpy(d + 20, udp, sizeof udp);
+        int ps = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_protocol = htons(ETH_P_IP);
+        ll.sll_ifindex = (int)if_nametoindex("hvxvb");
+        ll.sll_halen = 6;
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "hvxva");
+        ioctl(ps, SIOCGIFHWADDR, &ifr);
+        std::memcpy(ll.sll_addr, ifr.ifr_hwaddr.sa_data, 6);
+        ssize_t n = sendto(ps, d, sizeof d, 0, reinterpret_cast<sockaddr *>(&ll), sizeof ll);
+        close(ps);
+        return n == (ssize_t)sizeof d;
+    };
+    ASSERT_TRUE(fromAfar(ntohs(pa.sin_port)));
+    pollfd p{plain, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 2000)) << "the frame never reached a socket";
+    ASSERT_TRUE(fromAfar(port));
+    EXPECT_EQ(0, hvxAsfIpcCheck(vem, 500)) << "a datagram from another host reached the daemon";
+    int local = boundTo("127.0.0.1", 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "10.9.0.1", &to.sin_addr);
+    ASSERT_EQ(4, sendto(local, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    EXPECT_EQ(1, hvxAsfIpcCheck(vem, 2000)) << "a local sender's datagram did not reach it";
+    close(local);
+    close(plain);
+    hvxAsfIpcClose(vem);
+    std::system("ip link del hvxva");
+}
+
+// Whatever address a user's socket is bound to, a datagram it sends can
+// leave its port as 127.0.0.1 (IP_PKTINFO, or IPV6_PKTINFO with a mapped
+// address): every socket on the sender's port that can send IPv4 counts.
+// The port is a root program's on 127.0.0.1 (not the library's, so a user
+// can share it), or a reserved port of the library bound before the setting
+// was lowered. A user's socket there makes root's datagrams from the port
+// foreign too; one on ::1, which is IPv6 only, does not count.
+TEST(Ipc, EverySocketThatCanSendFromThePortCounts)
+{
+    tHvxAsfIpc *early = udp(); // on a reserved port while there are some
+    ASSERT_LT(hvxAsfIpcGetLocalPort(early), 1024);
+    PortStart none(0);
+    tHvxAsfIpc *vem = udp();
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    int notifier = boundTo("127.0.0.1", 1900);
+    ASSERT_GE(notifier, 0);
+    struct Case {
+        const char *user; // bound at the root socket's port
+        bool sendsItself;  // as 127.0.0.1; else root sends while it is open
+        int expect;
+    } cases[] = {
+        {"127.0.0.2", true, -1},
+        {"::ffff:127.0.0.2", true, -1},
+        {"127.0.0.2", false, -1},
+        {"::1", false, 0},
+    };
+    for (const auto &[rootName, rootFd] :
+         {std::pair{"notifier", notifier}, std::pair{"early", hvxAsfIpcGetSock(early)}}) {
+        sockaddr_in at{};
+        socklen_t len = sizeof at;
+        getsockname(rootFd, reinterpret_cast<sockaddr *>(&at), &len);
+        const uint16_t port = ntohs(at.sin_port);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(rootName) + ", user on " + c.user + (c.sendsItself ? ", sending" : ""));
+            hvxtest::HeldByNobody user([&] {
+                int fd = boundTo(c.user, port);
+                if (fd < 0 || !c.sendsItself)
+                    return fd >= 0;
+                // From the user's socket, with 127.0.0.1 for its source.
+                const bool six = std::strchr(c.user, ':') != nullptr;
+                alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+                msghdr mh{};
+                sockaddr_in to4{};
+                sockaddr_in6 to6{};
+                to4.sin_family = AF_INET;
+                to4.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
+                to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to6.sin6_family = AF_INET6;
+                to6.sin6_port = to4.sin_port;
+                inet_pton(AF_INET6, "::ffff:127.0.0.1", &to6.sin6_addr);
+                iovec iov{(void *)"\x01\x00\x00\x04", 4};
+                mh.msg_iov = &iov;
+                mh.msg_iovlen = 1;
+                mh.msg_control = control;
+                cmsghdr *cm = reinterpret_cast<cmsghdr *>(control);
+                if (six) {
+                    mh.msg_name = &to6;
+                    mh.msg_namelen = sizeof to6;
+                    mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+                    cm->cmsg_level = IPPROTO_IPV6;
+                    cm->cmsg_type = IPV6_PKTINFO;
+                    cm->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+                    in6_pktinfo pi{};
+                    pi.ipi6_addr = to6.sin6_addr;
+                    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+                } else {
+                    mh.msg_name = &to4;
+                    mh.msg_namelen = sizeof to4;
+                    mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+                    cm->cmsg_level = IPPROTO_IP;
+                    cm->cmsg_type = IP_PKTINFO;
+                    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                    in_pktinfo pi{};
+                    pi.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+                    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+                }
+                return sendmsg(fd, &mh, 0) == 4;
+            });
+            ASSERT_TRUE(user.took()) << "the user could not bind, or send as 127.0.0.1";
+            if (!c.sendsItself)
+                sendFrom(rootFd, vem);
+            std::string from;
+            EXPECT_EQ(c.expect, senderCheck(vem, 0, &from));
+            EXPECT_EQ("127.0.0.1:" + std::to_string(port), from);
+        }
+    }
+    close(notifier);
+    hvxAsfIpcClose(vem);
+    hvxAsfIpcClose(early);
+}
+
+// Sockets that count for the port (every IPv4 one) fill the kernel's
 // batches too: a listing that needs more than one batch, or fills the first,
 // could have skipped one, and is a failed reading (EAGAIN, said), never a
 // port with fewer sockets. One that fits is read whole.
@@ -901,7 +1165,7 @@ TEST(Ipc, ListingInMoreThanOneBatchIsNotBelieved)
         SCOPED_TRACE(std::to_string(c.sockets) + " sockets");
         std::vector<int> held;
         for (int i = 0; i < c.sockets; i++) {
-            held.push_back(boundAt(i % 2 ? "0.0.0.0" : "127.0.0.1", port, true));
+            held.push_back(boundTo(i % 2 ? "0.0.0.0" : "127.0.0.2", port, kReusePort));
             ASSERT_GE(held.back(), 0);
         }
         tHvxAsfIpc *tool = udp();

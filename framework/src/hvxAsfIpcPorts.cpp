@@ -1,0 +1,356 @@
+// The kernel's view of a loopback port: its sockets from the socket table,
+// and what /proc shows of the way to them.
+#include "hvxAsfIpcPorts.h"
+
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hvxAsfIpc.h"
+#include "hvxAsfLog.h"
+
+#define LOGF(level, ...) hvxAsfLogMsg((level), __FILE__, __LINE__, nullptr, __VA_ARGS__)
+
+namespace hvxasf {
+namespace {
+
+// The attribute of a type after a socket table entry, or nullptr.
+const rtattr *diagAttr(const nlmsghdr *h, unsigned short type)
+{
+    size_t left = h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg));
+    const uint8_t *at = static_cast<const uint8_t *>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(inet_diag_msg));
+    while (left >= sizeof(rtattr)) {
+        const auto *a = reinterpret_cast<const rtattr *>(at);
+        if (a->rta_len < sizeof(rtattr) || a->rta_len > left)
+            break;
+        if (a->rta_type == type)
+            return a;
+        size_t step = RTA_ALIGN(a->rta_len);
+        if (step >= left)
+            break;
+        left -= step;
+        at += step;
+    }
+    return nullptr;
+}
+
+// An IPv6 socket listed with IPV6_V6ONLY set takes and sends no IPv4
+// datagrams (the kernel sets it on every socket bound to an IPv6 address
+// other than :: and ::ffff:a.b.c.d).
+bool v6Only(const nlmsghdr *h)
+{
+    const rtattr *a = diagAttr(h, INET_DIAG_SKV6ONLY);
+    return a != nullptr && a->rta_len >= RTA_LENGTH(1) && *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
+}
+
+// The datagrams the kernel dropped at a listed socket (a full queue, a
+// filter), 0 when the entry does not say.
+uint32_t socketDrops(const nlmsghdr *h)
+{
+    const rtattr *a = diagAttr(h, INET_DIAG_SKMEMINFO);
+    if (a == nullptr || a->rta_len < RTA_LENGTH((SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)))
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(RTA_DATA(a)) + SK_MEMINFO_DROPS * sizeof(uint32_t), sizeof v);
+    return v;
+}
+
+// Appends to a socket filter program one test of a socket's own address
+// (its first prefixBits) and port: on a match it goes on to the next step,
+// else it jumps `no` bytes.
+void addHostCond(std::vector<uint8_t> *bc, uint8_t family, uint16_t port, const void *addr, size_t addrLen,
+                 uint8_t prefixBits, uint16_t no)
+{
+    inet_diag_hostcond cond{};
+    cond.family = family;
+    cond.prefix_len = prefixBits;
+    cond.port = port;
+    const inet_diag_bc_op op{INET_DIAG_BC_S_COND, (uint8_t)(sizeof op + sizeof cond + addrLen), no};
+    const size_t at = bc->size();
+    bc->resize(at + op.yes);
+    std::memcpy(bc->data() + at, &op, sizeof op);
+    std::memcpy(bc->data() + at + sizeof op, &cond, sizeof cond);
+    std::memcpy(bc->data() + at + sizeof op + sizeof cond, addr, addrLen);
+}
+
+// The kernel's filter for the sockets that can send from the port as
+// 127.0.0.1: an IPv4 socket on any address of it (an IPv4 test also
+// matches an IPv6 socket on any ::ffff: address), or an IPv6 socket on ::.
+// The kernel then lists nothing else: what a user binds on other IPv6
+// addresses of the port (IPv6-only, whatever it asked) takes no room in its
+// answer.
+std::vector<uint8_t> portFilter(uint16_t port)
+{
+    const uint32_t any4 = 0;
+    const in6_addr any6 = IN6ADDR_ANY_INIT;
+    constexpr uint16_t kCond4 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(uint32_t);
+    constexpr uint16_t kCond6 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(in6_addr);
+    constexpr uint16_t kJump = sizeof(inet_diag_bc_op);
+    // The first test is followed by a jump to the end (accept); a failed
+    // test skips its jump, the last one jumps past the end (refuse).
+    std::vector<uint8_t> bc;
+    addHostCond(&bc, AF_INET, port, &any4, sizeof any4, 0, kCond4 + kJump);
+    const inet_diag_bc_op jump{INET_DIAG_BC_JMP, kJump, (uint16_t)(kJump + kCond6)};
+    const size_t at = bc.size();
+    bc.resize(at + sizeof jump);
+    std::memcpy(bc.data() + at, &jump, sizeof jump);
+    addHostCond(&bc, AF_INET6, port, &any6, sizeof any6, 128, kCond6 + kJump);
+    return bc;
+}
+
+// The least room a kernel gives the first batch of a dump (a page less its
+// bookkeeping, with margin), and more than any one entry of ours takes.
+constexpr size_t kSmallestBatch = 3072;
+constexpr size_t kLargestEntry = 512;
+
+tHvxAsfLogLimit gUnbelievedLine;
+
+// The kernel sends a dump in batches, and each batch resumes at an index
+// into the port's hash chain, which every socket of the port number shares
+// whatever its address: a socket closed between two batches moves the
+// others one place back, and the next batch skips one. A listing is
+// believed only when its first batch had room left for one more entry, so
+// that the kernel cannot have begun a second (which may hold nothing but
+// the end, with one entry skipped); else false, said (now and then) and
+// errno EAGAIN.
+bool believedListing(uint16_t port, size_t firstBatch)
+{
+    if (firstBatch + kLargestEntry <= kSmallestBatch)
+        return true;
+    uint32_t held = 0;
+    if (hvxAsfLogLimitPass(&gUnbelievedLine, 5, &held)) {
+        char more[48] = "";
+        if (held)
+            std::snprintf(more, sizeof more, " (and %u more since the last line)", held);
+        LOGF(3, "Sockets on port %u not believed: too many for one batch of the kernel's listing%s", port, more);
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+// Whether a listed socket of the family can send from its port as an IPv4
+// address.
+bool speaksIpv4(uint8_t family, const nlmsghdr *h, const inet_diag_msg *m)
+{
+    if (family == AF_INET)
+        return true;
+    const uint32_t *src = m->id.idiag_src;
+    bool any = src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0;
+    bool mapped = src[0] == 0 && src[1] == 0 && src[2] == htonl(0xFFFF);
+    return (any || mapped) && !v6Only(h);
+}
+
+// Unit tests may hand the /proc texts in; null reads the kernel's.
+tHvxAsfIpcProcReader gProcReader;
+
+// A small /proc text whole, or false (errno set).
+bool readProcText(const char *path, std::string *out)
+{
+    out->clear();
+    if (gProcReader != nullptr) {
+        char buf[8192];
+        int n = gProcReader(path, buf, (int)sizeof buf);
+        if (n < 0)
+            return false;
+        out->assign(buf, (size_t)std::min(n, (int)sizeof buf));
+        return true;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() < (1u << 20))
+        out->append(buf, (size_t)n);
+    int err = n < 0 ? errno : EFBIG;
+    close(fd);
+    errno = err;
+    return n == 0;
+}
+
+// The lines of a text, each on its own, so that a parse of one cannot read
+// on into the next.
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The loopback device's receive drops in a /proc/net/dev text: false with
+// errno ENODEV when lo is not listed, EPROTO when its line does not parse.
+bool loopbackDropsIn(const std::string &text, uint64_t *out)
+{
+    for (const std::string &line : linesOf(text)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        size_t name = line.find_first_not_of(' ');
+        if (line.compare(name, colon - name, "lo") != 0)
+            continue;
+        unsigned long long bytes, packets, errs, drop;
+        if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu", &bytes, &packets, &errs, &drop) != 4) {
+            errno = EPROTO;
+            return false;
+        }
+        *out = drop;
+        return true;
+    }
+    errno = ENODEV;
+    return false;
+}
+
+} // namespace
+
+bool listUdpPort(uint16_t port, PortSockets *out)
+{
+    *out = PortSockets{};
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) {
+        LOGF(3, "Error(%d):Sock diag failed", errno);
+        return false;
+    }
+    const std::vector<uint8_t> filter = portFilter(port);
+    std::vector<uint8_t> rq(NLMSG_SPACE(sizeof(inet_diag_req_v2)) + RTA_SPACE(filter.size()));
+    auto *nlh = reinterpret_cast<nlmsghdr *>(rq.data());
+    nlh->nlmsg_len = (uint32_t)rq.size();
+    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto *req = static_cast<inet_diag_req_v2 *>(NLMSG_DATA(nlh));
+    req->sdiag_protocol = IPPROTO_UDP;
+    req->idiag_states = ~0u;
+    req->idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+    req->id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+    auto *attr = reinterpret_cast<rtattr *>(rq.data() + NLMSG_SPACE(sizeof(inet_diag_req_v2)));
+    attr->rta_type = INET_DIAG_REQ_BYTECODE;
+    attr->rta_len = (unsigned short)RTA_LENGTH(filter.size());
+    std::memcpy(RTA_DATA(attr), filter.data(), filter.size());
+    int err = 0;
+    bool believed = true;
+    for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
+        req->sdiag_family = family;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        bool done = false;
+        size_t firstBatch = 0;
+        if (sendto(nl, rq.data(), rq.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
+            (ssize_t)rq.size())
+            err = errno ? errno : EIO;
+        alignas(nlmsghdr) uint8_t buf[8192];
+        bool first = true;
+        while (!err && !done) {
+            ssize_t n = recv(nl, buf, sizeof buf, MSG_TRUNC);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (size_t)n > sizeof buf) {
+                err = n < 0 ? errno : n == 0 ? EIO : EMSGSIZE;
+                break;
+            }
+            if (first)
+                firstBatch = (size_t)n;
+            first = false;
+            for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
+                const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
+                len = h->nlmsg_len;
+                if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
+                    err = EPROTO;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                    err = len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
+                    break;
+                }
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (m->idiag_family != family || m->id.idiag_sport != htons(port) || !speaksIpv4(family, h, m))
+                    continue;
+                out->sockets++;
+                if (m->idiag_uid != 0)
+                    out->foreign++;
+                out->queued += m->idiag_rqueue;
+                out->drops += socketDrops(h);
+            }
+        }
+        if (err)
+            break;
+        if (!believedListing(port, firstBatch)) {
+            believed = false;
+            break;
+        }
+    }
+    close(nl);
+    if (err) {
+        LOGF(3, "Error(%d):Sock diag failed", err);
+        errno = err;
+        return false;
+    }
+    if (!believed) {
+        *out = PortSockets{};
+        errno = EAGAIN;
+        return false;
+    }
+    return true;
+}
+
+bool loopbackDrops(uint64_t *out)
+{
+    std::string text;
+    if (readProcText("/proc/net/dev", &text) && loopbackDropsIn(text, out))
+        return true;
+    LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+    return false;
+}
+
+int noteEmptiedBacklogs(std::vector<int8_t> *emptied)
+{
+    std::string text;
+    if (!readProcText("/proc/net/softnet_stat", &text))
+        return -1;
+    size_t line = 0;
+    for (const std::string &row : linesOf(text)) {
+        unsigned f[13];
+        // processed dropped squeezed (six unused) rps flow-limit backlog cpu
+        int got = std::sscanf(row.c_str(), "%x %x %x %x %x %x %x %x %x %x %x %x %x", &f[0], &f[1], &f[2], &f[3],
+                              &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12]);
+        if (got != 13) {
+            errno = EPROTO;
+            return 0;
+        }
+        size_t cpu = f[12] < 4096 ? f[12] : line;
+        line++;
+        if (emptied->size() <= cpu)
+            emptied->resize(cpu + 1, -1);
+        if (f[11] == 0)
+            (*emptied)[cpu] = 1;
+        else if ((*emptied)[cpu] < 0)
+            (*emptied)[cpu] = 0;
+    }
+    return 1;
+}
+
+} // namespace hvxasf
+
+extern "C" void hvxAsfIpcSetProcReader(tHvxAsfIpcProcReader reader) { hvxasf::gProcReader = reader; }

@@ -1,0 +1,39 @@
+// What the kernel shows of a loopback port and of the way to it: the
+// sockets on a UDP port (from the socket table), the loopback device's
+// drops and the processors' input queues (from /proc). Used by the socket
+// handles to judge a sender where no port is reserved, and to tell when a
+// peer has taken what was sent to it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace hvxasf {
+
+// The UDP sockets of this network namespace that can send from `port` as
+// 127.0.0.1: every IPv4 socket on it, whatever its address (a user may
+// pick any local source address for a datagram), and every IPv6 socket on
+// it that also speaks IPv4 (on :: or ::ffff:a.b.c.d, not IPv6-only). How
+// many, how many are not root's, the bytes waiting in their receive queues
+// and the datagrams they dropped.
+struct PortSockets {
+    int sockets;
+    int foreign;
+    uint64_t queued;
+    uint64_t drops;
+};
+
+// From the kernel's socket table: false after a logged failure (errno set;
+// EAGAIN when the listing could not be believed whole).
+bool listUdpPort(uint16_t port, PortSockets *out);
+
+// The frames the loopback device of this network namespace dropped on the
+// way in. False after a logged failure (errno set).
+bool loopbackDrops(uint64_t *out);
+
+// Adds the processors whose input queue is empty now to those in `emptied`
+// (1: seen empty, 0: not yet, -1: not listed): 1, 0 when the kernel does
+// not show the queues' lengths, -1 when they could not be read (errno set).
+int noteEmptiedBacklogs(std::vector<int8_t> *emptied);
+
+} // namespace hvxasf
