@@ -958,16 +958,16 @@ TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
                                                }()}}) {
         SCOPED_TRACE(name);
         const uint16_t at = (uint16_t)port;
-        // What nobody could bind, by kind: 0 or errno, in shared memory.
+        // Why nobody could not bind each kind (0: it could), in shared memory.
         auto *got = static_cast<int *>(
-            mmap(nullptr, sizeof kBeside, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE(MAP_FAILED, got);
+            mmap(nullptr, std::size(kBeside) * sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(MAP_FAILED, got); // zeroed
         hvxtest::HeldByNobody user([&] {
-            for (size_t k = 0; k < std::size(kBeside); k++) {
-                got[k] = 0;
-                for (int i = 0; i < 16 && got[k] == 0; i++)
-                    got[k] = boundTo(kBeside[k].address, at, kBeside[k].opts) < 0 ? errno : 0;
-            }
+            // 16 of each that binds, as the kernel lets them share.
+            for (size_t k = 0; k < std::size(kBeside); k++)
+                for (int i = 0; i < 16; i++)
+                    if (boundTo(kBeside[k].address, at, kBeside[k].opts) < 0 && i == 0)
+                        got[k] = errno;
             return true;
         });
         ASSERT_TRUE(user.took());
@@ -987,7 +987,7 @@ TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
             ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
             EXPECT_EQ(0, senderCheck(vem, 0));
         }
-        munmap(got, sizeof kBeside);
+        munmap(got, std::size(kBeside) * sizeof(int));
     }
     close(raw);
     hvxAsfIpcClose(tool);

@@ -996,25 +996,31 @@ TEST_F(LocalSenders, ZaqJudgesADatagramWhileItWaits) {
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
 }
 
-// The connected IPv4 UDP sockets of root's whose peer is `port`, from
-// /proc/net/udp as any user reads it: root's tools waiting on a daemon.
-// Read with plain calls, as the forked attacker below does.
-int rootSocketsTo(uint16_t port) {
+// Root's IPv4 UDP sockets in /proc/net/udp as any user reads it, each
+// given to `each` with its local port. Read with plain calls, as the
+// forked attacker below does.
+template <typename F>
+void rootUdpSockets(F each) {
   int fd = open("/proc/net/udp", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return;
   static char text[1 << 16];
   size_t got = 0;
   for (ssize_t n; got < sizeof text - 1 && (n = read(fd, text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
   close(fd);
   text[got] = 0;
-  int found = 0;
   for (char* line = std::strchr(text, '\n'); line && line[1]; line = std::strchr(line + 1, '\n')) {
-    unsigned remPort = 0, uid = 1;
+    unsigned localPort = 0, uid = 1;
     // sl local rem st queues tr retrnsmt uid
-    if (std::sscanf(line + 1, " %*s %*8x:%*4x %*8x:%4x %*x %*s %*s %*s %u", &remPort, &uid) == 2 && remPort == port &&
-        uid == 0)
-      found++;
+    if (std::sscanf(line + 1, " %*s %*8x:%4x %*8x:%*4x %*x %*s %*s %*s %u", &localPort, &uid) == 2 && uid == 0)
+      each(uint16_t(localPort));
   }
+}
+// How many of root's sockets are on a port not among `known` (the
+// daemons'): root's tools, each on a port of its own while it waits on a
+// daemon.
+int rootSocketsBut(const std::set<uint16_t>& known) {
+  int found = 0;
+  rootUdpSockets([&](uint16_t port) { found += known.count(port) == 0; });
   return found;
 }
 
@@ -1074,12 +1080,14 @@ void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& c
   }
   ASSERT_GT(flooder, 0);
   ender.pids.push_back(flooder);
+  std::set<uint16_t> known;
+  rootUdpSockets([&](uint16_t p) { known.insert(p); });
   pid_t watcher = fork();
   if (watcher == 0) {
     (void)!setpriority(PRIO_PROCESS, 0, -10);
     becomeNobody();
     for (;;) {
-      bool waiting = rootSocketsTo(port) > 0;
+      bool waiting = rootSocketsBut(known) > 0;
       sh->paused = waiting;
       if (waiting && sh->running) sh->seen = sh->running.load();
       if (!waiting) usleep(sh->hold ? 1000 : 100);  // no commit is made while the flood is held
