@@ -1111,27 +1111,23 @@ TEST(Ipc, EverySocketThatCanSendFromThePortCounts)
                 mh.msg_iovlen = 1;
                 mh.msg_control = control;
                 cmsghdr *cm = reinterpret_cast<cmsghdr *>(control);
-                if (six) {
-                    mh.msg_name = &to6;
-                    mh.msg_namelen = sizeof to6;
-                    mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
-                    cm->cmsg_level = IPPROTO_IPV6;
-                    cm->cmsg_type = IPV6_PKTINFO;
-                    cm->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-                    in6_pktinfo pi{};
-                    pi.ipi6_addr = to6.sin6_addr;
-                    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
-                } else {
-                    mh.msg_name = &to4;
-                    mh.msg_namelen = sizeof to4;
-                    mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
-                    cm->cmsg_level = IPPROTO_IP;
-                    cm->cmsg_type = IP_PKTINFO;
-                    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-                    in_pktinfo pi{};
-                    pi.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
-                    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
-                }
+                auto withSource = [&](auto &to, int level, int type, const auto &info) {
+                    mh.msg_name = &to;
+                    mh.msg_namelen = sizeof to;
+                    mh.msg_controllen = CMSG_SPACE(sizeof info);
+                    cm->cmsg_level = level;
+                    cm->cmsg_type = type;
+                    cm->cmsg_len = CMSG_LEN(sizeof info);
+                    std::memcpy(CMSG_DATA(cm), &info, sizeof info);
+                };
+                in6_pktinfo pi6{};
+                pi6.ipi6_addr = to6.sin6_addr;
+                in_pktinfo pi4{};
+                pi4.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+                if (six)
+                    withSource(to6, IPPROTO_IPV6, IPV6_PKTINFO, pi6);
+                else
+                    withSource(to4, IPPROTO_IP, IP_PKTINFO, pi4);
                 return sendmsg(fd, &mh, 0) == 4;
             });
             ASSERT_TRUE(user.took()) << "the user could not bind, or send as 127.0.0.1";
