@@ -66,49 +66,6 @@ uint32_t socketDrops(const nlmsghdr *h)
     return v;
 }
 
-// Appends to a socket filter program one test of a socket's own address
-// (its first prefixBits) and port: on a match it goes on to the next step,
-// else it jumps `no` bytes.
-void addHostCond(std::vector<uint8_t> *bc, uint8_t family, uint16_t port, const void *addr, size_t addrLen,
-                 uint8_t prefixBits, uint16_t no)
-{
-    inet_diag_hostcond cond{};
-    cond.family = family;
-    cond.prefix_len = prefixBits;
-    cond.port = port;
-    const inet_diag_bc_op op{INET_DIAG_BC_S_COND, (uint8_t)(sizeof op + sizeof cond + addrLen), no};
-    const size_t at = bc->size();
-    bc->resize(at + op.yes);
-    std::memcpy(bc->data() + at, &op, sizeof op);
-    std::memcpy(bc->data() + at + sizeof op, &cond, sizeof cond);
-    std::memcpy(bc->data() + at + sizeof op + sizeof cond, addr, addrLen);
-}
-
-// The kernel's filter for the sockets that can send from the port as
-// 127.0.0.1: an IPv4 socket on any address of it (an IPv4 test also
-// matches an IPv6 socket on any ::ffff: address), or an IPv6 socket on ::.
-// The kernel then lists nothing else: what a user binds on other IPv6
-// addresses of the port (IPv6-only, whatever it asked) takes no room in its
-// answer.
-std::vector<uint8_t> portFilter(uint16_t port)
-{
-    const uint32_t any4 = 0;
-    const in6_addr any6 = IN6ADDR_ANY_INIT;
-    constexpr uint16_t kCond4 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(uint32_t);
-    constexpr uint16_t kCond6 = sizeof(inet_diag_bc_op) + sizeof(inet_diag_hostcond) + sizeof(in6_addr);
-    constexpr uint16_t kJump = sizeof(inet_diag_bc_op);
-    // The first test is followed by a jump to the end (accept); a failed
-    // test skips its jump, the last one jumps past the end (refuse).
-    std::vector<uint8_t> bc;
-    addHostCond(&bc, AF_INET, port, &any4, sizeof any4, 0, kCond4 + kJump);
-    const inet_diag_bc_op jump{INET_DIAG_BC_JMP, kJump, (uint16_t)(kJump + kCond6)};
-    const size_t at = bc.size();
-    bc.resize(at + sizeof jump);
-    std::memcpy(bc.data() + at, &jump, sizeof jump);
-    addHostCond(&bc, AF_INET6, port, &any6, sizeof any6, 128, kCond6 + kJump);
-    return bc;
-}
-
 // The least room a kernel gives the first batch of a dump (a page less its
 // bookkeeping, with margin), and more than any one entry of ours takes.
 constexpr size_t kSmallestBatch = 3072;
@@ -140,16 +97,10 @@ bool believedListing(uint16_t port, size_t firstBatch)
 }
 
 // Whether a listed socket of the family can send from its port as an IPv4
-// address.
-bool speaksIpv4(uint8_t family, const nlmsghdr *h, const inet_diag_msg *m)
-{
-    if (family == AF_INET)
-        return true;
-    const uint32_t *src = m->id.idiag_src;
-    bool any = src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0;
-    bool mapped = src[0] == 0 && src[1] == 0 && src[2] == htonl(0xFFFF);
-    return (any || mapped) && !v6Only(h);
-}
+// address: any IPv4 one, and an IPv6 one that is not IPv6-only (on :: or
+// ::ffff:a.b.c.d, or on :: and connected since, which shows the address
+// the connect gave it).
+bool speaksIpv4(uint8_t family, const nlmsghdr *h) { return family == AF_INET || !v6Only(h); }
 
 // Unit tests may hand the /proc texts in; null reads the kernel's.
 tHvxAsfIpcProcReader gProcReader;
@@ -227,31 +178,26 @@ bool listUdpPort(uint16_t port, PortSockets *out)
         LOGF(3, "Error(%d):Sock diag failed", errno);
         return false;
     }
-    const std::vector<uint8_t> filter = portFilter(port);
-    std::vector<uint8_t> rq(NLMSG_SPACE(sizeof(inet_diag_req_v2)) + RTA_SPACE(filter.size()));
-    auto *nlh = reinterpret_cast<nlmsghdr *>(rq.data());
-    nlh->nlmsg_len = (uint32_t)rq.size();
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto *req = static_cast<inet_diag_req_v2 *>(NLMSG_DATA(nlh));
-    req->sdiag_protocol = IPPROTO_UDP;
-    req->idiag_states = ~0u;
-    req->idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
-    req->id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
-    auto *attr = reinterpret_cast<rtattr *>(rq.data() + NLMSG_SPACE(sizeof(inet_diag_req_v2)));
-    attr->rta_type = INET_DIAG_REQ_BYTECODE;
-    attr->rta_len = (unsigned short)RTA_LENGTH(filter.size());
-    std::memcpy(RTA_DATA(attr), filter.data(), filter.size());
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } rq{};
+    rq.nlh.nlmsg_len = sizeof rq;
+    rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    rq.req.sdiag_protocol = IPPROTO_UDP;
+    rq.req.idiag_states = ~0u;
+    rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+    rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
     int err = 0;
     bool believed = true;
     for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
-        req->sdiag_family = family;
+        rq.req.sdiag_family = family;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         bool done = false;
         size_t firstBatch = 0;
-        if (sendto(nl, rq.data(), rq.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
-            (ssize_t)rq.size())
+        if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
             err = errno ? errno : EIO;
         alignas(nlmsghdr) uint8_t buf[8192];
         bool first = true;
@@ -285,7 +231,7 @@ bool listUdpPort(uint16_t port, PortSockets *out)
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                     continue;
                 const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                if (m->idiag_family != family || m->id.idiag_sport != htons(port) || !speaksIpv4(family, h, m))
+                if (m->idiag_family != family || m->id.idiag_sport != htons(port) || !speaksIpv4(family, h))
                     continue;
                 out->sockets++;
                 if (m->idiag_uid != 0)

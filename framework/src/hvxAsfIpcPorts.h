@@ -13,7 +13,7 @@ namespace hvxasf {
 // The UDP sockets of this network namespace that can send from `port` as
 // 127.0.0.1: every IPv4 socket on it, whatever its address (a user may
 // pick any local source address for a datagram), and every IPv6 socket on
-// it that also speaks IPv4 (on :: or ::ffff:a.b.c.d, not IPv6-only). How
+// it that also speaks IPv4 (not IPv6-only). How
 // many, how many are not root's, the bytes waiting in their receive queues
 // and the datagrams they dropped.
 struct PortSockets {

@@ -1062,7 +1062,8 @@ TEST(Ipc, OnlyLoopbackReachesAPortOnTheAnyAddress)
 // The port is a root program's on 127.0.0.1 (not the library's, so a user
 // can share it), or a reserved port of the library bound before the setting
 // was lowered. A user's socket there makes root's datagrams from the port
-// foreign too; one on ::1, which is IPv6 only, does not count.
+// foreign too; one on ::1, which is IPv6 only, does not count; one on ::
+// that connected to ::1 since does.
 TEST(Ipc, EverySocketThatCanSendFromThePortCounts)
 {
     tHvxAsfIpc *early = udp(); // on a reserved port while there are some
@@ -1138,6 +1139,26 @@ TEST(Ipc, EverySocketThatCanSendFromThePortCounts)
             EXPECT_EQ("127.0.0.1:" + std::to_string(port), from);
         }
     }
+    // A dual-stack socket on :: that connected to ::1 is listed on ::1, yet
+    // sends from its port as 127.0.0.1, and root can bind 127.0.0.1 beside it.
+    hvxtest::HeldByNobody connected([&] {
+        int fd = boundTo("::", 1901);
+        sockaddr_in6 one{}, to{};
+        one.sin6_family = to.sin6_family = AF_INET6;
+        one.sin6_port = htons(9);
+        one.sin6_addr = in6addr_loopback;
+        to.sin6_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+        return fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&one), sizeof one) == 0 &&
+               sendto(fd, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == 4;
+    });
+    ASSERT_TRUE(connected.took());
+    int late = boundTo("127.0.0.1", 1901);
+    ASSERT_GE(late, 0) << "root could not bind beside the connected socket";
+    std::string from;
+    EXPECT_EQ(-1, senderCheck(vem, 0, &from)) << "a dual-stack socket connected to ::1";
+    EXPECT_EQ("127.0.0.1:1901", from);
+    close(late);
     close(notifier);
     hvxAsfIpcClose(vem);
     hvxAsfIpcClose(early);
