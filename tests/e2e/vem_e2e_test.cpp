@@ -329,10 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
 class VemSlowAgent : public VemE2e {
  protected:
   std::vector<std::string> zaqCommand() override {
-    std::vector<std::string> held = {"/bin/sh", "-c",
-                                     "echo 'Started AA (held before it binds)'; i=0; "
-                                     "while [ $i -lt 50 ] && ! grep -qs 'Port Map Get failed' \"$0\"; do "
-                                     "sleep 0.1; i=$((i + 1)); done; exec \"$@\"",
+    // 5 s of the clock, not a count of rounds, which a busy machine stretches.
+    std::vector<std::string> held = {"/bin/bash", "-c",
+                                     "echo 'Started AA (held before it binds)'; "
+                                     "while [ $SECONDS -lt 5 ] && ! grep -qs 'Port Map Get failed' \"$0\"; do "
+                                     "sleep 0.1; done; exec \"$@\"",
                                      vemLog};
     for (const std::string& a : VemE2e::zaqCommand()) held.push_back(a);
     return held;
