@@ -1212,6 +1212,7 @@ TEST(Ipc, ListingInMoreThanOneBatchIsNotBelieved)
 // the peer never read for one it took.
 TEST(Ipc, SignWithoutThePeersSocketIsNoSign)
 {
+    logToConsole();
     PortStart none(0);
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
@@ -1301,6 +1302,9 @@ TEST(Ipc, LocalAddressAndBadText)
 
 TEST(Utils, EventNoticeWithoutNotifierLeavesNoSocket)
 {
+    // The library's first socket opens the file of the reserved-port
+    // setting, which it keeps: counted before, as it is after.
+    hvxAsfIpcClose(udp());
     int before = openFds();
     EXPECT_EQ(-19, hvxAsfSendEvNotMsg(0x160B, HVX_ASF_PID_ZAQ));
     EXPECT_EQ(before, openFds());

@@ -321,6 +321,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"smeStartBssRsp malformed (2 bytes)", "Timer Expired - State RAD_WF_AP_STT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// zaq says it started before it binds and publishes its port. Here it is
+// held in between, as a busy machine may hold it, until a vem that was
+// started meanwhile has found no port, or for 5 s when none was: vem still
+// starts only once zaq can be reached, and the radio comes up without
+// waiting for the timers that retry the bring-up.
+class VemSlowAgent : public VemE2e {
+ protected:
+  std::vector<std::string> zaqCommand() override {
+    // 5 s of the clock, not a count of rounds, which a busy machine stretches.
+    std::vector<std::string> held = {"/bin/bash", "-c",
+                                     "echo 'Started AA (held before it binds)'; "
+                                     "while [ $SECONDS -lt 5 ] && ! grep -qs 'Port Map Get failed' \"$0\"; do "
+                                     "sleep 0.1; done; exec \"$@\"",
+                                     vemLog};
+    for (const std::string& a : VemE2e::zaqCommand()) held.push_back(a);
+    return held;
+  }
+};
+
+TEST_F(VemSlowAgent, VemStartsOnceTheAgentCanBeReached) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 15000));
+  EXPECT_FALSE(vemSays("Port Map Get failed"));
+}
+
 class VemLocalSecurity : public VemE2e {
  protected:
   std::string vemDefaults() override {

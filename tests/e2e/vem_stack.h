@@ -26,6 +26,7 @@
 
 #include "ctl_client.h"
 #include "e2e_proc.h"
+#include "published_port.h"
 
 namespace vemstack {
 
@@ -108,9 +109,14 @@ class Stack : public ::testing::Test {
     return readFile(vemLog);
   }
 
+  // How zaq is started.
+  virtual std::vector<std::string> zaqCommand() { return {env("HVX_BIN") + "/zaq", "-d", "-v", "7"}; }
+  // zaq, until it has published its port: it says it started before it
+  // binds, and a vem started in between sends its security request nowhere,
+  // its radio then waiting for two 30 s timers.
   void startZaq() {
-    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
-    ASSERT_TRUE(waitFor([&] { return zaqSays("Started AA"); })) << readFile(zaqLog);
+    zaq = launch(zaqCommand(), zaqLog);
+    ASSERT_TRUE(waitFor([&] { return hvxpeer::publishedPort(HVX_ASF_PID_ZAQ) > 0; })) << readFile(zaqLog);
   }
   // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE).
   void startStack(const std::string& scale = "") {

@@ -3,7 +3,9 @@
 #include "held_by_nobody.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -31,6 +33,58 @@ TEST(HeldByNobody, TookAndExitStatus)
         EXPECT_EQ(c.status, child.release());
         EXPECT_EQ(c.status, child.release()) << "a second release";
     }
+}
+
+// The end of the scope lets the child go, as an ASSERT's way out would:
+// the child is gone, reaped, and the port it held is free again.
+TEST(HeldByNobody, ScopeEndReleases)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can become nobody";
+    auto bindUdp = [](uint16_t port) { // the socket, -1 when the port is held
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    int told[2];
+    ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
+    struct {
+        pid_t pid;
+        uint16_t port;
+    } held{};
+    {
+        hvxtest::HeldByNobody child([&] {
+            int fd = bindUdp(0);
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+                return false;
+            held = {getpid(), ntohs(a.sin_port)};
+            return write(told[1], &held, sizeof held) == (ssize_t)sizeof held;
+        });
+        ASSERT_TRUE(child.took());
+        ASSERT_EQ((ssize_t)sizeof held, read(told[0], &held, sizeof held));
+        int fd = bindUdp(held.port);
+        EXPECT_LT(fd, 0) << "port " << held.port << " is not held while in scope";
+        if (fd >= 0)
+            close(fd);
+    }
+    close(told[0]);
+    close(told[1]);
+    pid_t got = waitpid(held.pid, nullptr, WNOHANG);
+    int err = errno;
+    EXPECT_TRUE(got == -1 && err == ECHILD) << "the child is left running or unreaped: waitpid " << got;
+    int fd = bindUdp(held.port);
+    EXPECT_GE(fd, 0) << "port " << held.port << " is still held";
+    if (fd >= 0)
+        close(fd);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ctl_client.h"
+#include "published_port.h"
 
 namespace {
 
@@ -155,12 +156,36 @@ int main(int argc, char **argv)
         fprintf(stderr, "khost did not start\n");
         return 1;
     }
+    // The daemons' logs, for a run that failed: -c gives vem's lines to its
+    // log as well as to the system log, which the namespaces do not have.
+    auto showLogs = [] {
+        for (const char *log : {"/tmp/vem.log", "/tmp/zaq.log", "/tmp/khost.log"}) {
+            std::ifstream f(rooted(log));
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            printf("---- %s (last 2000 bytes)\n%s\n", log, text.substr(text.size() > 2000 ? text.size() - 2000 : 0).c_str());
+        }
+    };
+    auto stop = [](pid_t pid) {
+        int st;
+        kill(pid, SIGTERM);
+        waitpid(pid, &st, 0);
+    };
     pid_t zaq = launch({bin + "/zaq", "-d", "-v", "3"}, rooted("/tmp/zaq.log"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pid_t vem = launch({bin + "/vem", "-d", "-v", "3"}, rooted("/tmp/vem.log"));
+    // vem only once zaq's port is published: zaq says it started before it
+    // binds, and a vem started in between sends its security request nowhere,
+    // the radio then waiting for two 30 s timers.
+    if (!waitFor([] { return hvxpeer::publishedPort(HVX_ASF_PID_ZAQ) > 0; }, 10000)) {
+        fprintf(stderr, "zaq did not publish its port\n");
+        showLogs();
+        stop(zaq);
+        stop(khost);
+        return 1;
+    }
+    pid_t vem = launch({bin + "/vem", "-d", "-c", "-v", "3"}, rooted("/tmp/vem.log"));
     int rc = 0;
     if (!waitFor([] { return !field(ctl("radio show"), "group_key").empty(); }, 20000)) {
         fprintf(stderr, "the radio did not come up\n%s", ctl("msgs").c_str());
+        showLogs();
         rc = 1;
     } else {
         std::string apIe = field(ctl("radio show"), "ie");
@@ -212,19 +237,11 @@ int main(int argc, char **argv)
             for (const char *m : {"tx QBX_SME_ASSOC_IND", "rx QBX_SME_ASSOC_CNF", "rx QBX_SME_SET_CONTEXT_REQ",
                                   "tx QBX_SME_SET_CONTEXT_RSP", "rx eNS_FIL_SET_AUTH_SPEC_REQ"})
                 printf("%-32s %zu\n", m, count(msgs, m));
-            for (const char *log : {"/tmp/vem.log", "/tmp/zaq.log", "/tmp/khost.log"}) {
-                std::ifstream f(rooted(log));
-                std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-                printf("---- %s (last 2000 bytes)\n%s\n", log, text.substr(text.size() > 2000 ? text.size() - 2000 : 0).c_str());
-            }
+            showLogs();
         }
     }
-    int st;
-    kill(vem, SIGTERM);
-    waitpid(vem, &st, 0);
-    kill(zaq, SIGTERM);
-    waitpid(zaq, &st, 0);
-    kill(khost, SIGTERM);
-    waitpid(khost, &st, 0);
+    stop(vem);
+    stop(zaq);
+    stop(khost);
     return rc;
 }
