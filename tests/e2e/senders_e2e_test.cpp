@@ -274,6 +274,23 @@ class LocalSenders : public Stack {
     sendTo(fd, port, message(type, Bytes(8, 0)));
     close(fd);
   }
+  // A station that associates (with association id `aid`) but never
+  // answers the handshake: zaq has sent it the first message.
+  void associateSilently(const std::string& sta, int aid) {
+    ASSERT_EQ(ctl("sta add " + sta), "");
+    std::string r =
+        ctl("sta assoc " + sta + " aid=" + std::to_string(aid) + " ssid=" + kSsid + " ie=" + element(bss()["ie"], "30"));
+    ASSERT_NE(r.compare(0, 3, "ERR"), 0) << r;
+    ASSERT_TRUE(waitFor([&] { return !ctl("sta inbox " + sta).empty(); })) << "no handshake message 1";
+  }
+  // The agent's authorisation of a station (0x0607), as zaq sends it once
+  // the handshake is done, with one pairwise key (AES) of its own making.
+  static Bytes authorisation(const std::string& sta, int aid) {
+    Bytes keyBlock = Bytes{0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 16} + Bytes(16, 0x11);
+    return message(0x0607, Bytes{uint8_t(aid >> 8), uint8_t(aid)} + macOf(sta) +
+                               Bytes{0, 0, 0, 0, 0, 0, 0, uint8_t(keyBlock.size())} + keyBlock +
+                               Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0});
+  }
   // vem's disassociation request (0x0104) for one station.
   static Bytes disassociate(const std::string& sta) {
     return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(sta));
@@ -360,11 +377,7 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
   const std::string joined = "02:00:00:00:02:01", silent = "02:00:00:00:02:05";
   ASSERT_TRUE(join(joined, kSsid, kPass));
-  // A station that associates but never answers the handshake.
-  ASSERT_EQ(ctl("sta add " + silent), "");
-  std::string r = ctl("sta assoc " + silent + " aid=5 ssid=" + kSsid + " ie=" + element(bss()["ie"], "30"));
-  ASSERT_NE(r.compare(0, 3, "ERR"), 0) << r;
-  ASSERT_TRUE(waitFor([&] { return !ctl("sta inbox " + silent).empty(); })) << "no handshake message 1";
+  ASSERT_NO_FATAL_FAILURE(associateSilently(silent, 5));
   ASSERT_EQ(stations(), 1);
   uint16_t vemPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17));
   uint16_t zaqPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17));
@@ -372,12 +385,8 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   ASSERT_GT(zaqPort, 0);
 
   const Bytes bssid = macOf(kBssid), all = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  // Key block: AES, one pairwise key for the station.
-  Bytes keyBlock = Bytes{0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 16} + Bytes(16, 0x11);
-  Bytes authRsp = Bytes{0, 5} + macOf(silent) + Bytes{0, 0, 0, 0, 0, 0, 0, uint8_t(keyBlock.size())} + keyBlock +
-                  Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0};
   const std::vector<Bytes> toVem = {
-      message(0x0607, authRsp),
+      authorisation(silent, 5),
       message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(joined)),
       message(0x0106, {0, 0, 0, 2, 0, 2, 0, 9, 0, 8, 0, 0, 0, 2, 0, 8, 0, 8, 0, 0}),
       message(0x0030, {0, 0, 0, 0}),
