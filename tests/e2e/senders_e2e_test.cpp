@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -133,6 +135,118 @@ void sendTo6(int fd, uint16_t port, const Bytes& m) {
   inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
+
+// An address at which a user may try to bind a daemon's port.
+struct Place {
+  const char* name;
+  const char* addr;      // IPv4 or IPv6 text
+  bool v6only = false;   // IPV6_V6ONLY: IPv6 alone, nothing to or from 127.0.0.1
+  bool reuse = false;    // SO_REUSEADDR
+};
+// A UDP socket bound at `place` and `port` (0: any), with SO_REUSEPORT
+// when `reusePort`; -errno when it cannot be.
+int bindAt(const Place& place, uint16_t port, bool reusePort = false) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(sockaddr_in);
+  if (std::strchr(place.addr, ':')) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, place.addr, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, place.addr, &a->sin_addr);
+  }
+  int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  int on = 1, v6only = place.v6only;
+  if (ss.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  if (place.reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    int err = errno;
+    close(fd);
+    return -err;
+  }
+  return fd;
+}
+// Sends `m` from socket `fd` to 127.0.0.1 at `port` naming 127.0.0.1 as
+// its source, whatever address the socket is bound to (IP_PKTINFO; from an
+// IPv6 socket, IPV6_PKTINFO with ::ffff:127.0.0.1): 0, or the send's errno.
+int sendAsLoopback(int fd, uint16_t port, const Bytes& m) {
+  sockaddr_storage own{}, to{};
+  socklen_t ownLen = sizeof own, toLen = sizeof(sockaddr_in);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0) return errno;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+  auto* c = reinterpret_cast<cmsghdr*>(control);
+  if (own.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &a->sin6_addr);
+    toLen = sizeof *a;
+    in6_pktinfo info{};
+    info.ipi6_addr = a->sin6_addr;
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  iovec data{const_cast<uint8_t*>(m.data()), m.size()};
+  msghdr h{};
+  h.msg_name = &to;
+  h.msg_namelen = toLen;
+  h.msg_iov = &data;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = c->cmsg_len;
+  return sendmsg(fd, &h, 0) == ssize_t(m.size()) ? 0 : errno;
+}
+// What a bind or a send gave, for the output: "done", or the errno's name.
+std::string outcome(int err) {
+  if (err == 0) return "done";
+  const char* name = strerrorname_np(err);
+  return name ? name : "errno " + std::to_string(err);
+}
+
+// A T in memory shared with the children forked after it, which write
+// what the test reads.
+template <typename T>
+class Shared {
+ public:
+  Shared() {
+    void* m = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    p_ = m == MAP_FAILED ? nullptr : new (m) T();
+  }
+  ~Shared() {
+    if (p_) {
+      p_->~T();
+      munmap(p_, sizeof(T));
+    }
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+
+ private:
+  T* p_;
+};
 
 // The setting of this test's network namespace: 0 leaves no port reserved
 // for privileged processes, as containers often have it.
@@ -356,6 +470,63 @@ class LocalSenders : public Stack {
   }
   void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                  const std::function<bool()>& settled, const std::function<bool()>& took);
+
+  // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
+  struct Tried {
+    int bindErr = -1, sendErr = -1;
+    std::string text() const {
+      return "bind " + outcome(bindErr) + (bindErr == 0 ? ", sends as 127.0.0.1 " + outcome(sendErr) : "");
+    }
+  };
+  // A process of nobody that binds `place` at `port`, sends each of `ms` to
+  // 127.0.0.1:`to` as from 127.0.0.1, and keeps its socket until released,
+  // so that the daemon judges them while it is open; what the bind and the
+  // sends gave, in `tried` (shared with it).
+  static HeldByNobody sending(const Place& place, uint16_t port, uint16_t to, const std::vector<Bytes>& ms,
+                              Tried* tried) {
+    return HeldByNobody([=] {
+      int fd = bindAt(place, port);
+      tried->bindErr = fd < 0 ? -fd : 0;
+      for (size_t i = 0; fd >= 0 && i < ms.size() && tried->sendErr <= 0; i++) tried->sendErr = sendAsLoopback(fd, to, ms[i]);
+      return true;
+    });
+  }
+  // Where nobody sends from: its own port on 127.0.0.1, refused for its
+  // owner alone, then at the port of the daemon that `to` trusts (`beside`)
+  // on every address that sends as 127.0.0.1 and that the kernel may let it
+  // bind there. For each, nobody sends `ms` (made for the row's number) and
+  // keeps its socket until `judged` holds (the daemon has handled what came
+  // before); `check` follows. 127.0.0.2 cannot be bound beside the daemon.
+  void fromEveryPlace(const std::string& besideWhom, uint16_t beside, uint16_t to,
+                      const std::function<std::vector<Bytes>(int)>& ms, const std::function<bool()>& judged,
+                      const std::function<void()>& check) {
+    const struct {
+      Place place;
+      bool beside, refused;  // refused: the bind must fail
+    } froms[] = {
+        {{"its own port on 127.0.0.1", "127.0.0.1"}, false, false},
+        {{"127.0.0.2", "127.0.0.2"}, true, true},
+        {{"::ffff:127.0.0.2", "::ffff:127.0.0.2"}, true, false},
+        {{"dual-stack ::", "::"}, true, false},
+    };
+    int row = 0;
+    for (const auto& from : froms) {
+      const std::string where = from.place.name + (from.beside ? " at " + besideWhom + "'s port" : std::string());
+      SCOPED_TRACE("from " + where);
+      Shared<Tried> tried;
+      ASSERT_TRUE(tried);
+      const std::vector<Bytes> sent = ms(row++);
+      ASSERT_FALSE(HasFatalFailure());
+      HeldByNobody sender = sending(from.place, from.beside ? beside : 0, to, sent, &*tried);
+      ASSERT_TRUE(sender.took()) << "nobody did not start";
+      std::cout << "from " << where << ": " << tried->text() << "\n";
+      if (from.refused) EXPECT_EQ(tried->bindErr, EADDRINUSE) << "nobody bound " << where;
+      const bool done = judged();
+      sender.release();
+      ASSERT_NO_FATAL_FAILURE(check());
+      ASSERT_TRUE(done) << "the daemon handled nothing after nobody's datagrams";
+    }
+  }
   uint16_t vemPort = 0, zaqPort = 0;
 };
 
@@ -1304,6 +1475,72 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   ASSERT_TRUE(spraying) << "nobody's spray never reached a reserved port";
   EXPECT_TRUE(alive) << "the sprayer ended early";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " outputs not vem's answer; the first:\n" << wrong.front();
+}
+
+// With no port reserved, nobody sends to zaq as vem: from vem's port on
+// another address, naming 127.0.0.1 as the source, so that its datagrams
+// come from vem's address and port, where only root's socket is. Commits of
+// all, which zaq takes from root alone: none is taken, zaq keeps its
+// configuration.
+TEST_F(LocalSenders, SpoofedSourceIsNotTakenByZaq) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t mark = 0;
+  fromEveryPlace(
+      "vem", vemPort, zaqPort,
+      [&](int) {
+        mark = readFile(zaqLog).size();
+        return std::vector<Bytes>(3, message(0x2902, {}));
+      },
+      [&] { return zaqTakes(true); },
+      [&] {
+        EXPECT_EQ(readFile(zaqLog).find("Will clear all configuration", mark), std::string::npos)
+            << "zaq took nobody's commit\n" << tail(readFile(zaqLog).substr(mark), 10);
+      });
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// With no port reserved, nobody sends to vem as zaq, as in the test above:
+// the authorisation of a station that associated but never did its
+// handshake (which vem takes from zaq's port alone), radio commits, a log
+// level, and last a shutdown. None is taken: the station's data path stays
+// closed and its key never reaches the MAC, the BSS is not restarted, vem
+// neither changes its log level nor ends.
+TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t mark = 0;
+  std::string silent;
+  fromEveryPlace(
+      "zaq", zaqPort, vemPort,
+      [&](int row) {
+        // A station of its own for each row, fresh while zaq waits on it.
+        const int aid = 5 + row;
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:02:%02x", aid);
+        silent = mac;
+        associateSilently(silent, aid);
+        EXPECT_EQ(ctl("msgs clear"), "");
+        mark = readFile(vemLog).size();
+        std::vector<Bytes> ms = {authorisation(silent, aid)};
+        ms.insert(ms.end(), 3, message(0x010A, {}));
+        ms.push_back(message(0x0030, {0, 0, 0, 7}));
+        ms.push_back(message(0x0040, {0, 0x4c, 0x4b, 0x42}));  // vem's program id
+        return ms;
+      },
+      [&] { return vemAnswers(true); },
+      [&] {
+        std::string bare = silent;
+        bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+        const std::string since = readFile(vemLog).substr(mark);
+        EXPECT_FALSE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare)) << "nobody's key for the station reached the MAC";
+        EXPECT_FALSE(authorised(bare)) << "the station's data path opened\n" << ctl("proc fil_auth_in");
+        EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem took nobody's radio commit";
+        EXPECT_EQ(since.find("Setting Log Level"), std::string::npos) << "vem took nobody's log level";
+        if (waitpid(vem, nullptr, WNOHANG) == vem) vem = -1;
+        ASSERT_GT(vem, 0) << "vem took nobody's shutdown and ended\n" << tail(since, 10);
+      });
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
 
 // With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
