@@ -248,6 +248,24 @@ class Shared {
   T* p_;
 };
 
+// IPv6-only sockets of nobody's on [::] at a port (SO_REUSEPORT among
+// them): they neither send to nor take from 127.0.0.1, but the kernel's
+// listing of the port shows them all. `n` of them, as many as bind; the
+// errno of the first that did not, 0 when all did.
+constexpr Place kIPv6Only{"IPv6-only ::", "::", true};
+std::vector<int> crowd(uint16_t port, int n, int* firstErr) {
+  std::vector<int> fds;
+  *firstErr = 0;
+  for (int i = 0; i < n; i++) {
+    int fd = bindAt(kIPv6Only, port, true);
+    if (fd >= 0)
+      fds.push_back(fd);
+    else if (*firstErr == 0)
+      *firstErr = -fd;
+  }
+  return fds;
+}
+
 // The setting of this test's network namespace: 0 leaves no port reserved
 // for privileged processes, as containers often have it.
 void setUnprivilegedPortStart(int start) {
@@ -471,6 +489,38 @@ class LocalSenders : public Stack {
   void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                  const std::function<bool()>& settled, const std::function<bool()>& took);
 
+  // Root's hvxsdktool -s `commit` (cga: to zaq, then to vem; cgr: to vem),
+  // `during` told when it starts and ends: whether it said applied, and
+  // what is wrong with it ("" when nothing). One said applied must have
+  // been taken by each daemon it went to: zaq clears its configuration, vem
+  // stops the BSS to bring it up again (a daemon that shows no trace at
+  // once first handles a request sent after the commit). One that failed
+  // must say code 57 (zaq's part) or 48 (vem's).
+  struct Commit {
+    bool applied;
+    std::string fault, out;  // out: the tool's
+  };
+  Commit commitOf(const std::string& commit, const std::function<void(bool)>& during = [](bool) {}) {
+    const size_t zaqMark = readFile(zaqLog).size();
+    if (ctl("msgs clear") != "") return {false, "khost's messages not cleared", ""};
+    during(true);
+    nsh::Result r = tool({"-s", commit});
+    during(false);
+    if (r.out.rfind("Applied commit", 0) != 0) {
+      bool coded = r.out.find("Result code 48") != std::string::npos ||
+                   (commit == "cga" && r.out.find("Result code 57") != std::string::npos);
+      return {false, coded ? "" : "failed without code 57 or 48: " + r.out, r.out};
+    }
+    auto zaqReset = [&] { return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos; };
+    auto vemStopped = [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); };
+    const bool zaqTook = commit != "cga" || zaqReset() || (zaqTakes(true) && zaqReset());
+    const bool vemTook = vemStopped() || (vemAnswers(true) && waitFor(vemStopped, 5000));
+    if (zaqTook && vemTook) return {true, "", r.out};
+    return {true,
+            std::string("applied, but ") + (zaqTook ? "" : "zaq never cleared its configuration") +
+                (zaqTook || vemTook ? "" : " and ") + (vemTook ? "" : "vem never stopped the BSS"),
+            r.out};
+  }
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
   struct Tried {
     int bindErr = -1, sendErr = -1;
@@ -1541,6 +1591,146 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
         ASSERT_GT(vem, 0) << "vem took nobody's shutdown and ended\n" << tail(since, 10);
       });
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// The ports of root's UDP sockets (IPv4 and IPv6), each with its peer's
+// port (0 when not connected), from /proc/net/udp and udp6 as any user
+// reads them: at most `most` into `out`, how many. Read with plain calls,
+// as the forked attacker below does.
+struct RootSocket {
+  uint16_t port, peer;
+};
+int rootSockets(RootSocket* out, int most) {
+  static char text[1 << 16];
+  int found = 0;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    int fd = open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    size_t got = 0;
+    for (ssize_t n; got < sizeof text - 1 && (n = read(fd, text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
+    close(fd);
+    text[got] = 0;
+    for (char* line = std::strchr(text, '\n'); line && line[1] && found < most; line = std::strchr(line + 1, '\n')) {
+      unsigned port = 0, peer = 0, uid = 1;
+      // sl local rem st queues tr retrnsmt uid
+      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u", &port, &peer, &uid) == 3 &&
+          uid == 0)
+        out[found++] = {uint16_t(port), uint16_t(peer)};
+    }
+  }
+  return found;
+}
+
+// With no port reserved, root's tools take a port the system chooses, and
+// the daemons judge them by the sockets on it. Nobody watches the socket
+// table (open to any user) for each new socket of root's while a commit
+// runs, i.e. the tool's, and binds 16 IPv6-only sockets on its port at
+// once, which fill the kernel's listing of it; to each it also sends vem's
+// answer to the radio information request that ends a radio commit's wait,
+// from vem's port as 127.0.0.1 (as the tests above send) where it can bind
+// that. Ten -s cga and ten -s cgr: each one said applied was taken by the
+// daemons it went to, each one that failed says code 57 or 48, and the
+// radio is up again before the next.
+TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const Bytes answer = rootRequest(0x0108, {0, 0, 0x4e, 0x20});  // as the library asks
+  ASSERT_GE(answer.size(), 4u);
+  ASSERT_EQ(answer[1], 0x09) << "not vem's radio information answer";
+  struct Race {
+    // armed: the commit now running (0 between commits); crowded, forged:
+    // the last commit whose tool's port nobody crowded, to whose tool it
+    // sent vem's answer; looks: the watcher's looks between commits.
+    std::atomic<int> armed, crowded, forged, crowdErr;
+    std::atomic<long> looks;
+    int spoofErr;  // the bind at vem's port to send as vem
+  };
+  Shared<Race> race;
+  ASSERT_TRUE(race);
+  race->spoofErr = -1;
+  const uint16_t vemAt = vemPort;
+  struct Ender {
+    pid_t pid = -1;
+    ~Ender() {
+      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } watcher;
+  watcher.pid = fork();
+  if (watcher.pid == 0) {
+    // Woken within a tool's short life on a busy machine: a higher
+    // priority, given while still root, and short sleeps between looks.
+    (void)!setpriority(PRIO_PROCESS, 0, -10);
+    becomeNobody();
+    int spoof = bindAt({"", "127.0.0.2"}, vemAt);
+    if (spoof < 0) spoof = bindAt({"", "::ffff:127.0.0.2"}, vemAt);
+    race->spoofErr = spoof < 0 ? -spoof : 0;
+    std::set<uint16_t> known;                          // root's ports before the commit
+    std::map<uint16_t, std::vector<int>> crowds;       // nobody's sockets on each new one
+    std::map<uint16_t, uint16_t> peers;                // its peer when last answered
+    static RootSocket now[1024];
+    for (;;) {
+      const int n = rootSockets(now, 1024);
+      const int commit = race->armed;
+      std::set<uint16_t> alive;
+      for (int i = 0; i < n && commit; i++) {
+        const RootSocket& s = now[i];
+        if (known.count(s.port)) continue;
+        alive.insert(s.port);
+        if (!crowds.count(s.port)) {
+          int err = 0;
+          crowds[s.port] = crowd(s.port, 16, &err);
+          if (err) race->crowdErr = err;
+          if (!crowds[s.port].empty()) race->crowded = commit;
+          peers[s.port] = 0xffff;
+        }
+        // Again once it is connected: what came before, it drops.
+        if (spoof >= 0 && peers[s.port] != s.peer && sendAsLoopback(spoof, s.port, answer) == 0) race->forged = commit;
+        peers[s.port] = s.peer;
+      }
+      for (auto it = crowds.begin(); it != crowds.end();) {
+        if (alive.count(it->first)) {
+          ++it;
+          continue;
+        }
+        for (int fd : it->second) close(fd);
+        peers.erase(it->first);
+        it = crowds.erase(it);
+      }
+      if (!commit) {
+        known.clear();
+        for (int i = 0; i < n; i++) known.insert(now[i].port);
+        race->looks++;
+      }
+      usleep(commit ? 100 : 1000);
+    }
+  }
+  ASSERT_GT(watcher.pid, 0);
+  int number = 0;
+  for (const std::string commit : {"cga", "cgr"}) {
+    int applied = 0, crowded = 0, forged = 0;
+    std::vector<std::string> wrong;
+    for (int i = 1; i <= 10; i++) {
+      const int at = ++number;
+      // The watcher runs, and knows root's sockets as they are now.
+      const long looks = race->looks;
+      ASSERT_TRUE(waitFor([&] { return race->looks > looks + 1; })) << "nobody's watcher does not look";
+      Commit c = commitOf(commit, [&](bool running) { race->armed = running ? at : 0; });
+      applied += c.applied;
+      crowded += race->crowded == at;
+      forged += race->forged == at;
+      if (!c.fault.empty()) wrong.push_back("-s " + commit + " #" + std::to_string(i) + ": " + c.fault);
+      ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << "-s " << commit << " #" << i << ": " << ctl("radio show");
+    }
+    std::cout << "-s " << commit << ": " << applied << " of 10 reported applied; nobody crowded the tool's port in "
+              << crowded << " of them and sent vem's answer to " << forged << "\n";
+    for (const std::string& w : wrong) std::cout << w << (w.back() == '\n' ? "" : "\n");
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10 -s " << commit
+                               << " applied but not taken, or failed without its code";
+  }
+  std::cout << "nobody's bind at vem's port to send as vem: " << outcome(race->spoofErr)
+            << "; its first failed bind at a tool's port: " << (race->crowdErr ? outcome(race->crowdErr) : "none")
+            << "\n";
 }
 
 // With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
