@@ -521,6 +521,9 @@ class LocalSenders : public Stack {
                 (zaqTook || vemTook ? "" : " and ") + (vemTook ? "" : "vem never stopped the BSS"),
             r.out};
   }
+  // The radio works: the BSS up with a group key, the radio enabled.
+  bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
+
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
   struct Tried {
     int bindErr = -1, sendErr = -1;
@@ -1731,6 +1734,48 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
   std::cout << "nobody's bind at vem's port to send as vem: " << outcome(race->spoofErr)
             << "; its first failed bind at a tool's port: " << (race->crowdErr ? outcome(race->crowdErr) : "none")
             << "\n";
+}
+
+// With no port reserved, nobody holds 16 IPv6-only sockets on a daemon's
+// port ([::], SO_REUSEPORT among them), first vem's, then zaq's: they
+// neither send to nor take from 127.0.0.1, and cost nobody nothing, but the
+// kernel's listing of the port shows them all. While nobody holds them a
+// station joins, and a -s cga is applied only if both daemons took it (else
+// it fails with 57 or 48); once nobody lets go, the radio works (the BSS
+// up, enabled, with a group key) and another station joins.
+TEST_F(LocalSenders, IPv6OnlySocketsOnADaemonsPortStopNoJoin) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const struct {
+    const char* daemon;
+    uint16_t port;
+    const char *during, *after;  // stations that join
+  } holds[] = {{"vem", vemPort, "02:00:00:00:02:02", "02:00:00:00:02:03"},
+               {"zaq", zaqPort, "02:00:00:00:02:04", "02:00:00:00:02:05"}};
+  for (const auto& h : holds) {
+    SCOPED_TRACE(std::string("on ") + h.daemon + "'s port");
+    Shared<std::atomic<int>> held, firstErr;
+    ASSERT_TRUE(held && firstErr);
+    const uint16_t port = h.port;
+    HeldByNobody holder([&] {
+      int err = 0;
+      *held = int(crowd(port, 16, &err).size());
+      *firstErr = err;
+      return true;
+    });
+    ASSERT_TRUE(holder.took()) << "nobody did not start";
+    std::cout << "on " << h.daemon << "'s port " << port << " nobody holds " << *held
+              << " IPv6-only sockets; the first bind that failed: " << (*firstErr ? outcome(*firstErr) : "none") << "\n";
+    EXPECT_TRUE(join(h.during, kSsid, kPass)) << "no station joins while nobody holds the port";
+    const Commit c = commitOf("cga");
+    std::cout << "-s cga while nobody holds the port: " << c.out << (c.fault.empty() ? "" : c.fault + "\n");
+    EXPECT_EQ(c.fault, "");
+    holder.release();
+    EXPECT_TRUE(waitFor([&] { return radioWorks(); }, 20000)) << "the radio does not work once nobody let go\n"
+                                                               << ctl("radio show");
+    EXPECT_TRUE(join(h.after, kSsid, kPass)) << "no station joins once nobody let go";
+  }
 }
 
 // With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
