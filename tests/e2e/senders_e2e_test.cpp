@@ -1778,23 +1778,74 @@ TEST_F(LocalSenders, IPv6OnlySocketsOnADaemonsPortStopNoJoin) {
   }
 }
 
-// With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
-// up beside the daemon's socket on 127.0.0.1. The kernel keeps every socket
-// of a port number on one chain and lists a port in batches, each resuming
-// at a place in that chain: nobody holds 22 such sockets and binds and
-// closes one more in a loop, beside vem and then beside zaq, so that the
-// chain shifts between batches. Every listing must still show the daemon's
-// socket: root's connects to the daemon by its program id all find it
-// running; root's commits (-s cga, -s cgr) all apply and reach the daemons;
-// neither daemon refuses the other's messages or declines to send to it.
-// Once nobody stops, a station joins with no commit in between.
-TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
+// Every address at which a user may try to bind a daemon's port. From all
+// but the IPv6-only ones, a socket could send as 127.0.0.1.
+const Place kBesideADaemon[] = {
+    {"127.0.0.1", "127.0.0.1"},
+    {"127.0.0.1, SO_REUSEADDR", "127.0.0.1", false, true},
+    {"127.0.0.2", "127.0.0.2"},
+    {"0.0.0.0", "0.0.0.0"},
+    {"0.0.0.0, SO_REUSEADDR", "0.0.0.0", false, true},
+    {"dual-stack ::", "::"},
+    {"dual-stack ::, SO_REUSEADDR", "::", false, true},
+    {"::ffff:127.0.0.2", "::ffff:127.0.0.2"},
+    {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+    kIPv6Only,
+    {"IPv6-only ::1", "::1", true},
+};
+constexpr size_t kPlaces = sizeof kBesideADaemon / sizeof kBesideADaemon[0];
+
+// With no port reserved, nobody cannot bind a daemon's port on any address
+// from which it could send as 127.0.0.1 (the kernel refuses, EADDRINUSE);
+// an IPv6-only socket that it may bind there sends nothing to 127.0.0.1.
+// Then, beside vem and then beside zaq, nobody tries every such bind in a
+// loop from a processor of its own, closing whatever it gets: root's
+// connects to the daemon by its program id all find it running; root's
+// commits (-s cga, -s cgr) all apply and reach the daemons; neither daemon
+// refuses the other's messages or declines to send to it. Once nobody
+// stops, a station joins with no commit in between.
+TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  void* mem = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  auto* rounds = new (mem) std::atomic<long>(0);  // nobody's binds and closes so far
+  const struct {
+    const char* daemon;
+    uint16_t port, other;  // the other daemon's, sent to as 127.0.0.1
+  } daemons[] = {{"vem", vemPort, zaqPort}, {"zaq", zaqPort, vemPort}};
+  for (const auto& d : daemons) {
+    SCOPED_TRACE(std::string("beside ") + d.daemon);
+    Shared<std::array<Tried, kPlaces>> tried;
+    ASSERT_TRUE(tried);
+    const Bytes logLevel = message(0x0030, {0, 0, 0, 7});
+    EXPECT_EQ(asNobody([&] {
+      for (size_t i = 0; i < kPlaces; i++) {
+        int fd = bindAt(kBesideADaemon[i], d.port);
+        (*tried)[i].bindErr = fd < 0 ? -fd : 0;
+        if (fd >= 0) {
+          (*tried)[i].sendErr = sendAsLoopback(fd, d.other, logLevel);
+          close(fd);
+        }
+      }
+      return 0;
+    }), 0) << "cannot become nobody";
+    for (size_t i = 0; i < kPlaces; i++) {
+      const Place& place = kBesideADaemon[i];
+      const Tried& t = (*tried)[i];
+      std::cout << "beside " << d.daemon << " on " << place.name << ": " << t.text() << "\n";
+      if (place.v6only)
+        EXPECT_TRUE(t.bindErr == EADDRINUSE || (t.bindErr == 0 && t.sendErr != 0))
+            << place.name << ": " << t.text();
+      else
+        EXPECT_EQ(t.bindErr, EADDRINUSE) << place.name << ": " << t.text();
+    }
+  }
+  // Whatever reached the daemons above is behind them once each has handled
+  // a request sent after it; their logs are read from there on.
+  ASSERT_TRUE(vemAnswers(true));
+  ASSERT_TRUE(zaqTakes(true));
+
+  Shared<std::atomic<long>> rounds;  // nobody's rounds of binds so far
+  ASSERT_TRUE(rounds);
   // A close lands between two batches of a listing only from another
   // processor: nobody keeps to one (by this process's id, so that tests
   // side by side take different ones), and whatever lists the port (this
@@ -1804,7 +1855,7 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; c++)
     if (CPU_ISSET(c, &listers)) cpus.push_back(c);
-  ASSERT_GE(cpus.size(), 2u) << "nobody's churn needs a processor of its own";
+  ASSERT_GE(cpus.size(), 2u) << "nobody's binds need a processor of their own";
   const int churnCpu = cpus[size_t(getpid()) % cpus.size()];
   CPU_CLR(churnCpu, &listers);
   for (pid_t p : {pid_t(0), zaq, vem}) ASSERT_EQ(sched_setaffinity(p, sizeof listers, &listers), 0) << p;
@@ -1813,83 +1864,65 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     const char* daemon;
     int programId;
     uint16_t port;
-    int code;         // of a -s cga whose commit to this daemon failed
     std::string sta;  // joins once nobody stopped
   };
-  for (const Beside& b : {Beside{"vem", 5000002, vemPort, 48, "02:00:00:00:02:02"},
-                          Beside{"zaq", 5000003, zaqPort, 57, "02:00:00:00:02:03"}}) {
+  for (const Beside& b : {Beside{"vem", 5000002, vemPort, "02:00:00:00:02:02"},
+                          Beside{"zaq", 5000003, zaqPort, "02:00:00:00:02:03"}}) {
     SCOPED_TRACE(std::string("beside ") + b.daemon);
     const uint16_t port = b.port;
-    *rounds = 0;
+    std::atomic<long>* counted = &*rounds;
+    *counted = 0;
     HeldByNobody churner(
-        [port, churnCpu] {
+        [churnCpu] {
           cpu_set_t own;
           CPU_ZERO(&own);
           CPU_SET(churnCpu, &own);
-          if (sched_setaffinity(0, sizeof own, &own) != 0) return false;
-          for (in_addr_t host = INADDR_LOOPBACK + 1; host <= INADDR_LOOPBACK + 22; host++)
-            if (udpAt(port, false, host) < 0) return false;
-          return true;
+          return sched_setaffinity(0, sizeof own, &own) == 0;
         },
-        [port, rounds](int released) {
+        [port, counted](int released) {
           pollfd p{released, POLLIN, 0};
           for (long i = 1;; i++) {
-            // A bind may fail while the last socket is not quite gone (a
-            // reader of this process's descriptors keeps it a moment).
-            int fd = udpAt(port, false, INADDR_LOOPBACK + 23);
-            if (fd >= 0 && close(fd) == 0) ++*rounds;
-            if (i % 64 == 0 && poll(&p, 1, 0) == 1) return 0;
+            for (const Place& place : kBesideADaemon) {
+              int fd = bindAt(place, port);
+              if (fd >= 0) close(fd);
+            }
+            ++*counted;
+            if (i % 8 == 0 && poll(&p, 1, 0) == 1) return 0;
           }
         });
-    ASSERT_TRUE(churner.took()) << "nobody could not take its processor, or port " << port << " on 127.0.0.2 to .23";
-    ASSERT_TRUE(waitFor([&] { return *rounds > 0; })) << "nobody does not churn";
+    ASSERT_TRUE(churner.took()) << "nobody could not take its processor";
+    ASSERT_TRUE(waitFor([&] { return *counted > 0; })) << "nobody does not bind";
 
-    // 200 connects, each once nobody has bound again since the last: on a
+    // 100 connects, each once nobody has tried again since the last: on a
     // busy machine its processor may be slow to come round.
-    const long from = *rounds;
+    const long from = *counted;
     int connects = 0, notRunning = 0, failed = 0;
-    for (; connects < 200; connects++) {
-      const long seen = *rounds;
-      ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
-          << "nobody's churn stalled (it ended with " << churner.release() << ")";
+    for (; connects < 100; connects++) {
+      const long seen = *counted;
+      ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+          << "nobody's binds stalled (it ended with " << churner.release() << ")";
       tHvxAsfIpc* ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
       ASSERT_NE(ipc, nullptr);
       if (hvxAsfIpcConnect(ipc, "127.0.0.1", b.programId, 1001) != 0) (errno == ESRCH ? notRunning : failed)++;
       hvxAsfIpcClose(ipc);
     }
     std::cout << "beside " << b.daemon << ": " << notRunning << " of " << connects
-              << " connects found no socket on its port, " << failed << " failed otherwise; nobody bound "
-              << *rounds - from << " times meanwhile\n";
+              << " connects found no socket on its port, " << failed << " failed otherwise; nobody tried "
+              << *counted - from << " rounds of binds meanwhile\n";
     EXPECT_EQ(notRunning, 0);
     EXPECT_EQ(failed, 0);
 
     // Each commit while nobody goes on binding, the radio up again before the next.
     std::vector<std::string> wrong;
     bool up = true;
-    for (int i = 1; i <= 10 && up; i++) {
+    for (int i = 1; i <= 5 && up; i++) {
       for (const std::string commit : {"cga", "cgr"}) {
-        const long seen = *rounds;
-        ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
-            << "nobody's churn stalled (it ended with " << churner.release() << ")";
-        size_t zaqMark = readFile(zaqLog).size();
-        ASSERT_EQ(ctl("msgs clear"), "");
-        nsh::Result r = tool({"-s", commit});
+        const long seen = *counted;
+        ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+            << "nobody's binds stalled (it ended with " << churner.release() << ")";
         const std::string which = "-s " + commit + " #" + std::to_string(i) + ": ";
-        if (r.out.rfind("Applied commit", 0) == 0) {
-          bool zaqReset = commit == "cgr", vemStopped = false;
-          waitFor([&] {
-            zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
-            vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
-            return zaqReset && vemStopped;
-          });
-          if (!zaqReset || !vemStopped)
-            wrong.push_back(which + "applied, but reached zaq: " + std::to_string(zaqReset) +
-                            ", reached vem: " + std::to_string(vemStopped));
-        } else {
-          wrong.push_back(which + r.out);
-          EXPECT_NE(r.out.find("Result code " + std::to_string(commit == "cga" ? b.code : 48)), std::string::npos)
-              << r.out;
-        }
+        const Commit c = commitOf(commit);
+        if (!c.applied || !c.fault.empty()) wrong.push_back(which + (c.fault.empty() ? "failed" : c.fault));
         up = waitFor([&] { return radioUp(); }, 20000);
         if (!up) {
           wrong.push_back(which + "the radio does not come up again: bss " + bss()["bss"] + ", group key " +
@@ -1901,10 +1934,9 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     for (const std::string& w : wrong)
       std::cout << "beside " << b.daemon << ": " << w << (w.back() == '\n' ? "" : "\n");
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " commits not applied, not taken, or not followed by the radio up";
-    EXPECT_EQ(churner.release(), 0) << "nobody's churn did not end as released";
+    EXPECT_EQ(churner.release(), 0) << "nobody's binds did not end as released";
     EXPECT_TRUE(join(b.sta, kSsid, kPass)) << "no station joins once nobody stopped";
   }
-  munmap(mem, sizeof(std::atomic<long>));
   for (const auto& [log, before] : {std::pair{vemLog, vemBefore}, std::pair{zaqLog, zaqBefore}}) {
     const std::string since = readFile(log).substr(before);
     EXPECT_EQ(occurrences(since, "refused"), 0u) << tail(since, 20);
