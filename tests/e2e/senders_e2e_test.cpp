@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -132,6 +134,136 @@ void sendTo6(int fd, uint16_t port, const Bytes& m) {
   to.sin6_port = htons(port);
   inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
   sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// An address at which a user may try to bind a daemon's port.
+struct Place {
+  const char* name;
+  const char* addr;      // IPv4 or IPv6 text
+  bool v6only = false;   // IPV6_V6ONLY: IPv6 alone, nothing to or from 127.0.0.1
+  bool reuse = false;    // SO_REUSEADDR
+};
+// A UDP socket bound at `place` and `port` (0: any), with SO_REUSEPORT
+// when `reusePort`; -errno when it cannot be.
+int bindAt(const Place& place, uint16_t port, bool reusePort = false) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(sockaddr_in);
+  if (std::strchr(place.addr, ':')) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, place.addr, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, place.addr, &a->sin_addr);
+  }
+  int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  int on = 1, v6only = place.v6only;
+  if (ss.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  if (place.reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    int err = errno;
+    close(fd);
+    return -err;
+  }
+  return fd;
+}
+// Sends `m` from socket `fd` to 127.0.0.1 at `port` naming 127.0.0.1 as
+// its source, whatever address the socket is bound to (IP_PKTINFO; from an
+// IPv6 socket, IPV6_PKTINFO with ::ffff:127.0.0.1): 0, or the send's errno.
+int sendAsLoopback(int fd, uint16_t port, const Bytes& m) {
+  sockaddr_storage own{}, to{};
+  socklen_t ownLen = sizeof own, toLen = sizeof(sockaddr_in);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0) return errno;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+  auto* c = reinterpret_cast<cmsghdr*>(control);
+  if (own.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &a->sin6_addr);
+    toLen = sizeof *a;
+    in6_pktinfo info{};
+    info.ipi6_addr = a->sin6_addr;
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  iovec data{const_cast<uint8_t*>(m.data()), m.size()};
+  msghdr h{};
+  h.msg_name = &to;
+  h.msg_namelen = toLen;
+  h.msg_iov = &data;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = c->cmsg_len;
+  return sendmsg(fd, &h, 0) == ssize_t(m.size()) ? 0 : errno;
+}
+// What a bind or a send gave, for the output: "done", or the errno's name.
+std::string outcome(int err) {
+  if (err == 0) return "done";
+  const char* name = strerrorname_np(err);
+  return name ? name : "errno " + std::to_string(err);
+}
+
+// A T in memory shared with the children forked after it, which write
+// what the test reads.
+template <typename T>
+class Shared {
+ public:
+  Shared() {
+    void* m = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    p_ = m == MAP_FAILED ? nullptr : new (m) T();
+  }
+  ~Shared() {
+    if (p_) {
+      p_->~T();
+      munmap(p_, sizeof(T));
+    }
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+
+ private:
+  T* p_;
+};
+
+// IPv6-only sockets of nobody's on [::] at a port (SO_REUSEPORT among
+// them): they neither send to nor take from 127.0.0.1, but the kernel's
+// listing of the port shows them all. `n` of them, as many as bind; the
+// errno of the first that did not, 0 when all did.
+constexpr Place kIPv6Only{"IPv6-only ::", "::", true};
+std::vector<int> crowd(uint16_t port, int n, int* firstErr) {
+  std::vector<int> fds;
+  *firstErr = 0;
+  for (int i = 0; i < n; i++) {
+    int fd = bindAt(kIPv6Only, port, true);
+    if (fd >= 0)
+      fds.push_back(fd);
+    else if (*firstErr == 0)
+      *firstErr = -fd;
+  }
+  return fds;
 }
 
 // The setting of this test's network namespace: 0 leaves no port reserved
@@ -274,6 +406,23 @@ class LocalSenders : public Stack {
     sendTo(fd, port, message(type, Bytes(8, 0)));
     close(fd);
   }
+  // A station that associates (with association id `aid`) but never
+  // answers the handshake: zaq has sent it the first message.
+  void associateSilently(const std::string& sta, int aid) {
+    ASSERT_EQ(ctl("sta add " + sta), "");
+    std::string r =
+        ctl("sta assoc " + sta + " aid=" + std::to_string(aid) + " ssid=" + kSsid + " ie=" + element(bss()["ie"], "30"));
+    ASSERT_NE(r.compare(0, 3, "ERR"), 0) << r;
+    ASSERT_TRUE(waitFor([&] { return !ctl("sta inbox " + sta).empty(); })) << "no handshake message 1";
+  }
+  // The agent's authorisation of a station (0x0607), as zaq sends it once
+  // the handshake is done, with one pairwise key (AES) of its own making.
+  static Bytes authorisation(const std::string& sta, int aid) {
+    Bytes keyBlock = Bytes{0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 16} + Bytes(16, 0x11);
+    return message(0x0607, Bytes{uint8_t(aid >> 8), uint8_t(aid)} + macOf(sta) +
+                               Bytes{0, 0, 0, 0, 0, 0, 0, uint8_t(keyBlock.size())} + keyBlock +
+                               Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0});
+  }
   // vem's disassociation request (0x0104) for one station.
   static Bytes disassociate(const std::string& sta) {
     return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(sta));
@@ -339,6 +488,98 @@ class LocalSenders : public Stack {
   }
   void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
                                  const std::function<bool()>& settled, const std::function<bool()>& took);
+
+  // Root's hvxsdktool -s `commit` (cga: to zaq, then to vem; cgr: to vem),
+  // `during` told when it starts and ends: whether it said applied, and
+  // what is wrong with it ("" when nothing). One said applied must have
+  // been taken by each daemon it went to: zaq clears its configuration, vem
+  // stops the BSS to bring it up again (a daemon that shows no trace at
+  // once first handles a request sent after the commit). One that failed
+  // must say code 57 (zaq's part) or 48 (vem's).
+  struct Commit {
+    bool applied;
+    std::string fault, out;  // out: the tool's
+  };
+  Commit commitOf(const std::string& commit, const std::function<void(bool)>& during = [](bool) {}) {
+    const size_t zaqMark = readFile(zaqLog).size();
+    if (ctl("msgs clear") != "") return {false, "khost's messages not cleared", ""};
+    during(true);
+    nsh::Result r = tool({"-s", commit});
+    during(false);
+    if (r.out.rfind("Applied commit", 0) != 0) {
+      bool coded = r.out.find("Result code 48") != std::string::npos ||
+                   (commit == "cga" && r.out.find("Result code 57") != std::string::npos);
+      return {false, coded ? "" : "failed without code 57 or 48: " + r.out, r.out};
+    }
+    auto zaqReset = [&] { return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos; };
+    auto vemStopped = [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); };
+    const bool zaqTook = commit != "cga" || zaqReset() || (zaqTakes(true) && zaqReset());
+    const bool vemTook = vemStopped() || (vemAnswers(true) && waitFor(vemStopped, 5000));
+    if (zaqTook && vemTook) return {true, "", r.out};
+    return {true,
+            std::string("applied, but ") + (zaqTook ? "" : "zaq never cleared its configuration") +
+                (zaqTook || vemTook ? "" : " and ") + (vemTook ? "" : "vem never stopped the BSS"),
+            r.out};
+  }
+  // The radio works: the BSS up with a group key, the radio enabled.
+  bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
+
+  // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
+  struct Tried {
+    int bindErr = -1, sendErr = -1;
+    std::string text() const {
+      return "bind " + outcome(bindErr) + (bindErr == 0 ? ", sends as 127.0.0.1 " + outcome(sendErr) : "");
+    }
+  };
+  // A process of nobody that binds `place` at `port`, sends each of `ms` to
+  // 127.0.0.1:`to` as from 127.0.0.1, and keeps its socket until released,
+  // so that the daemon judges them while it is open; what the bind and the
+  // sends gave, in `tried` (shared with it).
+  static HeldByNobody sending(const Place& place, uint16_t port, uint16_t to, const std::vector<Bytes>& ms,
+                              Tried* tried) {
+    return HeldByNobody([=] {
+      int fd = bindAt(place, port);
+      tried->bindErr = fd < 0 ? -fd : 0;
+      for (size_t i = 0; fd >= 0 && i < ms.size() && tried->sendErr <= 0; i++) tried->sendErr = sendAsLoopback(fd, to, ms[i]);
+      return true;
+    });
+  }
+  // Where nobody sends from: its own port on 127.0.0.1, refused for its
+  // owner alone, then at the port of the daemon that `to` trusts (`beside`)
+  // on every address that sends as 127.0.0.1 and that the kernel may let it
+  // bind there. For each, nobody sends `ms` (made for the row's number) and
+  // keeps its socket until `judged` holds (the daemon has handled what came
+  // before); `check` follows. 127.0.0.2 cannot be bound beside the daemon.
+  void fromEveryPlace(const std::string& besideWhom, uint16_t beside, uint16_t to,
+                      const std::function<std::vector<Bytes>(int)>& ms, const std::function<bool()>& judged,
+                      const std::function<void()>& check) {
+    const struct {
+      Place place;
+      bool beside, refused;  // refused: the bind must fail
+    } froms[] = {
+        {{"its own port on 127.0.0.1", "127.0.0.1"}, false, false},
+        {{"127.0.0.2", "127.0.0.2"}, true, true},
+        {{"::ffff:127.0.0.2", "::ffff:127.0.0.2"}, true, false},
+        {{"dual-stack ::", "::"}, true, false},
+    };
+    int row = 0;
+    for (const auto& from : froms) {
+      const std::string where = from.place.name + (from.beside ? " at " + besideWhom + "'s port" : std::string());
+      SCOPED_TRACE("from " + where);
+      Shared<Tried> tried;
+      ASSERT_TRUE(tried);
+      const std::vector<Bytes> sent = ms(row++);
+      ASSERT_FALSE(HasFatalFailure());
+      HeldByNobody sender = sending(from.place, from.beside ? beside : 0, to, sent, &*tried);
+      ASSERT_TRUE(sender.took()) << "nobody did not start";
+      std::cout << "from " << where << ": " << tried->text() << "\n";
+      if (from.refused) EXPECT_EQ(tried->bindErr, EADDRINUSE) << "nobody bound " << where;
+      const bool done = judged();
+      sender.release();
+      ASSERT_NO_FATAL_FAILURE(check());
+      ASSERT_TRUE(done) << "the daemon handled nothing after nobody's datagrams";
+    }
+  }
   uint16_t vemPort = 0, zaqPort = 0;
 };
 
@@ -360,11 +601,7 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
   const std::string joined = "02:00:00:00:02:01", silent = "02:00:00:00:02:05";
   ASSERT_TRUE(join(joined, kSsid, kPass));
-  // A station that associates but never answers the handshake.
-  ASSERT_EQ(ctl("sta add " + silent), "");
-  std::string r = ctl("sta assoc " + silent + " aid=5 ssid=" + kSsid + " ie=" + element(bss()["ie"], "30"));
-  ASSERT_NE(r.compare(0, 3, "ERR"), 0) << r;
-  ASSERT_TRUE(waitFor([&] { return !ctl("sta inbox " + silent).empty(); })) << "no handshake message 1";
+  ASSERT_NO_FATAL_FAILURE(associateSilently(silent, 5));
   ASSERT_EQ(stations(), 1);
   uint16_t vemPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17));
   uint16_t zaqPort = uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17));
@@ -372,12 +609,8 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   ASSERT_GT(zaqPort, 0);
 
   const Bytes bssid = macOf(kBssid), all = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  // Key block: AES, one pairwise key for the station.
-  Bytes keyBlock = Bytes{0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 16} + Bytes(16, 0x11);
-  Bytes authRsp = Bytes{0, 5} + macOf(silent) + Bytes{0, 0, 0, 0, 0, 0, 0, uint8_t(keyBlock.size())} + keyBlock +
-                  Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0};
   const std::vector<Bytes> toVem = {
-      message(0x0607, authRsp),
+      authorisation(silent, 5),
       message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(joined)),
       message(0x0106, {0, 0, 0, 2, 0, 2, 0, 9, 0, 8, 0, 0, 0, 2, 0, 8, 0, 8, 0, 0}),
       message(0x0030, {0, 0, 0, 0}),
@@ -1305,23 +1538,322 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " outputs not vem's answer; the first:\n" << wrong.front();
 }
 
-// With no port reserved, a user may bind a daemon's port on 127.0.0.2 and
-// up beside the daemon's socket on 127.0.0.1. The kernel keeps every socket
-// of a port number on one chain and lists a port in batches, each resuming
-// at a place in that chain: nobody holds 22 such sockets and binds and
-// closes one more in a loop, beside vem and then beside zaq, so that the
-// chain shifts between batches. Every listing must still show the daemon's
-// socket: root's connects to the daemon by its program id all find it
-// running; root's commits (-s cga, -s cgr) all apply and reach the daemons;
-// neither daemon refuses the other's messages or declines to send to it.
-// Once nobody stops, a station joins with no commit in between.
-TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
+// With no port reserved, nobody sends to zaq as vem: from vem's port on
+// another address, naming 127.0.0.1 as the source, so that its datagrams
+// come from vem's address and port, where only root's socket is. Commits of
+// all, which zaq takes from root alone: none is taken, zaq keeps its
+// configuration.
+TEST_F(LocalSenders, SpoofedSourceIsNotTakenByZaq) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t mark = 0;
+  fromEveryPlace(
+      "vem", vemPort, zaqPort,
+      [&](int) {
+        mark = readFile(zaqLog).size();
+        return std::vector<Bytes>(3, message(0x2902, {}));
+      },
+      [&] { return zaqTakes(true); },
+      [&] {
+        EXPECT_EQ(readFile(zaqLog).find("Will clear all configuration", mark), std::string::npos)
+            << "zaq took nobody's commit\n" << tail(readFile(zaqLog).substr(mark), 10);
+      });
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// With no port reserved, nobody sends to vem as zaq, as in the test above:
+// the authorisation of a station that associated but never did its
+// handshake (which vem takes from zaq's port alone), radio commits, a log
+// level, and last a shutdown. None is taken: the station's data path stays
+// closed and its key never reaches the MAC, the BSS is not restarted, vem
+// neither changes its log level nor ends.
+TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  size_t mark = 0;
+  std::string silent;
+  fromEveryPlace(
+      "zaq", zaqPort, vemPort,
+      [&](int row) {
+        // A station of its own for each row, fresh while zaq waits on it.
+        const int aid = 5 + row;
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:02:%02x", aid);
+        silent = mac;
+        associateSilently(silent, aid);
+        EXPECT_EQ(ctl("msgs clear"), "");
+        mark = readFile(vemLog).size();
+        std::vector<Bytes> ms = {authorisation(silent, aid)};
+        ms.insert(ms.end(), 3, message(0x010A, {}));
+        ms.push_back(message(0x0030, {0, 0, 0, 7}));
+        ms.push_back(message(0x0040, {0, 0x4c, 0x4b, 0x42}));  // vem's program id
+        return ms;
+      },
+      [&] { return vemAnswers(true); },
+      [&] {
+        std::string bare = silent;
+        bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+        const std::string since = readFile(vemLog).substr(mark);
+        EXPECT_FALSE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare)) << "nobody's key for the station reached the MAC";
+        EXPECT_FALSE(authorised(bare)) << "the station's data path opened\n" << ctl("proc fil_auth_in");
+        EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem took nobody's radio commit";
+        EXPECT_EQ(since.find("Setting Log Level"), std::string::npos) << "vem took nobody's log level";
+        if (waitpid(vem, nullptr, WNOHANG) == vem) vem = -1;
+        ASSERT_GT(vem, 0) << "vem took nobody's shutdown and ended\n" << tail(since, 10);
+      });
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// The ports of root's UDP sockets (IPv4 and IPv6), each with its peer's
+// port (0 when not connected), from /proc/net/udp and udp6 as any user
+// reads them: at most `most` into `out`, how many. Read with plain calls,
+// as the forked attacker below does.
+struct RootSocket {
+  uint16_t port, peer;
+};
+int rootSockets(RootSocket* out, int most) {
+  static char text[1 << 16];
+  int found = 0;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    int fd = open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    size_t got = 0;
+    for (ssize_t n; got < sizeof text - 1 && (n = read(fd, text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
+    close(fd);
+    text[got] = 0;
+    for (char* line = std::strchr(text, '\n'); line && line[1] && found < most; line = std::strchr(line + 1, '\n')) {
+      unsigned port = 0, peer = 0, uid = 1;
+      // sl local rem st queues tr retrnsmt uid
+      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u", &port, &peer, &uid) == 3 &&
+          uid == 0)
+        out[found++] = {uint16_t(port), uint16_t(peer)};
+    }
+  }
+  return found;
+}
+
+// With no port reserved, root's tools take a port the system chooses, and
+// the daemons judge them by the sockets on it. Nobody watches the socket
+// table (open to any user) for each new socket of root's while a commit
+// runs, i.e. the tool's, and binds 16 IPv6-only sockets on its port at
+// once, which fill the kernel's listing of it; to each it also sends vem's
+// answer to the radio information request that ends a radio commit's wait,
+// from vem's port as 127.0.0.1 (as the tests above send) where it can bind
+// that. Ten -s cga and ten -s cgr: each one said applied was taken by the
+// daemons it went to, each one that failed says code 57 or 48, and the
+// radio is up again before the next.
+TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  void* mem = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  auto* rounds = new (mem) std::atomic<long>(0);  // nobody's binds and closes so far
+  const Bytes answer = rootRequest(0x0108, {0, 0, 0x4e, 0x20});  // as the library asks
+  ASSERT_GE(answer.size(), 4u);
+  ASSERT_EQ(answer[1], 0x09) << "not vem's radio information answer";
+  struct Race {
+    // armed: the commit now running (0 between commits); crowded, forged:
+    // the last commit whose tool's port nobody crowded, to whose tool it
+    // sent vem's answer; looks: the watcher's looks between commits.
+    std::atomic<int> armed, crowded, forged, crowdErr;
+    std::atomic<long> looks;
+    int spoofErr;  // the bind at vem's port to send as vem
+  };
+  Shared<Race> race;
+  ASSERT_TRUE(race);
+  race->spoofErr = -1;
+  const uint16_t vemAt = vemPort;
+  struct Ender {
+    pid_t pid = -1;
+    ~Ender() {
+      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } watcher;
+  watcher.pid = fork();
+  if (watcher.pid == 0) {
+    // Woken within a tool's short life on a busy machine: a higher
+    // priority, given while still root, and short sleeps between looks.
+    (void)!setpriority(PRIO_PROCESS, 0, -10);
+    becomeNobody();
+    int spoof = bindAt({"", "127.0.0.2"}, vemAt);
+    if (spoof < 0) spoof = bindAt({"", "::ffff:127.0.0.2"}, vemAt);
+    race->spoofErr = spoof < 0 ? -spoof : 0;
+    std::set<uint16_t> known;                          // root's ports before the commit
+    std::map<uint16_t, std::vector<int>> crowds;       // nobody's sockets on each new one
+    std::map<uint16_t, uint16_t> peers;                // its peer when last answered
+    static RootSocket now[1024];
+    for (;;) {
+      const int n = rootSockets(now, 1024);
+      const int commit = race->armed;
+      std::set<uint16_t> alive;
+      for (int i = 0; i < n && commit; i++) {
+        const RootSocket& s = now[i];
+        if (known.count(s.port)) continue;
+        alive.insert(s.port);
+        if (!crowds.count(s.port)) {
+          int err = 0;
+          crowds[s.port] = crowd(s.port, 16, &err);
+          if (err) race->crowdErr = err;
+          if (!crowds[s.port].empty()) race->crowded = commit;
+          peers[s.port] = 0xffff;
+        }
+        // Again once it is connected: what came before, it drops.
+        if (spoof >= 0 && peers[s.port] != s.peer && sendAsLoopback(spoof, s.port, answer) == 0) race->forged = commit;
+        peers[s.port] = s.peer;
+      }
+      for (auto it = crowds.begin(); it != crowds.end();) {
+        if (alive.count(it->first)) {
+          ++it;
+          continue;
+        }
+        for (int fd : it->second) close(fd);
+        peers.erase(it->first);
+        it = crowds.erase(it);
+      }
+      if (!commit) {
+        known.clear();
+        for (int i = 0; i < n; i++) known.insert(now[i].port);
+        race->looks++;
+      }
+      usleep(commit ? 100 : 1000);
+    }
+  }
+  ASSERT_GT(watcher.pid, 0);
+  int number = 0;
+  for (const std::string commit : {"cga", "cgr"}) {
+    int applied = 0, crowded = 0, forged = 0;
+    std::vector<std::string> wrong;
+    for (int i = 1; i <= 10; i++) {
+      const int at = ++number;
+      // The watcher runs, and knows root's sockets as they are now.
+      const long looks = race->looks;
+      ASSERT_TRUE(waitFor([&] { return race->looks > looks + 1; })) << "nobody's watcher does not look";
+      Commit c = commitOf(commit, [&](bool running) { race->armed = running ? at : 0; });
+      applied += c.applied;
+      crowded += race->crowded == at;
+      forged += race->forged == at;
+      if (!c.fault.empty()) wrong.push_back("-s " + commit + " #" + std::to_string(i) + ": " + c.fault);
+      ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << "-s " << commit << " #" << i << ": " << ctl("radio show");
+    }
+    std::cout << "-s " << commit << ": " << applied << " of 10 reported applied; nobody crowded the tool's port in "
+              << crowded << " of them and sent vem's answer to " << forged << "\n";
+    for (const std::string& w : wrong) std::cout << w << (w.back() == '\n' ? "" : "\n");
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10 -s " << commit
+                               << " applied but not taken, or failed without its code";
+  }
+  std::cout << "nobody's bind at vem's port to send as vem: " << outcome(race->spoofErr)
+            << "; its first failed bind at a tool's port: " << (race->crowdErr ? outcome(race->crowdErr) : "none")
+            << "\n";
+}
+
+// With no port reserved, nobody holds 16 IPv6-only sockets on a daemon's
+// port ([::], SO_REUSEPORT among them), first vem's, then zaq's: they
+// neither send to nor take from 127.0.0.1, and cost nobody nothing, but the
+// kernel's listing of the port shows them all. While nobody holds them a
+// station joins, and a -s cga is applied only if both daemons took it (else
+// it fails with 57 or 48); once nobody lets go, the radio works (the BSS
+// up, enabled, with a group key) and another station joins.
+TEST_F(LocalSenders, IPv6OnlySocketsOnADaemonsPortStopNoJoin) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const struct {
+    const char* daemon;
+    uint16_t port;
+    const char *during, *after;  // stations that join
+  } holds[] = {{"vem", vemPort, "02:00:00:00:02:02", "02:00:00:00:02:03"},
+               {"zaq", zaqPort, "02:00:00:00:02:04", "02:00:00:00:02:05"}};
+  for (const auto& h : holds) {
+    SCOPED_TRACE(std::string("on ") + h.daemon + "'s port");
+    Shared<std::atomic<int>> held, firstErr;
+    ASSERT_TRUE(held && firstErr);
+    const uint16_t port = h.port;
+    HeldByNobody holder([&] {
+      int err = 0;
+      *held = int(crowd(port, 16, &err).size());
+      *firstErr = err;
+      return true;
+    });
+    ASSERT_TRUE(holder.took()) << "nobody did not start";
+    std::cout << "on " << h.daemon << "'s port " << port << " nobody holds " << *held
+              << " IPv6-only sockets; the first bind that failed: " << (*firstErr ? outcome(*firstErr) : "none") << "\n";
+    EXPECT_TRUE(join(h.during, kSsid, kPass)) << "no station joins while nobody holds the port";
+    const Commit c = commitOf("cga");
+    std::cout << "-s cga while nobody holds the port: " << c.out << (c.fault.empty() ? "" : c.fault + "\n");
+    EXPECT_EQ(c.fault, "");
+    holder.release();
+    EXPECT_TRUE(waitFor([&] { return radioWorks(); }, 20000)) << "the radio does not work once nobody let go\n"
+                                                               << ctl("radio show");
+    EXPECT_TRUE(join(h.after, kSsid, kPass)) << "no station joins once nobody let go";
+  }
+}
+
+// Every address at which a user may try to bind a daemon's port. From all
+// but the IPv6-only ones, a socket could send as 127.0.0.1.
+const Place kBesideADaemon[] = {
+    {"127.0.0.1", "127.0.0.1"},
+    {"127.0.0.1, SO_REUSEADDR", "127.0.0.1", false, true},
+    {"127.0.0.2", "127.0.0.2"},
+    {"0.0.0.0", "0.0.0.0"},
+    {"0.0.0.0, SO_REUSEADDR", "0.0.0.0", false, true},
+    {"dual-stack ::", "::"},
+    {"dual-stack ::, SO_REUSEADDR", "::", false, true},
+    {"::ffff:127.0.0.2", "::ffff:127.0.0.2"},
+    {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+    kIPv6Only,
+    {"IPv6-only ::1", "::1", true},
+};
+constexpr size_t kPlaces = sizeof kBesideADaemon / sizeof kBesideADaemon[0];
+
+// With no port reserved, nobody cannot bind a daemon's port on any address
+// from which it could send as 127.0.0.1 (the kernel refuses, EADDRINUSE);
+// an IPv6-only socket that it may bind there sends nothing to 127.0.0.1.
+// Then, beside vem and then beside zaq, nobody tries every such bind in a
+// loop from a processor of its own, closing whatever it gets: root's
+// connects to the daemon by its program id all find it running; root's
+// commits (-s cga, -s cgr) all apply and reach the daemons; neither daemon
+// refuses the other's messages or declines to send to it. Once nobody
+// stops, a station joins with no commit in between.
+TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
+  setUnprivilegedPortStart(0);
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const struct {
+    const char* daemon;
+    uint16_t port, other;  // the other daemon's, sent to as 127.0.0.1
+  } daemons[] = {{"vem", vemPort, zaqPort}, {"zaq", zaqPort, vemPort}};
+  for (const auto& d : daemons) {
+    SCOPED_TRACE(std::string("beside ") + d.daemon);
+    Shared<std::array<Tried, kPlaces>> tried;
+    ASSERT_TRUE(tried);
+    const Bytes logLevel = message(0x0030, {0, 0, 0, 7});
+    EXPECT_EQ(asNobody([&] {
+      for (size_t i = 0; i < kPlaces; i++) {
+        int fd = bindAt(kBesideADaemon[i], d.port);
+        (*tried)[i].bindErr = fd < 0 ? -fd : 0;
+        if (fd >= 0) {
+          (*tried)[i].sendErr = sendAsLoopback(fd, d.other, logLevel);
+          close(fd);
+        }
+      }
+      return 0;
+    }), 0) << "cannot become nobody";
+    for (size_t i = 0; i < kPlaces; i++) {
+      const Place& place = kBesideADaemon[i];
+      const Tried& t = (*tried)[i];
+      std::cout << "beside " << d.daemon << " on " << place.name << ": " << t.text() << "\n";
+      if (place.v6only)
+        EXPECT_TRUE(t.bindErr == EADDRINUSE || (t.bindErr == 0 && t.sendErr != 0))
+            << place.name << ": " << t.text();
+      else
+        EXPECT_EQ(t.bindErr, EADDRINUSE) << place.name << ": " << t.text();
+    }
+  }
+  // Whatever reached the daemons above is behind them once each has handled
+  // a request sent after it; their logs are read from there on.
+  ASSERT_TRUE(vemAnswers(true));
+  ASSERT_TRUE(zaqTakes(true));
+
+  Shared<std::atomic<long>> rounds;  // nobody's rounds of binds so far
+  ASSERT_TRUE(rounds);
   // A close lands between two batches of a listing only from another
   // processor: nobody keeps to one (by this process's id, so that tests
   // side by side take different ones), and whatever lists the port (this
@@ -1331,7 +1863,7 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; c++)
     if (CPU_ISSET(c, &listers)) cpus.push_back(c);
-  ASSERT_GE(cpus.size(), 2u) << "nobody's churn needs a processor of its own";
+  ASSERT_GE(cpus.size(), 2u) << "nobody's binds need a processor of their own";
   const int churnCpu = cpus[size_t(getpid()) % cpus.size()];
   CPU_CLR(churnCpu, &listers);
   for (pid_t p : {pid_t(0), zaq, vem}) ASSERT_EQ(sched_setaffinity(p, sizeof listers, &listers), 0) << p;
@@ -1340,83 +1872,65 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     const char* daemon;
     int programId;
     uint16_t port;
-    int code;         // of a -s cga whose commit to this daemon failed
     std::string sta;  // joins once nobody stopped
   };
-  for (const Beside& b : {Beside{"vem", 5000002, vemPort, 48, "02:00:00:00:02:02"},
-                          Beside{"zaq", 5000003, zaqPort, 57, "02:00:00:00:02:03"}}) {
+  for (const Beside& b : {Beside{"vem", 5000002, vemPort, "02:00:00:00:02:02"},
+                          Beside{"zaq", 5000003, zaqPort, "02:00:00:00:02:03"}}) {
     SCOPED_TRACE(std::string("beside ") + b.daemon);
     const uint16_t port = b.port;
-    *rounds = 0;
+    std::atomic<long>* counted = &*rounds;
+    *counted = 0;
     HeldByNobody churner(
-        [port, churnCpu] {
+        [churnCpu] {
           cpu_set_t own;
           CPU_ZERO(&own);
           CPU_SET(churnCpu, &own);
-          if (sched_setaffinity(0, sizeof own, &own) != 0) return false;
-          for (in_addr_t host = INADDR_LOOPBACK + 1; host <= INADDR_LOOPBACK + 22; host++)
-            if (udpAt(port, false, host) < 0) return false;
-          return true;
+          return sched_setaffinity(0, sizeof own, &own) == 0;
         },
-        [port, rounds](int released) {
+        [port, counted](int released) {
           pollfd p{released, POLLIN, 0};
           for (long i = 1;; i++) {
-            // A bind may fail while the last socket is not quite gone (a
-            // reader of this process's descriptors keeps it a moment).
-            int fd = udpAt(port, false, INADDR_LOOPBACK + 23);
-            if (fd >= 0 && close(fd) == 0) ++*rounds;
-            if (i % 64 == 0 && poll(&p, 1, 0) == 1) return 0;
+            for (const Place& place : kBesideADaemon) {
+              int fd = bindAt(place, port);
+              if (fd >= 0) close(fd);
+            }
+            ++*counted;
+            if (i % 8 == 0 && poll(&p, 1, 0) == 1) return 0;
           }
         });
-    ASSERT_TRUE(churner.took()) << "nobody could not take its processor, or port " << port << " on 127.0.0.2 to .23";
-    ASSERT_TRUE(waitFor([&] { return *rounds > 0; })) << "nobody does not churn";
+    ASSERT_TRUE(churner.took()) << "nobody could not take its processor";
+    ASSERT_TRUE(waitFor([&] { return *counted > 0; })) << "nobody does not bind";
 
-    // 200 connects, each once nobody has bound again since the last: on a
+    // 100 connects, each once nobody has tried again since the last: on a
     // busy machine its processor may be slow to come round.
-    const long from = *rounds;
+    const long from = *counted;
     int connects = 0, notRunning = 0, failed = 0;
-    for (; connects < 200; connects++) {
-      const long seen = *rounds;
-      ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
-          << "nobody's churn stalled (it ended with " << churner.release() << ")";
+    for (; connects < 100; connects++) {
+      const long seen = *counted;
+      ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+          << "nobody's binds stalled (it ended with " << churner.release() << ")";
       tHvxAsfIpc* ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
       ASSERT_NE(ipc, nullptr);
       if (hvxAsfIpcConnect(ipc, "127.0.0.1", b.programId, 1001) != 0) (errno == ESRCH ? notRunning : failed)++;
       hvxAsfIpcClose(ipc);
     }
     std::cout << "beside " << b.daemon << ": " << notRunning << " of " << connects
-              << " connects found no socket on its port, " << failed << " failed otherwise; nobody bound "
-              << *rounds - from << " times meanwhile\n";
+              << " connects found no socket on its port, " << failed << " failed otherwise; nobody tried "
+              << *counted - from << " rounds of binds meanwhile\n";
     EXPECT_EQ(notRunning, 0);
     EXPECT_EQ(failed, 0);
 
     // Each commit while nobody goes on binding, the radio up again before the next.
     std::vector<std::string> wrong;
     bool up = true;
-    for (int i = 1; i <= 10 && up; i++) {
+    for (int i = 1; i <= 5 && up; i++) {
       for (const std::string commit : {"cga", "cgr"}) {
-        const long seen = *rounds;
-        ASSERT_TRUE(waitFor([&] { return *rounds > seen; }))
-            << "nobody's churn stalled (it ended with " << churner.release() << ")";
-        size_t zaqMark = readFile(zaqLog).size();
-        ASSERT_EQ(ctl("msgs clear"), "");
-        nsh::Result r = tool({"-s", commit});
+        const long seen = *counted;
+        ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+            << "nobody's binds stalled (it ended with " << churner.release() << ")";
         const std::string which = "-s " + commit + " #" + std::to_string(i) + ": ";
-        if (r.out.rfind("Applied commit", 0) == 0) {
-          bool zaqReset = commit == "cgr", vemStopped = false;
-          waitFor([&] {
-            zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
-            vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
-            return zaqReset && vemStopped;
-          });
-          if (!zaqReset || !vemStopped)
-            wrong.push_back(which + "applied, but reached zaq: " + std::to_string(zaqReset) +
-                            ", reached vem: " + std::to_string(vemStopped));
-        } else {
-          wrong.push_back(which + r.out);
-          EXPECT_NE(r.out.find("Result code " + std::to_string(commit == "cga" ? b.code : 48)), std::string::npos)
-              << r.out;
-        }
+        const Commit c = commitOf(commit);
+        if (!c.applied || !c.fault.empty()) wrong.push_back(which + (c.fault.empty() ? "failed" : c.fault));
         up = waitFor([&] { return radioUp(); }, 20000);
         if (!up) {
           wrong.push_back(which + "the radio does not come up again: bss " + bss()["bss"] + ", group key " +
@@ -1428,10 +1942,9 @@ TEST_F(LocalSenders, ListingShowsTheDaemonWhateverAUserBindsBeside) {
     for (const std::string& w : wrong)
       std::cout << "beside " << b.daemon << ": " << w << (w.back() == '\n' ? "" : "\n");
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " commits not applied, not taken, or not followed by the radio up";
-    EXPECT_EQ(churner.release(), 0) << "nobody's churn did not end as released";
+    EXPECT_EQ(churner.release(), 0) << "nobody's binds did not end as released";
     EXPECT_TRUE(join(b.sta, kSsid, kPass)) << "no station joins once nobody stopped";
   }
-  munmap(mem, sizeof(std::atomic<long>));
   for (const auto& [log, before] : {std::pair{vemLog, vemBefore}, std::pair{zaqLog, zaqBefore}}) {
     const std::string since = readFile(log).substr(before);
     EXPECT_EQ(occurrences(since, "refused"), 0u) << tail(since, 20);
