@@ -285,8 +285,8 @@ void zaqNetLinkRecv(void *handle)
 
 namespace {
 
-// Seconds between two lines about refused senders: a local user can send
-// them as fast as it likes.
+// Seconds between two lines about refused senders: a privileged program
+// can send them as fast as it likes.
 constexpr unsigned kRefusedLineSecs = 5;
 // Their windows outlive a configuration reset, or every commit would open
 // new ones under a flood.
@@ -297,9 +297,9 @@ constexpr int kIpcDrainMax = 64;
 constexpr int kIpcRecvMax = 1514;
 
 // vem's messages (the 0x06xx family, SYS_READY, STA_ASC_AUTH_IND) come only
-// from vem's own socket; every other message only from root. Judged from
-// the peeked sender alone: a refused datagram costs no allocation and no
-// read.
+// from vem's own socket; every other message only from root (the socket's
+// kernel filter took only marked datagrams). Judged from the sender alone:
+// a refused datagram costs no allocation.
 bool senderAllowed(tHvxAsfIpc *server, int type)
 {
     bool vem = (type & 0xFF00) == 0x0600 || type == SYS_READY || type == STA_ASC_AUTH_IND;
@@ -317,14 +317,14 @@ bool senderAllowed(tHvxAsfIpc *server, int type)
 
 uint32_t gDroppedHeld;
 
-// Datagrams the kernel dropped before they were queued (from ports any user
-// may bind), or that found the queue full: counted, a line now and then.
+// Datagrams the kernel dropped before they were queued (without the
+// system's mark), or that found the queue full: counted, a line now and then.
 void noteDropped(uint32_t dropped)
 {
     gDroppedHeld += dropped;
     uint32_t held = 0;
     if (gDroppedHeld && hvxAsfLogLimitPass(&gDroppedLine, kRefusedLineSecs, &held)) {
-        ZLOG(3, "%u datagrams dropped unread since the last line: from ports any user may bind, or past a full queue",
+        ZLOG(3, "%u datagrams dropped unread since the last line: without the system's mark, or past a full queue",
              gDroppedHeld);
         gDroppedHeld = 0;
     }
@@ -353,23 +353,7 @@ void postOne(const uint8_t *bytes, int n)
 void drainIpc(tHvxAsfIpc *server)
 {
     uint8_t buf[kIpcRecvMax];
-    // Where senders are judged by the sockets on their port, a datagram is
-    // judged while it still waits: root's tools keep their socket open only
-    // until our queue no longer holds what they sent.
-    const bool peekFirst = hvxAsfIpcSendersJudgedByOwner();
     for (int i = 0; i < kIpcDrainMax; i++) {
-        if (peekFirst) {
-            int waiting = hvxAsfIpcPeekNext(server);
-            if (waiting <= 0) {
-                if (waiting < 0)
-                    ZLOG(4, "Could not read IPC packet: %s", strerror(errno));
-                return;
-            }
-            if (!senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF)) {
-                hvxAsfIpcDiscard(server);
-                continue;
-            }
-        }
         int n = hvxAsfIpcRecvNext(server, buf, sizeof buf);
         int err = errno;
         if (n < 0 && err != EMSGSIZE) {
@@ -377,7 +361,7 @@ void drainIpc(tHvxAsfIpc *server)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));
             return;
         }
-        bool allowed = peekFirst || senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
+        bool allowed = senderAllowed(server, hvxAsfIpcGetMsgType(server) & 0xFFFF);
         if (n < 0) { // too long, already dropped
             if (allowed)
                 ZLOG(4, "Could not read IPC packet: %s", strerror(err));

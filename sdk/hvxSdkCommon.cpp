@@ -405,18 +405,16 @@ int awaitAnswer(tHvxAsfIpc *ipc, uint8_t *answer, int answerSize, int ms)
 // what the wait reads could not be read (errno set, logged).
 enum class Sign { Taken, Dropped, None, Failed };
 
-// Where no port is reserved for privileged processes, a daemon takes a
-// datagram from root only if the sending socket is still open when it reads
-// it: the handle waits, within ms, for a sign that the datagram was judged.
-// vem reads a socket's datagrams in order and answers a radio information
-// request: once ours reached vem's socket, its answer to one sent after it
-// on the same socket shows that ours was judged while the socket was open.
-// zaq answers nothing, but both daemons judge a datagram while it still
-// waits on their socket and take it off once judged: once ours reached
-// zaq's socket, zaq's socket holding none shows that ours was read. Either
-// sign holds only if nothing was dropped meanwhile (a full queue, a full
-// input queue of a processor): a drop may have been ours.
-Sign judgedWhileOpen(tHvxAsfIpc *ipc, uint32_t programId, int ms)
+// A request without an answer counts as taken only once the daemon has read
+// it: the handle waits, within ms, for a sign of it. vem reads a socket's
+// datagrams in order and answers a radio information request: once ours
+// reached vem's socket, its answer to one sent after it on the same socket
+// shows that ours was read. zaq answers nothing, but takes a datagram off
+// its socket as it reads it: once ours reached zaq's socket, zaq's socket
+// holding none shows that ours was read. Either sign holds only if nothing
+// was dropped meanwhile (a full queue, a full input queue of a processor,
+// which any user's flood on loopback may fill): a drop may have been ours.
+Sign takenSign(tHvxAsfIpc *ipc, uint32_t programId, int ms)
 {
     auto signOf = [](int waited) {
         return waited == 1 ? Sign::Taken : waited == -2 ? Sign::Dropped : waited == 0 ? Sign::None : Sign::Failed;
@@ -481,11 +479,11 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
     } closer{ipc};
     if (hvxAsfIpcConnect(ipc, "localhost", (int)programId, (int)vers) != 0)
         return failed("Connect", errno);
-    // Where the daemon judges the sender by its socket, a request without an
-    // answer waits for a sign that it was taken, as long as an answer would;
-    // without the drops so far no sign could be believed, so it is not sent.
-    const bool judged = answer == nullptr && hvxAsfIpcJudgedByOwner(ipc);
-    if (judged && hvxAsfIpcMarkPeerDrops(ipc) != 0) {
+    // A request without an answer waits for a sign that it was taken, as
+    // long as an answer would; without the drops so far no sign could be
+    // believed, so it is not sent.
+    const bool unanswered = answer == nullptr;
+    if (unanswered && hvxAsfIpcMarkPeerDrops(ipc) != 0) {
         SDKLOG(3, "Request 0x%04x to program %u not sent: the drops at its socket so far cannot be read: %s", type,
                programId, std::strerror(errno));
         return failCode;
@@ -495,7 +493,7 @@ tHvxSdkRc request(uint32_t programId, tHvxSdkRc failCode, const uint8_t *msg, in
         return failed("Send", n < 0 ? errno : EMSGSIZE);
     const int windowMs = answerWindowMs();
     if (answer == nullptr) {
-        Sign sign = judged ? judgedWhileOpen(ipc, programId, windowMs) : Sign::Taken;
+        Sign sign = unanswered ? takenSign(ipc, programId, windowMs) : Sign::Taken;
         if (sign == Sign::Taken)
             return HVX_SDK_RC_SUCCESS;
         if (sign == Sign::Dropped)

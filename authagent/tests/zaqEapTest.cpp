@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
 #include <poll.h>
@@ -195,7 +196,7 @@ public:
         vem = zaqharness::startAgentOnClockSeam(gLogPath, [] { return gTicks; });
         zaqInitRadius();
         zaqEapRelaySetTx(captureSend);
-        server = zaqBindLoopbackUdp(&serverPort);
+        server = zaqBindLoopbackUdp(&serverPort, false); // an outside peer: answers unmarked
     }
 
     void SetUp() override { configure(""); }
@@ -1285,12 +1286,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
 // input can repeat keeps its window across the configuration reset a commit
 // makes. Within the window a repeat is held back (and counted in the next
 // line, written once the window has passed), commit or not. The lines: a
-// datagram from a port any user may bind, which the kernel drops and the
-// agent counts when root's next datagram wakes it; vem's message from
-// another of root's ports; a RADIUS answer without a Message-Authenticator.
+// datagram without the system's mark, which the kernel drops and the agent
+// counts when root's next datagram wakes it; vem's message from another of
+// root's ports; a RADIUS answer without a Message-Authenticator.
 TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
 {
-    ASSERT_FALSE(hvxAsfIpcSendersJudgedByOwner()) << "the test's namespace reserves no port for root";
     if (!gZaqServerConn)
         ASSERT_EQ(0, zaqInitUdpIpc());
     const uint16_t agentPort = (uint16_t)hvxAsfIpcGetLocalPort(gZaqServerConn);
@@ -1309,23 +1309,28 @@ TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
         while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
         }
     };
-    // A port the system chooses, as any user may bind; another of root's.
+    // A socket without the mark, as any user's; another of root's.
     int anyUser = socket(AF_INET, SOCK_DGRAM, 0), port = 0;
     sockaddr_in any = {};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(0, bind(anyUser, reinterpret_cast<sockaddr *>(&any), sizeof any));
     int rootsOther = zaqBindLoopbackUdp(&port);
-    // Sees the kernel drop what is sent to the agent's port.
-    tHvxAsfIpc *probe = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
-    ASSERT_NE(nullptr, probe);
-    ASSERT_EQ(0, hvxAsfIpcConnect(probe, "127.0.0.1", agentPort, -1));
+    // What the kernel dropped at the agent's socket.
+    auto agentDrops = [&] {
+        uint32_t mem[SK_MEMINFO_VARS] = {};
+        socklen_t len = sizeof mem;
+        getsockopt(hvxAsfIpcGetSock(gZaqServerConn), SOL_SOCKET, SO_MEMINFO, mem, &len);
+        return mem[SK_MEMINFO_DROPS];
+    };
 
     const Bytes logLevel7 = hvxpeer::vemMessage(SYS_LOG_LEVEL_REQ, {0, 0, 0, 7});
     auto dropped = [&] {
-        ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(probe));
+        const uint32_t before = agentDrops();
         sendToAgent(anyUser, logLevel7);
-        ASSERT_EQ(-2, hvxAsfIpcAwaitPeerQueued(probe, 2000)) << "the kernel did not drop it";
+        for (int i = 0; i < 10000 && agentDrops() == before; i++)
+            usleep(1000);
+        ASSERT_NE(before, agentDrops()) << "the kernel did not drop it";
         sendToAgent(vem, logLevel7);
         agentTakes();
     };
@@ -1378,7 +1383,6 @@ TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
         EXPECT_NE(std::string::npos, log.find(c.heldShown, lineStart == std::string::npos ? 0 : lineStart))
             << "the line after the window does not count the one held back\n" << log;
     }
-    hvxAsfIpcClose(probe);
     close(anyUser);
     close(rootsOther);
 }
@@ -1495,16 +1499,18 @@ TEST_F(Eap, RelayLinesShowColonSeparatedAddresses)
         EXPECT_TRUE(logged(line)) << line << "\n" << logSince();
 }
 
-// The sender of a RADIUS datagram: the IPv4 peer of the socket it came on;
-// a handle without socket or peer is -1, a peer that is not IPv4 is -3.
+// The sender of a RADIUS datagram: the IPv4 peer of the socket it came on
+// (RADIUS handles are opened on a local address, as the agent's are); a
+// handle without socket or peer is -1, a peer that is not IPv4 is -3.
 TEST_F(Eap, RadiusPeerOfAHandle)
 {
-    tHvxAsfIpc *connected = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    auto radiusHandle = [] { return hvxAsfIpcOpenWithLocalAddr(HVX_ASF_IPC_INET_LOCALADDR, SOCK_DGRAM, 0, nullptr); };
+    tHvxAsfIpc *connected = radiusHandle();
     ASSERT_NE(nullptr, connected);
     ASSERT_EQ(0, hvxAsfIpcConnect(connected, "127.0.0.1", serverPort, -1));
-    tHvxAsfIpc *loose = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    tHvxAsfIpc *loose = radiusHandle();
     // A handle whose socket is one end of a local socket pair.
-    tHvxAsfIpc *local = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
+    tHvxAsfIpc *local = radiusHandle();
     ASSERT_NE(nullptr, local);
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM, 0, pair));

@@ -87,7 +87,7 @@ void setUp()
     static const tAclLookupFsmCallbacks acl = {zaqTxRadiusAclReq, quietKeyMgmt, quietDisconnect};
     aclLookupFsmInit(&acl);
     int port = 0;
-    gServer = zaqBindLoopbackUdp(&port);
+    gServer = zaqBindLoopbackUdp(&port, false); // a RADIUS server: an outside peer
     std::string radius = "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(port) +
                          "\nradiusSecret.1=\"\"\n";
     gEapConf = writeConf("eap", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"

@@ -38,14 +38,20 @@ inline std::string zaqReadFile(const std::string &path)
     return s.str();
 }
 
-// A UDP socket bound to a free port of 127.0.0.1 (a scripted peer of the
-// agent), one of those only root may bind, as the daemons' own; the port is
-// written to *port.
-inline int zaqBindLoopbackUdp(int *port)
+// A UDP socket at a free port (a scripted peer of the agent), bound as the
+// daemons' own: marked, taking only marked datagrams; or, with `marked`
+// false, a plain one on 127.0.0.1, as an outside peer's (a RADIUS server).
+// The port is written to *port.
+inline int zaqBindLoopbackUdp(int *port, bool marked = true)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in sin = {};
-    hvxAsfIpcBindLoopback(s);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (marked)
+        hvxAsfIpcBindLoopback(s);
+    else
+        bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
     socklen_t len = sizeof sin;
     getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
     *port = ntohs(sin.sin_port);

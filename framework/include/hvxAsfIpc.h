@@ -10,12 +10,18 @@ extern "C" {
 #endif
 
 /* Domains accepted by the open operation. */
-#define HVX_ASF_IPC_INET 2          /* IPv4 on loopback (see hvxAsfIpcBindLoopback) */
+#define HVX_ASF_IPC_INET 2          /* IPv4 on loopback, marked (see hvxAsfIpcBindLoopback) */
 #define HVX_ASF_IPC_NETLINK 16      /* NETLINK_USERSOCK */
 #define HVX_ASF_IPC_PACKET 17       /* all protocols on one interface */
 #define HVX_ASF_IPC_INET_LOCALADDR 32 /* IPv4 bound to a given local address */
 
 #define HVX_ASF_IPC_MAX_FD 1024
+
+/* The mark (SO_MARK) of every loopback datagram of the system: its sockets
+ * take only datagrams that carry it. Setting it takes CAP_NET_ADMIN, so it
+ * proves a privileged sender. A root program outside the system that
+ * sends to a daemon (the event notifier) must mark its datagrams too. */
+#define HVX_ASF_IPC_MARK 0x68767801u
 
 typedef struct tHvxAsfIpc tHvxAsfIpc; /* opaque */
 typedef void (*tHvxAsfIpcCallback)(void *userData);
@@ -38,15 +44,15 @@ int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
 tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener);
 /* A netlink handle connects to port id 0, or to the one in HVX_NL_PEER.
  * -1 after a logged failure, errno set: ESRCH when the program given by id
- * is not running (no port published for it, or, where no port is reserved,
- * no socket bound on the one published), EACCES when its published port is
- * one a user may hold, else the failing call's error. */
+ * is not running (no port published for it, or no socket bound on the one
+ * published), EACCES when a socket on its published port is a user's, else
+ * the failing call's error. */
 int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrProgramId, int instance);
 /* Whether the program given by id runs, as hvxAsfIpcConnect judges it for a
  * datagram handle to 127.0.0.1: 1 when it may (a port is published for it
- * and, where no port is reserved, a socket is bound on that port), 0 when it
- * is not running, -1 after a logged failure (errno set). For a caller that
- * could not even open its socket. */
+ * and a socket is bound on that port), 0 when it is not running, -1 after a
+ * logged failure (errno set). For a caller that could not even open its
+ * socket. */
 int hvxAsfIpcProgramRunning(uint32_t programId, int instance);
 /* A handle for a descriptor that is no socket (an eventfd, a pipe), so that
  * the dispatcher can watch it; the caller reads it. Closing the handle
@@ -59,28 +65,15 @@ tHvxAsfIpc *hvxAsfIpcOpenFd(int fd);
 tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
 /* For a loopback datagram handle whose datagram was peeked (hvxAsfIpcAccept,
  * hvxAsfIpcPeekNext) or read (hvxAsfIpcRecvNext): 0 when it comes from a
- * port only a privileged process may bind (where the system reserves none: from a port
- * whose every socket belongs to root) and, with a program id other than 0,
- * from 127.0.0.1 at the port published as (programId, instance); else -1.
- * Loopback datagram sockets opened with port 0 take such a reserved port
- * where the process may bind one, and a datagram handle connected by
- * program id sends only to such a port. */
+ * privileged sender (the socket's kernel filter admits only datagrams with
+ * the system's mark) and, with a program id other than 0, from 127.0.0.1 at
+ * the port published as (programId, instance); else -1. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
-/* 1 when no port is reserved for privileged processes, so that a sender is
- * judged by the owners of the sockets on its port: a datagram must then be
- * judged while it still waits on the socket (peeked), since its sender keeps
- * the socket open only until it is no longer queued; else 0. */
-int hvxAsfIpcSendersJudgedByOwner(void);
-/* For a datagram handle connected with hvxAsfIpcConnect: 1 when its peer
- * judges what it sends by the owners of the sockets on the handle's port (no
- * port is reserved for privileged processes), so that the handle must stay
- * open until the peer has read it; else 0 (its port proves its sender, or the
- * peer's kernel filter drops what it sends). */
-int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc);
-/* For such a handle, before a send whose taking is to be shown: notes what
- * the peer's sockets and the loopback device have dropped so far, so that
- * the waits below and hvxAsfIpcPeerDropped tell a datagram that may have
- * been dropped. 0, or -1 after a logged failure (errno set). */
+/* For a datagram handle connected with hvxAsfIpcConnect, before a send whose
+ * taking is to be shown (a request without an answer): notes what the
+ * peer's sockets and the loopback device have dropped so far, so that the
+ * waits below and hvxAsfIpcPeerDropped tell a datagram that may have been
+ * dropped. 0, or -1 after a logged failure (errno set). */
 int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc);
 /* 1 when the peer's sockets or the loopback device dropped a datagram since
  * the mark (ours may be among them), 0 when not (or no mark was made), -1
@@ -95,29 +88,25 @@ int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc);
  * at once unless a drop is seen. */
 int hvxAsfIpcAwaitPeerQueued(tHvxAsfIpc *ipc, int ms);
 /* As hvxAsfIpcAwaitPeerQueued, then until no datagram waits on the peer's
- * socket: the daemons judge a datagram while it waits there (they peek it)
- * and take it off once judged. The same results. */
+ * socket: the daemons take a datagram off it as they read it. The same
+ * results. */
 int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms);
-/* Binds an IPv4 datagram socket to 127.0.0.1 at a free port only a
- * privileged process may bind, where this process may: the daemons take
- * requests only from such a port where there are some. Where no port is
- * reserved, to the any address at a port the system chooses, which no other
- * socket can share on an address from which it could send IPv4, with a
- * kernel filter that admits only what came in over loopback; a loopback
- * datagram handle is bound so too, keeps its port to itself also against
- * IPv6-only sockets, and is never connected (hvxAsfIpcConnect keeps its peer
- * and filters for it). Else to 127.0.0.1 at a port the system chooses. 0 or
- * -1 (errno set). */
+/* Makes an IPv4 datagram socket one of the system's loopback sockets:
+ * marked, with a kernel filter that admits only marked datagrams that came
+ * in over loopback (attached before the bind, so that nothing else is ever
+ * queued), bound to the any address at a port the system chooses, which no
+ * other socket can share on an address from which it could send IPv4. A
+ * handle also keeps IPv6-only sockets off its port and is never connected
+ * (hvxAsfIpcConnect keeps its peer and filters for it); a bare descriptor
+ * has nowhere to keep that guard. 0, or -1 (errno set; EPERM, said once,
+ * where the process may not mark). */
 int hvxAsfIpcBindLoopback(int sd);
-/* For a daemon's loopback datagram socket: where ports are reserved for
- * privileged processes, the kernel drops every datagram from another port
- * before it is queued, so a flood of them neither wakes the process nor
- * crowds out its peers. Renewed when the setting changed, here and at
- * every dispatcher cycle while the handle is registered (a blocking wait
- * then ends after a second), so it follows the setting even when nothing
- * arrives. *dropped (when not NULL) gets the datagrams the socket dropped
- * (those, and any lost to a full queue) before the last datagram that
- * hvxAsfIpcPeekNext saw, since the last call. 0, or -1. */
+/* For a daemon's loopback datagram socket: has each datagram carry the
+ * socket's drop count, so that *dropped (when not NULL) gets the datagrams
+ * the socket dropped (unmarked ones, which its kernel filter dropped before
+ * they were queued or woke anyone, and any lost to a full queue) before the
+ * last datagram that hvxAsfIpcPeekNext or hvxAsfIpcRecvNext saw, since the
+ * last call. 0, or -1. */
 int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped);
 /* Peeks the header and sender of the next waiting datagram into the handle
  * without waiting: 1 when one waits, 0 when none, -1 after a logged failure. */

@@ -72,16 +72,15 @@ struct tHvxAsfIpc {
     int shared;
     uint32_t peerProgramId;
     int peerInstance;
-    // The sender filter in the kernel (hvxAsfIpcFilterSenders): asked for,
-    // the setting it was made for (-1: none), and the socket's drop count
-    // last read.
+    // The drop count asked for (hvxAsfIpcFilterSenders), and the socket's
+    // drop count last read.
     int filtered;
-    int filterStart;
-    // Bound to the any address (where no port is reserved), with a kernel
-    // filter that admits only what came in over loopback. Never connected:
-    // a connect would bind it to 127.0.0.1 and open its port to sharing on
-    // the other addresses; the peer is kept apart and filtered for instead.
-    int anyBound;
+    // One of the system's loopback datagram sockets (bindLoopback): marked,
+    // on the any address, with a kernel filter that admits only marked
+    // datagrams that came in over loopback. Never connected: a connect
+    // would bind it to 127.0.0.1 and open its port to sharing on the other
+    // addresses; the peer is kept apart and filtered for instead.
+    int marked;
     int guard; // the IPv6-only socket that keeps its port (bindUnshared)
     uint32_t drops, dropsSeen;
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
@@ -106,7 +105,7 @@ struct tHvxAsfIpc {
     // hvxAsfIpcMarkPeerDrops: what the peer's sockets and the loopback
     // device had dropped before a send whose taking is to be shown.
     int dropsMarked;
-    uint64_t peerDropsMark, loopDropsMark;
+    uint64_t peerDropsMark, loopDropsMark, queueDropsMark;
 };
 
 namespace {
@@ -210,7 +209,6 @@ tHvxAsfIpc *newHandle(int domain, int type)
     ipc->msgType = -1;
     ipc->msgLen = -1;
     ipc->peerInstance = -1;
-    ipc->filterStart = -1;
     ipc->guard = -1;
     return ipc;
 }
@@ -280,90 +278,26 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
-// The lowest port the library binds for a loopback socket, clear of the
-// well-known services.
-constexpr int kReservedLow = 600;
+// The one mark of the system's own datagrams on loopback. Setting a
+// socket's mark takes CAP_NET_ADMIN (or CAP_NET_RAW) in the network
+// namespace's owner, so no user can give a datagram this mark, and the
+// kernel stamps it when the datagram is sent: no later bind, close or
+// change of the port settings can lend it to anyone.
+constexpr uint32_t kMark = HVX_ASF_IPC_MARK;
 
-// The first port that any process may bind in this network namespace (1024
-// unless the administrator changed it). It may change at any time: read
-// again when the last reading is older than a second, so that the messages
-// between the daemons do not each pay for it.
-int unprivilegedPortStart()
+// Gives a loopback datagram socket the system's mark. False, with the
+// capability it lacks said once and errno set, where this process may not.
+bool markSocket(int sd)
 {
-    static int fd = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
-    static std::atomic<int> start{-1};
-    static std::atomic<long> readAt{0};
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    int known = start.load(std::memory_order_relaxed);
-    if (known >= 0 && now.tv_sec == readAt.load(std::memory_order_relaxed))
-        return known;
-    char text[16];
-    ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
-    int v = 1024;
-    if (n > 0) {
-        text[n] = 0;
-        char *end = nullptr;
-        long got = std::strtol(text, &end, 10);
-        if (end != text && got >= 0 && got <= 65536)
-            v = (int)got;
-    }
-    start.store(v, std::memory_order_relaxed);
-    readAt.store(now.tv_sec, std::memory_order_relaxed);
-    return v;
-}
-
-// Whether there are ports, from the lowest the library binds, that only a
-// privileged process may bind: without them local senders are judged by
-// the owner of their socket.
-bool haveReservedPorts(int start) { return start > kReservedLow; }
-
-// Whether a datagram from, or to, a loopback port speaks for root: a port
-// below the setting was bound by a privileged process, even if its socket
-// is closed by now (Root). Any other port is refused where reserved ports
-// exist (AnyUser); where there are none, there must be a socket on it
-// (NoSocket) and every one that can send from it root's (Foreign), whatever
-// its address, since any user may give a datagram any local source address.
-// The system's own sockets there share their port with none (bindLoopback);
-// another's may be shared, and then the check can be raced, as said once at
-// start-up. Unlisted when the sockets could not be listed (logged, errno
-// set).
-enum class PortOwner { Root, AnyUser, NoSocket, Foreign, Unlisted };
-PortOwner portOwner(uint16_t port)
-{
-    int start = unprivilegedPortStart();
-    if (port < start)
-        return PortOwner::Root;
-    if (haveReservedPorts(start))
-        return PortOwner::AnyUser;
-    hvxasf::PortSockets on;
-    if (!hvxasf::listUdpPort(port, &on))
-        return PortOwner::Unlisted;
-    if (on.sockets == 0)
-        return PortOwner::NoSocket;
-    return on.foreign == 0 ? PortOwner::Root : PortOwner::Foreign;
-}
-
-// Binds a loopback socket to a free port below 1024 that only a privileged
-// process may bind, so that its datagrams prove their sender even after the
-// socket is closed; false when none is free or the process may not.
-bool bindReserved(int sd)
-{
-    int high = std::min(unprivilegedPortStart(), 1024);
-    if (!haveReservedPorts(high))
-        return false;
-    int span = high - kReservedLow;
-    int first = (int)(((unsigned)getpid() * 7919u + (unsigned)time(nullptr)) % (unsigned)span);
-    for (int i = 0; i < span; i++) {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons((uint16_t)(kReservedLow + (first + i) % span));
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0)
-            return true;
-        if (errno != EADDRINUSE)
-            return false;
-    }
+    uint32_t mark = kMark;
+    if (setsockopt(sd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0)
+        return true;
+    int err = errno;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        LOGF(3, "Error(%d):Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN): no daemon would take them",
+             err);
+    errno = err;
     return false;
 }
 
@@ -371,19 +305,21 @@ bool bindReserved(int sd)
 // listens: a daemon that ended without clearing its entry leaves a port that
 // any user could bind next. False after a logged refusal, errno ESRCH where
 // no socket is bound on the port (the program is not running), EACCES where
-// a user may hold it, or the error of the socket listing.
+// a socket on it is a user's, or the error of the socket listing.
 bool trustedPeerPort(int port, uint32_t programId)
 {
-    const PortOwner owner = portOwner((uint16_t)port);
-    if (owner == PortOwner::Root)
+    hvxasf::PortSockets on;
+    if (!hvxasf::listUdpPort((uint16_t)port, &on)) {
+        int err = errno;
+        LOGF(3, "Not sending to port %d published for program %u: its sockets cannot be listed", port, programId);
+        errno = err;
+        return false;
+    }
+    if (on.sockets > 0 && on.foreign == 0)
         return true;
-    int err = owner == PortOwner::Unlisted ? errno : owner == PortOwner::NoSocket ? ESRCH : EACCES;
-    const char *why = owner == PortOwner::AnyUser    ? "any user may bind it"
-                      : owner == PortOwner::NoSocket ? "no socket is bound on it"
-                      : owner == PortOwner::Foreign  ? "a socket on it is not root's"
-                                                     : "its sockets cannot be listed";
-    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId, why);
-    errno = err;
+    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
+         on.sockets == 0 ? "no socket is bound on it" : "a socket on it is not root's");
+    errno = on.sockets == 0 ? ESRCH : EACCES;
     return false;
 }
 
@@ -397,28 +333,12 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
         return false;
     }
     auto *to = reinterpret_cast<sockaddr_in *>(&ipc->remote);
+    // Looked at each time: a peer that ended without clearing its entry
+    // leaves its port to whoever binds it next.
     if (!trustedPeerPort(port, ipc->peerProgramId))
         return false;
     to->sin_port = htons((uint16_t)port);
     return true;
-}
-
-// Said once per process, when it publishes its first datagram port.
-void sayHowSendersAreJudged(int port)
-{
-    static bool said;
-    int start = unprivilegedPortStart();
-    if (!haveReservedPorts(start)) {
-        if (!said)
-            LOGF(4, "No port is reserved for privileged processes (ip_unprivileged_port_start is %d): local "
-                    "senders are judged by the owners of their sockets, a check that can be raced, and cannot be "
-                    "told apart from root: a local user can send as root by racing the check and starve joins "
-                    "with a flood; the daemons need reserved ports (a setting above 600)",
-                 start);
-        said = true;
-    } else if (port >= start) {
-        LOGF(3, "Published port %d is not reserved for privileged processes: peers will refuse its messages", port);
-    }
 }
 
 // This network namespace's loopback device.
@@ -432,83 +352,43 @@ unsigned loopbackIndex()
 }
 
 // Attaches to a loopback datagram socket a kernel filter that admits only
-// what came in over loopback (`loopbackOnly`: a socket on the any address
-// hears every interface), only the peer's datagrams (`peer`: a handle whose
-// socket is not connected), and only datagrams from ports below `below`
-// (a daemon's sender filter where ports are reserved; -1: any port). The
-// socket sees the UDP header first, the IP header before it. False with
-// errno set.
-bool attachFilter(int sd, bool loopbackOnly, const sockaddr_in *peer, int below)
+// what came in over loopback (the socket is on the any address, which
+// hears every interface) with the system's mark, and with `peer` only the
+// peer's datagrams (a handle is never connected). The socket sees the UDP
+// header first, the IP header before it. False with errno set.
+bool attachFilter(int sd, const sockaddr_in *peer)
 {
     std::vector<sock_filter> code;
-    struct Exit {
-        size_t at;
-        bool onTrue;
-    };
-    std::vector<Exit> drops; // the jumps to the drop at the end
+    std::vector<size_t> drops; // the jumps to the drop at the end
     auto require = [&](uint16_t size, uint32_t offset, uint32_t value) {
         code.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, offset));
-        drops.push_back({code.size(), false});
+        drops.push_back(code.size());
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
     };
-    if (loopbackOnly)
-        require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_IFINDEX), loopbackIndex());
+    require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_IFINDEX), loopbackIndex());
+    require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_MARK), kMark);
     if (peer != nullptr) {
         require(BPF_W, (uint32_t)(SKF_NET_OFF + 12), ntohl(peer->sin_addr.s_addr)); // the IP source address
         require(BPF_H, 0, ntohs(peer->sin_port));
     }
-    if (below >= 0) {
-        code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0));
-        drops.push_back({code.size(), true});
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, (uint32_t)below, 0, 0));
-    }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu)); // whole
     const size_t drop = code.size();
     code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-    for (const Exit &e : drops)
-        (e.onTrue ? code[e.at].jt : code[e.at].jf) = (uint8_t)(drop - e.at - 1);
+    for (size_t at : drops)
+        code[at].jf = (uint8_t)(drop - at - 1);
     sock_fprog prog{(unsigned short)code.size(), code.data()};
     return setsockopt(sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
-}
-
-// Makes the kernel filter of the handle's socket fit what it must admit,
-// with `start` the setting its sender filter is for (-1: none). 0, or -1
-// after a logged failure.
-int applyFilter(tHvxAsfIpc *ipc, int start)
-{
-    const sockaddr_in *peer = ipc->anyBound && ipc->connected ? &ipc->peer : nullptr;
-    if (ipc->anyBound || start >= 0) {
-        if (!attachFilter(ipc->sd, ipc->anyBound, peer, start)) {
-            LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
-                 ipc->sd);
-            return -1;
-        }
-    } else if (ipc->filterStart >= 0) {
-        int none = 0;
-        setsockopt(ipc->sd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
-    }
-    ipc->filterStart = start;
-    return 0;
-}
-
-// Makes the handle's sender filter fit the setting now in force: where
-// ports are reserved, one that drops datagrams from the others; where none
-// are, none. 0, or -1 after a logged failure.
-int renewFilter(tHvxAsfIpc *ipc)
-{
-    int start = unprivilegedPortStart();
-    int want = haveReservedPorts(start) ? start : -1;
-    return want != ipc->filterStart ? applyFilter(ipc, want) : 0;
 }
 
 // Binds an IPv4 datagram socket at the any address and `port` (0: one the
 // system chooses) so that it shares the port with no other socket of any
 // user: the kernel refuses every IPv4 bind beside it, and an IPv6 one on
 // ::ffff: or a dual-stack :: alike. An IPv6-only socket could still be
-// bound there (it sends no IPv4, but a user's many would fill the port's
-// listing): *guard gets an IPv6-only socket of ours on :: at the port,
-// beside which the kernel refuses every IPv6 bind, and which takes nothing
-// (-1 where the system has no IPv6). False with errno set.
+// bound there (it sends no IPv4, but a user's would make root's tools find
+// a socket not root's on a daemon's port and refuse to send): *guard gets
+// an IPv6-only socket of ours on :: at the port, beside which the kernel
+// refuses every IPv6 bind, and which takes nothing (-1 where the system has
+// no IPv6). False with errno set.
 bool bindUnshared(int sd, uint16_t port, int *guard)
 {
     *guard = -1;
@@ -533,9 +413,9 @@ bool bindUnshared(int sd, uint16_t port, int *guard)
         sock_fprog prog{1, none};
         // The IPv6 port first: the IPv4 bind then refuses a port where a
         // user holds an IPv4 socket, and a new IPv6 port is taken.
-        if (bind(g, reinterpret_cast<sockaddr *>(&in6), sizeof in6) != 0 ||
-            getsockname(g, reinterpret_cast<sockaddr *>(&in6), &len) != 0 ||
-            setsockopt(g, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+        if (setsockopt(g, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+            bind(g, reinterpret_cast<sockaddr *>(&in6), sizeof in6) != 0 ||
+            getsockname(g, reinterpret_cast<sockaddr *>(&in6), &len) != 0) {
             int err = errno;
             close(g);
             errno = err;
@@ -555,39 +435,26 @@ bool bindUnshared(int sd, uint16_t port, int *guard)
     return false;
 }
 
-// Binds a loopback datagram socket (port 0: one the system chooses) where
-// its datagrams are believed: at a reserved port of 127.0.0.1 where this
-// process may bind one; where no port is reserved, at the any address with
-// its port its own (bindUnshared, *any true), so that no user can hold a
-// socket that sends from it; else at 127.0.0.1. False with errno set.
-bool bindLoopback(int sd, uint16_t port, bool *any, int *guard)
+// Makes a socket one of the system's loopback datagram sockets (port 0: one
+// the system chooses): marked, filtered before it is bound so that nothing
+// unmarked is ever queued on it, and bound with its port its own. False
+// with errno set (logged only for the mark).
+bool bindLoopback(int sd, uint16_t port, int *guard)
 {
-    *any = false;
     *guard = -1;
-    if (port == 0 && bindReserved(sd))
-        return true;
-    if (!haveReservedPorts(unprivilegedPortStart())) {
-        *any = true;
-        return bindUnshared(sd, port, guard);
-    }
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
+    return markSocket(sd) && attachFilter(sd, nullptr) && bindUnshared(sd, port, guard);
 }
 
 } // namespace
 
 extern "C" int hvxAsfIpcBindLoopback(int sd)
 {
-    bool any = false;
     int guard = -1;
-    if (!bindLoopback(sd, 0, &any, &guard))
+    if (!bindLoopback(sd, 0, &guard))
         return -1;
     if (guard >= 0) // a descriptor alone has nowhere to keep it
         close(guard);
-    return !any || attachFilter(sd, true, nullptr, -1) ? 0 : -1;
+    return 0;
 }
 
 extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
@@ -686,21 +553,19 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
             ok = inet_aton(localAddress, &in->sin_addr) != 0; // unparsable text fails like a bind
         len = sizeof(sockaddr_in);
     }
-    // A loopback datagram socket is bound where the daemons believe it.
-    bool loopback = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM, any = false;
-    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &any, &ipc->guard)
+    // A loopback datagram socket is one of the system's: its datagrams
+    // carry the mark, and it takes only marked ones.
+    bool loopback = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM;
+    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &ipc->guard)
                          : bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
         int err = ok ? errno : EINVAL;
-        LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+        if (!loopback || err != EPERM) // a missing mark was said
+            LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
         hvxAsfIpcClose(ipc);
         errno = err;
         return nullptr;
     }
-    ipc->anyBound = any;
-    if (any && applyFilter(ipc, -1) != 0) {
-        hvxAsfIpcClose(ipc);
-        return nullptr;
-    }
+    ipc->marked = loopback;
     ipc->localLen = sizeof ipc->local;
     if (getsockname(ipc->sd, reinterpret_cast<sockaddr *>(&ipc->local), &ipc->localLen) != 0) {
         LOGF(3, "Error(%d):Getsockname failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
@@ -753,8 +618,6 @@ extern "C" int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance
         }
         ipc->programId = programId;
         ipc->instance = instance;
-        if (ipc->domain == AF_INET && !isStream(ipc))
-            sayHowSendersAreJudged(port);
     }
     if (isStream(ipc) && listen(ipc->sd, 5) != 0) {
         LOGF(3, "Error(%d):Listen failed, ipcPtr [0x%x], sd %d", errno, PTR(ipc), ipc->sd);
@@ -799,6 +662,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
     ipc->local = listener->local;
     ipc->localLen = listener->localLen;
     ipc->ifIndex = listener->ifIndex;
+    ipc->marked = listener->marked;
     pthread_mutex_lock(&gBorrowMutex);
     tHvxAsfIpc *lender = listener->lender ? listener->lender : listener; // the socket's owner
     ipc->sd = lender->sd;
@@ -834,43 +698,32 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
     }
     ipc->local = owner->local;
     ipc->localLen = owner->localLen;
+    ipc->marked = owner->marked;
     ipc->shared = 1;
     return ipc;
 }
 
 extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance)
 {
-    if (peer == nullptr || peer->domain != AF_INET || isStream(peer) || peer->remoteLen < sizeof(sockaddr_in))
+    // Only a marked socket's kernel filter proved the sender root's.
+    if (peer == nullptr || !peer->marked || peer->remoteLen < sizeof(sockaddr_in))
         return -1;
     const auto *from = reinterpret_cast<const sockaddr_in *>(&peer->remote);
-    uint16_t port = ntohs(from->sin_port);
     if (from->sin_family != AF_INET)
         return -1;
     if (programId != 0 &&
         (from->sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
-         port != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
+         ntohs(from->sin_port) != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
         return -1;
-    return portOwner(port) == PortOwner::Root ? 0 : -1;
-}
-
-extern "C" int hvxAsfIpcSendersJudgedByOwner(void) { return !haveReservedPorts(unprivilegedPortStart()); }
-
-extern "C" int hvxAsfIpcJudgedByOwner(tHvxAsfIpc *ipc)
-{
-    if (ipc == nullptr || !ipc->connected)
-        return 0;
-    int start = unprivilegedPortStart();
-    return !haveReservedPorts(start) && hvxAsfIpcGetLocalPort(ipc) >= start;
+    return 0;
 }
 
 namespace {
 
-// Whether the peer's sockets or the loopback device dropped a datagram
-// since the mark: 1, 0, or -1 after a logged failure. Without a mark, 0.
 // The sockets on a connected handle's peer port, which must list the
 // peer's own: a listing without it is no reading of the peer's queue and
-// drops. False after a logged failure (errno set, EAGAIN for a listing not
-// believed).
+// drops. False after a logged failure (errno set, EAGAIN for a listing
+// without it).
 bool listPeerPort(const tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
 {
     const uint16_t port = ntohs(ipc->peer.sin_port);
@@ -883,14 +736,26 @@ bool listPeerPort(const tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
     return false;
 }
 
+// Whether the peer's sockets or the loopback device dropped a datagram
+// since the mark: 1, 0, or -1 after a logged failure. Without a mark, 0.
+// The peer's socket counts what its kernel filter dropped (any user's
+// unmarked datagrams) with what found its queue full: only the second may
+// have been ours, so its drops count only if UDP sockets here also dropped
+// for a full queue since the mark.
 int droppedSinceMark(tHvxAsfIpc *ipc, const hvxasf::PortSockets *on)
 {
     if (!ipc->dropsMarked)
         return 0;
-    uint64_t loop = 0;
+    uint64_t loop = 0, queue = 0;
     if (!hvxasf::loopbackDrops(&loop))
         return -1;
-    return on->drops != ipc->peerDropsMark || loop != ipc->loopDropsMark ? 1 : 0;
+    if (loop != ipc->loopDropsMark)
+        return 1;
+    if (on->drops == ipc->peerDropsMark)
+        return 0;
+    if (!hvxasf::udpQueueDrops(&queue))
+        return -1;
+    return queue != ipc->queueDropsMark ? 1 : 0;
 }
 
 // Waits up to ms for what the handle sent to reach its peer's socket and,
@@ -956,13 +821,14 @@ extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
         return -1;
     }
     hvxasf::PortSockets on;
-    uint64_t loop = 0;
+    uint64_t loop = 0, queue = 0;
     if (!listPeerPort(ipc, &on))
         return -1;
-    if (!hvxasf::loopbackDrops(&loop))
+    if (!hvxasf::loopbackDrops(&loop) || !hvxasf::udpQueueDrops(&queue))
         return -1;
     ipc->peerDropsMark = on.drops;
     ipc->loopDropsMark = loop;
+    ipc->queueDropsMark = queue;
     ipc->dropsMarked = 1;
     return 0;
 }
@@ -989,13 +855,14 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
         return -1;
     if (!ipc->filtered) {
         // Each datagram then carries the socket's drop count, whether the
-        // filter or a full queue dropped them, in every setting.
+        // filter or a full queue dropped them.
         int on = 1;
-        setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+        if (setsockopt(ipc->sd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+            LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "RXQ_OVFL", PTR(ipc), ipc->sd);
+            return -1;
+        }
     }
     ipc->filtered = 1;
-    if (renewFilter(ipc) != 0)
-        return -1;
     if (dropped != nullptr) {
         *dropped = ipc->dropsSeen - ipc->drops;
         ipc->drops = ipc->dropsSeen;
@@ -1133,18 +1000,19 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         ipc->peerInstance = instance;
         return 0;
     }
-    if (ipc->anyBound) {
+    if (ipc->marked) {
         // The socket stays on the any address, its port its own: the peer
         // is kept for the sends, and the kernel filter takes only its
-        // datagrams, as a connect would.
+        // marked datagrams, as a connect would take only its datagrams.
         std::memcpy(&ipc->peer, &ss, sizeof ipc->peer);
         std::memcpy(&ipc->remote, &ss, len);
         ipc->remoteLen = len;
-        ipc->connected = 1;
-        if (applyFilter(ipc, ipc->filterStart) != 0) {
-            ipc->connected = 0;
+        if (!attachFilter(ipc->sd, &ipc->peer)) {
+            LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
+                 ipc->sd);
             return -1;
         }
+        ipc->connected = 1;
     } else {
         setNonBlocking(ipc, 0);
         int rc = connect(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len);
@@ -1194,14 +1062,10 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     int port = hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP);
     if (port <= 0)
         return errno == ENOENT ? 0 : -1;
-    switch (portOwner((uint16_t)port)) {
-    case PortOwner::NoSocket:
-        return 0;
-    case PortOwner::Unlisted:
+    hvxasf::PortSockets on;
+    if (!hvxasf::listUdpPort((uint16_t)port, &on))
         return -1;
-    default:
-        return 1;
-    }
+    return on.sockets > 0 ? 1 : 0;
 }
 
 extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
@@ -1277,7 +1141,7 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
         if (ipc->shared && ipc->peerInstance >= 0 && !refreshPeerPort(ipc))
             return -1;
         ssize_t n;
-        if (ipc->anyBound && ipc->connected) // a peek may have put another sender in remote
+        if (ipc->marked && ipc->connected) // a peek may have put another sender in remote
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->peer), sizeof ipc->peer);
         else if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
@@ -1386,30 +1250,8 @@ extern "C" int hvxAsfIpcSetBlockingSelect(void)
     return 1;
 }
 
-// Renews the sender filter of every registered handle that has one; true
-// when there is such a handle.
-static bool renewFilters()
-{
-    bool any = false;
-    int rc = pthread_mutex_lock(&gListMutex);
-    for (tHvxAsfIpcFdNode *nd = gList; nd; nd = nd->next) {
-        if (nd->ipc && nd->ipc->filtered) {
-            renewFilter(nd->ipc);
-            any = true;
-        }
-    }
-    if (rc == 0)
-        pthread_mutex_unlock(&gListMutex);
-    return any;
-}
-
 extern "C" int hvxAsfIpcDispatch(void)
 {
-    // A sender filter follows the setting even while nothing arrives: one
-    // made for reserved ports that are gone would drop root's own tools,
-    // which then bind ordinary ports. So a blocking wait ends after a second
-    // while a filtered handle is registered.
-    bool filtered = renewFilters();
     int maxFd = gList ? gList->fd + 1 : 0;
     fd_set rd;
     FD_ZERO(&rd);
@@ -1417,8 +1259,8 @@ extern "C" int hvxAsfIpcDispatch(void)
         if (isSet(fd))
             FD_SET(fd, &rd);
     }
-    timespec ts{0, 100 * 1000 * 1000}, second{1, 0};
-    const timespec *wait = gBlocking ? (filtered ? &second : nullptr) : &ts;
+    timespec ts{0, 100 * 1000 * 1000};
+    const timespec *wait = gBlocking ? nullptr : &ts;
     sigset_t mask;
     int n = pselect(maxFd, &rd, nullptr, nullptr, wait, waitMask(&mask));
     if (n < 0) {

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "hvxAsfIpc.h"
@@ -64,36 +66,6 @@ uint32_t socketDrops(const nlmsghdr *h)
     uint32_t v;
     std::memcpy(&v, static_cast<const uint8_t *>(RTA_DATA(a)) + SK_MEMINFO_DROPS * sizeof(uint32_t), sizeof v);
     return v;
-}
-
-// The least room a kernel gives the first batch of a dump (a page less its
-// bookkeeping, with margin), and more than any one entry of ours takes.
-constexpr size_t kSmallestBatch = 3072;
-constexpr size_t kLargestEntry = 512;
-
-tHvxAsfLogLimit gUnbelievedLine;
-
-// The kernel sends a dump in batches, and each batch resumes at an index
-// into the port's hash chain, which every socket of the port number shares
-// whatever its address: a socket closed between two batches moves the
-// others one place back, and the next batch skips one. A listing is
-// believed only when its first batch had room left for one more entry, so
-// that the kernel cannot have begun a second (which may hold nothing but
-// the end, with one entry skipped); else false, said (now and then) and
-// errno EAGAIN.
-bool believedListing(uint16_t port, size_t firstBatch)
-{
-    if (firstBatch + kLargestEntry <= kSmallestBatch)
-        return true;
-    uint32_t held = 0;
-    if (hvxAsfLogLimitPass(&gUnbelievedLine, 5, &held)) {
-        char more[48] = "";
-        if (held)
-            std::snprintf(more, sizeof more, " (and %u more since the last line)", held);
-        LOGF(3, "Sockets on port %u not believed: too many for one batch of the kernel's listing%s", port, more);
-    }
-    errno = EAGAIN;
-    return false;
 }
 
 // Whether a listed socket of the family can send from its port as an IPv4
@@ -168,6 +140,49 @@ bool loopbackDropsIn(const std::string &text, uint64_t *out)
     return false;
 }
 
+// The sum of the named columns of the Udp: lines of a /proc/net/snmp
+// text: false with errno ENODEV when they are not there, EPROTO when the
+// lines do not parse.
+bool udpColumnsIn(const std::string &text, std::initializer_list<const char *> names, uint64_t *out)
+{
+    std::vector<std::string> udp;
+    for (const std::string &line : linesOf(text)) {
+        if (line.compare(0, 4, "Udp:") == 0)
+            udp.push_back(line.substr(4));
+    }
+    if (udp.size() < 2) {
+        errno = ENODEV;
+        return false;
+    }
+    auto words = [](const std::string &line) {
+        std::vector<std::string> w;
+        for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+            size_t end = std::min(line.find(' ', at), line.size());
+            w.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        return w;
+    };
+    const std::vector<std::string> head = words(udp[0]), values = words(udp[1]);
+    uint64_t sum = 0;
+    for (const char *name : names) {
+        size_t i = (size_t)(std::find(head.begin(), head.end(), name) - head.begin());
+        char *end = nullptr;
+        if (i >= values.size()) {
+            errno = EPROTO;
+            return false;
+        }
+        unsigned long long v = std::strtoull(values[i].c_str(), &end, 10);
+        if (end == values[i].c_str() || *end != 0) {
+            errno = EPROTO;
+            return false;
+        }
+        sum += v;
+    }
+    *out = sum;
+    return true;
+}
+
 } // namespace
 
 bool listUdpPort(uint16_t port, PortSockets *out)
@@ -190,17 +205,14 @@ bool listUdpPort(uint16_t port, PortSockets *out)
     rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
     rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
     int err = 0;
-    bool believed = true;
     for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
         rq.req.sdiag_family = family;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         bool done = false;
-        size_t firstBatch = 0;
         if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
             err = errno ? errno : EIO;
         alignas(nlmsghdr) uint8_t buf[8192];
-        bool first = true;
         while (!err && !done) {
             ssize_t n = recv(nl, buf, sizeof buf, MSG_TRUNC);
             if (n < 0 && errno == EINTR)
@@ -209,9 +221,6 @@ bool listUdpPort(uint16_t port, PortSockets *out)
                 err = n < 0 ? errno : n == 0 ? EIO : EMSGSIZE;
                 break;
             }
-            if (first)
-                firstBatch = (size_t)n;
-            first = false;
             for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
                 const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
                 len = h->nlmsg_len;
@@ -242,20 +251,11 @@ bool listUdpPort(uint16_t port, PortSockets *out)
         }
         if (err)
             break;
-        if (!believedListing(port, firstBatch)) {
-            believed = false;
-            break;
-        }
     }
     close(nl);
     if (err) {
         LOGF(3, "Error(%d):Sock diag failed", err);
         errno = err;
-        return false;
-    }
-    if (!believed) {
-        *out = PortSockets{};
-        errno = EAGAIN;
         return false;
     }
     return true;
@@ -267,6 +267,18 @@ bool loopbackDrops(uint64_t *out)
     if (readProcText("/proc/net/dev", &text) && loopbackDropsIn(text, out))
         return true;
     LOGF(3, "Error(%d):Cannot read the loopback device's drops", errno);
+    return false;
+}
+
+bool udpQueueDrops(uint64_t *out)
+{
+    std::string text;
+    // MemErrors is absent from older kernels, whose full queues count as
+    // receive-buffer errors alone.
+    if (readProcText("/proc/net/snmp", &text) &&
+        (udpColumnsIn(text, {"RcvbufErrors", "MemErrors"}, out) || udpColumnsIn(text, {"RcvbufErrors"}, out)))
+        return true;
+    LOGF(3, "Error(%d):Cannot read the UDP receive errors", errno);
     return false;
 }
 

@@ -1,8 +1,8 @@
 // What the kernel shows of a loopback port and of the way to it: the
 // sockets on a UDP port (from the socket table), the loopback device's
 // drops and the processors' input queues (from /proc). Used by the socket
-// handles to judge a sender where no port is reserved, and to tell when a
-// peer has taken what was sent to it.
+// handles to send only where root listens, and to tell when a peer has
+// taken what was sent to it.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,17 @@ struct PortSockets {
     uint64_t drops;
 };
 
-// From the kernel's socket table: false after a logged failure (errno set;
-// EAGAIN when the listing could not be believed whole).
+// From the kernel's socket table: false after a logged failure (errno set).
 bool listUdpPort(uint16_t port, PortSockets *out);
 
 // The frames the loopback device of this network namespace dropped on the
 // way in. False after a logged failure (errno set).
 bool loopbackDrops(uint64_t *out);
+
+// The datagrams that UDP sockets of this network namespace dropped for a
+// full receive queue or for want of memory (not those a socket's filter
+// dropped). False after a logged failure (errno set).
+bool udpQueueDrops(uint64_t *out);
 
 // Adds the processors whose input queue is empty now to those in `emptied`
 // (1: seen empty, 0: not yet, -1: not listed): 1, 0 when the kernel does

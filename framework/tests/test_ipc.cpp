@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <net/if.h>
 #include <linux/if_packet.h>
+#include <linux/sock_diag.h>
+#include <sched.h>
 #include <net/ethernet.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +37,8 @@
 namespace {
 tHvxAsfIpc *udp() { return hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0); }
 
-// ip_unprivileged_port_start of this test's network namespace, for a scope.
+// ip_unprivileged_port_start of this test's network namespace, for a
+// scope: what it says must change nothing of who is believed.
 struct PortStart {
     explicit PortStart(int start) { set(start); }
     ~PortStart() { set(1024); }
@@ -45,9 +48,40 @@ struct PortStart {
         ASSERT_NE(nullptr, f);
         std::fprintf(f, "%d", v);
         std::fclose(f);
-        usleep(1100 * 1000); // the library reads the setting again after a second
     }
 };
+
+// A plain UDP socket of this process (root's) with the system's mark, as a
+// root program outside the system (the event notifier) marks its own.
+int markedSocket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint32_t mark = HVX_ASF_IPC_MARK;
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the kernel dropped at a handle's socket (its filter, a full queue).
+uint32_t socketDrops(tHvxAsfIpc *ipc)
+{
+    uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof mem;
+    getsockopt(hvxAsfIpcGetSock(ipc), SOL_SOCKET, SO_MEMINFO, mem, &len);
+    return mem[SK_MEMINFO_DROPS];
+}
+
+// Waits (up to 10 s, so a loaded machine gets there too) until the handle's
+// socket has dropped `count` datagrams: a datagram sent to it has then met
+// its filter, and what was not dropped is queued.
+bool awaitDrops(tHvxAsfIpc *ipc, uint32_t count)
+{
+    for (int i = 0; i < 10000 && socketDrops(ipc) < count; i++)
+        usleep(1000);
+    return socketDrops(ipc) >= count;
+}
 
 
 void sendTo(tHvxAsfIpc *to, const void *data, int len)
@@ -179,8 +213,9 @@ TEST(Ipc, OversizedDatagramIsDroppedNotCut)
 // A connected datagram handle takes only what its peer sends after the
 // connect: what was queued before (from anyone, the peer included: a late
 // answer to the port's earlier user) and what another sender sends are
-// dropped unread, with one line. So too where no port is reserved, and the
-// socket stays unconnected on the any address.
+// dropped unread, with one line; the socket stays unconnected on the any
+// address, and its kernel filter drops another sender's datagrams before
+// they wake it or fill its queue. So too in either setting of the ports.
 void connectedHandleTakesOnlyItsPeersAnswer();
 TEST(Ipc, ConnectedHandleTakesOnlyItsPeersAnswer)
 {
@@ -223,6 +258,12 @@ void connectedHandleTakesOnlyItsPeersAnswer()
     for (size_t at = 0; (at = text.find("Dropped", at)) != std::string::npos; at++)
         lines++;
     EXPECT_EQ(1u, lines) << text;
+    // Root's own datagrams, sent to the client by mistake: none is queued.
+    const uint32_t before = socketDrops(client);
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(4, send(other, "late"));
+    ASSERT_TRUE(awaitDrops(client, before + 1000)) << "queued: " << socketDrops(client) - before << " dropped";
+    EXPECT_EQ(0, hvxAsfIpcCheck(client, 0));
     for (tHvxAsfIpc *h : {client, peer, other})
         hvxAsfIpcClose(h);
 }
@@ -295,14 +336,16 @@ TEST(Ipc, AcceptedDatagramBorrowsItsListenersSocket)
             int port = hvxAsfIpcGetLocalPort(server);
             hvxAsfIpcClose(server);
             server = nullptr;
-            EXPECT_EQ(before, openFds()); // the listener's descriptor went to the handle
+            // The listener's descriptor went to the handle; the socket that
+            // kept IPv6 off its port closed with the listener.
+            EXPECT_EQ(before - 1, openFds());
             EXPECT_EQ(port, hvxAsfIpcGetLocalPort(peer));
         }
         ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3));
         ASSERT_EQ(1, hvxAsfIpcCheck(client, 1000));
         EXPECT_EQ(3, hvxAsfIpcRecv(client, got, sizeof got));
         hvxAsfIpcClose(peer);
-        EXPECT_EQ(before - (keepPastListener ? 1 : 0), openFds());
+        EXPECT_EQ(before - (keepPastListener ? 2 : 0), openFds());
     }
     hvxAsfIpcClose(client);
 
@@ -402,37 +445,13 @@ TEST(Ipc, SharedHandleAndSenderCheck)
     EXPECT_EQ(0, senderCheck(vem, HVX_ASF_PID_ZAQ));
     ASSERT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
     EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_VEM));
-    sendTo(vem, "\x01\x00\x00\x04", 4); // another root socket, on a reserved port
+    sendTo(vem, "\x01\x00\x00\x04", 4); // another root socket, marked
     EXPECT_EQ(0, senderCheck(vem, 0));
-    // Root's, but on a port the system chose, which any user might have
-    // held a moment ago: it proves nothing.
-    int plain = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(4, sendto(plain, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
-    EXPECT_EQ(-1, senderCheck(vem, 0));
-    close(plain);
     sendTo(vem, "\x06\x01\x00\x04", 4);
     EXPECT_EQ(-1, senderCheck(vem, HVX_ASF_PID_ZAQ));
     sendTo(agent, "\x00\x30\x00\x04", 4); // the owner's socket still takes any sender
     EXPECT_EQ(0, senderCheck(agent, 0));
 
-    int port = hvxAsfIpcGetLocalPort(vem);
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(1);
-        tHvxAsfIpc *tx = udp();
-        _exit(tx && hvxAsfIpcConnect(tx, "127.0.0.1", port, -1) == 0 && hvxAsfIpcSend(tx, "\x01\x00\x00\x04", 4) == 4
-                  ? 0
-                  : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(child, waitpid(child, &st, 0));
-    ASSERT_EQ(0, st);
-    EXPECT_EQ(-1, senderCheck(vem, 0));
 
     // vem starts again on another port: the shared handle follows it.
     hvxAsfIpcClose(vem);
@@ -493,46 +512,129 @@ void sendFrom(int fd, tHvxAsfIpc *to)
 
 } // namespace
 
-// Where no port is reserved for privileged processes, a datagram is judged
-// by the owners of the sockets on its port, IPv4 and IPv6 alike: a user's
-// socket sharing root's port, or a dual-stack one speaking as IPv4, makes
-// it refused; an IPv6-only socket cannot speak as IPv4 and does not count.
-TEST(Ipc, OwnersJudgeWithoutReservedPorts)
+// The system's mark proves a privileged sender, in either setting of the
+// ports: a daemon's socket reads root's marked datagram, and its kernel
+// filter drops an unmarked one, root's or a user's, before it is queued
+// (and counts it). No user can set the mark: not by the socket option, not
+// by a control message on a send, not from a user namespace of its own;
+// and a user's program of the system says it cannot and opens nothing.
+// Before, where no port was reserved, root's and the user's unmarked
+// datagrams were read and judged by their port.
+TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
 {
-    PortStart none(0);
-    tHvxAsfIpc *vem = udp();
-    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
-    EXPECT_GE(hvxAsfIpcGetLocalPort(vem), 1024); // no reserved port to take
-    int root = wildcard(AF_INET, 1900);
-    ASSERT_GE(root, 0);
-    sendFrom(root, vem);
-    EXPECT_EQ(0, senderCheck(vem, 0));
-    struct Case {
-        const char *name;
-        int family;
-        bool v6only;
-        bool sendsItself; // else root's socket sends while the user's is open
-        int expect;
-    } cases[] = {
-        {"user shares the IPv4 port", AF_INET, false, false, -1},
-        {"user's dual-stack socket sends", AF_INET6, false, true, -1},
-        {"user's dual-stack socket is open", AF_INET6, false, false, -1},
-        {"user's IPv6-only socket is open", AF_INET6, true, false, 0},
-    };
-    for (const Case &c : cases) {
+    for (int start : {1024, 0}) {
+        SCOPED_TRACE("ip_unprivileged_port_start " + std::to_string(start));
+        PortStart setting(start);
+        tHvxAsfIpc *vem = udp();
+        ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+        const uint16_t port = (uint16_t)hvxAsfIpcGetLocalPort(vem);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        uint32_t drops = socketDrops(vem);
+
+        int plain = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // root's, unmarked
+        ASSERT_EQ(4, sendto(plain, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        close(plain);
+        ASSERT_TRUE(awaitDrops(vem, ++drops)) << "root's unmarked datagram was not dropped";
+        EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
+        int marked = markedSocket();
+        ASSERT_GE(marked, 0);
+        ASSERT_EQ(4, sendto(marked, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        close(marked);
+        EXPECT_EQ(0, senderCheck(vem, 0));
+
+        // What nobody's attempts gave (errno, or 0), in shared memory.
+        struct Tried {
+            int option, control, userNs, open, openErrno;
+        };
+        auto *tried = static_cast<Tried *>(
+            mmap(nullptr, sizeof(Tried), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(MAP_FAILED, tried);
         hvxtest::HeldByNobody user([&] {
-            int fd = wildcard(c.family, 1900, c.v6only);
-            if (fd >= 0 && c.sendsItself)
-                sendFrom(fd, vem);
-            return fd >= 0;
+            uint32_t mark = HVX_ASF_IPC_MARK;
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            tried->option = setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0 ? 0 : errno;
+            alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof mark)] = {};
+            iovec iov{(void *)"\x01\x00\x00\x04", 4};
+            msghdr mh{};
+            mh.msg_name = &to;
+            mh.msg_namelen = sizeof to;
+            mh.msg_iov = &iov;
+            mh.msg_iovlen = 1;
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+            cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SO_MARK;
+            cm->cmsg_len = CMSG_LEN(sizeof mark);
+            std::memcpy(CMSG_DATA(cm), &mark, sizeof mark);
+            tried->control = sendmsg(fd, &mh, 0) == 4 ? 0 : errno;
+            logToConsole();
+            tHvxAsfIpc *tool = udp();
+            tried->open = tool == nullptr ? 0 : 1;
+            tried->openErrno = errno;
+            // The same datagram without the mark: sent, and dropped there.
+            bool sent = sendto(fd, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == 4;
+            // Last, as it changes what this child is: a user namespace of
+            // its own, where it holds every capability, but over none of
+            // this network namespace. Where users may make none, -1.
+            tried->userNs = -1;
+            if (unshare(CLONE_NEWUSER) == 0) {
+                int fd2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                tried->userNs = setsockopt(fd2, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0 ? 0 : errno;
+            }
+            return sent;
         });
-        EXPECT_TRUE(user.took()) << c.name;
-        if (!c.sendsItself)
-            sendFrom(root, vem);
-        EXPECT_EQ(c.expect, senderCheck(vem, 0)) << c.name;
+        ASSERT_TRUE(user.took()) << "nobody could not send";
+        EXPECT_EQ(EPERM, tried->option);
+        EXPECT_EQ(EPERM, tried->control);
+        if (tried->userNs == -1)
+            std::printf("users may make no user namespace here: that case was not tried\n");
+        else
+            EXPECT_EQ(EPERM, tried->userNs);
+        EXPECT_EQ(0, tried->open) << "nobody opened a loopback handle";
+        EXPECT_EQ(EPERM, tried->openErrno);
+        ASSERT_TRUE(awaitDrops(vem, ++drops)) << "nobody's datagram was not dropped";
+        EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
+        munmap(tried, sizeof(Tried));
+        hvxAsfIpcClose(vem);
     }
-    close(root);
-    hvxAsfIpcClose(vem);
+}
+
+// A program that cannot mark says so in one line that names the capability
+// it lacks, and opens no loopback handle.
+TEST(Ipc, NoMarkIsSaidWithTheCapability)
+{
+    StderrCapture cap;
+    pid_t child = fork();
+    if (child == 0) {
+        hvxtest::becomeNobody();
+        logToConsole();
+        tHvxAsfIpc *a = udp(), *b = udp();
+        _exit(a == nullptr && b == nullptr && errno == EPERM ? 0 : 1);
+    }
+    int st = -1;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    std::string said = cap.text();
+    cap.restore();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+    const std::string line = "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN)";
+    size_t first = said.find(line);
+    EXPECT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
+    EXPECT_EQ(std::string::npos, said.find("Bind failed")) << said;
+}
+
+// The UDP counters of /proc/net/snmp, with `queueDrops` receive-buffer
+// errors.
+std::string snmpText(unsigned long long queueDrops = 0)
+{
+    return "Ip: Forwarding DefaultTTL\nIp: 1 64\n"
+           "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors InCsumErrors IgnoredMulti "
+           "MemErrors\nUdp: 20 0 0 21 " +
+           std::to_string(queueDrops) + " 0 0 0 0\n";
 }
 
 // /proc as a busy machine shows it, for the waits below: the loopback
@@ -566,6 +668,8 @@ struct BusyProc {
                 t += row;
             }
             softnetReads++;
+        } else if (std::strcmp(path, "/proc/net/snmp") == 0) {
+            t = snmpText();
         } else {
             errno = ENOENT;
             return -1;
@@ -585,24 +689,17 @@ struct BusyProc {
     ~BusyProc() { hvxAsfIpcSetProcReader(nullptr); }
 };
 
-// A sender that a daemon judges by its socket's owner (no port reserved)
-// knows it, and learns when the daemon has judged its datagram: the daemon
-// peeks it, judges it while it waits on the socket and then takes it off.
-// Where ports are reserved its port proves it, and there is nothing to wait
-// for.
-TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
+// A sender learns when the daemon has read its datagram: the daemon takes
+// it off its socket as it reads it, in either setting of the ports.
+TEST(Ipc, SenderLearnsWhenThePeerHasReadItsDatagram)
 {
-    tHvxAsfIpc *vem = udp();
-    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
-    tHvxAsfIpc *tool = udp();
-    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-    EXPECT_EQ(0, hvxAsfIpcJudgedByOwner(tool));
-    hvxAsfIpcClose(tool);
-    {
-        PortStart none(0);
-        tool = udp();
+    for (int start : {1024, 0}) {
+        SCOPED_TRACE("ip_unprivileged_port_start " + std::to_string(start));
+        PortStart setting(start);
+        tHvxAsfIpc *vem = udp();
+        ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+        tHvxAsfIpc *tool = udp();
         ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-        EXPECT_EQ(1, hvxAsfIpcJudgedByOwner(tool));
         // The input queues are the machine's: other namespaces' loopback
         // traffic may keep one from being seen empty for a while. The wait
         // ends the moment its sign comes, so a long bound costs nothing.
@@ -611,7 +708,7 @@ TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
         ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x00\x00\x04", 4));
         ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
         ASSERT_EQ(1, hvxAsfIpcPeekNext(vem));
-        EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001)); // root's socket, still open
+        EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001));
         {
             BusyProc idle; // every input queue empty: only the waiting datagram can hold the wait
             EXPECT_EQ(0, hvxAsfIpcAwaitPeerQueueEmpty(tool, 50)) << "peeked, not yet taken";
@@ -619,17 +716,19 @@ TEST(Ipc, SenderLearnsWhenThePeerHasJudgedItsDatagram)
         EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
         EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, signMs));
         hvxAsfIpcClose(tool);
+        hvxAsfIpcClose(vem);
     }
-    hvxAsfIpcClose(vem);
 }
 
-// A sign that the peer judged a datagram holds only if the peer's socket
-// dropped nothing since the mark: a datagram sent to a full queue is lost,
-// and the queue then drained shows nothing of it. A drop ends the wait at
-// once; without one, the datagram is seen on the socket, then taken off.
+// A sign that the peer read a datagram holds only if the peer's socket
+// dropped nothing of ours since the mark: a datagram sent to a full queue
+// is lost, and the queue then drained shows nothing of it. A drop ends the
+// wait at once; without one, the datagram is seen on the socket, then
+// taken off. The peer's socket also counts what its filter dropped (any
+// user's unmarked datagrams), which cannot have been ours: a user's flood
+// fails no sign.
 TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
 {
-    PortStart none(0);
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
     int small = 1; // the smallest queue the kernel gives: a few datagrams
@@ -649,13 +748,32 @@ TEST(Ipc, SenderLearnsWhenThePeerDroppedWhatItSent)
     EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
     EXPECT_EQ(0, hvxAsfIpcPeerDropped(tool));
 
-    int other = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
-    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
     const char junk[4] = {}; // as long as what the tool sends, so that neither fits once one is dropped
+
+    // A user's flood, dropped by the filter: counted at the socket, no sign.
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
+    const uint32_t before = socketDrops(vem);
+    hvxtest::HeldByNobody user([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        for (int i = 0; i < 64; i++)
+            sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        return true;
+    });
+    ASSERT_TRUE(user.took());
+    ASSERT_TRUE(awaitDrops(vem, before + 64));
+    ASSERT_EQ(4, hvxAsfIpcSend(tool, "\x01\x0a\x00\x04", 4));
+    EXPECT_EQ(0, hvxAsfIpcPeerDropped(tool)) << "the user's dropped datagrams taken for ours";
+    drain();
+    EXPECT_EQ(1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 10000));
+
+    // Root's datagrams that fill the queue: one more may be lost.
+    int other = markedSocket();
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, hvxAsfIpcMarkPeerDrops(tool));
     for (int i = 0; i < 64 && hvxAsfIpcPeerDropped(tool) == 0; i++)
         sendto(other, junk, sizeof junk, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     ASSERT_EQ(1, hvxAsfIpcPeerDropped(tool)) << "the queue never filled";
@@ -740,6 +858,8 @@ TEST(Ipc, InputQueuesNotShownAreSaidOnce)
         hvxAsfIpcSetProcReader([](const char *path, char *buf, int size) -> int {
             std::string t = std::strcmp(path, "/proc/net/dev") == 0
                                 ? "    lo:    1200      12    0 0    0     0          0         0\n"
+                            : std::strcmp(path, "/proc/net/snmp") == 0
+                                ? snmpText()
                                 : "000000ff 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
                                   "00000000 00000000\n";
             int n = std::min((int)t.size(), size);
@@ -776,7 +896,9 @@ TEST(Ipc, InputQueuesThatCannotBeReadFailTheWait)
             errno = EMFILE;
             return -1;
         }
-        const std::string t = "    lo:    1200      12    0 0    0     0          0         0\n";
+        const std::string t = std::strcmp(path, "/proc/net/snmp") == 0
+                                  ? snmpText()
+                                  : "    lo:    1200      12    0 0    0     0          0         0\n";
         int n = std::min((int)t.size(), size);
         std::memcpy(buf, t.data(), (size_t)n);
         return n;
@@ -797,10 +919,13 @@ TEST(Ipc, InputQueuesThatCannotBeReadFailTheWait)
     hvxAsfIpcClose(vem);
 }
 
-// Nothing is sent to a program's published port that a user may hold: a
-// daemon that ended without clearing its entry leaves one behind. Where ports
-// are reserved, a port above them is refused outright; where none are, the
-// port is refused while a user's socket is on it.
+// Nothing is sent to a program's published port while a user's socket is
+// on it: a daemon that ended without clearing its entry leaves a port that
+// any user may bind next. Every socket that could take a datagram to
+// 127.0.0.1 there counts: IPv4 on any address, and IPv6 that is not
+// IPv6-only, a dual-stack one on :: that connected to ::1 since among them
+// (the kernel lists it on ::1). With no socket on it the program is not
+// running; root's own socket there is reached.
 TEST(Ipc, NoSendToAPortAUserMayHold)
 {
     logToConsole();
@@ -808,52 +933,75 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
     ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
     tHvxAsfIpc *toVem = hvxAsfIpcOpenShared(agent), *plain = udp();
     ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_VEM, 1001, 17, 40000));
-    StderrCapture cap;
-    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-    EXPECT_EQ(EACCES, errno);
-    EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_EVNOT, 1001));
-    EXPECT_EQ(ESRCH, errno) << "nothing published: not running";
-    ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", 40000, -1)); // a port given, not looked up
-    EXPECT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
-    EXPECT_NE(std::string::npos,
-              cap.text().find("Not sending to port 40000 published for program 5000002: any user may bind it"));
-    cap.restore();
-
-    PortStart none(0);
     StderrCapture unbound;
     EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
     EXPECT_EQ(ESRCH, errno) << "no socket on the published port: not running";
+    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_EVNOT, 1001));
+    EXPECT_EQ(ESRCH, errno) << "nothing published: not running";
     EXPECT_NE(std::string::npos,
               unbound.text().find("Not sending to port 40000 published for program 5000002: no socket is bound on it"));
     unbound.restore();
-    int staleFd = -1; // nobody's, in the child
-    hvxtest::HeldByNobody stale(
-        [&] {
-            staleFd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(40000);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return bind(staleFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        },
-        [&](int released) {
-            char k;
-            (void)!read(released, &k, 1);
-            pollfd p{staleFd, POLLIN, 0};
-            return poll(&p, 1, 0) == 1 ? 2 : 0; // 2: something reached it
-        });
-    ASSERT_TRUE(stale.took());
-    StderrCapture cap2;
-    EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-    EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
-    EXPECT_EQ(EACCES, errno);
-    EXPECT_NE(std::string::npos, cap2.text().find("Not sending to port 40000 published for program 5000002: a socket "
-                                                  "on it is not root's"));
-    cap2.restore();
-    EXPECT_EQ(0, stale.release()) << "something reached nobody's socket";
+    ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", 40000, -1)); // a port given, not looked up
+    EXPECT_EQ(4, hvxAsfIpcSend(toVem, "\x06\x01\x00\x04", 4));
 
-    // Root's own ordinary port is reached.
+    struct Case {
+        const char *address;
+        bool connectsToV6Loopback;
+        int expect; // errno of the connect by program id
+    } cases[] = {
+        {"127.0.0.1", false, EACCES}, {"127.0.0.2", false, EACCES}, {"0.0.0.0", false, EACCES},
+        {"::", false, EACCES},        {"::", true, EACCES},         {"::1", false, ESRCH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("nobody on ") + c.address + (c.connectsToV6Loopback ? ", connected to ::1" : ""));
+        int staleFd = -1; // nobody's, in the child
+        hvxtest::HeldByNobody stale(
+            [&] {
+                sockaddr_storage ss{};
+                socklen_t len;
+                auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+                auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+                if (inet_pton(AF_INET, c.address, &a4->sin_addr) == 1) {
+                    a4->sin_family = AF_INET;
+                    a4->sin_port = htons(40000);
+                    len = sizeof *a4;
+                } else {
+                    inet_pton(AF_INET6, c.address, &a6->sin6_addr);
+                    a6->sin6_family = AF_INET6;
+                    a6->sin6_port = htons(40000);
+                    len = sizeof *a6;
+                }
+                staleFd = socket(ss.ss_family, SOCK_DGRAM, 0);
+                if (bind(staleFd, reinterpret_cast<sockaddr *>(&ss), len) != 0)
+                    return false;
+                if (!c.connectsToV6Loopback)
+                    return true;
+                sockaddr_in6 one{};
+                one.sin6_family = AF_INET6;
+                one.sin6_port = htons(9);
+                one.sin6_addr = in6addr_loopback;
+                return connect(staleFd, reinterpret_cast<sockaddr *>(&one), sizeof one) == 0;
+            },
+            [&](int released) {
+                char k;
+                (void)!read(released, &k, 1);
+                pollfd p{staleFd, POLLIN, 0};
+                return poll(&p, 1, 0) == 1 ? 2 : 0; // 2: something reached it
+            });
+        ASSERT_TRUE(stale.took());
+        StderrCapture cap;
+        EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+        EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
+        EXPECT_EQ(c.expect, errno);
+        if (c.expect == EACCES)
+            EXPECT_NE(std::string::npos, cap.text().find("Not sending to port 40000 published for program 5000002: a "
+                                                         "socket on it is not root's"))
+                << cap.text();
+        cap.restore();
+        EXPECT_EQ(0, stale.release()) << "something reached nobody's socket";
+    }
+
+    // Root's own port is reached.
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
     ASSERT_EQ(0, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
@@ -929,18 +1077,29 @@ const Beside kBeside[] = {
 };
 } // namespace
 
-// Where no port is reserved, a loopback datagram socket of the library is
-// on the any address, connected or not, and shares its port with nobody: a
-// user cannot bind it on any address from which a datagram could leave as
-// 127.0.0.1, nor hold IPv6-only sockets there. While nobody tries, every
-// connect by program id finds the daemon, and the daemon takes root's
-// datagrams from a tool that is on the any address too. Before, a user
-// bound 127.0.0.2 beside the daemon's 127.0.0.1 and sent as 127.0.0.1, and
-// 16 IPv6-only sockets on :: made every listing of the port unbelievable.
-// A bare descriptor bound by the library cannot keep IPv6-only sockets off.
-TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
+// A loopback datagram socket of the library is on the any address,
+// connected or not, and shares its port with nobody, in either setting of
+// the ports and whichever it was bound in: a user cannot bind it on any
+// address from which a datagram could leave as 127.0.0.1, nor hold
+// IPv6-only sockets there, which would make root's tools find a socket not
+// root's on a daemon's port. While nobody tries, every connect by program
+// id finds the daemon, and the daemon takes root's datagrams from a tool
+// that is on the any address too. Before, sockets bound while ports were
+// reserved stayed on 127.0.0.1, and once the setting was lowered a user
+// bound 127.0.0.2 beside them. A bare descriptor bound by the library
+// cannot keep IPv6-only sockets off.
+void noUserSharesASystemPort(int boundAt);
+TEST(Ipc, NoUserSharesASystemPortInEitherSetting)
 {
-    PortStart none(0);
+    for (int start : {1024, 0}) {
+        SCOPED_TRACE("bound at ip_unprivileged_port_start " + std::to_string(start));
+        PortStart setting(start);
+        noUserSharesASystemPort(start);
+    }
+}
+
+void noUserSharesASystemPort(int boundAt)
+{
     tHvxAsfIpc *vem = udp(), *tool = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
     ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
@@ -948,6 +1107,8 @@ TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
     EXPECT_EQ("0.0.0.0", localAddress(tool)) << "connected: bound to 127.0.0.1, its port open to sharing";
     int raw = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(0, hvxAsfIpcBindLoopback(raw));
+    // Then the setting changes: nothing of the ports does.
+    PortStart::set(boundAt == 0 ? 1024 : 0);
     for (const auto &[name, port] : {std::pair{"daemon", hvxAsfIpcGetLocalPort(vem)},
                                      std::pair{"tool", hvxAsfIpcGetLocalPort(tool)},
                                      std::pair{"raw", [raw] {
@@ -1001,7 +1162,6 @@ TEST(Ipc, NoUserSharesAPortWhereNoneIsReserved)
 // sender's to that address (which the kernel loops back) is read.
 TEST(Ipc, OnlyLoopbackReachesAPortOnTheAnyAddress)
 {
-    PortStart none(0);
     ASSERT_EQ(0, std::system("ip link add hvxva type veth peer name hvxvb && ip addr add 10.9.0.1/24 dev hvxva && "
                              "ip link set hvxva up && ip link set hvxvb up"));
     tHvxAsfIpc *vem = udp();
@@ -1044,6 +1204,8 @@ TEST(Ipc, OnlyLoopbackReachesAPortOnTheAnyAddress)
     ASSERT_TRUE(fromAfar(port));
     EXPECT_EQ(0, hvxAsfIpcCheck(vem, 500)) << "a datagram from another host reached the daemon";
     int local = boundTo("127.0.0.1", 0);
+    uint32_t mark = HVX_ASF_IPC_MARK;
+    ASSERT_EQ(0, setsockopt(local, SOL_SOCKET, SO_MARK, &mark, sizeof mark));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -1056,155 +1218,84 @@ TEST(Ipc, OnlyLoopbackReachesAPortOnTheAnyAddress)
     std::system("ip link del hvxva");
 }
 
-// Whatever address a user's socket is bound to, a datagram it sends can
-// leave its port as 127.0.0.1 (IP_PKTINFO, or IPV6_PKTINFO with a mapped
-// address): every socket on the sender's port that can send IPv4 counts.
-// The port is a root program's on 127.0.0.1 (not the library's, so a user
-// can share it), or a reserved port of the library bound before the setting
-// was lowered. A user's socket there makes root's datagrams from the port
-// foreign too; one on ::1, which is IPv6 only, does not count; one on ::
-// that connected to ::1 since does.
-TEST(Ipc, EverySocketThatCanSendFromThePortCounts)
+// Whatever the setting of the ports says and however it changes, no user's
+// datagram is taken: a user who binds 127.0.0.1 below the old setting the
+// moment it is lowered, or beside a root program's port on 127.0.0.1 and
+// sends as 127.0.0.1 (IP_PKTINFO), and a socket kept from the low setting
+// that sends after a raise, lying below the setting by then. Root's marked
+// datagrams from a port a user shares are taken meanwhile. Before, the
+// daemons took a datagram from a port below the setting they last read,
+// and refused root's from a port a user shared.
+TEST(Ipc, AChangedSettingLendsNoUserTheMark)
 {
-    tHvxAsfIpc *early = udp(); // on a reserved port while there are some
-    ASSERT_LT(hvxAsfIpcGetLocalPort(early), 1024);
-    PortStart none(0);
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
-    int notifier = boundTo("127.0.0.1", 1900);
-    ASSERT_GE(notifier, 0);
+    int notifier = markedSocket(); // a root program outside the system, marking as it must
+    sockaddr_in at{}, to{};
+    at.sin_family = to.sin_family = AF_INET;
+    at.sin_port = htons(1900);
+    at.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
+    ASSERT_EQ(0, bind(notifier, reinterpret_cast<sockaddr *>(&at), sizeof at));
+    uint32_t drops = socketDrops(vem);
+    PortStart low(0);
     struct Case {
-        const char *user; // bound at the root socket's port
-        bool sendsItself;  // as 127.0.0.1; else root sends while it is open
-        int expect;
+        const char *address;
+        uint16_t port;
+        bool raisedBeforeItSends;
     } cases[] = {
-        {"127.0.0.2", true, -1},
-        {"::ffff:127.0.0.2", true, -1},
-        {"127.0.0.2", false, -1},
-        {"::1", false, 0},
+        {"127.0.0.1", 700, false},  {"127.0.0.1", 700, true},
+        {"127.0.0.2", 1900, false}, {"127.0.0.2", 1900, true},
     };
-    for (const auto &[rootName, rootFd] :
-         {std::pair{"notifier", notifier}, std::pair{"early", hvxAsfIpcGetSock(early)}}) {
-        sockaddr_in at{};
-        socklen_t len = sizeof at;
-        getsockname(rootFd, reinterpret_cast<sockaddr *>(&at), &len);
-        const uint16_t port = ntohs(at.sin_port);
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(rootName) + ", user on " + c.user + (c.sendsItself ? ", sending" : ""));
-            hvxtest::HeldByNobody user([&] {
-                int fd = boundTo(c.user, port);
-                if (fd < 0 || !c.sendsItself)
-                    return fd >= 0;
-                // From the user's socket, with 127.0.0.1 for its source.
-                const bool six = std::strchr(c.user, ':') != nullptr;
-                alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-                msghdr mh{};
-                sockaddr_in to4{};
-                sockaddr_in6 to6{};
-                to4.sin_family = AF_INET;
-                to4.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
-                to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                to6.sin6_family = AF_INET6;
-                to6.sin6_port = to4.sin_port;
-                inet_pton(AF_INET6, "::ffff:127.0.0.1", &to6.sin6_addr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("nobody on ") + c.address + ":" + std::to_string(c.port) +
+                     (c.raisedBeforeItSends ? ", sending after a raise" : ", sending while low"));
+        int fd = -1; // nobody's, in the child
+        hvxtest::HeldByNobody user(
+            [&] {
+                sockaddr_in mine{};
+                mine.sin_family = AF_INET;
+                mine.sin_port = htons(c.port);
+                inet_pton(AF_INET, c.address, &mine.sin_addr);
+                fd = socket(AF_INET, SOCK_DGRAM, 0);
+                return bind(fd, reinterpret_cast<sockaddr *>(&mine), sizeof mine) == 0;
+            },
+            [&](int released) {
+                char k;
+                (void)!read(released, &k, 1);
+                // As 127.0.0.1, whatever address it is bound to.
+                alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
                 iovec iov{(void *)"\x01\x00\x00\x04", 4};
+                msghdr mh{};
+                mh.msg_name = &to;
+                mh.msg_namelen = sizeof to;
                 mh.msg_iov = &iov;
                 mh.msg_iovlen = 1;
                 mh.msg_control = control;
-                cmsghdr *cm = reinterpret_cast<cmsghdr *>(control);
-                auto withSource = [&](auto &to, int level, int type, const auto &info) {
-                    mh.msg_name = &to;
-                    mh.msg_namelen = sizeof to;
-                    mh.msg_controllen = CMSG_SPACE(sizeof info);
-                    cm->cmsg_level = level;
-                    cm->cmsg_type = type;
-                    cm->cmsg_len = CMSG_LEN(sizeof info);
-                    std::memcpy(CMSG_DATA(cm), &info, sizeof info);
-                };
-                in6_pktinfo pi6{};
-                pi6.ipi6_addr = to6.sin6_addr;
-                in_pktinfo pi4{};
-                pi4.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
-                if (six)
-                    withSource(to6, IPPROTO_IPV6, IPV6_PKTINFO, pi6);
-                else
-                    withSource(to4, IPPROTO_IP, IP_PKTINFO, pi4);
-                return sendmsg(fd, &mh, 0) == 4;
+                mh.msg_controllen = sizeof control;
+                cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+                cm->cmsg_level = IPPROTO_IP;
+                cm->cmsg_type = IP_PKTINFO;
+                cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo pi{};
+                pi.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+                std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+                return sendmsg(fd, &mh, 0) == 4 ? 0 : 3;
             });
-            ASSERT_TRUE(user.took()) << "the user could not bind, or send as 127.0.0.1";
-            if (!c.sendsItself)
-                sendFrom(rootFd, vem);
-            std::string from;
-            EXPECT_EQ(c.expect, senderCheck(vem, 0, &from));
-            EXPECT_EQ("127.0.0.1:" + std::to_string(port), from);
-        }
+        ASSERT_TRUE(user.took()) << "nobody could not bind";
+        if (c.raisedBeforeItSends)
+            PortStart::set(1024);
+        ASSERT_EQ(0, user.release()) << "nobody could not send";
+        ASSERT_TRUE(awaitDrops(vem, ++drops)) << "nobody's datagram was not dropped";
+        EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
+        ASSERT_EQ(4, sendto(notifier, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        std::string from;
+        EXPECT_EQ(0, senderCheck(vem, 0, &from));
+        EXPECT_EQ("127.0.0.1:1900", from);
+        PortStart::set(0);
     }
-    // A dual-stack socket on :: that connected to ::1 is listed on ::1, yet
-    // sends from its port as 127.0.0.1, and root can bind 127.0.0.1 beside it.
-    hvxtest::HeldByNobody connected([&] {
-        int fd = boundTo("::", 1901);
-        sockaddr_in6 one{}, to{};
-        one.sin6_family = to.sin6_family = AF_INET6;
-        one.sin6_port = htons(9);
-        one.sin6_addr = in6addr_loopback;
-        to.sin6_port = htons((uint16_t)hvxAsfIpcGetLocalPort(vem));
-        inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
-        return fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&one), sizeof one) == 0 &&
-               sendto(fd, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == 4;
-    });
-    ASSERT_TRUE(connected.took());
-    int late = boundTo("127.0.0.1", 1901);
-    ASSERT_GE(late, 0) << "root could not bind beside the connected socket";
-    std::string from;
-    EXPECT_EQ(-1, senderCheck(vem, 0, &from)) << "a dual-stack socket connected to ::1";
-    EXPECT_EQ("127.0.0.1:1901", from);
-    close(late);
     close(notifier);
     hvxAsfIpcClose(vem);
-    hvxAsfIpcClose(early);
-}
-
-// Sockets that count for the port (every IPv4 one) fill the kernel's
-// batches too: a listing that needs more than one batch, or fills the first,
-// could have skipped one, and is a failed reading (EAGAIN, said), never a
-// port with fewer sockets. One that fits is read whole.
-TEST(Ipc, ListingInMoreThanOneBatchIsNotBelieved)
-{
-    PortStart none(0);
-    logToConsole();
-    const uint16_t port = 40100;
-    ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_VEM, 1001, 17, port));
-    struct Case {
-        int sockets;
-        bool believed;
-    } cases[] = {{1, true}, {8, true}, {40, false}, {200, false}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.sockets) + " sockets");
-        std::vector<int> held;
-        for (int i = 0; i < c.sockets; i++) {
-            held.push_back(boundTo(i % 2 ? "0.0.0.0" : "127.0.0.2", port, kReusePort));
-            ASSERT_GE(held.back(), 0);
-        }
-        tHvxAsfIpc *tool = udp();
-        StderrCapture cap;
-        int rc = hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001);
-        int err = errno;
-        std::string said = cap.text();
-        cap.restore();
-        if (c.believed) {
-            EXPECT_EQ(0, rc) << said;
-        } else {
-            EXPECT_EQ(-1, rc);
-            EXPECT_EQ(EAGAIN, err);
-            EXPECT_NE(std::string::npos, said.find("Not sending to port 40100 published for program 5000002: its "
-                                                   "sockets cannot be listed"))
-                << said;
-        }
-        hvxAsfIpcClose(tool);
-        for (int fd : held)
-            close(fd);
-    }
-    hvxAsfPmUnSet(HVX_ASF_PID_VEM, 1001, 17);
 }
 
 // A sign read from the peer's port must list the peer's own socket: without
@@ -1213,7 +1304,6 @@ TEST(Ipc, ListingInMoreThanOneBatchIsNotBelieved)
 TEST(Ipc, SignWithoutThePeersSocketIsNoSign)
 {
     logToConsole();
-    PortStart none(0);
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
     tHvxAsfIpc *tool = udp();
@@ -1231,10 +1321,10 @@ TEST(Ipc, SignWithoutThePeersSocketIsNoSign)
     hvxAsfIpcClose(tool);
 }
 
-// The kernel drops what comes from ports any user may bind before it reaches
-// a daemon's socket, and says how many; a reserved port gets through. The
-// filter goes with the reserved ports and comes back with them.
-TEST(Ipc, KernelFilterDropsUnprivilegedSenders)
+// The kernel drops every unmarked datagram before it reaches a daemon's
+// socket, root's too, in either setting of the ports and across a change
+// of it, and the daemon learns how many with the next datagram it reads.
+TEST(Ipc, KernelFilterDropsUnmarkedSenders)
 {
     tHvxAsfIpc *vem = udp();
     ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
@@ -1242,33 +1332,28 @@ TEST(Ipc, KernelFilterDropsUnprivilegedSenders)
     ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
     EXPECT_EQ(0u, dropped);
     int user = wildcard(AF_INET, 1900);
-    for (int i = 0; i < 3; i++)
-        sendFrom(user, vem);
-    sendTo(vem, "\x01\x00\x00\x04", 4); // from a reserved port
-    ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
-    EXPECT_EQ(1, hvxAsfIpcPeekNext(vem));
-    EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001));
-    EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
-    EXPECT_EQ(0, hvxAsfIpcPeekNext(vem)); // nothing else queued
-    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
-    EXPECT_EQ(3u, dropped);
-    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
-    EXPECT_EQ(0u, dropped);
-    {
-        PortStart none(0);
+    for (int start : {1024, 0, 1024}) {
+        SCOPED_TRACE("ip_unprivileged_port_start " + std::to_string(start));
+        PortStart::set(start);
+        for (int i = 0; i < 3; i++)
+            sendFrom(user, vem);
+        sendTo(vem, "\x01\x00\x00\x04", 4); // marked
+        ASSERT_EQ(1, hvxAsfIpcCheck(vem, 1000));
+        EXPECT_EQ(1, hvxAsfIpcPeekNext(vem));
+        EXPECT_EQ(0, hvxAsfIpcSenderCheck(vem, 0, 1001));
+        EXPECT_EQ(0, hvxAsfIpcDiscard(vem));
+        EXPECT_EQ(0, hvxAsfIpcPeekNext(vem)); // nothing else queued
         ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
-        sendFrom(user, vem);
-        EXPECT_EQ(0, senderCheck(vem, 0)); // taken now, and root's
+        EXPECT_EQ(3u, dropped);
+        ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
+        EXPECT_EQ(0u, dropped);
     }
-    ASSERT_EQ(0, hvxAsfIpcFilterSenders(vem, &dropped));
-    sendFrom(user, vem);
-    EXPECT_EQ(0, hvxAsfIpcCheck(vem, 200));
     close(user);
     hvxAsfIpcClose(vem);
 }
 
 // No socket of the library passes to a program the process starts: a
-// reserved port would go with it.
+// marked socket would go with it.
 TEST(Ipc, SocketsCloseOnExec)
 {
     tHvxAsfIpc *server = udp(), *nl = hvxAsfIpcOpen(HVX_ASF_IPC_NETLINK, SOCK_DGRAM, 0);
@@ -1302,9 +1387,6 @@ TEST(Ipc, LocalAddressAndBadText)
 
 TEST(Utils, EventNoticeWithoutNotifierLeavesNoSocket)
 {
-    // The library's first socket opens the file of the reserved-port
-    // setting, which it keeps: counted before, as it is after.
-    hvxAsfIpcClose(udp());
     int before = openFds();
     EXPECT_EQ(-19, hvxAsfSendEvNotMsg(0x160B, HVX_ASF_PID_ZAQ));
     EXPECT_EQ(before, openFds());

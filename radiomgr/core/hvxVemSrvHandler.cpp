@@ -685,8 +685,8 @@ int vemSrvHandleMsg(tHvxVemNodeContext *node, tHvxAsfIpc *client, const uint8_t 
 
 namespace {
 
-// Seconds between two lines about refused senders: a local user can send
-// them as fast as it likes.
+// Seconds between two lines about refused senders: a privileged program
+// can send them as fast as it likes.
 constexpr unsigned kRefusedLineSecs = 5;
 // Datagrams taken per wake-up, so a flood cannot hold off the radio side.
 constexpr int kSrvDrainMax = 64;
@@ -694,15 +694,14 @@ constexpr int kSrvDrainMax = 64;
 tHvxAsfLogLimit gRefusedLine, gDroppedLine;
 uint32_t gDroppedHeld;
 
-// Datagrams the kernel dropped before they were queued (from ports any user
-// may bind), or that found the queue full: counted, a line now and then.
+// Datagrams the kernel dropped before they were queued (without the
+// system's mark), or that found the queue full: counted, a line now and then.
 void noteDropped(uint32_t dropped)
 {
     gDroppedHeld += dropped;
     uint32_t held = 0;
     if (gDroppedHeld && hvxAsfLogLimitPass(&gDroppedLine, kRefusedLineSecs, &held)) {
-        VEM_LOG(3, "%u datagrams dropped unread since the last line: from ports any user may bind, or past a full "
-                   "queue",
+        VEM_LOG(3, "%u datagrams dropped unread since the last line: without the system's mark, or past a full queue",
                 gDroppedHeld);
         gDroppedHeld = 0;
     }
