@@ -390,17 +390,14 @@ long getStatsFieldValue(const char *name, const char *text);
 /* ---- Commit and reset ---- */
 tHvxSdkRc hvxSdkResetToDefaults(void);
 /* The commits return 0 also when a daemon is not running (no port is
- * published for it, or, where no port is reserved, no socket is bound on the
- * one published), after a log line: it reads the files when it starts. A
- * commit that could not be sent to a running daemon (no socket, no connect,
- * a port a user may hold, a failed send) returns 48 (radio manager) or 57
- * (agent), with a log line naming the step and its error. Where no port is
- * reserved for privileged
- * processes, they wait (at most the answer window each) until the daemon has
- * judged the request, and return 48 (radio manager) or 57 (agent) when that
- * was not shown, since it may have been refused, or at once when the
- * daemon's socket dropped a datagram meanwhile, since it may have been
- * ours. */
+ * published for it, or no socket is bound on the one published), after a
+ * log line: it reads the files when it starts. A commit that could not be
+ * sent to a running daemon (no socket, a port a user holds, a failed send)
+ * returns 48 (radio manager) or 57 (agent), with a log line naming the step
+ * and its error. They wait (at most the answer window each) until the
+ * daemon has read the request, and return 48 or 57 when that was not
+ * shown, or at once when a datagram that may have been ours was dropped
+ * meanwhile (at loopback, or at the daemon's full queue). */
 tHvxSdkRc hvxSdkCommitRadio(void);
 tHvxSdkRc hvxSdkCommitAll(void);
 tHvxSdkRc sendRadCommitGlobalReq(uint16_t type);

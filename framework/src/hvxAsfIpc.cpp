@@ -513,7 +513,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
         protocol = NETLINK_USERSOCK;
     else if (family == AF_PACKET)
         protocol = htons(ETH_P_ALL);
-    ipc->sd = socket(family, type | SOCK_CLOEXEC, protocol); // a child program gets no reserved port
+    ipc->sd = socket(family, type | SOCK_CLOEXEC, protocol); // a child program gets no marked socket
     if (ipc->sd < 0) {
         int err = errno;
         LOGF(3, "Error(%d):Socket open failed, ipcPtr [0x%x]", err, PTR(ipc));

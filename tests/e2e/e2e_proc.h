@@ -35,7 +35,10 @@ inline std::string readFile(const std::string& p) {
 
 // Polls every 20 ms until ok() holds or `ms` have passed; ok()'s last word.
 inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
-  for (int t = 0; t < ms; t += 20) {
+  // By the clock: on a busy machine each look may take long, and a count of
+  // looks would stretch the wait far past `ms`.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

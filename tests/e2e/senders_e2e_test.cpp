@@ -272,10 +272,12 @@ void setUnprivilegedPortStart(int start) {
   std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << start;
 }
 
-// The inodes of the UDP sockets (IPv4 and IPv6) that process `pid` holds.
+// The inodes of the IPv4 UDP sockets that process `pid` holds (an IPv6-only
+// one of the library's only keeps IPv6 off its IPv4 socket's port, and
+// takes nothing).
 std::set<std::string> udpSocketsOf(pid_t pid) {
   std::set<std::string> udp, held;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+  for (const char* table : {"/proc/net/udp"}) {
     std::istringstream lines(readFile(table));
     std::string line;
     std::getline(lines, line);  // the heading
@@ -361,12 +363,15 @@ class LocalSenders : public Stack {
     if (vem > 0) stopVem();
     Stack::TearDown();
   }
-  // One request from root to vem's port; the reply, empty after `ms`. From
-  // a port only root may bind where there is one, as root's tools take, or
-  // (`ordinary`) from one the system chooses.
-  Bytes rootRequest(uint16_t type, const Bytes& body, bool ordinary = false, int ms = 5000) {
-    int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
-    if (!ordinary) hvxAsfIpcBindLoopback(fd);
+  // A socket of root's as the system's tools bind theirs: marked.
+  static int rootSocket() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    hvxAsfIpcBindLoopback(fd);
+    return fd;
+  }
+  // One request from root to vem's port; the reply, empty after `ms`.
+  Bytes rootRequest(uint16_t type, const Bytes& body, int ms = 5000) {
+    int fd = rootSocket();
     sendTo(fd, uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17)), message(type, body));
     Bytes r(2048);
     pollfd p{fd, POLLIN, 0};
@@ -398,11 +403,10 @@ class LocalSenders : public Stack {
     ASSERT_GT(vemPort, 0);
     ASSERT_GT(zaqPort, 0);
   }
-  // From a reserved port of root's, a message of the peer daemon's kind:
-  // refused by the daemon itself, with a line, and nothing else changes.
+  // From a socket of root's, a message of the peer daemon's kind: refused
+  // by the daemon itself, with a line, and nothing else changes.
   void wake(uint16_t port, uint16_t type) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    hvxAsfIpcBindLoopback(fd);
+    int fd = rootSocket();
     sendTo(fd, port, message(type, Bytes(8, 0)));
     close(fd);
   }
@@ -442,24 +446,12 @@ class LocalSenders : public Stack {
     }
     return flooders;
   }
-  // From a socket of root's (on a reserved port where there is one, or
-  // `ordinary`: one the system chooses), sends `m` to a daemon's port and
-  // keeps the socket open until `acted` (given the socket) holds: where no
-  // port is reserved the daemon judges the sender by its socket when it
-  // reads. Sent again whenever the daemon's socket dropped it, as its sender
-  // filter does until the daemon follows a new setting.
-  static bool rootSendUntil(uint16_t port, const Bytes& m, bool ordinary, const std::function<bool(int)>& acted) {
-    int fd = ordinary ? udpAt(0, false) : socket(AF_INET, SOCK_DGRAM, 0);
-    if (!ordinary) hvxAsfIpcBindLoopback(fd);
-    uint64_t dropped = udpDrops()[port];
+  // From a socket of root's, sends `m` to a daemon's port and waits until
+  // `acted` (given the socket, where an answer comes) holds.
+  static bool rootSendUntil(uint16_t port, const Bytes& m, const std::function<bool(int)>& acted) {
+    int fd = rootSocket();
     sendTo(fd, port, m);
-    bool done = waitFor([&] {
-      if (acted(fd)) return true;
-      uint64_t now = udpDrops()[port];
-      if (now != dropped) sendTo(fd, port, m);
-      dropped = now;
-      return false;
-    });
+    bool done = waitFor([&] { return acted(fd); });
     close(fd);
     return done;
   }
@@ -469,25 +461,23 @@ class LocalSenders : public Stack {
     argv.insert(argv.end(), words.begin(), words.end());
     return nsh::run(argv);
   }
-  // Root's station list request to vem, and log level request to zaq, each
-  // from one socket kept open until the daemon has acted (where no port is
-  // reserved the daemon judges the sender by its socket when it reads): vem
+  // Root's station list request to vem, and log level request to zaq: vem
   // answers, zaq logs it. False when that never came.
-  bool vemAnswers(bool ordinary) {
-    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), ordinary, [](int fd) {
+  bool vemAnswers() {
+    return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), [](int fd) {
       uint8_t r[2048];
       pollfd p{fd, POLLIN, 0};
       return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
     });
   }
-  bool zaqTakes(bool ordinary) {
+  bool zaqTakes() {
     size_t before = readFile(zaqLog).size();
-    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), ordinary, [&](int) {
+    return rootSendUntil(zaqPort, message(0x0030, {0, 0, 0, 7}), [&](int) {
       return readFile(zaqLog).find("Will change log level", before) != std::string::npos;
     });
   }
-  void commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
-                                 const std::function<bool()>& settled, const std::function<bool()>& took);
+  void commitsUnderAFlood(uint16_t port, const std::string& commit, const std::function<bool()>& settled,
+                          const std::function<bool()>& took);
 
   // Root's hvxsdktool -s `commit` (cga: to zaq, then to vem; cgr: to vem),
   // `during` told when it starts and ends: whether it said applied, and
@@ -513,8 +503,8 @@ class LocalSenders : public Stack {
     }
     auto zaqReset = [&] { return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos; };
     auto vemStopped = [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); };
-    const bool zaqTook = commit != "cga" || zaqReset() || (zaqTakes(true) && zaqReset());
-    const bool vemTook = vemStopped() || (vemAnswers(true) && waitFor(vemStopped, 5000));
+    const bool zaqTook = commit != "cga" || zaqReset() || (zaqTakes() && zaqReset());
+    const bool vemTook = vemStopped() || (vemAnswers() && waitFor(vemStopped, 5000));
     if (zaqTook && vemTook) return {true, "", r.out};
     return {true,
             std::string("applied, but ") + (zaqTook ? "" : "zaq never cleared its configuration") +
@@ -744,16 +734,13 @@ TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
   EXPECT_FALSE(vemSays("IPC Listen failed"));
 }
 
-// With no ports reserved for privileged processes, vem's published port is
-// an ordinary one. vem ends by SIGKILL, leaving its entry; nobody binds that
-// port. zaq's next messages to vem (the group keys of the rekeys) are not
-// sent there.
+// vem's published port is an ordinary one, which any user may bind once
+// vem's socket is gone. vem ends by SIGKILL, leaving its entry; nobody binds
+// that port. zaq's next messages to vem (the group keys of the rekeys) are
+// not sent there.
 TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
-  setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "groupKeyTimeout=3\n";
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  EXPECT_TRUE(zaqSays("local senders are judged by the owners of their sockets, a check that can be raced"));
-  EXPECT_TRUE(vemSays("local senders are judged by the owners of their sockets, a check that can be raced"));
   kill(vem, SIGKILL);
   waitpid(vem, nullptr, 0);
   vem = -1;
@@ -764,7 +751,7 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   // The owner check and the sendto are two steps: a rekey that checked
   // while vem still held the port can send after vem is gone, to whoever
   // holds the port by then (the race that no check closes where no port is
-  // reserved). zaq does one thing at a time, so once it has refused the port
+  // closes). zaq does one thing at a time, so once it has refused the port
   // after vem's end no such send is left; nobody binds only then.
   const size_t killedAt = readFile(zaqLog).size();
   ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find(refusal, killedAt) != std::string::npos; }, 20000))
@@ -1064,10 +1051,10 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
       becomeNobody();
       int fd = udpAt(0, false);
       if (fd < 0) _exit(2);
-      // Every port from 600 to 1023 where a socket is listed, and vem's.
+      // Every port where a socket is listed, vem's first.
       std::vector<uint16_t> targets = {vemPort};
       for (uint16_t port : udpPorts())
-        if (port >= 600 && port < 1024 && port != vemPort) targets.push_back(port);
+        if (port != vemPort) targets.push_back(port);
       const Bytes m = message(0x0030, {0, 0, 0, 7});
       for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4); std::chrono::steady_clock::now() < end;)
         for (uint16_t port : targets) sendTo(fd, port, m);
@@ -1098,26 +1085,74 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
   vem = -1;
 }
 
-// The daemons follow ip_unprivileged_port_start even when nothing arrives.
-// Lowered from 1024 to 0, root's requests from ports the system chooses (as
-// root's tools then bind) are taken by vem and zaq within a few seconds,
-// though nothing else comes; raised again, root's requests from reserved
-// ports are taken again.
-TEST_F(LocalSenders, SettingFollowedBothWays) {
+// The setting of the ports changes nothing of who is believed. The daemons
+// start with ports reserved; root queries vem; the setting is lowered to 0:
+// nobody binds 127.0.0.1:700, below the old setting, and sends vem a log
+// level and a shutdown and zaq a commit; the setting is raised again, and
+// the socket kept from the low setting, below the setting by then, sends
+// them again. Nothing is taken. Meanwhile nobody cannot bind a daemon's port
+// on 127.0.0.2 (a socket bound while ports were reserved is on the any
+// address too), root's tools reach both daemons in either setting, and a
+// commit is applied and taken. Before, the daemons took a datagram from a
+// port below the setting they last read, and kept their 127.0.0.1 sockets
+// when it was lowered.
+TEST_F(LocalSenders, AChangedSettingChangesNothing) {
+  std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  ASSERT_TRUE(vemAnswers(false));
+  ASSERT_TRUE(vemAnswers());
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  const std::vector<std::pair<uint16_t, Bytes>> forged = {
+      {vemPort, message(0x0030, {0, 0, 0, 3})},
+      {vemPort, message(0x0040, {0, 0x4c, 0x4b, 0x42})},  // vem's program id: a shutdown
+      {zaqPort, message(0x2902, {})},
+  };
   setUnprivilegedPortStart(0);
-  EXPECT_TRUE(vemAnswers(true)) << "vem still drops what root's tools now send";
-  EXPECT_TRUE(zaqTakes(true)) << "zaq still drops what root's tools now send";
+  Shared<std::array<int, 3>> result;  // sends done while low, after the raise; the bind beside vem's port
+  ASSERT_TRUE(result);
+  const uint16_t vemAt = vemPort;
+  int fd = -1;  // nobody's, in the child
+  HeldByNobody user(
+      [&] {
+        fd = udpAt(700, false);
+        if (fd < 0) return false;
+        for (const auto& [to, m] : forged) (*result)[0] += sendAsLoopback(fd, to, m) == 0;
+        int beside = udpAt(vemAt, false, INADDR_LOOPBACK + 1);
+        (*result)[2] = beside < 0 ? errno : 0;
+        return true;
+      },
+      [&](int released) {  // the socket kept until released, after the raise
+        char k;
+        (void)!read(released, &k, 1);
+        for (const auto& [to, m] : forged) (*result)[1] += sendAsLoopback(fd, to, m) == 0;
+        return 0;
+      });
+  ASSERT_TRUE(user.took()) << "nobody could not bind 127.0.0.1:700 with the setting at 0";
+  EXPECT_EQ((*result)[2], EADDRINUSE) << "nobody bound vem's port on 127.0.0.2";
+  const uint64_t dropped = udpDrops()[vemPort] + udpDrops()[zaqPort];
+  ASSERT_TRUE(vemAnswers()) << "vem does not answer root with the setting at 0";
+  ASSERT_TRUE(zaqTakes()) << "zaq does not take root's request with the setting at 0";
   setUnprivilegedPortStart(1024);
-  EXPECT_TRUE(vemAnswers(false)) << "vem does not answer root again";
-  EXPECT_TRUE(zaqTakes(false)) << "zaq does not take root's request again";
+  ASSERT_EQ(user.release(), 0);
+  EXPECT_EQ((*result)[0], 3);
+  EXPECT_EQ((*result)[1], 3);
+  // Each daemon has read past them once it handled a request sent after
+  // them; they were dropped before they were queued.
+  ASSERT_TRUE(vemAnswers()) << "vem does not answer root again";
+  ASSERT_TRUE(zaqTakes()) << "zaq does not take root's request again";
+  EXPECT_GE(udpDrops()[vemPort] + udpDrops()[zaqPort], dropped + 2) << "the datagrams sent after the raise were not dropped";
+  const Commit c = commitOf("cga");
+  EXPECT_TRUE(c.applied) << c.out;
+  EXPECT_EQ(c.fault, "");
+  const std::string vl = readFile(vemLog).substr(vemBefore), zl = readFile(zaqLog).substr(zaqBefore);
+  EXPECT_EQ(vl.find("Setting Log Level"), std::string::npos) << "vem took nobody's log level\n" << tail(vl, 10);
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem took nobody's shutdown\n" << tail(vl, 10);
+  EXPECT_EQ(occurrences(zl, "Will clear all configuration"), 1u) << "zaq took nobody's commit\n" << tail(zl, 10);
 }
 
-// With no port reserved, root's tools are judged by the owners of their
-// sockets while the daemons read: 10 commits in a row through hvxsdktool
-// each reach zaq (it clears its configuration) and vem (it stops the BSS to
-// bring it up again with the files), and neither daemon refuses one.
+// With no port reserved, root's tools take ordinary ports, and their marked
+// datagrams are root's: 10 commits in a row through hvxsdktool each reach
+// zaq (it clears its configuration) and vem (it stops the BSS to bring it
+// up again with the files), and neither daemon refuses one.
 TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
@@ -1185,8 +1220,8 @@ TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
   EXPECT_NE(all.out.find("Result code 57"), std::string::npos) << all.out;
   EXPECT_EQ(radio.out.find("Applied"), std::string::npos) << radio.out;
   EXPECT_NE(radio.out.find("Result code 48"), std::string::npos) << radio.out;
-  ASSERT_TRUE(zaqTakes(true));
-  ASSERT_TRUE(vemAnswers(true));
+  ASSERT_TRUE(zaqTakes());
+  ASSERT_TRUE(vemAnswers());
   EXPECT_EQ(readFile(zaqLog).find("Will clear all configuration", zaqMark), std::string::npos)
       << tail(readFile(zaqLog), 10);
   EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem took a commit";
@@ -1200,184 +1235,70 @@ TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
   })) << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
 }
 
-// With no port reserved, zaq judges root's datagram while it still waits on
-// zaq's socket: a sender that closes its socket the moment zaq's queue no
-// longer holds the datagram, as root's tools do, is still taken as root's.
-TEST_F(LocalSenders, ZaqJudgesADatagramWhileItWaits) {
+// A datagram proves its sender by its mark, stamped when it was sent: root's
+// request is taken however soon its socket closes after the send, 40 times
+// in a row with no port reserved.
+TEST_F(LocalSenders, ZaqTakesRootsDatagramOnceItsSocketIsGone) {
   setUnprivilegedPortStart(0);
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
   size_t zaqBefore = readFile(zaqLog).size();
   for (int i = 1; i <= 40; i++) {
     SCOPED_TRACE("request " + std::to_string(i) + " of 40");
     size_t mark = readFile(zaqLog).size();
-    int fd = udpAt(0, false);
+    int fd = rootSocket();
     ASSERT_GE(fd, 0);
     sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (udpQueued(zaqPort) != 0 && std::chrono::steady_clock::now() < end) {
-    }
     close(fd);
-    bool taken = false, refused = false;
-    ASSERT_TRUE(waitFor([&] {
-      std::string l = readFile(zaqLog);
-      taken = l.find("Will change log level", mark) != std::string::npos;
-      refused = l.find("refused", mark) != std::string::npos;
-      return taken || refused;
-    })) << tail(readFile(zaqLog), 10);
-    ASSERT_TRUE(taken) << tail(readFile(zaqLog), 10);
+    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Will change log level", mark) != std::string::npos; }))
+        << tail(readFile(zaqLog), 10);
   }
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
+  EXPECT_EQ(occurrences(readFile(zaqLog), "dropped unread", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
 }
 
-// Root's IPv4 UDP sockets in /proc/net/udp as any user reads it, each
-// given to `each` with its local port. Read with plain calls, as the
-// forked attacker below does.
-template <typename F>
-void rootUdpSockets(F each) {
-  int fd = open("/proc/net/udp", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  static char text[1 << 16];
-  size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = read(fd, text + got, sizeof text - 1 - got)) > 0;) got += size_t(n);
-  close(fd);
-  text[got] = 0;
-  for (char* line = std::strchr(text, '\n'); line && line[1]; line = std::strchr(line + 1, '\n')) {
-    unsigned localPort = 0, uid = 1;
-    // sl local rem st queues tr retrnsmt uid
-    if (std::sscanf(line + 1, " %*s %*8x:%4x %*8x:%*4x %*x %*s %*s %*s %u", &localPort, &uid) == 2 && uid == 0)
-      each(uint16_t(localPort));
-  }
-}
-// How many of root's sockets are on a port not among `known` (the
-// daemons'): root's tools, each on a port of its own while it waits on a
-// daemon.
-int rootSocketsBut(const std::set<uint16_t>& known) {
-  int found = 0;
-  rootUdpSockets([&](uint16_t port) { found += known.count(port) == 0; });
-  return found;
-}
-
-// With no port reserved: commits (`commit`: hvxsdktool's -s word) while nobody
-// floods a daemon's port from a port of its own, so that its queue stays
-// full, watches the socket table (open to any user) and pauses while a
-// socket of root's waits on the daemon: the queue then drains while the
-// commit waits for its sign, and the commit, dropped at the full queue, must
-// not pass for applied. Before each commit the flood is held until
-// `settled` holds (the daemon has read and handled all it got; it marks
-// where the commit's trace is to be looked for), then resumed until the
-// daemon's socket drops; `took` tells whether the daemon took the commit.
-// A commit that fails says "Result code `code`". The attack is staged when
-// the attacker saw waiting a commit that then failed (one that reached the
-// queue is taken, and nothing is staged against it): ten commits, and more
-// until that happened.
-void LocalSenders::commitsUnderAPausingFlood(uint16_t port, const std::string& commit, int code,
-                                             const std::function<bool()>& settled,
-                                             const std::function<bool()>& took) {
-  struct Shared {
-    // hold: the test's, before each commit; paused: the watcher's, while a
-    // socket of root's waits on the daemon; seen: the last commit (by its
-    // number in `running`) that the watcher saw waiting.
-    std::atomic<int> hold, paused, running, seen;
-    std::atomic<long> sent;
-  };
-  void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  Shared* sh = new (mem) Shared{{1}, {0}, {0}, {0}, {0}};
-  const Bytes junk = message(0x0030, {0, 0, 0, 7});
+// Commits (`commit`: hvxsdktool's -s word) while nobody floods a daemon's
+// port from a port of its own at full speed, with no port reserved: the
+// kernel drops the flood before it is queued, so it can neither fill the
+// daemon's queue nor make a commit be lost there, and every commit is
+// applied and taken. Before each commit the daemon has read and handled all
+// it got (`settled`, which marks where the commit's trace is to be looked
+// for); `took` tells whether it took the commit.
+void LocalSenders::commitsUnderAFlood(uint16_t port, const std::string& commit, const std::function<bool()>& settled,
+                                      const std::function<bool()>& took) {
   struct Ender {
     std::vector<pid_t> pids;
-    void* mem;
     ~Ender() {
       for (pid_t pid : pids) kill(pid, SIGKILL);
       for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-      munmap(mem, sizeof(Shared));
     }
-  } ender{{}, mem};  // on every way out, an ASSERT's too
-  // The attacker is two processes: one floods; the other watches, and
-  // sleeps between its looks, so that on a busy machine it is woken and
-  // runs within a commit's short life rather than queueing behind the flood
-  // (it is given a higher priority while still root for that, and takes
-  // little).
-  pid_t flooder = fork();
-  if (flooder == 0) {
-    becomeNobody();
-    int fd = udpAt(0, false);
-    for (;;) {
-      if (sh->paused || sh->hold) {
-        usleep(50);
-        continue;
-      }
-      sendTo(fd, port, junk);
-      sh->sent++;
-    }
-  }
-  ASSERT_GT(flooder, 0);
-  ender.pids.push_back(flooder);
-  std::set<uint16_t> known;
-  rootUdpSockets([&](uint16_t p) { known.insert(p); });
-  pid_t watcher = fork();
-  if (watcher == 0) {
-    (void)!setpriority(PRIO_PROCESS, 0, -10);
-    becomeNobody();
-    for (;;) {
-      bool waiting = rootSocketsBut(known) > 0;
-      sh->paused = waiting;
-      if (waiting && sh->running) sh->seen = sh->running.load();
-      if (!waiting) usleep(sh->hold ? 1000 : 100);  // no commit is made while the flood is held
-    }
-  }
-  ASSERT_GT(watcher, 0);
-  ender.pids.push_back(watcher);
-  // What is measured is whether a commit passes unread, not how long its
-  // sign may take: a commit that shows none within 5 s fails like one
-  // dropped, and every commit made here stays well within the test's limit.
-  setenv("HVX_SDK_ANSWER_MS", "5000", 1);
-  const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  const int most = 60;
-  std::vector<std::string> lost;
-  int applied = 0, failed = 0, seen = 0, staged = 0, made = 0;
-  for (int i = 1; i <= 10 || (staged == 0 && i <= most && std::chrono::steady_clock::now() < extraUntil); i++) {
+  } ender{flood({{port, message(0x0030, {0, 0, 0, 7})}})};  // on every way out, an ASSERT's too
+  std::vector<std::string> wrong;
+  for (int i = 1; i <= 10; i++) {
     SCOPED_TRACE("commit " + std::to_string(i));
-    sh->hold = 1;
-    ASSERT_TRUE(waitFor([&] { return udpQueued(port) == 0; })) << "the daemon does not drain its queue";
     ASSERT_TRUE(settled());
-    uint64_t dropped = udpDrops()[port];
-    sh->hold = 0;
-    ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not fill the queue";
-    sh->running = i;
+    const uint64_t dropped = udpDrops()[port];
+    ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not reach the port";
     nsh::Result r = tool({"-s", commit});
-    sh->running = 0;
-    made = i;
-    const bool waited = sh->seen == i;
-    seen += waited;
-    if (r.out.rfind("Applied commit", 0) == 0) {
-      applied++;
-      if (!waitFor(took, 5000)) lost.push_back("commit " + std::to_string(i));
-    } else {
-      failed++;
-      staged += waited;
-      EXPECT_NE(r.out.find("Result code " + std::to_string(code)), std::string::npos) << r.out;
-    }
+    if (r.out.rfind("Applied commit", 0) != 0)
+      wrong.push_back("commit " + std::to_string(i) + " failed: " + r.out);
+    else if (!waitFor(took, 5000))
+      wrong.push_back("commit " + std::to_string(i) + " reported applied, never taken");
   }
-  long sent = sh->sent;
-  std::cout << made << " commits: " << applied << " reported applied, " << failed << " failed; the attacker saw "
-            << seen << " of them waiting (" << staged << " that failed) and sent " << sent << " datagrams\n";
-  EXPECT_GT(staged, 0) << "the attacker never saw waiting a commit of root's that failed";
-  EXPECT_TRUE(lost.empty()) << lost.size() << " commits reported applied that the daemon never took, the first: "
-                            << lost.front();
+  EXPECT_EQ(udpQueued(port), 0u) << "the flood is queued at the daemon";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10 commits not applied and taken, the first: " << wrong.front();
 }
 
 // zaq's commit: zaq has handled all it got once a log level request sent
 // after it is logged; it took the commit when it clears its configuration.
-TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
+TEST_F(LocalSenders, CommitsToZaqUnderAFloodAreTaken) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
   size_t mark = 0;
-  commitsUnderAPausingFlood(
-      zaqPort, "cga", 57,
+  commitsUnderAFlood(
+      zaqPort, "cga",
       [&] {
-        bool logged = zaqTakes(true);
+        bool logged = zaqTakes();
         mark = readFile(zaqLog).size();
         return logged;
       },
@@ -1386,21 +1307,18 @@ TEST_F(LocalSenders, CommitZaqNeverReadIsNotApplied) {
 }
 
 // vem's commit, which the library follows with a radio information request
-// on the same socket: vem's answer to it must not pass for a sign that vem
-// took a commit its full queue dropped. Without its defaults file, vem
-// keeps its running configuration at each commit and says so, and nothing
-// else changes (a radio brought up again would need zaq's answers, which
-// the flood crowds out). vem has handled all it got once it answers a
-// request sent after it.
-TEST_F(LocalSenders, CommitVemNeverReadIsNotApplied) {
+// on the same socket. Without its defaults file, vem keeps its running
+// configuration at each commit and says so, and nothing else changes. vem
+// has handled all it got once it answers a request sent after it.
+TEST_F(LocalSenders, CommitsToVemUnderAFloodAreTaken) {
   setUnprivilegedPortStart(0);
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
   ASSERT_EQ(unlink(rooted("/var/vemDefaults").c_str()), 0);
   size_t mark = 0;
-  commitsUnderAPausingFlood(
-      vemPort, "cgr", 48,
+  commitsUnderAFlood(
+      vemPort, "cgr",
       [&] {
-        bool answered = vemAnswers(true);
+        bool answered = vemAnswers();
         mark = readFile(vemLog).size();
         return answered;
       },
@@ -1408,92 +1326,66 @@ TEST_F(LocalSenders, CommitVemNeverReadIsNotApplied) {
   if (HasFailure()) std::cout << tail(readFile(vemLog), 10);
 }
 
-// With no port reserved, the owners of the sockets on a sender's port are
-// the only guard: nobody's dual-stack IPv6 socket on a port that a root
-// service shares (SO_REUSEADDR), kept open while the daemons read, sends a
-// disassociation to vem and a log level to zaq. Both are refused. Each
-// daemon says at start-up what having no reserved ports means.
-TEST_F(LocalSenders, OwnerCheckAloneSeesADualStackSharer) {
-  setUnprivilegedPortStart(0);
-  const std::string sta = "02:00:00:00:02:01";
-  ASSERT_NO_FATAL_FAILURE(upWithOneStation(sta));
-  for (const std::string& log : {readFile(vemLog), readFile(zaqLog)}) {
-    EXPECT_NE(log.find("local senders are judged by the owners of their sockets, a check that can be raced, and "
-                       "cannot be told apart from root: a local user can send as root by racing the check and "
-                       "starve joins with a flood; the daemons need reserved ports"),
-              std::string::npos)
-        << tail(log, 20);
-  }
-  int service = sharedUdp(AF_INET, 1900);  // root's discovery responder
-  ASSERT_GE(service, 0);
-  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
-  HeldByNobody sharer([&] {  // the socket stays open until released
-    int six = sharedUdp(AF_INET6, 1900);
-    if (six < 0) return false;
-    sendTo6(six, vemPort, disassociate(sta));
-    sendTo6(six, zaqPort, message(0x0030, {0, 0, 0, 0}));
-    return true;
-  });
-  const bool shared = sharer.took();
-  bool vemRefused = shared && waitFor([&] {
-    return readFile(vemLog).find("Message 0x0104 refused: sender is not root", vemBefore) != std::string::npos;
-  }, 5000);
-  bool zaqRefused = shared && waitFor([&] {
-    return readFile(zaqLog).find("IPC message type 0030 refused: sender is not root", zaqBefore) != std::string::npos;
-  }, 5000);
-  sharer.release();
-  close(service);
-  ASSERT_TRUE(shared) << "nobody could not share the port";
-  EXPECT_TRUE(vemRefused) << tail(readFile(vemLog), 20);
-  EXPECT_TRUE(zaqRefused) << tail(readFile(zaqLog), 20);
-  EXPECT_EQ(stations(), 1);
-  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
-  EXPECT_EQ(readFile(zaqLog).find("Will change log level", zaqBefore), std::string::npos);
-}
-
-// With no port reserved, every datagram of a flood reaches the daemon and is
-// refused there: nobody floods both daemons for a few seconds, and each log
-// grows by a few lines about it only. The flood outruns the daemons, whose
-// full queues then drop datagrams: each daemon says how many.
-TEST_F(LocalSenders, RefusalLinesStayFewWithoutReservedPorts) {
+// With no port reserved, two processes of nobody per daemon flood it at
+// full speed from ports of their own: the kernel drops every datagram
+// before it wakes the daemon, so stations join one after another during
+// the flood, each daemon spends little of a processor over it, and each
+// says in one line, when root's next datagram wakes it, how many it
+// dropped. Before, every datagram reached the daemon, which read and
+// refused it: joins failed and each daemon spent a third of a processor.
+TEST_F(LocalSenders, FloodCostsTheDaemonsNothingWithoutReservedPorts) {
   setUnprivilegedPortStart(0);
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   std::map<uint16_t, uint64_t> dropsBefore = udpDrops();
-  std::vector<pid_t> flooders =
-      flood({{zaqPort, message(0x0030, {0, 0, 0, 7})}, {vemPort, disassociate("02:00:00:00:02:01")}});
-  bool reached = waitFor([&] {
-    return readFile(vemLog).find("Message 0x0104 refused", vemBefore) != std::string::npos &&
-           readFile(zaqLog).find("IPC message type 0030 refused", zaqBefore) != std::string::npos;
+  const double vemCpu = cpuSeconds(vem), zaqCpu = cpuSeconds(zaq);
+  const auto started = std::chrono::steady_clock::now();
+  const Bytes toVem = disassociate("02:00:00:00:02:01"), toZaq = message(0x0030, {0, 0, 0, 7});
+  std::vector<pid_t> flooders = flood({{zaqPort, toZaq}, {vemPort, toVem}, {zaqPort, toZaq}, {vemPort, toVem}});
+  const bool reached = waitFor([&] {
+    std::map<uint16_t, uint64_t> now = udpDrops();
+    return now[vemPort] > dropsBefore[vemPort] && now[zaqPort] > dropsBefore[zaqPort];
   }, 5000);
-  if (reached) std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<std::string> joined;
+  for (int n = 2; reached && n <= 4; n++) {
+    char sta[32];
+    snprintf(sta, sizeof sta, "02:00:00:00:02:%02x", n);
+    auto t0 = std::chrono::steady_clock::now();
+    ::testing::AssertionResult ok = join(sta, kSsid, kPass);
+    EXPECT_TRUE(ok) << sta;
+    joined.push_back(std::string(sta) + (ok ? " joined in " : " did not join in ") +
+                     std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) +
+                     " s");
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double vemUsed = cpuSeconds(vem) - vemCpu, zaqUsed = cpuSeconds(zaq) - zaqCpu;
   for (pid_t p : flooders) kill(p, SIGKILL);
   for (pid_t p : flooders) waitpid(p, nullptr, 0);
-  ASSERT_TRUE(reached) << "the flood did not reach the daemons";
+  ASSERT_TRUE(reached) << "the flood did not reach the daemons' ports";
   std::map<uint16_t, uint64_t> dropsAfter = udpDrops();
-  // A starved daemon reads on through what the flood left queued: once it
-  // handled a request sent after the flood, it has read past every drop.
-  ASSERT_TRUE(vemAnswers(true)) << tail(readFile(vemLog), 10);
-  ASSERT_TRUE(zaqTakes(true)) << tail(readFile(zaqLog), 10);
-  for (const auto& [port, logFile, logBefore] :
-       {std::tuple{vemPort, vemLog, vemBefore}, std::tuple{zaqPort, zaqLog, zaqBefore}}) {
-    const std::string log = logFile;
-    const size_t before = logBefore;
-    ASSERT_GT(dropsAfter[port], dropsBefore[port]) << "the flood never filled the queue at port " << port;
-    EXPECT_NE(readFile(log).find("datagrams dropped unread since the last line", before), std::string::npos)
-        << dropsAfter[port] - dropsBefore[port] << " dropped at port " << port << ", not said:\n"
-        << tail(readFile(log), 10);
+  for (const std::string& j : joined) std::cout << j << "\n";
+  std::cout << "over " << wall << " s of flood (" << dropsAfter[vemPort] - dropsBefore[vemPort] << " datagrams dropped at vem's port, "
+            << dropsAfter[zaqPort] - dropsBefore[zaqPort] << " at zaq's): vem used " << vemUsed << " s of processor time, zaq "
+            << zaqUsed << " s\n";
+  EXPECT_LT(vemUsed, wall / 5) << "the flood kept vem busy";
+  EXPECT_LT(zaqUsed, wall / 5) << "the flood kept zaq busy";
+  // Root's next datagram brings each daemon the count.
+  ASSERT_TRUE(vemAnswers()) << tail(readFile(vemLog), 10);
+  ASSERT_TRUE(zaqTakes()) << tail(readFile(zaqLog), 10);
+  for (const auto& [logFile, logBefore] : {std::pair{vemLog, vemBefore}, std::pair{zaqLog, zaqBefore}}) {
+    const std::string since = readFile(logFile).substr(logBefore);
+    EXPECT_NE(since.find("datagrams dropped unread since the last line: without the system's mark"), std::string::npos)
+        << tail(since, 10);
+    EXPECT_EQ(occurrences(since, " refused: "), 0u) << tail(since, 10);
   }
-  size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
-  std::cout << "vem log +" << vemGrew << " bytes, zaq log +" << zaqGrew << " bytes\n";
-  EXPECT_LT(vemGrew, 4096u) << tail(readFile(vemLog), 30);
-  EXPECT_LT(zaqGrew, 4096u) << tail(readFile(zaqLog), 30);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
 
-// While nobody sprays doctored answers at every reserved port (vem's radio
-// list with another SSID, an empty station list, 4 bytes for a
-// disassociation), root's hvxsdktool shows vem's answers only: the real SSID,
-// the associated station, vem's result for the disassociation.
+// While nobody sprays doctored answers (vem's radio list with another SSID,
+// an empty station list, 4 bytes for a disassociation) at every port of the
+// namespace's (narrowed) ephemeral range, where root's tools take theirs,
+// root's hvxsdktool shows vem's answers only: the real SSID, the associated
+// station, vem's result for the disassociation.
 TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   const std::string sta = "02:00:00:00:02:01", unknown = "02:00:00:00:02:99";
   ASSERT_NO_FATAL_FAILURE(upWithOneStation(sta));
@@ -1506,19 +1398,20 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   std::copy(evil.begin(), evil.end(), radios.begin() + long(at));
   const std::vector<Bytes> doctored = {radios, message(0x0103, {0, 0, 0, 5}), message(0x0105, {})};
 
-  int seen = socket(AF_INET, SOCK_DGRAM, 0);  // root's, on a reserved port: shows the spray has begun
-  ASSERT_EQ(hvxAsfIpcBindLoopback(seen), 0);
+  const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
+  const std::string range = readFile(rangeFile);
+  std::ofstream(rangeFile) << "42000 42199";
+  Shared<std::atomic<long>> rounds;
+  ASSERT_TRUE(rounds);
   pid_t sprayer = fork();
   if (sprayer == 0) {
     becomeNobody();
     int fd = udpAt(0, false);
-    for (;;)
-      for (uint16_t port = 600; port < 1024; port++)
+    for (;; ++*rounds)
+      for (uint16_t port = 42000; port <= 42199; port++)
         for (const Bytes& m : doctored) sendTo(fd, port, m);
   }
-  pollfd p{seen, POLLIN, 0};
-  bool spraying = poll(&p, 1, 5000) == 1;
-  close(seen);
+  bool spraying = waitFor([&] { return *rounds > 0; }, 5000);
   std::vector<std::string> wrong;
   for (int i = 0; spraying && i < 6; i++) {
     nsh::Result rad = tool({"-g", "rad"}), list = tool({"-g", "sta"}), dis = tool({"-a", "dis", unknown});
@@ -1533,7 +1426,9 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   bool alive = waitpid(sprayer, nullptr, WNOHANG) == 0;
   kill(sprayer, SIGKILL);
   waitpid(sprayer, nullptr, 0);
-  ASSERT_TRUE(spraying) << "nobody's spray never reached a reserved port";
+  std::ofstream(rangeFile) << range;
+  std::cout << "nobody sprayed the range " << *rounds << " times\n";
+  ASSERT_TRUE(spraying) << "nobody's spray never went round the range";
   EXPECT_TRUE(alive) << "the sprayer ended early";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " outputs not vem's answer; the first:\n" << wrong.front();
 }
@@ -1553,7 +1448,7 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByZaq) {
         mark = readFile(zaqLog).size();
         return std::vector<Bytes>(3, message(0x2902, {}));
       },
-      [&] { return zaqTakes(true); },
+      [&] { return zaqTakes(); },
       [&] {
         EXPECT_EQ(readFile(zaqLog).find("Will clear all configuration", mark), std::string::npos)
             << "zaq took nobody's commit\n" << tail(readFile(zaqLog).substr(mark), 10);
@@ -1589,7 +1484,7 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
         ms.push_back(message(0x0040, {0, 0x4c, 0x4b, 0x42}));  // vem's program id
         return ms;
       },
-      [&] { return vemAnswers(true); },
+      [&] { return vemAnswers(); },
       [&] {
         std::string bare = silent;
         bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
@@ -1632,16 +1527,87 @@ int rootSockets(RootSocket* out, int most) {
   return found;
 }
 
-// With no port reserved, root's tools take a port the system chooses, and
-// the daemons judge them by the sockets on it. Nobody watches the socket
-// table (open to any user) for each new socket of root's while a commit
-// runs, i.e. the tool's, and binds 16 IPv6-only sockets on its port at
-// once, which fill the kernel's listing of it; to each it also sends vem's
-// answer to the radio information request that ends a radio commit's wait,
-// from vem's port as 127.0.0.1 (as the tests above send) where it can bind
-// that. Ten -s cga and ten -s cgr: each one said applied was taken by the
-// daemons it went to, each one that failed says code 57 or 48, and the
-// radio is up again before the next.
+// The race a user could win where no port is reserved: nobody holds every
+// port of the namespace's (narrowed) ephemeral range but 4, and in a loop
+// binds one of the 4 (dual-stack, as IPv4 too), sends forged requests from
+// it and closes it, so that root's tool, which can only land on one of
+// those 4, may hold that very port when a daemon reads nobody's datagram.
+// Root runs hvxsdktool -g radstats 0 again and again meanwhile. Neither
+// daemon takes anything forged: not a log level or a shutdown for vem, not
+// a commit for zaq. Before, the daemons judged a datagram by who held its
+// port when they read it, and took hundreds.
+TEST_F(LocalSenders, PortReuseRaceTakesNothing) {
+  setUnprivilegedPortStart(0);
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
+  const std::string range = readFile(rangeFile);
+  std::ofstream(rangeFile) << "43000 43019";
+  struct RangeBack {
+    std::string file, range;
+    ~RangeBack() { std::ofstream(file) << range; }
+  } back{rangeFile, range};
+  Shared<std::atomic<long>> sent;
+  ASSERT_TRUE(sent);
+  const uint16_t toVem = vemPort, toZaq = zaqPort;
+  const std::vector<std::pair<uint16_t, Bytes>> forged = {
+      {toVem, message(0x0030, {0, 0, 0, 3})},
+      {toZaq, message(0x2902, {})},
+      {toVem, message(0x0040, {0, 0x4c, 0x4b, 0x42})},  // vem's program id: a shutdown
+  };
+  HeldByNobody racer(
+      [] {
+        for (uint16_t port = 43000; port < 43016; port++)
+          if (sharedUdp(AF_INET6, port) < 0) return false;
+        return true;
+      },
+      [&](int released) {
+        pollfd p{released, POLLIN, 0};
+        for (long i = 0;; i++) {
+          int fd = bindAt({"dual-stack ::", "::"}, uint16_t(43016 + i % 4));
+          if (fd >= 0) {
+            for (const auto& [to, m] : forged) sendTo6(fd, to, m);
+            close(fd);
+            ++*sent;
+          }
+          if (i % 64 == 0 && poll(&p, 1, 0) == 1) return 0;
+        }
+      });
+  ASSERT_TRUE(racer.took()) << "nobody could not hold the range";
+  ASSERT_TRUE(waitFor([&] { return *sent > 0; })) << "nobody does not race";
+  int runs = 0, answered = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8); std::chrono::steady_clock::now() < end;) {
+    nsh::Result r = tool({"-g", "radstats", "0"});
+    runs++;
+    answered += r.status == 0;
+    if (waitpid(vem, nullptr, WNOHANG) == vem) {
+      vem = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(racer.release(), 0);
+  std::cout << "root's tool ran " << runs << " times (" << answered << " answered) while nobody sent " << *sent
+            << " rounds of forged requests from the ports left to it\n";
+  ASSERT_GT(answered, 0) << "root's tool never got a port";
+  ASSERT_GT(vem, 0) << "vem took nobody's shutdown and ended";
+  ASSERT_TRUE(vemAnswers());
+  ASSERT_TRUE(zaqTakes());
+  const std::string vl = readFile(vemLog).substr(vemBefore), zl = readFile(zaqLog).substr(zaqBefore);
+  EXPECT_EQ(vl.find("Setting Log Level"), std::string::npos) << "vem took nobody's log level\n" << tail(vl, 10);
+  EXPECT_EQ(zl.find("Will clear all configuration"), std::string::npos) << "zaq took nobody's commit\n" << tail(zl, 10);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+}
+
+// With no port reserved, root's tools take a port the system chooses.
+// Nobody watches the socket table (open to any user) for each new socket of
+// root's while a commit runs, i.e. the tool's, and tries to bind 16
+// IPv6-only sockets on its port at once; to each it also sends vem's answer
+// to the radio information request that ends a radio commit's wait, from
+// vem's port as 127.0.0.1 (as the tests above send) where it can bind that.
+// Nobody can crowd the port, so ten -s cga and ten -s cgr are each applied
+// and taken by the daemons they went to, and the radio is up again before
+// the next.
 TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
@@ -1738,6 +1704,8 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
     for (const std::string& w : wrong) std::cout << w << (w.back() == '\n' ? "" : "\n");
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10 -s " << commit
                                << " applied but not taken, or failed without its code";
+    EXPECT_EQ(applied, 10) << "-s " << commit << " failed where no user can crowd the tool's port";
+    EXPECT_EQ(crowded, 0) << "nobody crowded the tool's port";
   }
   std::cout << "nobody's bind at vem's port to send as vem: " << outcome(race->spoofErr)
             << "; its first failed bind at a tool's port: " << (race->crowdErr ? outcome(race->crowdErr) : "none")
@@ -1849,8 +1817,8 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
   }
   // Whatever reached the daemons above is behind them once each has handled
   // a request sent after it; their logs are read from there on.
-  ASSERT_TRUE(vemAnswers(true));
-  ASSERT_TRUE(zaqTakes(true));
+  ASSERT_TRUE(vemAnswers());
+  ASSERT_TRUE(zaqTakes());
 
   Shared<std::atomic<long>> rounds;  // nobody's rounds of binds so far
   ASSERT_TRUE(rounds);
