@@ -303,22 +303,23 @@ bool markSocket(int sd)
 
 // What is sent to a program by its published port goes only where root
 // listens: a daemon that ended without clearing its entry leaves a port that
-// any user could bind next. False after a logged refusal, errno ESRCH where
-// no socket is bound on the port (the program is not running), EACCES where
-// a socket on it is a user's, or the error of the socket listing.
-bool trustedPeerPort(int port, uint32_t programId)
+// any user could bind next. Asked of the kernel for a datagram from
+// `fromPort`, as it would deliver it. False after a logged refusal, errno
+// ESRCH where no socket would take it (the program is not running), EACCES
+// where the socket that would is a user's, or the error of the lookup.
+bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId)
 {
     hvxasf::PortSockets on;
-    if (!hvxasf::listUdpPort((uint16_t)port, &on)) {
+    if (!hvxasf::receiverOf((uint16_t)port, fromPort, &on)) {
         int err = errno;
-        LOGF(3, "Not sending to port %d published for program %u: its sockets cannot be listed", port, programId);
+        LOGF(3, "Not sending to port %d published for program %u: its socket cannot be looked up", port, programId);
         errno = err;
         return false;
     }
     if (on.sockets > 0 && on.foreign == 0)
         return true;
     LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
-         on.sockets == 0 ? "no socket is bound on it" : "a socket on it is not root's");
+         on.sockets == 0 ? "no socket is bound on it" : "the socket on it is not root's");
     errno = on.sockets == 0 ? ESRCH : EACCES;
     return false;
 }
@@ -335,7 +336,7 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
     auto *to = reinterpret_cast<sockaddr_in *>(&ipc->remote);
     // Looked at each time: a peer that ended without clearing its entry
     // leaves its port to whoever binds it next.
-    if (!trustedPeerPort(port, ipc->peerProgramId))
+    if (!trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), ipc->peerProgramId))
         return false;
     to->sin_port = htons((uint16_t)port);
     return true;
@@ -720,14 +721,13 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
 
 namespace {
 
-// The sockets on a connected handle's peer port, which must list the
-// peer's own: a listing without it is no reading of the peer's queue and
-// drops. False after a logged failure (errno set, EAGAIN for a listing
-// without it).
-bool listPeerPort(const tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
+// The socket that takes what a connected handle sends, which must be the
+// peer's: without one there is no reading of the peer's queue and drops.
+// False after a logged failure (errno set, EAGAIN when there is none).
+bool listPeerPort(tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
 {
     const uint16_t port = ntohs(ipc->peer.sin_port);
-    if (!hvxasf::listUdpPort(port, on))
+    if (!hvxasf::receiverOf(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), on))
         return false;
     if (on->sockets > 0)
         return true;
@@ -966,7 +966,8 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             errno = err;
             return -1;
         }
-        if (ipc->domain == AF_INET && !isStream(ipc) && !trustedPeerPort(port, (uint32_t)portOrProgramId))
+        if (ipc->domain == AF_INET && !isStream(ipc) &&
+            !trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), (uint32_t)portOrProgramId))
             return -1;
     } else {
         port = portOrProgramId & 0xFFFF;
@@ -1063,7 +1064,7 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     if (port <= 0)
         return errno == ENOENT ? 0 : -1;
     hvxasf::PortSockets on;
-    if (!hvxasf::listUdpPort((uint16_t)port, &on))
+    if (!hvxasf::receiverOf((uint16_t)port, 0, &on))
         return -1;
     return on.sockets > 0 ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,15 +48,6 @@ const rtattr *diagAttr(const nlmsghdr *h, unsigned short type)
     return nullptr;
 }
 
-// An IPv6 socket listed with IPV6_V6ONLY set takes and sends no IPv4
-// datagrams (the kernel sets it on every socket bound to an IPv6 address
-// other than :: and ::ffff:a.b.c.d).
-bool v6Only(const nlmsghdr *h)
-{
-    const rtattr *a = diagAttr(h, INET_DIAG_SKV6ONLY);
-    return a != nullptr && a->rta_len >= RTA_LENGTH(1) && *static_cast<const uint8_t *>(RTA_DATA(a)) != 0;
-}
-
 // The datagrams the kernel dropped at a listed socket (a full queue, a
 // filter), 0 when the entry does not say.
 uint32_t socketDrops(const nlmsghdr *h)
@@ -67,12 +59,6 @@ uint32_t socketDrops(const nlmsghdr *h)
     std::memcpy(&v, static_cast<const uint8_t *>(RTA_DATA(a)) + SK_MEMINFO_DROPS * sizeof(uint32_t), sizeof v);
     return v;
 }
-
-// Whether a listed socket of the family can send from its port as an IPv4
-// address: any IPv4 one, and an IPv6 one that is not IPv6-only (on :: or
-// ::ffff:a.b.c.d, or on :: and connected since, which shows the address
-// the connect gave it).
-bool speaksIpv4(uint8_t family, const nlmsghdr *h) { return family == AF_INET || !v6Only(h); }
 
 // Unit tests may hand the /proc texts in; null reads the kernel's.
 tHvxAsfIpcProcReader gProcReader;
@@ -185,7 +171,7 @@ bool udpColumnsIn(const std::string &text, std::initializer_list<const char *> n
 
 } // namespace
 
-bool listUdpPort(uint16_t port, PortSockets *out)
+bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
 {
     *out = PortSockets{};
     int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -199,58 +185,44 @@ bool listUdpPort(uint16_t port, PortSockets *out)
     } rq{};
     rq.nlh.nlmsg_len = sizeof rq;
     rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    rq.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    rq.nlh.nlmsg_flags = NLM_F_REQUEST; // one socket: the kernel's own lookup for a datagram
+    rq.req.sdiag_family = AF_INET;
     rq.req.sdiag_protocol = IPPROTO_UDP;
     rq.req.idiag_states = ~0u;
     rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
-    rq.req.id.idiag_sport = htons(port); // the kernel lists only sockets of this local port
+    // The datagram's destination is the socket's side, its source ours.
+    rq.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    rq.req.id.idiag_dport = htons(port);
+    rq.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    rq.req.id.idiag_sport = htons(fromPort);
+    rq.req.id.idiag_cookie[0] = rq.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
     int err = 0;
-    for (uint8_t family : {(uint8_t)AF_INET, (uint8_t)AF_INET6}) {
-        rq.req.sdiag_family = family;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        bool done = false;
-        if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
-            err = errno ? errno : EIO;
-        alignas(nlmsghdr) uint8_t buf[8192];
-        while (!err && !done) {
-            ssize_t n = recv(nl, buf, sizeof buf, MSG_TRUNC);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || (size_t)n > sizeof buf) {
-                err = n < 0 ? errno : n == 0 ? EIO : EMSGSIZE;
-                break;
-            }
-            for (size_t off = 0, len; off + sizeof(nlmsghdr) <= (size_t)n; off += NLMSG_ALIGN(len)) {
-                const auto *h = reinterpret_cast<const nlmsghdr *>(buf + off);
-                len = h->nlmsg_len;
-                if (len < sizeof(nlmsghdr) || len > (size_t)n - off) {
-                    err = EPROTO;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
-                    err = len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
-                    break;
-                }
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    continue;
-                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                if (m->idiag_family != family || m->id.idiag_sport != htons(port) || !speaksIpv4(family, h))
-                    continue;
-                out->sockets++;
-                if (m->idiag_uid != 0)
-                    out->foreign++;
-                out->queued += m->idiag_rqueue;
-                out->drops += socketDrops(h);
-            }
-        }
-        if (err)
-            break;
+    alignas(nlmsghdr) uint8_t buf[2048];
+    ssize_t n = -1;
+    if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
+        err = errno ? errno : EIO;
+    while (!err && (n = recv(nl, buf, sizeof buf, MSG_TRUNC)) < 0 && errno == EINTR) {
+    }
+    if (!err && (n < (ssize_t)sizeof(nlmsghdr) || (size_t)n > sizeof buf))
+        err = n < 0 ? errno : EPROTO;
+    const auto *h = reinterpret_cast<const nlmsghdr *>(buf);
+    if (!err && (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > (size_t)n))
+        err = EPROTO;
+    if (!err && h->nlmsg_type == NLMSG_ERROR) {
+        const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+        int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
+        if (code != ENOENT) // ENOENT: no socket would take it
+            err = code;
+    } else if (!err && h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+        out->sockets = 1;
+        out->foreign = m->idiag_uid != 0;
+        out->queued = m->idiag_rqueue;
+        out->drops = socketDrops(h);
+    } else if (!err) {
+        err = EPROTO;
     }
     close(nl);
     if (err) {

@@ -1,8 +1,8 @@
 // What the kernel shows of a loopback port and of the way to it: the
-// sockets on a UDP port (from the socket table), the loopback device's
-// drops and the processors' input queues (from /proc). Used by the socket
-// handles to send only where root listens, and to tell when a peer has
-// taken what was sent to it.
+// socket that takes what is sent to a UDP port (from the socket table), the
+// loopback device's drops and the processors' input queues (from /proc).
+// Used by the socket handles to send only where root listens, and to tell
+// when a peer has taken what was sent to it.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,11 @@
 
 namespace hvxasf {
 
-// The UDP sockets of this network namespace that can send from `port` as
-// 127.0.0.1: every IPv4 socket on it, whatever its address (a user may
-// pick any local source address for a datagram), and every IPv6 socket on
-// it that also speaks IPv4 (not IPv6-only). How
-// many, how many are not root's, the bytes waiting in their receive queues
-// and the datagrams they dropped.
+// The UDP socket of this network namespace that takes a datagram sent to
+// 127.0.0.1 at `port` from 127.0.0.1 at `fromPort`, as the kernel looks it
+// up for the datagram: `sockets` 1 (0 when none would), `foreign` 1 when it
+// is not root's, the bytes waiting in its receive queue and the datagrams
+// it dropped.
 struct PortSockets {
     int sockets;
     int foreign;
@@ -24,7 +23,7 @@ struct PortSockets {
 };
 
 // From the kernel's socket table: false after a logged failure (errno set).
-bool listUdpPort(uint16_t port, PortSockets *out);
+bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out);
 
 // The frames the loopback device of this network namespace dropped on the
 // way in. False after a logged failure (errno set).

@@ -919,13 +919,13 @@ TEST(Ipc, InputQueuesThatCannotBeReadFailTheWait)
     hvxAsfIpcClose(vem);
 }
 
-// Nothing is sent to a program's published port while a user's socket is
-// on it: a daemon that ended without clearing its entry leaves a port that
-// any user may bind next. Every socket that could take a datagram to
-// 127.0.0.1 there counts: IPv4 on any address, and IPv6 that is not
-// IPv6-only, a dual-stack one on :: that connected to ::1 since among them
-// (the kernel lists it on ::1). With no socket on it the program is not
-// running; root's own socket there is reached.
+// Nothing is sent to a program's published port where a user's socket would
+// take it: a daemon that ended without clearing its entry leaves a port that
+// any user may bind next. The kernel is asked which socket would take the
+// datagram: a user's on 127.0.0.1, on the any address, or a dual-stack one
+// on ::, refuses the port; one that would not take it (on 127.0.0.2, on ::1,
+// or on :: and connected to ::1) leaves the program not running. Root's own
+// socket there is reached.
 TEST(Ipc, NoSendToAPortAUserMayHold)
 {
     logToConsole();
@@ -949,8 +949,8 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
         bool connectsToV6Loopback;
         int expect; // errno of the connect by program id
     } cases[] = {
-        {"127.0.0.1", false, EACCES}, {"127.0.0.2", false, EACCES}, {"0.0.0.0", false, EACCES},
-        {"::", false, EACCES},        {"::", true, EACCES},         {"::1", false, ESRCH},
+        {"127.0.0.1", false, EACCES}, {"127.0.0.2", false, ESRCH}, {"0.0.0.0", false, EACCES},
+        {"::", false, EACCES},        {"::", true, ESRCH},          {"::1", false, ESRCH},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("nobody on ") + c.address + (c.connectsToV6Loopback ? ", connected to ::1" : ""));
@@ -994,8 +994,8 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
         EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
         EXPECT_EQ(c.expect, errno);
         if (c.expect == EACCES)
-            EXPECT_NE(std::string::npos, cap.text().find("Not sending to port 40000 published for program 5000002: a "
-                                                         "socket on it is not root's"))
+            EXPECT_NE(std::string::npos, cap.text().find("Not sending to port 40000 published for program 5000002: "
+                                                         "the socket on it is not root's"))
                 << cap.text();
         cap.restore();
         EXPECT_EQ(0, stale.release()) << "something reached nobody's socket";

@@ -747,7 +747,7 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   ASSERT_EQ(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17), vemPort) << "the entry is left";
   const uint16_t port = vemPort;
   const std::string refusal = "Not sending to port " + std::to_string(port) + " published for program 5000002: ";
-  const std::string notRoots = "a socket on it is not root's";
+  const std::string notRoots = "the socket on it is not root's";
   // The owner check and the sendto are two steps: a rekey that checked
   // while vem still held the port can send after vem is gone, to whoever
   // holds the port by then (the race that no check closes where no port is
