@@ -513,6 +513,16 @@ class LocalSenders : public Stack {
   }
   // The radio works: the BSS up with a group key, the radio enabled.
   bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
+  // Waits 20 s for the radio to be `up` again after a commit; when it is
+  // not, looks on for another minute so that a failure tells a slow radio
+  // from one that never comes back: "" when it came in time.
+  std::string radioBack(const std::function<bool()>& up) {
+    if (waitFor(up, 20000)) return "";
+    const auto late = std::chrono::steady_clock::now();
+    if (!waitFor(up, 60000)) return "not back 80 s after the commit: " + ctl("radio show");
+    return "back only " + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - late).count() + 20) +
+           " s after the commit";
+  }
 
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
   struct Tried {
@@ -1697,7 +1707,7 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
       crowded += race->crowded == at;
       forged += race->forged == at;
       if (!c.fault.empty()) wrong.push_back("-s " + commit + " #" + std::to_string(i) + ": " + c.fault);
-      ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << "-s " << commit << " #" << i << ": " << ctl("radio show");
+      ASSERT_EQ(radioBack([&] { return radioUp(); }), "") << "-s " << commit << " #" << i;
     }
     std::cout << "-s " << commit << ": " << applied << " of 10 reported applied; nobody crowded the tool's port in "
               << crowded << " of them and sent vem's answer to " << forged << "\n";
@@ -1748,8 +1758,7 @@ TEST_F(LocalSenders, IPv6OnlySocketsOnADaemonsPortStopNoJoin) {
     std::cout << "-s cga while nobody holds the port: " << c.out << (c.fault.empty() ? "" : c.fault + "\n");
     EXPECT_EQ(c.fault, "");
     holder.release();
-    EXPECT_TRUE(waitFor([&] { return radioWorks(); }, 20000)) << "the radio does not work once nobody let go\n"
-                                                               << ctl("radio show");
+    EXPECT_EQ(radioBack([&] { return radioWorks(); }), "") << "the radio once nobody let go";
     EXPECT_TRUE(join(h.after, kSsid, kPass)) << "no station joins once nobody let go";
   }
 }
@@ -1899,10 +1908,10 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
         const std::string which = "-s " + commit + " #" + std::to_string(i) + ": ";
         const Commit c = commitOf(commit);
         if (!c.applied || !c.fault.empty()) wrong.push_back(which + (c.fault.empty() ? "failed" : c.fault));
-        up = waitFor([&] { return radioUp(); }, 20000);
+        const std::string late = radioBack([&] { return radioUp(); });
+        up = late.empty();
         if (!up) {
-          wrong.push_back(which + "the radio does not come up again: bss " + bss()["bss"] + ", group key " +
-                          (bss()["group_key"].empty() ? "none" : "set"));
+          wrong.push_back(which + "the radio does not come up again in 20 s, " + late);
           break;
         }
       }
