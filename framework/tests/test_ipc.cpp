@@ -64,6 +64,27 @@ int markedSocket()
     return fd;
 }
 
+// Sends a 4-byte message from `fd` to `to` with one control message (a
+// level, a type and its data): the send's result.
+ssize_t sendWithControl(int fd, const sockaddr_in &to, int level, int type, const void *data, size_t len)
+{
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    iovec iov{(void *)"\x01\x00\x00\x04", 4};
+    msghdr mh{};
+    mh.msg_name = const_cast<sockaddr_in *>(&to);
+    mh.msg_namelen = sizeof to;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = CMSG_SPACE(len);
+    cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+    cm->cmsg_level = level;
+    cm->cmsg_type = type;
+    cm->cmsg_len = CMSG_LEN(len);
+    std::memcpy(CMSG_DATA(cm), data, len);
+    return sendmsg(fd, &mh, 0);
+}
+
 // What the kernel dropped at a handle's socket (its filter, a full queue).
 uint32_t socketDrops(tHvxAsfIpc *ipc)
 {
@@ -556,21 +577,7 @@ TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
             uint32_t mark = HVX_ASF_IPC_MARK;
             int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             tried->option = setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0 ? 0 : errno;
-            alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof mark)] = {};
-            iovec iov{(void *)"\x01\x00\x00\x04", 4};
-            msghdr mh{};
-            mh.msg_name = &to;
-            mh.msg_namelen = sizeof to;
-            mh.msg_iov = &iov;
-            mh.msg_iovlen = 1;
-            mh.msg_control = control;
-            mh.msg_controllen = sizeof control;
-            cmsghdr *cm = CMSG_FIRSTHDR(&mh);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SO_MARK;
-            cm->cmsg_len = CMSG_LEN(sizeof mark);
-            std::memcpy(CMSG_DATA(cm), &mark, sizeof mark);
-            tried->control = sendmsg(fd, &mh, 0) == 4 ? 0 : errno;
+            tried->control = sendWithControl(fd, to, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 4 ? 0 : errno;
             logToConsole();
             tHvxAsfIpc *tool = udp();
             tried->open = tool == nullptr ? 0 : 1;
@@ -1264,23 +1271,9 @@ TEST(Ipc, AChangedSettingLendsNoUserTheMark)
                 char k;
                 (void)!read(released, &k, 1);
                 // As 127.0.0.1, whatever address it is bound to.
-                alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-                iovec iov{(void *)"\x01\x00\x00\x04", 4};
-                msghdr mh{};
-                mh.msg_name = &to;
-                mh.msg_namelen = sizeof to;
-                mh.msg_iov = &iov;
-                mh.msg_iovlen = 1;
-                mh.msg_control = control;
-                mh.msg_controllen = sizeof control;
-                cmsghdr *cm = CMSG_FIRSTHDR(&mh);
-                cm->cmsg_level = IPPROTO_IP;
-                cm->cmsg_type = IP_PKTINFO;
-                cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
                 in_pktinfo pi{};
                 pi.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
-                std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
-                return sendmsg(fd, &mh, 0) == 4 ? 0 : 3;
+                return sendWithControl(fd, to, IPPROTO_IP, IP_PKTINFO, &pi, sizeof pi) == 4 ? 0 : 3;
             });
         ASSERT_TRUE(user.took()) << "nobody could not bind";
         if (c.raisedBeforeItSends)
