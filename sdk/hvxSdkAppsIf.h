@@ -390,17 +390,17 @@ long getStatsFieldValue(const char *name, const char *text);
 /* ---- Commit and reset ---- */
 tHvxSdkRc hvxSdkResetToDefaults(void);
 /* The commits return 0 also when a daemon is not running (no port is
- * published for it, or, where no port is reserved, no socket is bound on the
- * one published), after a log line: it reads the files when it starts. A
- * commit that could not be sent to a running daemon (no socket, no connect,
- * a port a user may hold, a failed send) returns 48 (radio manager) or 57
- * (agent), with a log line naming the step and its error. Where no port is
- * reserved for privileged
- * processes, they wait (at most the answer window each) until the daemon has
- * judged the request, and return 48 (radio manager) or 57 (agent) when that
- * was not shown, since it may have been refused, or at once when the
- * daemon's socket dropped a datagram meanwhile, since it may have been
- * ours. */
+ * published for it, or no socket is bound on the one published), after a
+ * log line: it reads the files when it starts. A commit that could not be
+ * sent to a running daemon (no socket, or none that could be marked or
+ * bound, the sockets on its port not listed, one of them a user's, the
+ * drops so far not read, a failed send) returns 48 (radio manager) or 57
+ * (agent), with a log line naming the step and its error. A sent commit
+ * waits (at most the answer window each) until the daemon has shown that
+ * it took it (the radio manager by answering a radio information request
+ * sent after it, the agent by its socket holding none), and returns 48 or
+ * 57 when that was not shown, or at once when the daemon's socket dropped
+ * a datagram meanwhile, since it may have been ours. */
 tHvxSdkRc hvxSdkCommitRadio(void);
 tHvxSdkRc hvxSdkCommitAll(void);
 tHvxSdkRc sendRadCommitGlobalReq(uint16_t type);
