@@ -392,10 +392,13 @@ tHvxSdkRc hvxSdkResetToDefaults(void);
 /* The commits return 0 also when a daemon is not running (no port is
  * published for it, or no socket is bound on the one published), after a
  * log line: it reads the files when it starts. A commit that could not be
- * sent to a running daemon (no socket, a port a user holds, a failed send)
- * returns 48 (radio manager) or 57 (agent), with a log line naming the step
- * and its error. They wait (at most the answer window each) until the
- * daemon has read the request, and return 48 or 57 when that was not
+ * sent to a running daemon (no socket, or none that could be marked or
+ * bound, the socket on its port not looked up or a user's, the drops so far
+ * not read, a failed send) returns 48 (radio manager) or 57 (agent), with a
+ * log line naming the step and its error. A sent commit waits (at most the
+ * answer window each) until the daemon has shown that it took it (the radio
+ * manager by answering a radio information request sent after it, the
+ * agent by its socket holding none), and returns 48 or 57 when that was not
  * shown, or at once when a datagram that may have been ours was dropped
  * meanwhile (at loopback, or at the daemon's full queue). */
 tHvxSdkRc hvxSdkCommitRadio(void);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "hvxAsf.h"
 #include "hvxSdkAppsIf.h"
+#include "marked_socket.h"
 
 extern "C" void hvxSdkTestResetRadioInfoCache(void);
 
@@ -203,29 +205,31 @@ inline std::vector<uint8_t> channels(std::initializer_list<std::pair<int, int>> 
     return out;
 }
 
-// A daemon stand-in: a UDP socket on 127.0.0.1 published in the port map
-// under a program id, answering each datagram through a handler (an empty
-// answer sends nothing) and recording what it got.
+// A daemon stand-in: a loopback UDP socket bound as the daemons' are,
+// published in the port map under one program id or more (one socket then
+// gets each daemon's datagrams in the order they were sent), reading each
+// datagram as it comes, answering it through a handler (an empty answer
+// sends nothing) and recording what it got.
 class FakePeer {
 public:
     using Handler = std::function<std::vector<Bytes>(const Bytes &request)>;
 
-    FakePeer(uint32_t programId, Handler handler) : programId_(programId), handler_(std::move(handler))
+    FakePeer(uint32_t programId, Handler handler) : FakePeer(std::vector<uint32_t>{programId}, std::move(handler)) {}
+    FakePeer(std::vector<uint32_t> programIds, Handler handler)
+        : programIds_(std::move(programIds)), handler_(std::move(handler))
     {
-        sd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin{};
-        hvxAsfIpcBindLoopback(sd_);
-        socklen_t len = sizeof sin;
-        getsockname(sd_, reinterpret_cast<sockaddr *>(&sin), &len);
-        port_ = ntohs(sin.sin_port);
-        hvxAsfPmSet(programId_, 1001, 17, port_);
+        sd_ = hvxtest::markedLoopbackSocket(&port_);
+        EXPECT_GE(sd_, 0) << "no marked socket: " << std::strerror(errno);
+        for (uint32_t id : programIds_)
+            hvxAsfPmSet(id, 1001, 17, port_);
         thread_ = std::thread([this] { run(); });
     }
     ~FakePeer()
     {
         stop_ = true;
         thread_.join();
-        hvxAsfPmUnSet(programId_, 1001, 17);
+        for (uint32_t id : programIds_)
+            hvxAsfPmUnSet(id, 1001, 17);
         close(sd_);
     }
 
@@ -268,7 +272,7 @@ private:
         }
     }
 
-    uint32_t programId_;
+    std::vector<uint32_t> programIds_;
     Handler handler_;
     int sd_ = -1;
     uint16_t port_ = 0;

@@ -1,9 +1,9 @@
 // Requests to the radio manager against a stand-in that answers with
 // layouts built here byte by byte: radio information and the regulatory
 // rules built on it, radio and station lists, statistics, disassociation,
-// administrative status; daemons absent and silent; commits where no port is
-// reserved; the WME setter and the DSCP mapping through the driver's bypass
-// file; the QoS mode.
+// administrative status; daemons absent and silent; commits and the signs
+// that a daemon took them; the WME setter and the DSCP mapping through the
+// driver's bypass file; the QoS mode.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -633,29 +633,15 @@ TEST_F(RadioManager, SilentDaemon)
     EXPECT_EQ(5u, vem.peer.received().size());
 }
 
-// ---- Commits where no port is reserved ----
+// ---- Commits and the signs that they were taken ----
 
-// ip_unprivileged_port_start of the test's network namespace, for a scope;
-// the library reads it again after a second.
-struct PortStart {
-    explicit PortStart(int start) { set(start); }
-    ~PortStart() { set(1024); }
-    static void set(int v)
-    {
-        std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << v;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    }
-};
-
-// With no port reserved, the daemons judge a sender by the owners of its
-// socket when they read the datagram, so a commit keeps its socket until
-// the daemon has judged it: vem by answering a radio information request
-// sent after it on the same socket, zaq by having taken it off its socket.
-// A daemon that shows neither makes the commit fail rather than pass for
-// applied; one that cannot be sent to is only logged, as before.
-TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
+// A commit has no answer, so it keeps its socket until the daemon shows
+// that it read it: vem by answering a radio information request sent after
+// it on the same socket, zaq by having taken it off its socket. A daemon
+// that shows neither makes the commit fail rather than pass for applied;
+// one that is not running is only logged.
+TEST_F(RadioManager, CommitsWaitUntilTaken)
 {
-    PortStart none(0);
     writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
     {
         Vem vem;
@@ -672,12 +658,10 @@ TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
     {
         hvxSdkSetAnswerWindowMs(300); // a commit waits for its sign as long as for an answer
         Vem vem; // answers nothing
-        int stuck = socket(AF_INET, SOCK_DGRAM, 0); // a zaq that reads nothing
-        ASSERT_EQ(0, hvxAsfIpcBindLoopback(stuck));
-        sockaddr_in sin{};
-        socklen_t len = sizeof sin;
-        getsockname(stuck, reinterpret_cast<sockaddr *>(&sin), &len);
-        hvxAsfPmSet(5000003, 1001, 17, ntohs(sin.sin_port));
+        uint16_t port = 0;
+        int stuck = hvxtest::markedLoopbackSocket(&port); // a zaq that reads nothing
+        ASSERT_GE(stuck, 0) << std::strerror(errno);
+        hvxAsfPmSet(5000003, 1001, 17, port);
         EXPECT_EQ(48, hvxSdkCommitRadio());
         EXPECT_EQ(57, hvxSdkCommitAll());
         EXPECT_EQ(57, sendAuthCommitGlobalReq(0x2902));
@@ -689,9 +673,14 @@ TEST_F(RadioManager, CommitsWaitUntilJudgedWhereNoPortIsReserved)
 
 // ---- Commits that could not be sent ----
 
+// A system call that fails with err: every call, or with arg >= 0 only the
+// calls whose argument of that index has `value` in its low 32 bits (the
+// sendto of a datagram to a daemon, not that of the socket listing).
 struct Denial {
     long nr;
     int err;
+    int arg = -1;
+    uint32_t value = 0;
 };
 
 // The result of `commit` run in a child whose listed system calls fail with
@@ -710,9 +699,17 @@ ChildCommit commitInChild(tHvxSdkRc (*commit)(), const std::vector<Denial> &deny
         dup2(out[1], 2);
         close(out[0]);
         hvxAsfLogInit("sdk", 7, 1);
-        std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        std::vector<sock_filter> prog;
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "an argument's low word comes first");
         for (const Denial &d : deny) {
-            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)d.nr, 0, 1));
+            const bool byArg = d.arg >= 0;
+            prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)d.nr, 0, (uint8_t)(byArg ? 3 : 1)));
+            if (byArg) {
+                prog.push_back(
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (uint32_t)(offsetof(seccomp_data, args) + 8 * (size_t)d.arg)));
+                prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, d.value, 0, 1));
+            }
             prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t)d.err));
         }
         prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -738,8 +735,8 @@ tHvxSdkRc commitAll() { return hvxSdkCommitAll(); }
 tHvxSdkRc commitRadio() { return hvxSdkCommitRadio(); }
 
 // The namespace's ephemeral ports, narrowed and then every one held: no
-// socket can take one, as a local user may arrange where no port is
-// reserved. Put back as it was at the end of the scope.
+// socket can take one, as a local user may arrange. Put back as it was at
+// the end of the scope.
 struct EphemeralPortsHeld {
     std::string range;
     std::vector<int> held;
@@ -781,11 +778,12 @@ int deniedProcText(const char *, char *, int)
 }
 
 // Only a daemon that is not running may miss a commit and the commit still
-// pass: nothing published for it, or, where no port is reserved, no socket
-// on the port published. Every other step that fails before the send (the
-// socket, the connect, a port a user may hold, the drops that could not be
-// read, the send) fails the commit with the daemon's code, and the log
-// names the step and its error; neither daemon gets anything.
+// pass: nothing published for it, or no socket on the port published.
+// Every other step that fails before the send (the socket, its mark, the
+// listing of the sockets on the published port, a user's socket there, the
+// drops that could not be read, the send) fails the commit with the
+// daemon's code, and the log names the step and its error; neither daemon
+// gets anything.
 TEST_F(RadioManager, CommitNotSentIsNotApplied)
 {
     writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
@@ -807,24 +805,19 @@ TEST_F(RadioManager, CommitNotSentIsNotApplied)
     {
         Vem vem;
         FakePeer zaq(5000003, [](const Bytes &) { return std::vector<Bytes>{}; });
-        for (const Case &c : {Case{"the connect fails", {{SYS_connect, ENETUNREACH}},
-                                   "IPC Connect failed: Network is unreachable"},
-                              Case{"the send fails", {{SYS_sendto, ENOBUFS}, {SYS_sendmsg, ENOBUFS}},
-                                   "IPC Send failed: No buffer space available"},
-                              Case{"no socket can be opened", {{SYS_socket, EMFILE}},
-                                   "IPC Open failed: Too many open files"},
-                              Case{"no port is free to bind", {{SYS_bind, EADDRINUSE}},
-                                   "IPC Open failed: Address already in use"}})
+        for (const Case &c :
+             {Case{"the send fails", {{SYS_sendto, ENOBUFS, 5, sizeof(sockaddr_in)}, {SYS_sendmsg, ENOBUFS}},
+                   "IPC Send failed: No buffer space available"},
+              Case{"the sockets on the published port cannot be listed", {{SYS_socket, EMFILE, 0, AF_NETLINK}},
+                   "IPC Connect failed: Too many open files"},
+              Case{"no socket can be opened", {{SYS_socket, EMFILE}}, "IPC Open failed: Too many open files"},
+              Case{"the socket cannot be marked", {{SYS_setsockopt, EPERM, 2, SO_MARK}},
+                   "IPC Open failed: Operation not permitted"},
+              Case{"no port is free to bind", {{SYS_bind, EADDRINUSE}}, "IPC Open failed: Address already in use"}})
             check(c);
         EXPECT_TRUE(vem.peer.received().empty());
         EXPECT_TRUE(zaq.received().empty());
     }
-    // A published port that any user may bind.
-    ASSERT_EQ(0, hvxAsfPmSet(5000002, 1001, 17, 40000));
-    ASSERT_EQ(0, hvxAsfPmSet(5000003, 1001, 17, 40001));
-    check({"the published port is one any user may bind", {}, "IPC Connect failed: Permission denied"});
-
-    PortStart none(0);
     {
         // The port published for both, held by a user.
         hvxtest::HeldByNobody user([] {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 
-#include "hvxAsfIpc.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -438,36 +437,22 @@ TEST_F(SecuritySettings, CommitAllChecks)
 // check sends nothing.
 TEST_F(SecuritySettings, CommitAllSendsAgentFirst)
 {
-    // Both daemons' program ids name one socket, so the order of the two
-    // datagrams in its queue is the order in which they were sent.
-    int sd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sd, 0);
-    sockaddr_in sin{};
-    ASSERT_EQ(0, hvxAsfIpcBindLoopback(sd));
-    socklen_t len = sizeof sin;
-    getsockname(sd, reinterpret_cast<sockaddr *>(&sin), &len);
-    hvxAsfPmSet(5000002, 1001, 17, ntohs(sin.sin_port));
-    hvxAsfPmSet(5000003, 1001, 17, ntohs(sin.sin_port));
-    auto next = [sd]() {
-        pollfd p{sd, POLLIN, 0};
-        Bytes b;
-        if (poll(&p, 1, 2000) == 1) {
-            uint8_t buf[2048];
-            ssize_t n = recv(sd, buf, sizeof buf, 0);
-            if (n > 0)
-                b.assign(buf, buf + n);
-        }
-        return b;
-    };
+    // Both daemons' program ids name one socket, read as the daemons read
+    // theirs, so the order of what it got is the order in which it was
+    // sent. The radio manager's commit counts as taken once the radio
+    // information request sent after it is answered.
+    FakePeer both({5000002, 5000003}, [](const Bytes &req) {
+        return typeOf(req) == 0x0108 ? std::vector<Bytes>{message(0x0109, {})} : std::vector<Bytes>{};
+    });
     writeFile(kAa, "openAccessEnabled=false\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(80, hvxSdkCommitAll());
     writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
     EXPECT_EQ(0, hvxSdkCommitAll());
-    EXPECT_EQ((Bytes{0x29, 0x02, 0x00, 0x04}), next()); // the refused commit sent nothing before it
-    EXPECT_EQ((Bytes{0x01, 0x0A, 0x00, 0x04}), next());
-    hvxAsfPmUnSet(5000002, 1001, 17);
-    hvxAsfPmUnSet(5000003, 1001, 17);
-    close(sd);
+    // The refused commit sent nothing before them.
+    EXPECT_EQ((std::vector<Bytes>{{0x29, 0x02, 0x00, 0x04},
+                                  {0x01, 0x0A, 0x00, 0x04},
+                                  {0x01, 0x08, 0x00, 0x08, 0x00, 0x00, 0x4e, 0x20}}),
+              both.received());
 }
 
 // ---- Reset to the factory files ----

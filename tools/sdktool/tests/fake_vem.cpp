@@ -5,12 +5,16 @@
 // "<peer> 0x<type> <body hex>" in $HVX_ROOT/tmp/fakevem.log. It prints
 // "ready" on its standard output once both entries are published, and sends
 // a marker datagram (type 0x7fff) back to its sender once it is logged, so a
-// test waits for these events rather than polling the log.
+// test waits for these events rather than polling the log. Its sockets are
+// bound as the daemons' are: only marked datagrams reach them. It reads
+// each datagram as it comes, as the daemons do: a commit counts as taken
+// only once the agent's socket is empty again, or once the radio manager
+// answered the radio information request sent after it.
 //   fake_vem [--silent] [--no-zaq]
-//   --silent: record, answer nothing; --no-zaq: leave the agent's entry to
-//   the real zaq.
-#include "hvxAsfIpc.h"
+//   --silent: record, answer nothing (a commit to the radio manager then
+//   fails); --no-zaq: leave the agent's entry to the real zaq.
 #include "hvxAsfPortMap.h"
+#include "marked_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -147,12 +151,9 @@ void onTerm(int) { gStop = 1; }
 
 int openPublished(uint32_t programId)
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (s < 0 || hvxAsfIpcBindLoopback(s) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len) != 0 ||
-        hvxAsfPmSet(programId, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP, ntohs(sin.sin_port)) != 0) {
+    uint16_t port = 0;
+    int s = hvxtest::markedLoopbackSocket(&port);
+    if (s < 0 || hvxAsfPmSet(programId, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP, port) != 0) {
         std::perror("fake_vem");
         std::exit(1);
     }

@@ -6,6 +6,7 @@
 
 #include "file_text.h"
 #include "hvxAsfPortMap.h"
+#include "marked_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -283,13 +284,16 @@ public:
     static std::string log() { return root() + "/tmp/fakevem.log"; }
     // The datagrams received so far, one line each. A marker datagram
     // (0x7fff) sent now is logged after everything sent before it, and
-    // comes back once it is.
+    // comes back once it is; it is marked, or the stand-in's socket would
+    // never see it.
     static std::vector<std::string> received()
     {
         std::vector<std::string> v;
         int port = hvxAsfPmGetPort("127.0.0.1", HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);
-        if (port > 0) {
-            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int s = port > 0 ? hvxtest::markedLoopbackSocket() : -1;
+        if (port > 0 && s < 0)
+            ADD_FAILURE() << "no marked socket for the marker: " << std::strerror(errno);
+        if (s >= 0) {
             sockaddr_in sin{};
             sin.sin_family = AF_INET;
             sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
