@@ -1537,6 +1537,47 @@ int rootSockets(RootSocket* out, int most) {
   return found;
 }
 
+// The system's programs run without the capability to set the mark (root
+// with CAP_NET_ADMIN and CAP_NET_RAW dropped, as a user's process is): zaq
+// and vem each say so in one line that names the capability and end at
+// start-up with a status other than 0; root's hvxsdktool so run fails its
+// request as one it could not send, while the daemons, run as they are,
+// serve it.
+TEST_F(LocalSenders, ProgramsThatCannotMarkSaySoAndStop) {
+  const std::vector<std::string> withoutMark = {"/usr/bin/setpriv", "--inh-caps=-net_admin,-net_raw",
+                                                "--bounding-set=-net_admin,-net_raw", "--"};
+  const std::string line = "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN)";
+  auto runWithout = [&](const std::vector<std::string>& program, const std::string& log) {
+    std::vector<std::string> argv = withoutMark;
+    argv.insert(argv.end(), program.begin(), program.end());
+    pid_t p = launch(argv, log);
+    int st = -1;
+    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
+      kill(p, SIGKILL);
+      waitpid(p, &st, 0);
+      return std::string("still running");
+    }
+    return WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
+  };
+  const std::string zaqEnd = runWithout({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+  EXPECT_TRUE(zaqEnd.rfind("exit ", 0) == 0 && zaqEnd != "exit 0") << "zaq: " << zaqEnd << "\n" << tail(readFile(zaqLog), 10);
+  EXPECT_EQ(occurrences(readFile(zaqLog), line), 1u) << tail(readFile(zaqLog), 10);
+  EXPECT_LE(hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17), 0) << "zaq published a port";
+  const std::string vemEnd = runWithout({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  EXPECT_TRUE(vemEnd.rfind("exit ", 0) == 0 && vemEnd != "exit 0") << "vem: " << vemEnd << "\n" << tail(readFile(vemLog), 10);
+  EXPECT_EQ(occurrences(readFile(vemLog), line), 1u) << tail(readFile(vemLog), 10);
+
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  std::vector<std::string> argv = withoutMark;
+  argv.insert(argv.end(), {env("HVX_BIN") + "/hvxsdktool", "-g", "radstats", "0"});
+  nsh::Result without = nsh::run(argv), with = tool({"-g", "radstats", "0"});
+  std::cout << "hvxsdktool without the capability: status " << without.status << "\n" << without.out;
+  EXPECT_NE(without.out.find("Result code 48"), std::string::npos) << without.out;
+  EXPECT_EQ(with.status, 0) << with.out;
+  EXPECT_EQ(with.out.find("Result code"), std::string::npos) << with.out;
+}
+
 // The race a user could win where no port is reserved: nobody holds every
 // port of the namespace's (narrowed) ephemeral range but 4, and in a loop
 // binds one of the 4 (dual-stack, as IPv4 too), sends forged requests from
