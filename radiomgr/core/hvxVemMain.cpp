@@ -56,14 +56,18 @@ void onStop(int)
 void onIll(int, siginfo_t *info, void *)
 {
     VEM_LOG(3, "Got an Illegal instruction");
-    onStop(0);
-    // A sender (kill) asks for the orderly stop. A real fault cannot be
-    // returned to, the instruction would only fault again: the process ends
-    // by the signal's own default action.
+    // A real fault (si_code above 0, set by the kernel) ends the process by
+    // the signal's default action: the instruction faults again on return,
+    // and the signal raised here (one the kernel sent without a faulting
+    // instruction) is taken then. The loop is neither stopped nor woken: it
+    // could end the process with 0 before the signal does.
     if (info && info->si_code > 0) {
         signal(SIGILL, SIG_DFL);
         raise(SIGILL);
+        return;
     }
+    // A sender (kill, sigqueue, tgkill) asks for the orderly stop.
+    onStop(0);
 }
 
 void onHup(int)

@@ -360,6 +360,7 @@ class LocalSenders : public Stack {
                   kSsid, kPass);
   }
   void TearDown() override {
+    showFailureNotes();
     if (vem > 0) stopVem();
     Stack::TearDown();
   }

@@ -39,6 +39,7 @@ class VemMore : public Stack {
   // vem ends on SIGTERM with 0 and, in the sanitizer build, without a leak,
   // whatever the test put it through.
   void TearDown() override {
+    showFailureNotes();
     if (vem > 0) {
       std::string vl = stopVem();
       size_t leak = vl.find("LeakSanitizer");

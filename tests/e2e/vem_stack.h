@@ -85,7 +85,7 @@ class Stack : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
   void TearDown() override {
-    if (HasFailure()) std::cerr << failureNotes(60, 40);
+    showFailureNotes();
     finish(vem, SIGKILL);
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
@@ -132,6 +132,14 @@ class Stack : public ::testing::Test {
     return "---- vem log tail ----\n" + tail(readFile(vemLog), vemLines) + "---- zaq log tail ----\n" +
            tail(readFile(zaqLog), 30) + "---- khost msgs ----\n" + tail(ctl("msgs"), msgLines) +
            "---- khost trace tail ----\n" + tail(ctl("trace"), 60) + e2e::netlinkSockets();
+  }
+  // The notes of a failed test, once: a fixture that stops vem in its own
+  // TearDown shows them first, so that they end where the test ended and
+  // not with vem's stop and the host's refused connection to it.
+  void showFailureNotes() {
+    if (!HasFailure() || notesShown) return;
+    notesShown = true;
+    std::cerr << failureNotes(60, 40);
   }
   bool vemSays(const std::string& text) { return readFile(vemLog).find(text) != std::string::npos; }
   bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }
@@ -183,6 +191,7 @@ class Stack : public ::testing::Test {
 
   pid_t khost = -1, zaq = -1, vem = -1;
   std::string ctlPath, khostLog, zaqLog, vemLog;
+  bool notesShown = false;
 };
 
 }  // namespace vemstack

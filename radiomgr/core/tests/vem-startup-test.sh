@@ -56,14 +56,33 @@ ended() {
   if kill -0 "$1" 2>/dev/null; then kill -KILL "$1"; wait "$1"; return 1; fi
   wait "$1"; rc=$?
 }
-# Whether signal number $2 is still pending for process $1.
-pending() {
-  local m
-  for m in $(awk '/^(SigPnd|ShdPnd):/ {print $2}' "/proc/$1/status"); do
-    (( 0x$m & (1 << ($2 - 1)) )) && return 0
+# until_ended_or SECONDS COMMAND...: polls until the command succeeds (0) or
+# process $pid has ended (1), or gives up after SECONDS (1).
+until_ended_or() {
+  local t=$(($1 * 10))
+  shift
+  for _ in $(seq $t); do
+    "$@" && return 0
+    kill -0 $pid 2>/dev/null || return 1
+    sleep 0.1
   done
   return 1
 }
+# readings_past N: the log has more than N readings of the configuration.
+readings_past() { [ "$(grep -c "Reading static configuration" "$log")" -gt "$1" ]; }
+# in_sigset FIELDS PID SIGNUM: the signal is in one of the sets of process
+# PID that FIELDS (of /proc/PID/status, an awk pattern) name.
+in_sigset() {
+  local m
+  for m in $(awk "/^($1):/ {print \$2}" "/proc/$2/status" 2>/dev/null); do
+    (( 0x$m & (1 << ($3 - 1)) )) && return 0
+  done
+  return 1
+}
+# Whether signal number $2 is still pending for process $1.
+pending() { in_sigset 'SigPnd|ShdPnd' "$1" "$2"; }
+# Whether process $1 has a handler of its own for signal number $2.
+catches() { in_sigset SigCgt "$1" "$2"; }
 
 # SIGTERM or SIGINT while start-up still reads its defaults file (no node
 # context yet) stops the daemon once the file is read.
@@ -91,10 +110,38 @@ pid=$!
 ended $pid || fail "an illegal instruction did not end the daemon"
 [ $rc = 132 ] || fail "illegal instruction: exit $rc"
 grep -q "Got an Illegal instruction" "$log" || fail "illegal instruction: no log line"
-"$VEM" -d -c 2>"$log" &
+
+# ... however long the fault takes after the handler: the faulting thread is
+# held past vem's handler while the main loop makes a pass (a SIGHUP
+# reload). A fault that asked for the orderly stop ends it with 0 meanwhile.
+hold="$HVX_ROOT/fault-hold"
+mkfifo "$hold"
+VEM_FAULT_HOLD="$hold" LD_PRELOAD="$PRELOAD" "$VEM" -d -c -v 6 2>"$log" &
 pid=$!
-sleep 1
-kill -ILL $pid
-ended $pid || fail "kill -ILL did not stop the daemon"
-[ $rc = 0 ] || fail "kill -ILL exit $rc"
+until_ended_or 30 test -e "$hold.held"
+# Start-up's own reading is done and SIGHUP has its handler: a reading after
+# the HUP is the loop's.
+until_ended_or 30 readings_past 0
+until_ended_or 30 catches $pid "$(kill -l HUP)"
+n=$(grep -c "Reading static configuration" "$log")
+kill -HUP $pid 2>/dev/null
+until_ended_or 30 readings_past "$n"
+reloaded=$?
+exec 3<>"$hold" # lets the fault go on; opening it so never waits
+printf x >&3
+exec 3>&-
+ended $pid || fail "a held illegal instruction did not end the daemon"
+[ $rc = 132 ] || fail "illegal instruction while the loop runs on: exit $rc"
+[ $reloaded = 0 ] || fail "the main loop stopped at an illegal instruction"
+
+# A signal sent by another process, kill or sigqueue, is the orderly stop.
+for queue in "" "-q 7"; do
+  "$VEM" -d -c 2>"$log" &
+  pid=$!
+  until_ended_or 30 catches $pid "$(kill -l ILL)"
+  # shellcheck disable=SC2086 # no option or one
+  /bin/kill -s ILL $queue $pid
+  ended $pid || fail "kill -ILL $queue did not stop the daemon"
+  [ $rc = 0 ] || fail "kill -ILL $queue exit $rc"
+done
 echo PASS
