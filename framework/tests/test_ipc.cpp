@@ -597,10 +597,11 @@ TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
         ASSERT_TRUE(user.took()) << "nobody could not send";
         EXPECT_EQ(EPERM, tried->option);
         EXPECT_EQ(EPERM, tried->control);
-        if (tried->userNs == -1)
+        if (tried->userNs == -1) {
             std::printf("users may make no user namespace here: that case was not tried\n");
-        else
+        } else {
             EXPECT_EQ(EPERM, tried->userNs);
+        }
         EXPECT_EQ(0, tried->open) << "nobody opened a loopback handle";
         EXPECT_EQ(EPERM, tried->openErrno);
         ASSERT_TRUE(awaitDrops(vem, ++drops)) << "nobody's datagram was not dropped";
@@ -1000,10 +1001,11 @@ TEST(Ipc, NoSendToAPortAUserMayHold)
         EXPECT_EQ(-1, hvxAsfIpcConnect(toVem, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
         EXPECT_EQ(-1, hvxAsfIpcConnect(plain, "127.0.0.1", (int)HVX_ASF_PID_VEM, 1001));
         EXPECT_EQ(c.expect, errno);
-        if (c.expect == EACCES)
+        if (c.expect == EACCES) {
             EXPECT_NE(std::string::npos, cap.text().find("Not sending to port 40000 published for program 5000002: "
                                                          "the socket on it is not root's"))
                 << cap.text();
+        }
         cap.restore();
         EXPECT_EQ(0, stale.release()) << "something reached nobody's socket";
     }

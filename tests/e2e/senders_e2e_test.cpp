@@ -574,7 +574,9 @@ class LocalSenders : public Stack {
       HeldByNobody sender = sending(from.place, from.beside ? beside : 0, to, sent, &*tried);
       ASSERT_TRUE(sender.took()) << "nobody did not start";
       std::cout << "from " << where << ": " << tried->text() << "\n";
-      if (from.refused) EXPECT_EQ(tried->bindErr, EADDRINUSE) << "nobody bound " << where;
+      if (from.refused) {
+        EXPECT_EQ(tried->bindErr, EADDRINUSE) << "nobody bound " << where;
+      }
       const bool done = judged();
       sender.release();
       ASSERT_NO_FATAL_FAILURE(check());
