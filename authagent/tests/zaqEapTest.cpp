@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.associate(kSta, 5, pskIe());
                       EXPECT_FALSE(t.request().empty());
                       gTicks += 300;
-                      hvxAsfTimerExpire(0);
+                      zaqharness::expireDueTimers();
                   },
                   [](Eap &, Bytes &) {
                       while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
