@@ -1307,8 +1307,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
 TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
 {
     ASSERT_FALSE(hvxAsfIpcSendersJudgedByOwner()) << "the test's namespace reserves no port for root";
-    if (!gZaqServerConn)
+    if (!gZaqServerConn) {
         ASSERT_EQ(0, zaqInitUdpIpc());
+    }
     const uint16_t agentPort = (uint16_t)hvxAsfIpcGetLocalPort(gZaqServerConn);
     auto sendToAgent = [&](int fd, const Bytes &m) {
         sockaddr_in to = {};
