@@ -31,7 +31,7 @@ int zaqSetWepKey(const char *name, int keyIndex, const uint8_t *key, int length)
         zero = zero && key[i] == 0;
     if (zero)
         return ZAQ_RC_WEP_KEY_TEXT;
-    int n = dev->wepKeyLen <= ZAQ_WEP_KEY_MAX ? dev->wepKeyLen : ZAQ_WEP_KEY_MAX;
+    int n = dev->wepKeyLen <= (int)ZAQ_WEP_KEY_MAX ? dev->wepKeyLen : (int)ZAQ_WEP_KEY_MAX;
     memset(dev->wepKey[keyIndex], 0, sizeof dev->wepKey[keyIndex]);
     memcpy(dev->wepKey[keyIndex], key, (size_t)(length < n ? length : n));
     dev->keyPresent[keyIndex] = 1;
@@ -43,7 +43,7 @@ int zaqGetWepKey(const char *name, int keyIndex, uint8_t *buffer)
     tZaqRadioDevice *dev = deviceNamed(name);
     if (!dev || !keyIndexOk(keyIndex) || !buffer)
         return -3;
-    int n = dev->wepKeyLen <= ZAQ_WEP_KEY_MAX ? dev->wepKeyLen : ZAQ_WEP_KEY_MAX;
+    int n = dev->wepKeyLen <= (int)ZAQ_WEP_KEY_MAX ? dev->wepKeyLen : (int)ZAQ_WEP_KEY_MAX;
     if (dev->keyPresent[keyIndex])
         memcpy(buffer, dev->wepKey[keyIndex], (size_t)n);
     else

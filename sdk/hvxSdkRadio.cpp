@@ -731,7 +731,7 @@ extern "C" tHvxSdkRc hvxSdkGetBasicRateSetParam(tHvxSdkBasicRateSets *p)
         char list[4 * HVX_ASF_DICT_LINE_MAX];
         std::snprintf(copy, sizeof copy, "%s", stored);
         convertIntBasicRateSetStr(list, copy);
-        std::snprintf(s.out, 64, "%s", list);
+        std::snprintf(s.out, 64, "%.63s", list);
     }
     return HVX_SDK_RC_SUCCESS;
 }

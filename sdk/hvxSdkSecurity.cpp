@@ -322,7 +322,7 @@ extern "C" tHvxSdkRc hvxSdkGetSecModeWep(uint32_t *enabled, uint32_t *keyLen, ui
             char plain[HVX_ASF_DICT_LINE_MAX + 1];
             std::snprintf(copy, sizeof copy, "%s", stored);
             convertIntWepKeyStr(plain, copy);
-            std::snprintf(keys[i], 27, "%s", plain);
+            std::snprintf(keys[i], 27, "%.26s", plain);
         }
     }
     return HVX_SDK_RC_SUCCESS;

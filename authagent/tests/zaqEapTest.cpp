@@ -208,6 +208,13 @@ public:
         memset(&gZaq, 0, sizeof gZaq);
         for (unsigned i = 0; i < ZAQ_MAX_RADIOS; i++)
             clearRadio(i);
+        // The pass that took a commit ends as the main loop ends it: what
+        // was queued is handled, then the timer records and sockets freed
+        // are forgotten, so a new one that takes a freed one's address is
+        // not taken for it (its timer's events or its answers dropped).
+        while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
+        }
+        zaqClearDeletedTimersList();
         std::string conf = base.empty() ? "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
                                           "wpaEncTypes=0\nssid=\"IEEE\"\n"
                                         : base;
@@ -253,6 +260,15 @@ public:
     void reply(const Bytes &m)
     {
         sendto(server, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&agentAddr), sizeof agentAddr);
+        // A loaded machine can hold a loopback datagram back past the
+        // agent's short wait: it reads once the answer is on its socket.
+        for (unsigned i = 0; i < gZaq.defaultZone.numServers && i < ZAQ_MAX_ZONE_SERVERS; i++) {
+            tHvxAsfIpc *conn = gZaq.defaultZone.servers[i].conn;
+            if (conn && hvxAsfIpcGetLocalPort(conn) == ntohs(agentAddr.sin_port)) {
+                struct pollfd pfd = {hvxAsfIpcGetSock(conn), POLLIN, 0};
+                poll(&pfd, 1, 2000);
+            }
+        }
         agentReads();
     }
     // The agent reads its RADIUS sockets once and handles what came.
@@ -653,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.associate(kSta, 5, pskIe());
                       EXPECT_FALSE(t.request().empty());
                       gTicks += 300;
-                      hvxAsfTimerExpire(0);
+                      zaqharness::expireDueTimers();
                   },
                   [](Eap &, Bytes &) {
                       while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
@@ -1291,8 +1307,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
 // root's ports; a RADIUS answer without a Message-Authenticator.
 TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
 {
-    if (!gZaqServerConn)
+    if (!gZaqServerConn) {
         ASSERT_EQ(0, zaqInitUdpIpc());
+    }
     const uint16_t agentPort = (uint16_t)hvxAsfIpcGetLocalPort(gZaqServerConn);
     auto sendToAgent = [&](int fd, const Bytes &m) {
         sockaddr_in to = {};

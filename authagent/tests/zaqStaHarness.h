@@ -160,16 +160,25 @@ inline int startAgentOnClockSeam(const std::string &logPath, unsigned long (*tic
     return vem;
 }
 
+// Runs the timers that are due as the main loop does: the records freed
+// since its last pass are forgotten first, so a new timer whose record took
+// a freed one's address is not taken for the freed one. Their events stay
+// queued for the caller to handle.
+inline void expireDueTimers()
+{
+    zaqClearDeletedTimersList();
+    hvxAsfTimerExpire(0);
+}
+
 // Runs the agent's timers for that many seconds of the clock seam whose
 // tick counter (100 a second) is *ticks, a tenth of a second at a time.
 inline void advanceClock(unsigned long *ticks, unsigned seconds)
 {
     for (unsigned i = 0; i < seconds * 10; i++) {
         *ticks += 10;
-        hvxAsfTimerExpire(0);
+        expireDueTimers();
         while (hvxAsfEventQProcess(gZaqEventQ) > 0) {
         }
-        zaqClearDeletedTimersList();
     }
 }
 

@@ -302,12 +302,14 @@ TEST_P(Negative, EndsAsItMust)
     } else {
         ASSERT_FALSE(rsp.empty());
         EXPECT_EQ((uint32_t)c.status, hvxAsfGet32(&rsp[14]));
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(sta->tk(), Bytes(rsp.begin() + 42, rsp.begin() + 42 + 16));
+        }
     }
     EXPECT_EQ(c.stationKept, station() != nullptr);
-    if (c.logLine[0])
+    if (c.logLine[0]) {
         EXPECT_NE(std::string::npos, logSince().find(c.logLine)) << c.logLine;
+    }
 }
 
 const uint8_t kMicOffset = 95;
@@ -489,8 +491,9 @@ TEST_P(ApMicReport, CountsOnlyForTkipKeys)
     Bytes reset = recvVem(0x0617);
     EXPECT_EQ(c.counted, !reset.empty());
     EXPECT_EQ(c.counted ? MIC_FAILURE_LOCKOUT : ZAQ_TKIP_IDLE, gZaq.tkipState);
-    if (!c.counted)
+    if (!c.counted) {
         EXPECT_NE(std::string::npos, logSince().find("Ignoring MIC failure the radio manager reported")) << logSince();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -543,8 +546,9 @@ TEST_P(MicReport, CountsOnlyForTkipKeys)
     EXPECT_EQ(c.counted ? ZAQ_TKIP_WINDOW : ZAQ_TKIP_IDLE, gZaq.tkipState);
     ASSERT_NE(nullptr, station());
     EXPECT_FALSE(gSent.empty()); // a new pairwise handshake or group key follows
-    if (!c.counted)
+    if (!c.counted) {
         EXPECT_NE(std::string::npos, logSince().find("Ignoring")) << logSince();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -717,8 +721,9 @@ TEST_P(TimerStart, FailureEndsTheStation)
     }
     Bytes report = recvVem(c.report);
     ASSERT_FALSE(report.empty());
-    if (c.report == 0x0607)
+    if (c.report == 0x0607) {
         EXPECT_EQ(3u, hvxAsfGet32(&report[14]));
+    }
     std::string line = std::string("Could not start ") + c.timer + " of STA 020000000201";
     EXPECT_NE(std::string::npos, logSince().find(line)) << logSince();
 }

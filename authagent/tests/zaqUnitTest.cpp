@@ -200,8 +200,9 @@ TEST_F(Agent, ConfigurationValues)
         load(c.text);
         EXPECT_EQ(c.secMode, gZaq.secMode) << c.text;
         EXPECT_EQ(c.ssids, gZaq.numSsids) << c.text;
-        if (c.ssids)
+        if (c.ssids) {
             EXPECT_EQ(c.pskLen, gZaq.ssids[0].pskLen) << c.text;
+        }
     }
 }
 

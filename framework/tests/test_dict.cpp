@@ -330,8 +330,9 @@ TEST_F(DictFile, SaveThroughAnotherUsersLinkInAStickyDirectoryIsRefused)
         std::stringstream text;
         text << f.rdbuf();
         EXPECT_EQ(row.followed ? "a=1\n" : "root=1\n", text.str());
-        if (!row.followed)
+        if (!row.followed) {
             EXPECT_NE(std::string::npos, cap.text().find("Permission denied")) << cap.text();
+        }
     }
 }
 

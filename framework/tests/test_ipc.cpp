@@ -1142,9 +1142,10 @@ void noUserSharesASystemPort(int boundAt)
         });
         ASSERT_TRUE(user.took());
         for (size_t k = 0; k < std::size(kBeside); k++)
-            if (std::string(name) != "raw" || !(kBeside[k].opts & kV6Only || !std::strcmp(kBeside[k].address, "::1")))
+            if (std::string(name) != "raw" || !(kBeside[k].opts & kV6Only || !std::strcmp(kBeside[k].address, "::1"))) {
                 EXPECT_EQ(EADDRINUSE, got[k])
                 << kBeside[k].address << " options " << kBeside[k].opts << ": " << std::strerror(got[k]);
+            }
         if (std::string(name) == "daemon") {
             int missed = 0, err = 0;
             for (int i = 0; i < 100; i++) {

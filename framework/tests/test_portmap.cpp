@@ -213,7 +213,8 @@ TEST(PortMap, TakingTheKeyEndsAtADeadline)
         // Given up, the other user's segment is left alone; else ours took its place.
         int now = shmget(ftok("/dev/null", 'l'), 0, 0);
         EXPECT_EQ(c.result != 0, now == squatted) << c.name;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(4242, hvxAsfPmGetPort(nullptr, 5000002, 1001, 17)) << c.name;
+        }
     }
 }

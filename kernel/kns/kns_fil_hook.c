@@ -200,7 +200,7 @@ int kns_fil_tlv_skb(struct sk_buff *skb, const struct kns_fil_qinfo *q, u32 pid)
 	kns_put16(p, q->kind ? eNS_FIL_SET_AUTH_SPEC_REQ : eNS_FIL_SET_PROTO_SPEC_REQ);
 	kns_put16(p + 2, (u16)tlvlen);
 	kns_put32(p + 4, q->usrData);
-	strncpy((char *)p + 8, q->ifName, IFNAMSIZ - 1);
+	memcpy(p + 8, q->ifName, strnlen(q->ifName, IFNAMSIZ - 1)); /* zeroed above: always terminated */
 	kns_put32(p + 24, q->direction);
 	kns_put32(p + 28, eNS_FIL_POLICY_QUEUE);
 	kns_put32(p + 32, pid);

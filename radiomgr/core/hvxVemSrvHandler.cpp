@@ -89,8 +89,8 @@ bool nextItem(tHvxVemReader *r, Item *item)
         VEM_LOG(3, "TTLV item of %d bytes is too short", vemLeft(r));
         return false;
     }
-    uint32_t type;
-    uint16_t len;
+    uint32_t type = 0;
+    uint16_t len = 0;
     vemGet32(r, &type);
     vemGet16(r, &len);
     if (len < HVX_ASF_TTLV_HDR_LEN || len - HVX_ASF_TTLV_HDR_LEN > vemLeft(r)) {

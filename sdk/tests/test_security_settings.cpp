@@ -544,10 +544,11 @@ TEST_F(SecuritySettings, ResetBothFilesOrNeither)
         writeFile("/var/real/vemDefaults", "ERPFlag=0\n");
         writeFile("/var/real/1x.conf", "wpaEnabled=true\n");
         for (auto [path, spec] : {std::pair{kVem, row.vem}, std::pair{kAa, row.aa}}) {
-            if (spec == "file")
+            if (spec == "file") {
                 writeFile(path, path == kVem ? "ERPFlag=0\n" : "wpaEnabled=true\n");
-            else if (!spec.empty())
+            } else if (!spec.empty()) {
                 ASSERT_EQ(0, symlink(spec.substr(2).c_str(), rooted(path).c_str()));
+            }
         }
         const std::string vemBefore = entryAt(kVem), aaBefore = entryAt(kAa);
         EXPECT_EQ(row.rc, hvxSdkResetToDefaults());

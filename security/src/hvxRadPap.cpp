@@ -73,7 +73,7 @@ int hvxRadFormPapRequest(tHvxRadMsg **out, uint8_t identifier, const char *userN
             v[2] = (uint8_t)(host >> 8);
             v[3] = (uint8_t)host;
             if ((rc = hvxRadAddAttr(req, HVX_RAD_ATTR_NAS_IP_ADDRESS, 4, v)) != 0) {
-                SSM_LOG(3, "Failed to write RADIUS NAS-IP-ADDR attribute with %0.8x", host);
+                SSM_LOG(3, "Failed to write RADIUS NAS-IP-ADDR attribute with %08x", host);
                 goto fail;
             }
         }

@@ -308,7 +308,7 @@ TEST(Radius, MsMppeKeysDecrypt)
         hvxRadGetMsMppeKeys(resp, &s, &r);
         EXPECT_EQ(c.kept, s != nullptr);
         EXPECT_EQ(c.kept, r != nullptr);
-        if (s) EXPECT_EQ(16, hvxAsfPacketGetLen(s));
+        if (s) { EXPECT_EQ(16, hvxAsfPacketGetLen(s)); }
         hvxRadFree(resp);
     }
     // A refused or missing Recv key leaves no key at all: half a key pair

@@ -420,8 +420,9 @@ TEST_F(EapE2e, PmksaCachingSkipsEap) {
   staAuthReq(5);
   ASSERT_NO_FATAL_FAILURE(expectCompleted(authRsp()));
   // The station leaves and comes back.
-  Bytes disassoc = {0, 0, 0, 5};
-  disassoc.insert(disassoc.end(), mac.begin(), mac.end());
+  Bytes disassoc(4 + mac.size());  // aid 5, then the station's address
+  disassoc[3] = 5;
+  std::copy(mac.begin(), mac.end(), disassoc.begin() + 4);
   sendZaq(0x060A, disassoc);
   recvVem(0x060B);
   size_t mark = readFile(zaqLog).size();

@@ -225,7 +225,7 @@ TEST_P(BadStation, GetsTheAgentsOutcome) {
   ASSERT_NO_FATAL_FAILURE(bringUp(pskConf(c.conf)));
   const std::string sta = "02:00:00:00:02:05";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " " + c.model), "");
-  if (*c.before) ASSERT_EQ(ctl(std::string(c.before).replace(std::string(c.before).find("MAC"), 3, sta)), "");
+  if (*c.before) { ASSERT_EQ(ctl(std::string(c.before).replace(std::string(c.before).find("MAC"), 3, sta)), ""); }
   bool wpa2 = std::string(c.model).find("proto=wpa ") == std::string::npos;
   hvxpeer::Cipher ci = std::string(c.model).find("tkip") != std::string::npos ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
   staAuthReq(9, unhex(sta), hvxpeer::stationIe(wpa2, ci, ci));

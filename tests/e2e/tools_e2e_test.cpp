@@ -225,10 +225,10 @@ TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   EXPECT_EQ(b["ssid"], "apply-net");
   EXPECT_EQ(b["channel"], "3");
   EXPECT_EQ(b["ie"].substr(0, std::string(c.iePrefix).size()), c.iePrefix) << b["ie"];
-  if (*c.iePrefix == '\0') EXPECT_EQ(b["ie"], "");
+  if (*c.iePrefix == '\0') { EXPECT_EQ(b["ie"], ""); }
   EXPECT_NE(b["ie"].find(c.ieHas), std::string::npos) << b["ie"];
   EXPECT_EQ(b["group_cipher"], c.groupCipher);
-  if (*c.proto) EXPECT_TRUE(join(kSta, "apply-net", "apply pass phrase", c.proto, c.cipher, c.group));
+  if (*c.proto) { EXPECT_TRUE(join(kSta, "apply-net", "apply pass phrase", c.proto, c.cipher, c.group)); }
   if (std::string(c.name) == "wpa_radius") {
     // zaq shows only that a secret is set; the file holds the one it read.
     EXPECT_TRUE(waitFor([&] { return zaqSays("Config key radiusSecret.1 => set"); }, 3000));

@@ -117,10 +117,14 @@ int applyRate()
             RA_LOG("hvxSdkSetRateParam(%d, 0, 1) failed(%d): %s", 0, rc, getHvxSdkRcStr(rc));
         return rc;
     }
-    if (std::strcmp(rateKey, "5500000") == 0)
+    if (std::strcmp(rateKey, "5500000") == 0) {
         std::snprintf(p.rate, sizeof p.rate, "5.5");
-    else
-        std::snprintf(p.rate, sizeof p.rate, "%d", nvNum(rateKey) / 1000000);
+    } else {
+        // Megabits a second in the library's four characters; more are cut.
+        char mbps[12];
+        std::snprintf(mbps, sizeof mbps, "%d", nvNum(rateKey) / 1000000);
+        std::snprintf(p.rate, sizeof p.rate, "%.*s", (int)sizeof p.rate - 1, mbps);
+    }
     tHvxSdkRc rc = hvxSdkSetRateParam(&p);
     if (rc != 0) {
         RA_LOG("hvxSdkSetRateParam(%d, 0, 0, %s) Fixed Rate(%s) failed(%d): %s", 0, p.rate, rateKey, rc,

@@ -114,31 +114,26 @@ static_assert(rowsComplete(), "every one-value row needs its heading, line and n
 template <size_t I>
 tHvxSdkRc get(const Line &l)
 {
-    const ValueRow &r = kRows[I];
+    // Each row's getter shows only its own kind: the formats of the other
+    // kinds are not compiled for it.
+    constexpr const ValueRow &r = kRows[I];
     if (l.n() != 4 || !l.has(1))
         return HVX_SDK_RC_INVALID_NUM_ARGS;
     tHvxSdkRadioValue rv{unum(l.arg(1)), 0};
     tHvxSdkRc rc = r.getter(&rv);
     if (rc != 0)
         return HVX_TOOL_FAILED(r.getterName, rc);
-    if (r.show == Show::Nothing)
-        return 0;
-    std::puts(r.heading);
-    switch (r.show) {
-    case Show::Flag:
+    if constexpr (r.show != Show::Nothing)
+        std::puts(r.heading);
+    if constexpr (r.show == Show::Flag) {
         std::printf(r.line, r.names[rv.value != 0 ? 1 : 0]);
-        break;
-    case Show::Names:
+    } else if constexpr (r.show == Show::Names) {
         if (rv.value < static_cast<uint32_t>(r.numNames))
             std::printf(r.line, r.names[rv.value]);
         else if (r.other != nullptr)
             std::printf(r.line, r.other);
-        break;
-    case Show::Unsigned:
+    } else if constexpr (r.show == Show::Unsigned) {
         std::printf(r.line, rv.value);
-        break;
-    case Show::Nothing:
-        break;
     }
     return 0;
 }

@@ -622,7 +622,7 @@ TEST_F(MacSimTest, StationsThatWentAreForgotten) {
     std::string show = ctlCmd("sta show " + sta);
     ASSERT_EQ(field(show, "mac_state"), way.state);
     EXPECT_EQ(field(show, "mac_aid"), "3");
-    if (i < 147) ASSERT_EQ(ctlCmd("sta del " + sta), "");
+    if (i < 147) { ASSERT_EQ(ctlCmd("sta del " + sta), ""); }
   }
   std::string show = ctlCmd("radio show");
   EXPECT_EQ(show.substr(show.find("\nstation ") + 1), std::string("station ") + kStaA + " aid 2 associated key \n");
@@ -668,8 +668,9 @@ TEST_F(MacSimTest, ShortRequestsAreRefused) {
     Msg m = next(300);
     if (m.type == 0) break;
     // a refusal an answer can carry
-    if (m.type == 0x0902 || m.type == 0x1104 || m.type == 0x1215 || m.type == 0x122C || m.type == 0x121E)
+    if (m.type == 0x0902 || m.type == 0x1104 || m.type == 0x1215 || m.type == 0x122C || m.type == 0x121E) {
       EXPECT_NE(get32(m.body, 0), m.type == 0x1104 ? 1u : 0u) << std::hex << m.type;
+    }
   }
   Bytes m = nl(19, 0x1214, {});
   m[22] = 0x10;  // a message length beyond the bytes sent

@@ -185,8 +185,9 @@ TEST_F(MsgTest, AgentMessagesTable)
         StderrCapture cap;
         vemSrvHandleMsg(kit.node, nullptr, m.data(), (int)m.size());
         EXPECT_EQ(kit.drain(), c.events);
-        if (c.log)
+        if (c.log) {
             EXPECT_NE(cap.text().find(c.log), std::string::npos) << cap.text();
+        }
         kit.freePosted();
         EXPECT_EQ(kit.node->numEventArgs, 0);
     }
@@ -333,8 +334,9 @@ TEST_F(MsgTest, DisassociationConfirmFindsTheStation)
         SCOPED_TRACE(r.name);
         StderrCapture cap;
         EXPECT_EQ(aaStaDisassocCnf(kit.node, r.body.data(), (int)r.body.size()), r.result);
-        if (r.log)
+        if (r.log) {
             EXPECT_NE(cap.text().find(r.log), std::string::npos) << cap.text();
+        }
         EXPECT_TRUE(kit.drain().empty());
         EXPECT_EQ(kit.node->numEventArgs, 0);
     }

@@ -220,8 +220,9 @@ struct NlTest : ::testing::Test {
             StderrCapture cap;
             vemDispatchNlMsg(kit.node, c.msg.data(), (int)c.msg.size());
             EXPECT_EQ(kit.drain(), c.events);
-            if (c.log)
+            if (c.log) {
                 EXPECT_NE(cap.text().find(c.log), std::string::npos) << cap.text();
+            }
             kit.freePosted();
             EXPECT_EQ(kit.node->numEventArgs, 0);
         }

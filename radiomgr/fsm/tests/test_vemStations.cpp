@@ -427,6 +427,7 @@ TEST_F(Stations, ExpiryRefusedByAFullQueueLeavesTheArgumentWithItsTimer)
 #endif
 #endif
 
+#ifdef VEM_TEST_FREED_MEMORY_KEPT
 // Whether the `len` bytes at `p` still read `b`, read even after their block
 // was freed.
 __attribute__((no_sanitize("address"))) bool stillHolds(const uint8_t *p, size_t len, uint8_t b)
@@ -436,6 +437,7 @@ __attribute__((no_sanitize("address"))) bool stillHolds(const uint8_t *p, size_t
             return false;
     return true;
 }
+#endif
 
 // Station and radio contexts are wiped before their memory goes back: the
 // station's key block, the radio's broadcast key and static WEP keys.

@@ -304,8 +304,9 @@ TEST_F(RadioApply, ChannelRules)
         auto v = vem();
         EXPECT_EQ(v["radio0.configuredChannel"], c.primary != nullptr ? c.primary : "6");
         EXPECT_EQ(v["radio0.configuredSecondaryChannel"], c.secondary != nullptr ? c.secondary : "0");
-        if (c.log != nullptr)
+        if (c.log != nullptr) {
             EXPECT_TRUE(Syslog::get().has(c.log));
+        }
     }
 }
 
@@ -377,10 +378,12 @@ TEST_F(RadioApply, MacAccessList)
         FakeVem::forget();
         nvram(with(kPsk, c.keys));
         EXPECT_EQ(apply().status, c.status);
-        if (c.show != nullptr)
+        if (c.show != nullptr) {
             EXPECT_EQ(run({env("HVX_BIN") + "/hvxsdktool", "-g", "macacl"}).out, c.show);
-        if (c.log != nullptr)
+        }
+        if (c.log != nullptr) {
             EXPECT_TRUE(Syslog::get().has(c.log));
+        }
         EXPECT_EQ(committed(), c.status == 0);
     }
 }
