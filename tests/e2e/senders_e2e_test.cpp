@@ -1370,6 +1370,8 @@ TEST_F(LocalSenders, FloodCostsTheDaemonsNothingWithoutReservedPorts) {
                      std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) +
                      " s");
   }
+  // Five seconds of flood at least, however soon the stations joined.
+  std::this_thread::sleep_until(started + std::chrono::seconds(5));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double vemUsed = cpuSeconds(vem) - vemCpu, zaqUsed = cpuSeconds(zaq) - zaqCpu;
   for (pid_t p : flooders) kill(p, SIGKILL);
