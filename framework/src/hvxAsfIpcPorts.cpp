@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,10 +172,43 @@ bool udpColumnsIn(const std::string &text, std::initializer_list<const char *> n
 
 } // namespace
 
+namespace {
+
+// The socket-table socket of a thread, kept: every send to a daemon asks
+// the kernel once. A child process opens its own, so that no answer goes to
+// the wrong process; each request has its number, and an earlier call's
+// answer left behind is passed over.
+struct DiagSocket {
+    int fd = -1;
+    pid_t pid = 0;
+    uint32_t seq = 0;
+    ~DiagSocket() { drop(); }
+    void drop()
+    {
+        if (fd >= 0 && pid == getpid())
+            close(fd);
+        fd = -1;
+    }
+};
+thread_local DiagSocket tDiag;
+
+int diagSocket()
+{
+    if (tDiag.fd < 0 || tDiag.pid != getpid()) {
+        if (tDiag.fd >= 0)
+            close(tDiag.fd); // the parent's, copied: the parent keeps its own
+        tDiag.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        tDiag.pid = getpid();
+    }
+    return tDiag.fd;
+}
+
+} // namespace
+
 bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
 {
     *out = PortSockets{};
-    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    int nl = diagSocket();
     if (nl < 0) {
         LOGF(3, "Error(%d):Sock diag failed", errno);
         return false;
@@ -186,6 +220,7 @@ bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
     rq.nlh.nlmsg_len = sizeof rq;
     rq.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     rq.nlh.nlmsg_flags = NLM_F_REQUEST; // one socket: the kernel's own lookup for a datagram
+    rq.nlh.nlmsg_seq = ++tDiag.seq;
     rq.req.sdiag_family = AF_INET;
     rq.req.sdiag_protocol = IPPROTO_UDP;
     rq.req.idiag_states = ~0u;
@@ -203,13 +238,18 @@ bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
     ssize_t n = -1;
     if (sendto(nl, &rq, sizeof rq, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != (ssize_t)sizeof rq)
         err = errno ? errno : EIO;
-    while (!err && (n = recv(nl, buf, sizeof buf, MSG_TRUNC)) < 0 && errno == EINTR) {
-    }
-    if (!err && (n < (ssize_t)sizeof(nlmsghdr) || (size_t)n > sizeof buf))
-        err = n < 0 ? errno : EPROTO;
     const auto *h = reinterpret_cast<const nlmsghdr *>(buf);
-    if (!err && (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > (size_t)n))
-        err = EPROTO;
+    while (!err) {
+        n = recv(nl, buf, sizeof buf, MSG_TRUNC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < (ssize_t)sizeof(nlmsghdr) || (size_t)n > sizeof buf)
+            err = n < 0 ? errno : EPROTO;
+        else if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > (size_t)n)
+            err = EPROTO;
+        else if (h->nlmsg_seq == rq.nlh.nlmsg_seq)
+            break;
+    }
     if (!err && h->nlmsg_type == NLMSG_ERROR) {
         const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
         int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(int)) && e->error < 0 ? -e->error : EPROTO;
@@ -224,8 +264,8 @@ bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
     } else if (!err) {
         err = EPROTO;
     }
-    close(nl);
     if (err) {
+        tDiag.drop(); // nothing of this call is left to be read as the next one's
         LOGF(3, "Error(%d):Sock diag failed", err);
         errno = err;
         return false;
