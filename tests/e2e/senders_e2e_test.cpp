@@ -519,10 +519,13 @@ class LocalSenders : public Stack {
   // from one that never comes back: "" when it came in time.
   std::string radioBack(const std::function<bool()>& up) {
     if (waitFor(up, 20000)) return "";
+    // Where vem waits then: in the kernel (an interface's flags, behind
+    // the lock that other namespaces' set-up and teardown hold) or not.
+    const std::string waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") + ")";
     const auto late = std::chrono::steady_clock::now();
-    if (!waitFor(up, 60000)) return "not back 80 s after the commit: " + ctl("radio show");
+    if (!waitFor(up, 60000)) return "not back 80 s after the commit" + waits + ": " + ctl("radio show");
     return "back only " + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - late).count() + 20) +
-           " s after the commit";
+           " s after the commit" + waits;
   }
 
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
