@@ -170,10 +170,6 @@ bool udpColumnsIn(const std::string &text, std::initializer_list<const char *> n
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The socket-table socket of a thread, kept: every send to a daemon asks
 // the kernel once. A child process opens its own, so that no answer goes to
 // the wrong process; each request has its number, and an earlier call's
