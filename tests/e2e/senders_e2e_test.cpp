@@ -318,21 +318,6 @@ std::map<uint16_t, uint64_t> udpDrops() {
   }
   return drops;
 }
-// The bytes waiting at the IPv4 UDP sockets on `port`, from /proc/net/udp.
-uint64_t udpQueued(uint16_t port) {
-  std::istringstream lines(readFile("/proc/net/udp"));
-  std::string line;
-  std::getline(lines, line);  // the heading
-  uint64_t queued = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream f(line);
-    std::string sl, local, remote, st, queues;
-    if (!(f >> sl >> local >> remote >> st >> queues) || local.size() < 5 || queues.size() < 10) continue;
-    if (std::stoul(local.substr(local.size() - 4), nullptr, 16) == port)
-      queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return queued;
-}
 std::set<uint16_t> udpPorts() {
   std::set<uint16_t> ports;
   for (const auto& [port, dropped] : udpDrops()) ports.insert(port);
@@ -1288,6 +1273,7 @@ void LocalSenders::commitsUnderAFlood(uint16_t port, const std::string& commit, 
       for (pid_t pid : pids) waitpid(pid, nullptr, 0);
     }
   } ender{flood({{port, message(0x0030, {0, 0, 0, 7})}})};  // on every way out, an ASSERT's too
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   std::vector<std::string> wrong;
   for (int i = 1; i <= 10; i++) {
     SCOPED_TRACE("commit " + std::to_string(i));
@@ -1300,7 +1286,12 @@ void LocalSenders::commitsUnderAFlood(uint16_t port, const std::string& commit, 
     else if (!waitFor(took, 5000))
       wrong.push_back("commit " + std::to_string(i) + " reported applied, never taken");
   }
-  EXPECT_EQ(udpQueued(port), 0u) << "the flood is queued at the daemon";
+  // A flood datagram that reached a daemon would be read and refused there
+  // (the daemon's own messages may be queued at any moment).
+  for (const auto& [log, before] : {std::pair{vemLog, vemBefore}, std::pair{zaqLog, zaqBefore}}) {
+    const std::string since = readFile(log).substr(before);
+    EXPECT_EQ(occurrences(since, " refused: "), 0u) << "the flood reached a daemon\n" << tail(since, 10);
+  }
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10 commits not applied and taken, the first: " << wrong.front();
 }
 
