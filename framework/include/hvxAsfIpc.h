@@ -23,6 +23,18 @@ extern "C" {
  * sends to a daemon (the event notifier) must mark its datagrams too. */
 #define HVX_ASF_IPC_MARK 0x68767801u
 
+/* Sends a message on a bare descriptor bound with hvxAsfIpcBindLoopback, as
+ * a handle sends it: with the system's tag. The message's length, or -1
+ * (errno set). */
+struct sockaddr_in;
+int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const struct sockaddr_in *to);
+/* Reads the next datagram on such a descriptor (flags as for recvfrom, such
+ * as MSG_DONTWAIT), its sender in *from when not NULL: the message's length
+ * (its tag checked and taken off), or -1 with errno set: EBADMSG for a
+ * datagram whose tag is wrong or missing (read and dropped), EMSGSIZE for
+ * one longer than size (dropped). */
+int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, struct sockaddr_in *from);
+
 typedef struct tHvxAsfIpc tHvxAsfIpc; /* opaque */
 typedef void (*tHvxAsfIpcCallback)(void *userData);
 

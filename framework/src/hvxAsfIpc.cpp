@@ -458,6 +458,35 @@ extern "C" int hvxAsfIpcBindLoopback(int sd)
     return 0;
 }
 
+extern "C" int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const sockaddr_in *to)
+{
+    if (buffer == nullptr || length < 0 || to == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return (int)sendto(sd, buffer, (size_t)length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to);
+}
+
+extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sockaddr_in *from)
+{
+    if (buffer == nullptr || size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    ssize_t n = recvfrom(sd, buffer, (size_t)size, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender), &len);
+    if (n < 0)
+        return -1;
+    if (from != nullptr)
+        *from = sender;
+    if (n > size) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    return (int)n;
+}
+
 extern "C" int hvxAsfIpcSetSocks(tHvxAsfIpc *ipc)
 {
     if (ipc == nullptr)
