@@ -303,14 +303,16 @@ constexpr int kIpcRecvMax = 1514;
 bool senderAllowed(tHvxAsfIpc *server, int type)
 {
     bool vem = (type & 0xFF00) == 0x0600 || type == SYS_READY || type == STA_ASC_AUTH_IND;
-    if (hvxAsfIpcSenderCheck(server, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE) == 0)
+    int judged = hvxAsfIpcSenderCheck(server, vem ? ZAQ_PROG_ID_VEM : 0, ZAQ_INSTANCE);
+    if (judged == 0)
         return true;
     uint32_t held = 0;
     if (hvxAsfLogLimitPass(&gRefusedLine, kRefusedLineSecs, &held)) {
         char more[48] = "";
         if (held)
             snprintf(more, sizeof more, " (and %u more since the last line)", held);
-        ZLOG(3, "IPC message type %.4x refused: %s%s", type, vem ? "not sent by VEM" : "sender is not root", more);
+        ZLOG(3, "IPC message type %.4x refused: %s%s", type,
+             judged == -2 ? "its tag is not the system's" : vem ? "not sent by VEM" : "sender is not root", more);
     }
     return false;
 }

@@ -26,6 +26,7 @@
 
 #include "hvxAsf.h"
 #include "sta_model.h"
+#include "marked_socket.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ protected:
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sin.sin_port = htons((uint16_t)zaqPort);
-        sendto(vem, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        hvxAsfIpcSendTo(vem, msg.data(), (int)msg.size(), &sin);
     }
 
     static Bytes recvOn(int sd, int ms)
@@ -152,7 +153,7 @@ protected:
         if (poll(&pfd, 1, ms) <= 0)
             return {};
         Bytes buf(4096);
-        ssize_t n = recv(sd, buf.data(), buf.size(), 0);
+        ssize_t n = hvxtest::recvAsOwner(sd, buf.data(), buf.size(), 0);
         buf.resize(n > 0 ? (size_t)n : 0);
         return buf;
     }

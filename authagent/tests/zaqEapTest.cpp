@@ -33,6 +33,7 @@
 #include "zaqStaHarness.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
+#include "marked_socket.h"
 
 namespace {
 
@@ -1316,7 +1317,7 @@ TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
         to.sin_family = AF_INET;
         to.sin_port = htons(agentPort);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ((ssize_t)m.size(), sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ((ssize_t)m.size(), hvxtest::sendAsOwner(fd, m.data(), m.size(), reinterpret_cast<sockaddr *>(&to), sizeof to));
     };
     // The agent wakes for what waits on its socket and handles it.
     auto agentTakes = [&] {

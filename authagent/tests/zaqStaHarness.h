@@ -22,6 +22,7 @@
 #include "zaqGroupKeyFsm.h"
 #include "zaqStation.h"
 #include "zaqTestUtil.h"
+#include "marked_socket.h"
 
 namespace zaqharness {
 
@@ -191,7 +192,7 @@ inline Bytes recvMsg(int fd, uint16_t type, int ms = 200)
         if (poll(&pfd, 1, ms) <= 0)
             return {};
         Bytes m(4096);
-        ssize_t n = recv(fd, m.data(), m.size(), 0);
+        ssize_t n = hvxtest::recvAsOwner(fd, m.data(), m.size(), 0);
         m.resize(n > 0 ? (size_t)n : 0);
         if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
             return m;

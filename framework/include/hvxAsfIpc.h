@@ -17,12 +17,34 @@ extern "C" {
 
 #define HVX_ASF_IPC_MAX_FD 1024
 
-/* The mark (SO_MARK) of every loopback datagram of the system: its sockets
- * take only datagrams that carry it. Setting it takes CAP_NET_ADMIN, so it
- * proves a privileged sender. A root program outside the system that
- * sends to a daemon (the event notifier) must mark its datagrams too. */
+/* The mark (SO_MARK) of every loopback datagram of the system: its sockets'
+ * kernel filters drop every datagram without it before it is queued.
+ * Setting it takes CAP_NET_ADMIN or CAP_NET_RAW over the user namespace
+ * that owns the network namespace, which no ordinary user has; but
+ * programs any user may run can hold CAP_NET_RAW, so a datagram is taken
+ * only with its tag (below) right as well. A root program outside the
+ * system that sends to a daemon (the event notifier) must mark and tag its
+ * datagrams too. */
 #define HVX_ASF_IPC_MARK 0x68767801u
 
+/* The tag of every loopback datagram of the system, after its message: the
+ * first HVX_ASF_IPC_TAG_LEN bytes of HMAC-SHA-256, keyed with the system's
+ * key, over the UDP source port and destination port (two bytes each,
+ * network order) followed by the message. The key is the
+ * HVX_ASF_IPC_KEY_LEN bytes of the file HVX_ASF_IPC_KEY_PATH, root's alone
+ * (mode 0400 or 0600) in a directory root's alone to write, made by the
+ * first program of the system that needs it after a boot. A mark proves
+ * only a capability, which programs any user may run can hold; the tag
+ * proves a sender that could read that file. */
+#define HVX_ASF_IPC_TAG_LEN 16
+#define HVX_ASF_IPC_KEY_LEN 32
+#define HVX_ASF_IPC_KEY_DIR "/var/run"
+#define HVX_ASF_IPC_KEY_NAME "hvxIpc.key"
+#define HVX_ASF_IPC_KEY_PATH HVX_ASF_IPC_KEY_DIR "/" HVX_ASF_IPC_KEY_NAME
+/* The tag of a message sent from fromPort to toPort (host order) into tag
+ * (HVX_ASF_IPC_TAG_LEN bytes): 0, or -1 (errno set) where the key can be
+ * neither read nor made (said once). */
+int hvxAsfIpcTag(uint16_t fromPort, uint16_t toPort, const void *buffer, int length, uint8_t *tag);
 /* Sends a message on a bare descriptor bound with hvxAsfIpcBindLoopback, as
  * a handle sends it: with the system's tag. The message's length, or -1
  * (errno set). */
@@ -78,8 +100,10 @@ tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
 /* For a loopback datagram handle whose datagram was peeked (hvxAsfIpcAccept,
  * hvxAsfIpcPeekNext) or read (hvxAsfIpcRecvNext): 0 when it comes from a
  * privileged sender (the socket's kernel filter admits only datagrams with
- * the system's mark) and, with a program id other than 0, from 127.0.0.1 at
- * the port published as (programId, instance); else -1. */
+ * the system's mark, and it carries the system's tag, right for its sender
+ * and this port) and, with a program id other than 0, from 127.0.0.1 at
+ * the port published as (programId, instance); -2 when its tag is wrong or
+ * missing; else -1. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
 /* For a datagram handle connected with hvxAsfIpcConnect, before a send whose
  * taking is to be shown (a request without an answer): notes what the
@@ -135,8 +159,13 @@ int hvxAsfIpcDiscard(tHvxAsfIpc *ipc);
 /* A datagram handle connected with hvxAsfIpcConnect (IPv4, not shared)
  * reads only its peer's datagrams: those queued before the connect are
  * dropped there, another sender's unread here; with none of the peer's
- * waiting the result is -1 with errno EAGAIN. */
+ * waiting the result is -1 with errno EAGAIN. On one of the system's
+ * loopback sockets a datagram is taken only with the system's tag right;
+ * another is dropped (said once per handle), and a handle not connected
+ * then gets -1 with errno EBADMSG. */
 int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size);
+/* The message's length, or -1; on one of the system's loopback sockets the
+ * datagram carries the message and its tag. */
 int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length);
 
 /* For unit tests: the /proc texts the waits above read (/proc/net/dev,

@@ -27,10 +27,13 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hvxAsfIpcKey.h"
 #include "hvxAsfIpcPorts.h"
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
@@ -86,6 +89,9 @@ struct tHvxAsfIpc {
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
     // hvxAsfIpcAccept takes them without peeking again.
     int peeked;
+    // The datagram last peeked or read on a marked socket carried the
+    // system's tag, right for its sender and this port.
+    int tagRight;
     // Connected by hvxAsfIpcConnect (an IPv4 datagram socket of its own):
     // only datagrams from peer are read (kept apart from the remote address,
     // which a peek overwrites), and the line about the others dropped is
@@ -262,10 +268,129 @@ bool ownDescriptor(tHvxAsfIpc *ipc)
     return ok;
 }
 
+// Loopback carries no UDP datagram longer than this: a marked socket's
+// datagrams are read whole into a buffer of the thread's, so that the tag
+// after the message is checked before anything of it is taken.
+constexpr size_t kDatagramMax = 65536;
+
+uint8_t *wholeBuffer()
+{
+    static thread_local std::unique_ptr<uint8_t[]> buf;
+    if (!buf)
+        buf.reset(new (std::nothrow) uint8_t[kDatagramMax]);
+    if (!buf)
+        errno = ENOMEM;
+    return buf.get();
+}
+
+// The IPv4 port (host order) of a sender's or local address, 0 for none.
+uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
+{
+    const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
+    return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET ? ntohs(in->sin_port) : 0;
+}
+
+// Checks the tag at the end of a datagram of n bytes (n may exceed the
+// buffer only for one too long to have been read whole) from `fromPort` to
+// `toPort`: the message's length, the tag taken off (n itself when there
+// is no room for a tag), and *right whether the tag is the system's.
+ssize_t openTagged(const uint8_t *whole, ssize_t n, uint16_t fromPort, uint16_t toPort, int *right)
+{
+    *right = 0;
+    if (n < (ssize_t)hvxasf::kTagLen || n > (ssize_t)kDatagramMax || fromPort == 0)
+        return n < (ssize_t)hvxasf::kTagLen ? n : n - (ssize_t)hvxasf::kTagLen;
+    const size_t len = (size_t)n - hvxasf::kTagLen;
+    *right = hvxasf::ipcTagRight(fromPort, toPort, whole, len, whole + len) ? 1 : 0;
+    return (ssize_t)len;
+}
+
+// Takes the next waiting datagram on sock's socket (sock: the handle that
+// owns the descriptor and port) into buffer without waiting, reading it
+// (flags 0) or leaving it queued (MSG_PEEK), with its sender, header and
+// the socket's drop count into ipc: its message's length, or -1 (errno
+// EAGAIN when none waits). On a marked socket the datagram is taken whole
+// and its tag checked (ipc->tagRight) and taken off; buffer gets what fits.
+ssize_t nextDatagramOn(tHvxAsfIpc *sock, tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
+{
+    uint8_t *into = static_cast<uint8_t *>(buffer);
+    size_t room = size;
+    if (sock->marked) {
+        into = wholeBuffer();
+        room = kDatagramMax;
+        if (into == nullptr)
+            return -1;
+    }
+    iovec iov{into, room};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr mh{};
+    mh.msg_name = &ipc->remote;
+    mh.msg_namelen = sizeof ipc->remote;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    ipc->tagRight = 0;
+    ssize_t n = recvmsg(sock->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
+    ipc->remoteLen = mh.msg_namelen;
+    if (n < 0) {
+        ipc->remoteLen = 0;
+        return -1;
+    }
+    if (sock->marked) {
+        n = openTagged(into, n, portOf(ipc->remote, ipc->remoteLen), (uint16_t)hvxAsfIpcGetLocalPort(sock),
+                       &ipc->tagRight);
+        std::memcpy(buffer, into, std::min((size_t)std::max(n, (ssize_t)0), std::min(size, room)));
+    }
+    takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
+    // With SO_RXQ_OVFL (set with the sender filter) each datagram carries the
+    // socket's drop count when it was queued: no extra call to read it.
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
+            std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
+    }
+    return n;
+}
+
+ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
+{
+    return nextDatagramOn(ipc, ipc, buffer, size, flags);
+}
+
+// Sends a message with its tag after it, from fromPort: the message's
+// length, or -1 (errno set).
+int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen)
+{
+    if (!hvxasf::ipcKeyReady())
+        return -1;
+    const auto *in = reinterpret_cast<const sockaddr_in *>(to);
+    if (to == nullptr || toLen < sizeof(sockaddr_in) || in->sin_family != AF_INET) {
+        errno = EDESTADDRREQ;
+        return -1;
+    }
+    uint8_t tag[hvxasf::kTagLen];
+    hvxasf::ipcTag(fromPort, ntohs(in->sin_port), static_cast<const uint8_t *>(buffer), length, tag);
+    iovec iov[2] = {{const_cast<void *>(buffer), length}, {tag, sizeof tag}};
+    msghdr mh{};
+    mh.msg_name = const_cast<sockaddr *>(to);
+    mh.msg_namelen = toLen;
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 2;
+    ssize_t n = sendmsg(sd, &mh, 0);
+    if (n < 0)
+        return -1;
+    return n >= (ssize_t)(length + sizeof tag) ? (int)length : (int)std::max(n - (ssize_t)sizeof tag, (ssize_t)0);
+}
+
 // Peeks the header and sender of the waiting datagram into ipc.
 int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
 {
     uint8_t hdr[HVX_ASF_MSG_HDR_LEN];
+    if (src->marked) {
+        if (nextDatagramOn(src, dst, hdr, sizeof hdr, MSG_PEEK) >= 0)
+            return 0;
+        LOGF(3, "Error(%d):RecvFrom failed, ipcPtr [0x%x], sd %d", errno, PTR(src), src->sd);
+        return -1;
+    }
     dst->remoteLen = sizeof dst->remote;
     ssize_t n = recvfrom(src->sd, hdr, sizeof hdr, MSG_PEEK, reinterpret_cast<sockaddr *>(&dst->remote),
                          &dst->remoteLen);
@@ -295,7 +420,9 @@ bool markSocket(int sd)
     int err = errno;
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
-        LOGF(3, "Error(%d):Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN): no daemon would take them",
+        LOGF(3,
+             "Error(%d):Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW over the user "
+             "namespace that owns the network namespace): no daemon would take them",
              err);
     errno = err;
     return false;
@@ -437,13 +564,18 @@ bool bindUnshared(int sd, uint16_t port, int *guard)
 }
 
 // Makes a socket one of the system's loopback datagram sockets (port 0: one
-// the system chooses): marked, filtered before it is bound so that nothing
-// unmarked is ever queued on it, and bound with its port its own. False
-// with errno set (logged only for the mark).
-bool bindLoopback(int sd, uint16_t port, int *guard)
+// the system chooses): marked, with the system's key at hand for its tags,
+// filtered before it is bound so that nothing unmarked is ever queued on
+// it, and bound with its port its own. False with errno set; *said when a
+// line already said why (no mark, no key).
+bool bindLoopback(int sd, uint16_t port, int *guard, bool *said)
 {
     *guard = -1;
-    return markSocket(sd) && attachFilter(sd, nullptr) && bindUnshared(sd, port, guard);
+    *said = true;
+    if (!markSocket(sd) || !hvxasf::ipcKeyReady())
+        return false;
+    *said = false;
+    return attachFilter(sd, nullptr) && bindUnshared(sd, port, guard);
 }
 
 } // namespace
@@ -451,7 +583,8 @@ bool bindLoopback(int sd, uint16_t port, int *guard)
 extern "C" int hvxAsfIpcBindLoopback(int sd)
 {
     int guard = -1;
-    if (!bindLoopback(sd, 0, &guard))
+    bool said = false;
+    if (!bindLoopback(sd, 0, &guard, &said))
         return -1;
     if (guard >= 0) // a descriptor alone has nowhere to keep it
         close(guard);
@@ -464,7 +597,22 @@ extern "C" int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const soc
         errno = EINVAL;
         return -1;
     }
-    return (int)sendto(sd, buffer, (size_t)length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to);
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    if (getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
+        return -1;
+    if (portOf(local, localLen) == 0) {
+        // Bound here as the send would bind it, so that the tag names the
+        // port the datagram leaves from.
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        localLen = sizeof local;
+        if (bind(sd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0 ||
+            getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
+            return -1;
+    }
+    return sendTagged(sd, portOf(local, localLen), buffer, (size_t)length, reinterpret_cast<const sockaddr *>(to),
+                      sizeof *to);
 }
 
 extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sockaddr_in *from)
@@ -473,17 +621,27 @@ extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sock
         errno = EINVAL;
         return -1;
     }
-    sockaddr_in sender{};
-    socklen_t len = sizeof sender;
-    ssize_t n = recvfrom(sd, buffer, (size_t)size, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender), &len);
+    uint8_t *whole = wholeBuffer();
+    sockaddr_storage local{}, sender{};
+    socklen_t localLen = sizeof local, senderLen = sizeof sender;
+    if (whole == nullptr || getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
+        return -1;
+    ssize_t n = recvfrom(sd, whole, kDatagramMax, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender), &senderLen);
     if (n < 0)
         return -1;
     if (from != nullptr)
-        *from = sender;
+        std::memcpy(from, &sender, sizeof *from);
+    int right = 0;
+    n = openTagged(whole, n, portOf(sender, senderLen), portOf(local, localLen), &right);
+    if (!right) {
+        errno = EBADMSG;
+        return -1;
+    }
     if (n > size) {
         errno = EMSGSIZE;
         return -1;
     }
+    std::memcpy(buffer, whole, (size_t)n);
     return (int)n;
 }
 
@@ -586,10 +744,11 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
     // A loopback datagram socket is one of the system's: its datagrams
     // carry the mark, and it takes only marked ones.
     bool loopback = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM;
-    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &ipc->guard)
+    bool said = false;
+    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &ipc->guard, &said)
                          : bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
         int err = ok ? errno : EINVAL;
-        if (!loopback || err != EPERM) // a missing mark was said
+        if (!said) // a missing mark or key was said
             LOGF(3, "Error(%d):Bind failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
         hvxAsfIpcClose(ipc);
         errno = err;
@@ -684,6 +843,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcAccept(tHvxAsfIpc *listener)
         ipc->remoteLen = listener->remoteLen;
         ipc->msgType = listener->msgType;
         ipc->msgLen = listener->msgLen;
+        ipc->tagRight = listener->tagRight;
         listener->peeked = 0;
     } else if (peekHeader(listener, ipc) != 0) {
         std::free(ipc);
@@ -738,6 +898,8 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
     // Only a marked socket's kernel filter proved the sender root's.
     if (peer == nullptr || !peer->marked || peer->remoteLen < sizeof(sockaddr_in))
         return -1;
+    if (!peer->tagRight) // a mark proves only a capability
+        return -2;
     const auto *from = reinterpret_cast<const sockaddr_in *>(&peer->remote);
     if (from->sin_family != AF_INET)
         return -1;
@@ -898,38 +1060,6 @@ extern "C" int hvxAsfIpcFilterSenders(tHvxAsfIpc *ipc, uint32_t *dropped)
     }
     return 0;
 }
-
-namespace {
-// Takes the next waiting datagram's sender, header and the socket's drop
-// count into the handle without waiting, reading it (flags 0) or leaving
-// it queued (MSG_PEEK): its length, or -1 (errno EAGAIN when none waits).
-ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
-{
-    iovec iov{buffer, size};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
-    msghdr mh{};
-    mh.msg_name = &ipc->remote;
-    mh.msg_namelen = sizeof ipc->remote;
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(ipc->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
-    ipc->remoteLen = mh.msg_namelen;
-    if (n < 0) {
-        ipc->remoteLen = 0;
-        return -1;
-    }
-    takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
-    // With SO_RXQ_OVFL (set with the sender filter) each datagram carries the
-    // socket's drop count when it was queued: no extra call to read it.
-    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
-            std::memcpy(&ipc->dropsSeen, CMSG_DATA(c), sizeof(uint32_t));
-    }
-    return n;
-}
-} // namespace
 
 extern "C" int hvxAsfIpcPeekNext(tHvxAsfIpc *ipc)
 {
@@ -1098,10 +1228,65 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     return on.sockets > 0 ? 1 : 0;
 }
 
+namespace {
+
+// hvxAsfIpcRecv on a marked socket: each datagram is read whole and taken
+// only with the system's tag, right for its sender and this port; a
+// connected handle also takes only its peer's (its kernel filter let no
+// other through, but what was queued before the filter stays). One that
+// is not taken is dropped, said once per handle; with none of the peer's
+// waiting the result is -1 with EAGAIN, so that the caller goes on waiting.
+int recvTagged(tHvxAsfIpc *ipc, void *buffer, int size)
+{
+    ipc->peeked = 0;
+    for (bool dropped = false;;) {
+        ssize_t n = nextDatagram(ipc, buffer, (size_t)size, 0);
+        if (n < 0) {
+            int err = errno;
+            if (!dropped || (err != EAGAIN && err != EWOULDBLOCK))
+                LOGF(3, "Error(%d):Recv failed, ipcPtr [0x%x], sd %d", err, PTR(ipc), ipc->sd);
+            errno = err;
+            return -1;
+        }
+        const bool peer = !ipc->connected || fromPeer(ipc, ipc->remote, ipc->remoteLen);
+        if (!peer || !ipc->tagRight) {
+            char sender[32], want[32];
+            const auto *from = reinterpret_cast<const sockaddr_in *>(&ipc->remote);
+            if (!ipc->droppedSaid) {
+                ipc->droppedSaid = 1;
+                if (!peer)
+                    LOGF(3, "Dropped a datagram from %s, not from the peer %s, ipcPtr [0x%x], sd %d",
+                         addrText(*from, sender, sizeof sender), addrText(ipc->peer, want, sizeof want), PTR(ipc),
+                         ipc->sd);
+                else
+                    LOGF(3, "Dropped a datagram from %s: its tag is not the system's, ipcPtr [0x%x], sd %d",
+                         addrText(*from, sender, sizeof sender), PTR(ipc), ipc->sd);
+            }
+            if (ipc->connected) {
+                dropped = true;
+                continue;
+            }
+            errno = EBADMSG;
+            return -1;
+        }
+        if (n > size) {
+            LOGF(3, "Dropped datagram of %ld bytes, larger than the %d-byte buffer, ipcPtr [0x%x], sd %d", (long)n,
+                 size, PTR(ipc), ipc->sd);
+            errno = EMSGSIZE;
+            return -1;
+        }
+        return (int)n;
+    }
+}
+
+} // namespace
+
 extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
 {
     if (ipc == nullptr || buffer == nullptr || size < 0)
         return -1;
+    if (!isStream(ipc) && ipc->marked)
+        return recvTagged(ipc, buffer, size);
     if (!isStream(ipc)) {
         ipc->peeked = 0;
         // A connected handle reads its peer's datagrams only; another's is
@@ -1171,8 +1356,13 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
         if (ipc->shared && ipc->peerInstance >= 0 && !refreshPeerPort(ipc))
             return -1;
         ssize_t n;
+        const uint16_t from = (uint16_t)hvxAsfIpcGetLocalPort(ipc);
         if (ipc->marked && ipc->connected) // a peek may have put another sender in remote
-            n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->peer), sizeof ipc->peer);
+            n = sendTagged(ipc->sd, from, buffer, (size_t)length, reinterpret_cast<sockaddr *>(&ipc->peer),
+                           sizeof ipc->peer);
+        else if (ipc->marked)
+            n = sendTagged(ipc->sd, from, buffer, (size_t)length, reinterpret_cast<sockaddr *>(&ipc->remote),
+                           ipc->remoteLen);
         else if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
         else

@@ -256,7 +256,7 @@ void connectedHandleTakesOnlyItsPeersAnswer()
         to.sin_family = AF_INET;
         to.sin_port = htons((uint16_t)hvxAsfIpcGetLocalPort(client));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return sendto(hvxAsfIpcGetSock(from), text, std::strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        return hvxAsfIpcSendTo(hvxAsfIpcGetSock(from), text, (int)std::strlen(text), &to);
     };
     ASSERT_EQ(5, send(other, "early"));
     ASSERT_EQ(5, send(peer, "stale"));
@@ -562,7 +562,7 @@ TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
         EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
         int marked = markedSocket();
         ASSERT_GE(marked, 0);
-        ASSERT_EQ(4, sendto(marked, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ(4, hvxAsfIpcSendTo(marked, "\x01\x00\x00\x04", 4, &to));
         close(marked);
         EXPECT_EQ(0, senderCheck(vem, 0));
 
@@ -628,7 +628,8 @@ TEST(Ipc, NoMarkIsSaidWithTheCapability)
     std::string said = cap.text();
     cap.restore();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
-    const std::string line = "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN)";
+    const std::string line = "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW over the "
+                             "user namespace that owns the network namespace)";
     size_t first = said.find(line);
     EXPECT_NE(std::string::npos, first) << said;
     EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
@@ -1284,7 +1285,7 @@ TEST(Ipc, AChangedSettingLendsNoUserTheMark)
         ASSERT_EQ(0, user.release()) << "nobody could not send";
         ASSERT_TRUE(awaitDrops(vem, ++drops)) << "nobody's datagram was not dropped";
         EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
-        ASSERT_EQ(4, sendto(notifier, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ(4, hvxAsfIpcSendTo(notifier, "\x01\x00\x00\x04", 4, &to));
         std::string from;
         EXPECT_EQ(0, senderCheck(vem, 0, &from));
         EXPECT_EQ("127.0.0.1:1900", from);

@@ -713,14 +713,17 @@ void noteDropped(uint32_t dropped)
 bool senderAllowed(tHvxAsfIpc *srv, int type)
 {
     bool agent = (type & 0xFF00) == 0x0600;
-    if (hvxAsfIpcSenderCheck(srv, agent ? HVX_PROG_ID_ZAQ : 0, HVX_PROG_INSTANCE) == 0)
+    int judged = hvxAsfIpcSenderCheck(srv, agent ? HVX_PROG_ID_ZAQ : 0, HVX_PROG_INSTANCE);
+    if (judged == 0)
         return true;
     uint32_t held = 0;
     if (hvxAsfLogLimitPass(&gRefusedLine, kRefusedLineSecs, &held)) {
         char more[48] = "";
         if (held)
             snprintf(more, sizeof more, " (and %u more since the last line)", held);
-        VEM_LOG(3, "Message 0x%04x refused: %s%s", type, agent ? "not sent by the agent" : "sender is not root", more);
+        VEM_LOG(3, "Message 0x%04x refused: %s%s", type,
+                judged == -2 ? "its tag is not the system's" : agent ? "not sent by the agent" : "sender is not root",
+                more);
     }
     return false;
 }

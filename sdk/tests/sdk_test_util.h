@@ -258,8 +258,7 @@ private:
                 continue;
             uint8_t buf[65536];
             sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(sd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            ssize_t n = hvxAsfIpcRecvFrom(sd_, buf, sizeof buf, 0, &from);
             if (n <= 0)
                 continue;
             Bytes req(buf, buf + n);
@@ -268,7 +267,7 @@ private:
                 got_.push_back(req);
             }
             for (const Bytes &a : handler_(req))
-                sendto(sd_, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+                hvxAsfIpcSendTo(sd_, a.data(), (int)a.size(), &from);
         }
     }
 

@@ -40,6 +40,7 @@
 #include "hvxAsfPortMap.h"
 #include "ns_harness.h"
 #include "vem_stack.h"
+#include "marked_socket.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  hvxtest::sendAsOwner(fd, m.data(), m.size(), reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 // Runs `body` in a child turned user nobody; its result, 100 when the child
@@ -361,7 +362,7 @@ class LocalSenders : public Stack {
     sendTo(fd, uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17)), message(type, body));
     Bytes r(2048);
     pollfd p{fd, POLLIN, 0};
-    ssize_t n = poll(&p, 1, ms) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
+    ssize_t n = poll(&p, 1, ms) == 1 ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
     close(fd);
     r.resize(n > 0 ? size_t(n) : 0);
     return r;
@@ -453,7 +454,7 @@ class LocalSenders : public Stack {
     return rootSendUntil(vemPort, message(0x0102, {0, 0, 0, 5}), [](int fd) {
       uint8_t r[2048];
       pollfd p{fd, POLLIN, 0};
-      return poll(&p, 1, 0) == 1 && recv(fd, r, sizeof r, 0) >= 8;
+      return poll(&p, 1, 0) == 1 && hvxAsfIpcRecvFrom(fd, r, sizeof r, 0, nullptr) >= 8;
     });
   }
   bool zaqTakes() {
@@ -1545,7 +1546,9 @@ int rootSockets(RootSocket* out, int most) {
 TEST_F(LocalSenders, ProgramsThatCannotMarkSaySoAndStop) {
   const std::vector<std::string> withoutMark = {"/usr/bin/setpriv", "--inh-caps=-net_admin,-net_raw",
                                                 "--bounding-set=-net_admin,-net_raw", "--"};
-  const std::string line = "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN)";
+  const std::string line =
+      "Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW over the user namespace that owns "
+      "the network namespace)";
   auto runWithout = [&](const std::vector<std::string>& program, const std::string& log) {
     std::vector<std::string> argv = withoutMark;
     argv.insert(argv.end(), program.begin(), program.end());

@@ -148,7 +148,7 @@ class VemE2e : public vemstack::Stack {
     hvxpeer::put16(m, type);
     hvxpeer::put16(m, uint16_t(4 + body.size()));
     m.insert(m.end(), body.begin(), body.end());
-    sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    hvxAsfIpcSendTo(fd, m.data(), int(m.size()), &to);
     return fd;
   }
   static Bytes nmReply(int fd, int waitMs) {
@@ -156,7 +156,7 @@ class VemE2e : public vemstack::Stack {
     pollfd p{fd, POLLIN, 0};
     if (waitMs > 0 && poll(&p, 1, waitMs) == 1) {
       r.resize(65536);
-      ssize_t n = recv(fd, r.data(), r.size(), 0);
+      ssize_t n = hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr);
       r.resize(n > 0 ? size_t(n) : 0);
     }
     return r;

@@ -82,10 +82,10 @@ class VemMore : public Stack {
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    hvxAsfIpcSendTo(fd, m.data(), int(m.size()), &to);
     std::vector<uint8_t> r(2048);
     pollfd p{fd, POLLIN, 0};
-    ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, r.data(), r.size(), 0) : -1;
+    ssize_t n = poll(&p, 1, 5000) == 1 ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
     close(fd);
     r.resize(n > 0 ? size_t(n) : 0);
     return r;

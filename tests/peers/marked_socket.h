@@ -37,4 +37,32 @@ inline int markedLoopbackSocket(uint16_t *port = nullptr)
     return fd;
 }
 
+// Whether fd carries the system's mark.
+inline bool isMarked(int fd)
+{
+    uint32_t mark = 0;
+    socklen_t len = sizeof mark;
+    return getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &len) == 0 && mark == HVX_ASF_IPC_MARK;
+}
+
+// Sends as fd's owner would: from a marked socket with the system's tag, as
+// the library's own sockets send; from any other socket as it is.
+inline ssize_t sendAsOwner(int fd, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen)
+{
+    if (to->sa_family == AF_INET && isMarked(fd))
+        return hvxAsfIpcSendTo(fd, buffer, (int)length, reinterpret_cast<const sockaddr_in *>(to));
+    return sendto(fd, buffer, length, 0, to, toLen);
+}
+
+// Reads as fd's owner would: on a marked socket the message of a datagram
+// whose tag is right (-1 with EBADMSG for another, dropped); on any other
+// socket the datagram as it is.
+inline ssize_t recvAsOwner(int fd, void *buffer, size_t size, int flags, sockaddr_in *from = nullptr)
+{
+    if (isMarked(fd))
+        return hvxAsfIpcRecvFrom(fd, buffer, (int)size, flags, from);
+    socklen_t len = sizeof(sockaddr_in);
+    return recvfrom(fd, buffer, size, flags, reinterpret_cast<sockaddr *>(from), from != nullptr ? &len : nullptr);
+}
+
 } // namespace hvxtest

@@ -15,6 +15,7 @@
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
 #include "hvxAsfPortMap.h"
+#include "marked_socket.h"
 
 namespace hvxpeer {
 
@@ -178,7 +179,7 @@ Bytes VemLink::recvUntil(int fd, size_t least, size_t typeAt, uint16_t type, int
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     Bytes m(65536);
-    ssize_t n = recv(fd, m.data(), m.size(), 0);
+    ssize_t n = hvxtest::recvAsOwner(fd, m.data(), m.size(), 0);
     if (n < ssize_t(least)) continue;
     m.resize(size_t(n));
     if (hvxAsfGet16(&m[typeAt]) == type) return m;
@@ -228,7 +229,7 @@ bool VemLink::sendZaq(uint16_t type, const Bytes& body) {
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sin.sin_port = htons(uint16_t(p));
-  return sendto(udp, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == ssize_t(m.size());
+  return hvxAsfIpcSendTo(udp, m.data(), int(m.size()), &sin) == int(m.size());
 }
 
 Bytes VemLink::recvZaq(uint16_t type, int ms) {
@@ -250,7 +251,7 @@ Bytes VemLink::recvAnyZaq(int ms) {
   pollfd p{udp, POLLIN, 0};
   if (poll(&p, 1, ms) <= 0) return {};
   Bytes m(4096);
-  ssize_t n = recv(udp, m.data(), m.size(), 0);
+  ssize_t n = hvxAsfIpcRecvFrom(udp, m.data(), int(m.size()), 0, nullptr);
   if (n < 4) return {};
   m.resize(size_t(n));
   return m;

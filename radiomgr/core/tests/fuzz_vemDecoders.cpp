@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "hvxSsmIe.h"
@@ -51,7 +55,11 @@ void dropEvent(uint32_t, void *data) { freeEventArgs(static_cast<tHvxVemEventArg
 void setup()
 {
     hvxAsfLogInit("vemfuzz", 0, 0);
-    setenv("HVX_ROOT", "/nonexistent-vem-fuzz", 1);
+    // A root of its own, where the system's key is made for vem's link.
+    static char root[] = "/tmp/vemfuzzXXXXXX";
+    if (mkdtemp(root) != nullptr && mkdir((std::string(root) + "/var").c_str(), 0755) == 0)
+        setenv("HVX_ROOT", root, 1);
+    std::atexit([] { std::filesystem::remove_all(root); });
     gNode = static_cast<tHvxVemNodeContext *>(calloc(1, sizeof(tHvxVemNodeContext)));
     gNode->maxAssoc = 128;
     gNode->vemEventQ = hvxAsfEventQCreate(dropEvent);

@@ -37,11 +37,10 @@ struct MsgTest : ::testing::Test {
         radio = kit.addRadio();
         ASSERT_TRUE(kit.openNetlink());
         // The agent's socket: vem's link to it is preset, so no port map is needed.
+        // Marked as the daemons' own, taking only what carries the system's tag.
         agent = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(agent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(hvxAsfIpcBindLoopback(agent), 0);
         socklen_t len = sizeof a;
         getsockname(agent, reinterpret_cast<sockaddr *>(&a), &len);
         kit.node->aaIpc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
@@ -54,7 +53,7 @@ struct MsgTest : ::testing::Test {
         Bytes b(4096);
         timeval tv{0, ms * 1000};
         setsockopt(agent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ssize_t n = recv(agent, b.data(), b.size(), 0);
+        ssize_t n = hvxAsfIpcRecvFrom(agent, b.data(), (int)b.size(), 0, nullptr);
         b.resize(n > 0 ? (size_t)n : 0);
         return b;
     }

@@ -23,11 +23,10 @@ struct SrvTest : ::testing::Test {
     void SetUp() override
     {
         radio = kit.addRadio();
+        // Marked as the daemons' own, taking only what carries the system's tag.
         sdk = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(sdk, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(hvxAsfIpcBindLoopback(sdk), 0);
         socklen_t len = sizeof a;
         getsockname(sdk, reinterpret_cast<sockaddr *>(&a), &len);
         sdkPort = ntohs(a.sin_port);
@@ -61,7 +60,7 @@ struct SrvTest : ::testing::Test {
         Bytes b(9000);
         timeval tv{0, ms * 1000};
         setsockopt(sdk, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ssize_t n = recv(sdk, b.data(), b.size(), 0);
+        ssize_t n = hvxAsfIpcRecvFrom(sdk, b.data(), (int)b.size(), 0, nullptr);
         b.resize(n > 0 ? (size_t)n : 0);
         return b;
     }

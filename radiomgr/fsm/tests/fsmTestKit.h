@@ -121,12 +121,11 @@ public:
 
     void openAgent()
     {
+        // Marked as the agent's own: it takes only what carries the system's tag.
         aaFd = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(aaFd, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(aaFd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(hvxAsfIpcBindLoopback(aaFd), 0);
         socklen_t len = sizeof a;
         getsockname(aaFd, reinterpret_cast<sockaddr *>(&a), &len);
         node->aaIpc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
@@ -141,7 +140,10 @@ public:
             return out;
         for (;;) {
             uint8_t buf[70000];
-            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            // A loopback socket's datagrams carry the system's tag: checked and
+            // taken off, as the daemons read them.
+            ssize_t n = headerSkip == 0 ? hvxAsfIpcRecvFrom(fd, buf, (int)sizeof buf, MSG_DONTWAIT, nullptr)
+                                        : recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n <= 0)
                 break;
             if ((size_t)n < headerSkip + 4)

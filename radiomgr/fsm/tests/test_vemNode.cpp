@@ -83,9 +83,7 @@ TEST(NodeMachine, StatisticsRequestTimesOutWithItsErrorText)
     FsmKit kit("", false);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(hvxAsfIpcBindLoopback(fd), 0);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     kit.node->nmClient = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);

@@ -192,7 +192,7 @@ int main(int argc, char **argv)
             uint8_t buf[2048];
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+            ssize_t n = hvxtest::recvAsOwner(fds[i].fd, buf, sizeof buf, 0, &from);
             if (n < 4)
                 continue;
             unsigned type = (buf[0] << 8) | buf[1];
@@ -212,12 +212,12 @@ int main(int argc, char **argv)
                 std::fclose(log);
             }
             if (type == 0x7fff)
-                sendto(fds[i].fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
+                hvxtest::sendAsOwner(fds[i].fd, buf, static_cast<size_t>(n), reinterpret_cast<sockaddr *>(&from), fromLen);
             if (silent || i != 0)
                 continue;
             Bytes reply = answer(type, buf + 4, static_cast<size_t>(n - 4));
             if (!reply.empty())
-                sendto(fds[i].fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
+                hvxtest::sendAsOwner(fds[i].fd, reply.data(), reply.size(), reinterpret_cast<sockaddr *>(&from), fromLen);
         }
     }
     hvxAsfPmUnSet(HVX_ASF_PID_VEM, HVX_ASF_PM_INSTANCE, HVX_ASF_PM_PROTO_UDP);

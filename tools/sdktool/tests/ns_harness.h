@@ -299,10 +299,10 @@ public:
             sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             sin.sin_port = htons(static_cast<uint16_t>(port));
             const uint8_t marker[4] = {0x7f, 0xff, 0x00, 0x04};
-            sendto(s, marker, sizeof marker, 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+            hvxAsfIpcSendTo(s, marker, sizeof marker, &sin);
             pollfd p{s, POLLIN, 0};
             uint8_t back[8];
-            if (poll(&p, 1, kEventLimitMs) != 1 || recv(s, back, sizeof back, 0) != sizeof marker)
+            if (poll(&p, 1, kEventLimitMs) != 1 || hvxAsfIpcRecvFrom(s, back, sizeof back, 0, nullptr) != sizeof marker)
                 ADD_FAILURE() << "fake_vem did not send the marker back";
             close(s);
         }

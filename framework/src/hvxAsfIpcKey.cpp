@@ -1,0 +1,258 @@
+// The system's key: random bytes in a file of root's alone, made by the
+// first program of the system that needs it after a boot (its directory is
+// in memory on the device), and HMAC-SHA-256 tags made with it.
+#include "hvxAsfIpcKey.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "hvxAsfLog.h"
+#include "hvxAsfPlatform.h"
+
+#define LOGF(level, ...) hvxAsfLogMsg((level), __FILE__, __LINE__, nullptr, __VA_ARGS__)
+
+namespace hvxasf {
+namespace {
+
+constexpr size_t kKeyLen = HVX_ASF_IPC_KEY_LEN;
+constexpr const char *kKeyDir = HVX_ASF_IPC_KEY_DIR;
+constexpr const char *kKeyName = HVX_ASF_IPC_KEY_NAME;
+
+// The hash states after the key's inner and outer pad: a tag then costs the
+// message's blocks and two more, and no key schedule.
+struct KeyState {
+    SHA256_CTX inner, outer;
+};
+KeyState gKey;
+std::atomic<bool> gReady{false};
+std::mutex gLoadMutex;
+
+void takeKey(const uint8_t key[kKeyLen])
+{
+    uint8_t pad[SHA256_CBLOCK];
+    for (int which = 0; which < 2; which++) {
+        std::memset(pad, which == 0 ? 0x36 : 0x5c, sizeof pad);
+        for (size_t i = 0; i < kKeyLen; i++)
+            pad[i] ^= key[i];
+        SHA256_CTX *ctx = which == 0 ? &gKey.inner : &gKey.outer;
+        SHA256_Init(ctx);
+        SHA256_Update(ctx, pad, sizeof pad);
+    }
+    OPENSSL_cleanse(pad, sizeof pad);
+}
+
+// A key file is taken only where this process's user (root, for every
+// program of the system) made it and no one else may read or write it.
+bool fileOurs(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 && st.st_size == (off_t)kKeyLen;
+}
+
+// 1 read, 0 none there, -2 a file not ours (*st says whose), -1 failed.
+int readKey(int dir, uint8_t key[kKeyLen], struct stat *st)
+{
+    // No link is followed, and a FIFO put there cannot hold us.
+    int fd = openat(dir, kKeyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (errno == ELOOP && fstatat(dir, kKeyName, st, AT_SYMLINK_NOFOLLOW) == 0)
+            return -2;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!fileOurs(*st)) {
+        close(fd);
+        return -2;
+    }
+    ssize_t n = read(fd, key, kKeyLen);
+    int err = errno;
+    close(fd);
+    if (n == (ssize_t)kKeyLen)
+        return 1;
+    errno = n < 0 ? err : EIO;
+    return -1;
+}
+
+// Makes a key and puts it in place whole, unless another program of the
+// system was first: 1 made (key holds it), 0 another's is there now, -1
+// failed.
+int makeKey(int dir, uint8_t key[kKeyLen])
+{
+    uint8_t fresh[kKeyLen];
+    uint32_t nonce = 0;
+    if (RAND_priv_bytes(fresh, (int)sizeof fresh) != 1 || RAND_bytes(reinterpret_cast<uint8_t *>(&nonce), 4) != 1) {
+        errno = EIO;
+        return -1;
+    }
+    char tmp[64];
+    std::snprintf(tmp, sizeof tmp, ".%s.%d.%08x", kKeyName, (int)getpid(), nonce);
+    int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    if (fd < 0)
+        return -1;
+    bool written = fchmod(fd, 0400) == 0 && write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh;
+    int err = errno;
+    close(fd);
+    // A link appears whole or not at all, and never over another's file:
+    // every program reads the same key.
+    int linked = written ? linkat(dir, tmp, dir, kKeyName, 0) : -1;
+    if (written)
+        err = errno;
+    unlinkat(dir, tmp, 0);
+    if (linked == 0)
+        std::memcpy(key, fresh, sizeof fresh);
+    OPENSSL_cleanse(fresh, sizeof fresh);
+    if (linked == 0)
+        return 1;
+    if (written && err == EEXIST)
+        return 0;
+    errno = err;
+    return -1;
+}
+
+// The key's directory, root's alone to write: no one else can put a file
+// there, nor take ours away. -1 with errno set and *why said.
+int openKeyDir(const char *path, const char **why)
+{
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT && mkdir(path, 0755) == 0)
+        dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *why = "its directory cannot be opened";
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        int err = errno;
+        close(dir);
+        *why = "its directory is not root's alone";
+        errno = st.st_uid != geteuid() || (st.st_mode & 022) != 0 ? EPERM : err;
+        return -1;
+    }
+    return dir;
+}
+
+bool loadKey()
+{
+    char dirPath[256], path[288];
+    if (hvxAsfRootPath(kKeyDir, dirPath, sizeof dirPath) != 0 ||
+        hvxAsfRootPath(HVX_ASF_IPC_KEY_PATH, path, sizeof path) != 0) {
+        errno = ENAMETOOLONG;
+        LOGF(3, "Error(%d):Cannot read or make the system's key: its path is too long", errno);
+        return false;
+    }
+    const char *why = "it cannot be read";
+    int dir = openKeyDir(dirPath, &why);
+    uint8_t key[kKeyLen];
+    int got = -1;
+    for (int tries = 0; dir >= 0 && tries < 8; tries++) {
+        struct stat st{};
+        got = readKey(dir, key, &st);
+        if (got == 0) {
+            got = makeKey(dir, key);
+            why = "it cannot be made";
+        } else if (got == -2) {
+            // Not ours to trust: made anew, as the first program after a
+            // boot would, and said.
+            LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
+                 (int)st.st_uid, (unsigned)(st.st_mode & 0777), (long long)st.st_size);
+            if (unlinkat(dir, kKeyName, 0) != 0 && errno != ENOENT) {
+                why = "another's file cannot be removed";
+                got = -1;
+                break;
+            }
+            continue;
+        }
+        if (got != 0)
+            break;
+    }
+    int err = errno;
+    if (dir >= 0)
+        close(dir);
+    if (got == 1) {
+        takeKey(key);
+        OPENSSL_cleanse(key, sizeof key);
+        return true;
+    }
+    if (got == 0) // another program made it each time we looked
+        err = EAGAIN;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        LOGF(3, "Error(%d):Cannot read or make the system's key %s (%s): no daemon would take our datagrams", err,
+             path, why);
+    errno = err != 0 ? err : EIO;
+    return false;
+}
+
+void hmac(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, uint8_t out[SHA256_DIGEST_LENGTH])
+{
+    const uint8_t ports[4] = {(uint8_t)(fromPort >> 8), (uint8_t)fromPort, (uint8_t)(toPort >> 8), (uint8_t)toPort};
+    uint8_t inner[SHA256_DIGEST_LENGTH];
+    SHA256_CTX ctx = gKey.inner;
+    SHA256_Update(&ctx, ports, sizeof ports);
+    SHA256_Update(&ctx, msg, len);
+    SHA256_Final(inner, &ctx);
+    ctx = gKey.outer;
+    SHA256_Update(&ctx, inner, sizeof inner);
+    SHA256_Final(out, &ctx);
+}
+
+} // namespace
+
+bool ipcKeyReady()
+{
+    if (gReady.load(std::memory_order_acquire))
+        return true;
+    std::lock_guard<std::mutex> hold(gLoadMutex);
+    if (gReady.load(std::memory_order_relaxed))
+        return true;
+    if (!loadKey())
+        return false;
+    gReady.store(true, std::memory_order_release);
+    return true;
+}
+
+void ipcTag(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, uint8_t tag[kTagLen])
+{
+    uint8_t full[SHA256_DIGEST_LENGTH];
+    hmac(fromPort, toPort, msg, len, full);
+    std::memcpy(tag, full, kTagLen);
+}
+
+bool ipcTagRight(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, const uint8_t tag[kTagLen])
+{
+    if (!gReady.load(std::memory_order_acquire))
+        return false;
+    uint8_t full[SHA256_DIGEST_LENGTH];
+    hmac(fromPort, toPort, msg, len, full);
+    return CRYPTO_memcmp(full, tag, kTagLen) == 0;
+}
+
+} // namespace hvxasf
+
+extern "C" int hvxAsfIpcTag(uint16_t fromPort, uint16_t toPort, const void *buffer, int length, uint8_t *tag)
+{
+    if (buffer == nullptr || length < 0 || tag == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!hvxasf::ipcKeyReady())
+        return -1;
+    hvxasf::ipcTag(fromPort, toPort, static_cast<const uint8_t *>(buffer), (size_t)length, tag);
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The system's key and the tag it gives each loopback datagram: a mark
+// proves only a capability, which programs any user may run can hold; the
+// tag proves a sender that could read a file only root can read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hvxAsfIpc.h"
+
+namespace hvxasf {
+
+constexpr size_t kTagLen = HVX_ASF_IPC_TAG_LEN;
+
+// Reads the key, or makes it where none is yet, once per process. False
+// after a line said once (errno set) where it can be neither read nor made.
+bool ipcKeyReady();
+
+// The tag of a message sent from fromPort to toPort (host order). The key
+// must be ready.
+void ipcTag(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, uint8_t tag[kTagLen]);
+
+// Whether tag is the message's, compared in constant time; false too where
+// the key is not ready.
+bool ipcTagRight(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, const uint8_t tag[kTagLen]);
+
+} // namespace hvxasf
