@@ -1305,7 +1305,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedAnswer,
 // line, written once the window has passed), commit or not. The lines: a
 // datagram without the system's mark, which the kernel drops and the agent
 // counts when root's next datagram wakes it; vem's message from another of
-// root's ports; a RADIUS answer without a Message-Authenticator.
+// root's ports; a marked datagram without the system's tag; a RADIUS
+// answer without a Message-Authenticator.
 TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
 {
     if (!gZaqServerConn) {
@@ -1356,6 +1357,18 @@ TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
         sendToAgent(rootsOther, hvxpeer::vemMessage(VEM_AA_STA_DISASSOC_IND, concat({0, 0, 0, 0}, Bytes(6, 0xff))));
         agentTakes();
     };
+    // Marked, as a user's program holding CAP_NET_RAW may mark, but without
+    // the system's tag.
+    auto untagged = [&] {
+        Bytes m = logLevel7;
+        m.insert(m.end(), HVX_ASF_IPC_TAG_LEN, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(agentPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ((ssize_t)m.size(), sendto(vem, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        agentTakes();
+    };
     auto unsignedAnswer = [&] {
         Bytes req = macAclLookup("");
         ASSERT_FALSE(req.empty());
@@ -1370,6 +1383,7 @@ TEST_F(Eap, LimitedLinesKeepTheirWindowAcrossACommit)
     } cases[] = {
         {"datagrams dropped unread since the last line", dropped, "2 datagrams dropped unread"},
         {"IPC message type 060a refused: not sent by VEM", notFromVem, "(and 1 more since the last line)"},
+        {"IPC message type 0030 refused: its tag is not the system's", untagged, "(and 1 more since the last line)"},
         {"carries no Message-Authenticator: dropped", unsignedAnswer, "(and 1 more since the last line)"},
     };
     for (const Case &c : cases) {

@@ -227,6 +227,13 @@ bool ipcKeyReady()
     return true;
 }
 
+void ipcKeyForget()
+{
+    std::lock_guard<std::mutex> hold(gLoadMutex);
+    gReady.store(false, std::memory_order_release);
+    OPENSSL_cleanse(&gKey, sizeof gKey);
+}
+
 void ipcTag(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, uint8_t tag[kTagLen])
 {
     uint8_t full[SHA256_DIGEST_LENGTH];

@@ -16,6 +16,10 @@ constexpr size_t kTagLen = HVX_ASF_IPC_TAG_LEN;
 // after a line said once (errno set) where it can be neither read nor made.
 bool ipcKeyReady();
 
+// Forgets the key read, so that the next use reads or makes it again: for
+// tests, which play several programs in one process.
+void ipcKeyForget();
+
 // The tag of a message sent from fromPort to toPort (host order). The key
 // must be ready.
 void ipcTag(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, uint8_t tag[kTagLen]);

@@ -14,6 +14,7 @@
 #include <linux/sock_diag.h>
 #include <sched.h>
 #include <net/ethernet.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,14 @@
 #include <cstdio>
 
 #include <cstring>
+#include <set>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hvxAsfIpc.h"
+#include "hvxAsfIpcKey.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
@@ -1442,4 +1446,349 @@ TEST(Dispatcher, InitForgetsRegisteredHandles)
     EXPECT_EQ(0, hvxAsfIpcDispatch());
     EXPECT_EQ((std::vector<std::string>{"b"}), log);
     hvxAsfIpcClose(b);
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A loopback socket of root's, bound as the system's own: its port.
+int rootLoopback(uint16_t *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (fd < 0 || hvxAsfIpcBindLoopback(fd) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+sockaddr_in loopbackAt(uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+// msg with the tag of `tagged` sent from `from` to `to` after it.
+Bytes withTag(const Bytes &msg, uint16_t from, uint16_t to, const Bytes &tagged)
+{
+    uint8_t tag[HVX_ASF_IPC_TAG_LEN];
+    EXPECT_EQ(0, hvxAsfIpcTag(from, to, tagged.data(), (int)tagged.size(), tag));
+    Bytes d = msg;
+    d.insert(d.end(), tag, tag + sizeof tag);
+    return d;
+}
+
+std::string keyPath() { return std::string(std::getenv("HVX_ROOT")) + HVX_ASF_IPC_KEY_PATH; }
+
+std::string fileText(const std::string &path)
+{
+    std::string t;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    char b[256];
+    size_t n;
+    while (f != nullptr && (n = std::fread(b, 1, sizeof b, f)) > 0)
+        t.append(b, n);
+    if (f != nullptr)
+        std::fclose(f);
+    return t;
+}
+
+void writeKey(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ((ssize_t)bytes.size(), write(fd, bytes.data(), bytes.size()));
+    ASSERT_EQ(0, fchmod(fd, mode));
+    close(fd);
+}
+
+// The key this process had, put back at the end of a test that changes it,
+// so that the tests after it and their sockets agree.
+struct KeptKey {
+    KeptKey()
+    {
+        uint8_t tag[HVX_ASF_IPC_TAG_LEN];
+        hvxAsfIpcTag(1, 2, "k", 1, tag); // made now if not yet
+        bytes = fileText(keyPath());
+    }
+    ~KeptKey()
+    {
+        std::string dir = std::string(std::getenv("HVX_ROOT")) + HVX_ASF_IPC_KEY_DIR;
+        chmod(dir.c_str(), 0755);
+        writeKey(keyPath(), bytes, 0400);
+        hvxasf::ipcKeyForget();
+    }
+    std::string bytes;
+};
+
+} // namespace
+
+// A daemon's socket takes a datagram only with the system's mark and the
+// system's tag, right for this message from its sender's port to the
+// daemon's; a message that is the agent's only from the agent's published
+// port. The mark alone, which a user's program may hold CAP_NET_RAW to set,
+// proves nothing.
+TEST(Ipc, OnlyTheSystemsTagIsTaken)
+{
+    tHvxAsfIpc *vem = udp();
+    ASSERT_NE(nullptr, vem);
+    ASSERT_EQ(0, hvxAsfIpcListen(vem, HVX_ASF_PID_VEM, 1001));
+    const uint16_t vemPort = (uint16_t)hvxAsfIpcGetLocalPort(vem);
+    uint16_t zaqPort = 0, otherPort = 0;
+    int zaq = rootLoopback(&zaqPort), other = rootLoopback(&otherPort);
+    ASSERT_GE(zaq, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, hvxAsfPmSet(HVX_ASF_PID_ZAQ, 1001, HVX_ASF_PM_PROTO_UDP, zaqPort));
+    int plain = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // root's, unmarked
+    sockaddr_in any = loopbackAt(0);
+    ASSERT_EQ(0, bind(plain, reinterpret_cast<sockaddr *>(&any), sizeof any));
+    socklen_t len = sizeof any;
+    getsockname(plain, reinterpret_cast<sockaddr *>(&any), &len);
+    const uint16_t plainPort = ntohs(any.sin_port);
+
+    const Bytes commit = {0x01, 0x0a, 0x00, 0x04}, logLevel = {0x00, 0x30, 0x00, 0x08, 0, 0, 0, 7};
+    const Bytes agents = {0x06, 0x16, 0x00, 0x04}; // a reset of every radio: the agent's alone
+    const int kDropped = 1;                        // by the kernel, before it is queued
+    struct Case {
+        const char *sender;
+        int fd;
+        Bytes datagram;
+        uint32_t programId; // whose port it must come from, 0: any marked sender's
+        int judged;         // hvxAsfIpcSenderCheck's result, or kDropped
+    } cases[] = {
+        {"unmarked, its tag right", plain, withTag(commit, plainPort, vemPort, commit), 0, kDropped},
+        {"marked, no tag", other, commit, 0, -2},
+        {"marked, too short for a tag", other, {0x01, 0x0a}, 0, -2},
+        {"marked, a wrong tag", other, [&] { Bytes d = commit; d.insert(d.end(), 16, 0x5a); return d; }(), 0, -2},
+        {"marked, another message's tag", other, withTag(commit, otherPort, vemPort, logLevel), 0, -2},
+        {"marked, the tag for another port", other, withTag(commit, otherPort, zaqPort, commit), 0, -2},
+        {"marked, the tag cut short", other, [&] { Bytes d = withTag(commit, otherPort, vemPort, commit); d.pop_back(); return d; }(), 0, -2},
+        {"marked and right, the agent's message from another port", other,
+         withTag(agents, otherPort, vemPort, agents), HVX_ASF_PID_ZAQ, -1},
+        {"marked and right, the agent's message from its port", zaq, withTag(agents, zaqPort, vemPort, agents),
+         HVX_ASF_PID_ZAQ, 0},
+        {"marked and right, from any port of root's", other, withTag(logLevel, otherPort, vemPort, logLevel), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sender);
+        const uint32_t drops = socketDrops(vem);
+        sockaddr_in to = loopbackAt(vemPort);
+        ASSERT_EQ((ssize_t)c.datagram.size(),
+                  sendto(c.fd, c.datagram.data(), c.datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        if (c.judged == kDropped) {
+            ASSERT_TRUE(awaitDrops(vem, drops + 1));
+            EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0));
+            continue;
+        }
+        ASSERT_EQ(1, hvxAsfIpcCheck(vem, 2000));
+        ASSERT_EQ(1, hvxAsfIpcPeekNext(vem));
+        EXPECT_EQ(c.judged, hvxAsfIpcSenderCheck(vem, c.programId, 1001));
+        tHvxAsfIpc *peer = hvxAsfIpcAccept(vem);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ(c.judged == -2 ? -2 : 0, hvxAsfIpcSenderCheck(peer, 0, 1001));
+        uint8_t got[64];
+        int n = hvxAsfIpcRecv(peer, got, sizeof got);
+        if (c.judged == -2) {
+            EXPECT_EQ(-1, n);
+            EXPECT_EQ(EBADMSG, errno);
+        } else {
+            // The tag is taken off: the message is what was sent.
+            ASSERT_EQ((int)c.datagram.size() - HVX_ASF_IPC_TAG_LEN, n);
+            EXPECT_EQ(0, std::memcmp(got, c.datagram.data(), (size_t)n));
+        }
+        hvxAsfIpcClose(peer);
+        EXPECT_EQ(0, hvxAsfIpcCheck(vem, 0)) << "something else was queued";
+    }
+    hvxAsfPmUnSet(HVX_ASF_PID_ZAQ, 1001, HVX_ASF_PM_PROTO_UDP);
+    close(plain);
+    close(zaq);
+    close(other);
+    hvxAsfIpcClose(vem);
+}
+
+// A tool's handle takes its peer's answer only with the system's tag: one
+// the peer's port sent without it (a user's program that can mark, which a
+// raw socket lets send from any port) is dropped and said once, and the
+// wait goes on for the right one. A bare descriptor's read says EBADMSG.
+TEST(Ipc, AnswerWithoutTheTagIsNotTaken)
+{
+    logToConsole();
+    tHvxAsfIpc *tool = udp(), *daemon = udp();
+    ASSERT_NE(nullptr, tool);
+    ASSERT_NE(nullptr, daemon);
+    const uint16_t toolPort = (uint16_t)hvxAsfIpcGetLocalPort(tool), daemonPort = (uint16_t)hvxAsfIpcGetLocalPort(daemon);
+    ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", daemonPort, -1));
+    const Bytes answer = {0x01, 0x09, 0x00, 0x06, 'o', 'k'};
+    Bytes forged = answer;
+    forged.insert(forged.end(), 16, 0);
+    sockaddr_in to = loopbackAt(toolPort);
+    StderrCapture cap;
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ((ssize_t)forged.size(), sendto(hvxAsfIpcGetSock(daemon), forged.data(), forged.size(), 0,
+                                                 reinterpret_cast<sockaddr *>(&to), sizeof to));
+    ASSERT_EQ(1, hvxAsfIpcCheck(tool, 2000));
+    uint8_t got[64];
+    EXPECT_EQ(-1, hvxAsfIpcRecv(tool, got, sizeof got));
+    EXPECT_EQ(EAGAIN, errno);
+    ASSERT_EQ((int)answer.size(), hvxAsfIpcSendTo(hvxAsfIpcGetSock(daemon), answer.data(), (int)answer.size(), &to));
+    ASSERT_EQ(1, hvxAsfIpcCheck(tool, 2000));
+    ASSERT_EQ((int)answer.size(), hvxAsfIpcRecv(tool, got, sizeof got));
+    EXPECT_EQ(0, std::memcmp(got, answer.data(), answer.size()));
+    std::string said = cap.text();
+    cap.restore();
+    const std::string line = "its tag is not the system's";
+    size_t first = said.find(line);
+    EXPECT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
+
+    uint16_t barePort = 0;
+    int bare = rootLoopback(&barePort);
+    ASSERT_GE(bare, 0);
+    to = loopbackAt(barePort);
+    ASSERT_EQ((ssize_t)forged.size(), sendto(hvxAsfIpcGetSock(daemon), forged.data(), forged.size(), 0,
+                                             reinterpret_cast<sockaddr *>(&to), sizeof to));
+    ASSERT_EQ((int)answer.size(), hvxAsfIpcSendTo(hvxAsfIpcGetSock(daemon), answer.data(), (int)answer.size(), &to));
+    sockaddr_in from{};
+    EXPECT_EQ(-1, hvxAsfIpcRecvFrom(bare, got, sizeof got, 0, &from));
+    EXPECT_EQ(EBADMSG, errno);
+    EXPECT_EQ((int)answer.size(), hvxAsfIpcRecvFrom(bare, got, sizeof got, 0, &from));
+    EXPECT_EQ(daemonPort, ntohs(from.sin_port));
+    close(bare);
+    hvxAsfIpcClose(tool);
+    hvxAsfIpcClose(daemon);
+}
+
+// The tag is HMAC-SHA-256 cut to 128 bits, over the two ports and the
+// message, keyed with the key file's 32 bytes: RFC 4231's test cases 1 and
+// 2, whose keys are shorter than a block and so the same as these keys
+// padded with zeros, and whose data begin with the four bytes of the ports.
+TEST(Ipc, TheTagIsHmacSha256)
+{
+    KeptKey kept;
+    struct Vector {
+        std::string key, data, mac;
+    } vectors[] = {
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b"},
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c7"},
+    };
+    for (const Vector &v : vectors) {
+        SCOPED_TRACE(v.data);
+        writeKey(keyPath(), v.key + std::string(HVX_ASF_IPC_KEY_LEN - v.key.size(), '\0'), 0400);
+        hvxasf::ipcKeyForget();
+        const auto *d = reinterpret_cast<const uint8_t *>(v.data.data());
+        uint8_t tag[HVX_ASF_IPC_TAG_LEN];
+        ASSERT_EQ(0, hvxAsfIpcTag(hvxAsfGet16(d), hvxAsfGet16(d + 2), d + 4, (int)v.data.size() - 4, tag));
+        char hex[2 * HVX_ASF_IPC_TAG_LEN + 1];
+        for (int i = 0; i < HVX_ASF_IPC_TAG_LEN; i++)
+            std::snprintf(hex + 2 * i, 3, "%02x", tag[i]);
+        EXPECT_EQ(v.mac, std::string(hex));
+    }
+}
+
+// The key: made by the first program that needs it, 32 random bytes in a
+// file of root's alone, and the same for every program, however many make
+// it at once. A file that is not root's alone (another user's, open to
+// others, a link, of another size) is not taken: a key is made anew and
+// said. A directory open to others holds no key: said once, and no handle
+// is opened.
+TEST(Ipc, TheKeyIsRootsAloneAndOneForEveryProgram)
+{
+    KeptKey kept;
+    const std::string path = keyPath(), elsewhere = std::string(std::getenv("HVX_ROOT")) + "/tmp/key";
+    auto tagNow = [] {
+        uint8_t tag[HVX_ASF_IPC_TAG_LEN] = {};
+        hvxasf::ipcKeyForget();
+        return hvxAsfIpcTag(7, 8, "m", 1, tag) == 0 ? std::string(reinterpret_cast<char *>(tag), sizeof tag)
+                                                    : std::string();
+    };
+    const std::string planted(HVX_ASF_IPC_KEY_LEN, 'p');
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool said; // the file was not taken
+    } cases[] = {
+        {"none", [&] { unlink(path.c_str()); }, false},
+        {"another user's", [&] { writeKey(path, planted, 0600); ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)); }, true},
+        {"root's, open to others", [&] { writeKey(path, planted, 0644); }, true},
+        {"root's, of another size", [&] { writeKey(path, planted + "x", 0400); }, true},
+        {"a link to a file of root's alone", [&] {
+             writeKey(elsewhere, planted, 0400);
+             unlink(path.c_str());
+             ASSERT_EQ(0, symlink(elsewhere.c_str(), path.c_str()));
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        StderrCapture cap;
+        logToConsole();
+        const std::string tag = tagNow();
+        std::string said = cap.text();
+        cap.restore();
+        ASSERT_FALSE(tag.empty()) << said;
+        struct stat st{};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0400u, st.st_mode & 0777);
+        EXPECT_EQ(HVX_ASF_IPC_KEY_LEN, st.st_size);
+        EXPECT_NE(planted, fileText(path));
+        EXPECT_EQ(c.said, said.find("is not root's alone: made anew") != std::string::npos) << said;
+        EXPECT_EQ(tag, tagNow()) << "read again, the key is another";
+    }
+
+    // Eight programs that find no key at once agree on one.
+    unlink(path.c_str());
+    int go[2], out[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(out));
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 8; i++) {
+        pid_t p = fork();
+        if (p == 0) {
+            char c;
+            (void)!read(go[0], &c, 1);
+            std::string t = tagNow();
+            _exit(t.size() == HVX_ASF_IPC_TAG_LEN && write(out[1], t.data(), t.size()) == (ssize_t)t.size() ? 0 : 1);
+        }
+        kids.push_back(p);
+    }
+    close(go[0]);
+    ASSERT_EQ(8, write(go[1], "gggggggg", 8));
+    close(go[1]);
+    close(out[1]);
+    std::set<std::string> tags;
+    for (pid_t p : kids) {
+        int st = -1;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        char t[HVX_ASF_IPC_TAG_LEN];
+        if (read(out[0], t, sizeof t) == (ssize_t)sizeof t)
+            tags.insert(std::string(t, sizeof t));
+    }
+    close(out[0]);
+    tags.insert(tagNow());
+    EXPECT_EQ(1u, tags.size()) << "programs made keys of their own";
+
+    // Anyone could have put a file in a directory open to others.
+    const std::string dir = std::string(std::getenv("HVX_ROOT")) + HVX_ASF_IPC_KEY_DIR;
+    ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+    StderrCapture cap;
+    logToConsole();
+    EXPECT_EQ("", tagNow());
+    tHvxAsfIpc *none = udp();
+    std::string said = cap.text();
+    cap.restore();
+    EXPECT_EQ(nullptr, none);
+    const std::string line = "Cannot read or make the system's key " + path + " (its directory is not root's alone)";
+    size_t first = said.find(line);
+    EXPECT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
+    EXPECT_EQ(std::string::npos, said.find("Bind failed")) << said;
 }

@@ -1580,6 +1580,103 @@ TEST_F(LocalSenders, ProgramsThatCannotMarkSaySoAndStop) {
   EXPECT_EQ(with.out.find("Result code"), std::string::npos) << with.out;
 }
 
+// A user given CAP_NET_RAW (ambient, as a program any user may run holds it
+// by a file capability) can set the system's mark and, from a raw socket,
+// pick any source port. It sends zaq a commit of all, vem radio commits
+// and a log level, and vem a reset of every radio from zaq's published port
+// from a raw socket; and asks vem for its radio information. Without the
+// system's key it cannot tag them: each daemon refuses them with its line,
+// the station keeps its data path, nothing is answered, vem runs and a
+// station joins after. Before, the mark alone was taken for root's.
+TEST_F(LocalSenders, AUserWhoCanMarkTakesNothing) {
+  ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
+  ASSERT_TRUE(vemAnswers());
+  const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
+  ASSERT_EQ(ctl("msgs clear"), "");
+  auto hex = [](const Bytes& m) {
+    std::string t;
+    char b[3];
+    for (uint8_t c : m) std::snprintf(b, sizeof b, "%02x", c), t += b;
+    return t;
+  };
+  // The user and its one capability, as setpriv gives them.
+  auto asCapableUser = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
+                                     "--bounding-set=-all,+net_raw", env("HVX_TESTS") + "/hvx_marked_sender"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return nsh::run(argv).out;
+  };
+  const std::string vemAt = std::to_string(vemPort), zaqAt = std::to_string(zaqPort);
+  EXPECT_EQ(asCapableUser({"udp", zaqAt, hex(message(0x2902, {}))}), "sent\n") << "a commit of all to zaq";
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(asCapableUser({"udp", vemAt, hex(message(0x010A, {}))}), "sent\n") << "a radio commit to vem";
+  EXPECT_EQ(asCapableUser({"udp", vemAt, hex(message(0x0030, {0, 0, 0, 7}))}), "sent\n") << "a log level to vem";
+  EXPECT_EQ(asCapableUser({"raw", vemAt, zaqAt, hex(message(0x0616, {}))}), "sent\n")
+      << "a reset of every radio to vem, from zaq's port";
+  EXPECT_EQ(asCapableUser({"ask", vemAt, hex(message(0x0108, {0, 0, 0, 1})), "3000"}), "sent\nno answer\n")
+      << "vem's radio information reached the user";
+
+  // Each daemon says it refused them; root's next request is handled after.
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(vemLog).find("refused: its tag is not the system's", vemBefore) != std::string::npos;
+  }, 10000)) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(zaqLog).find("IPC message type 2902 refused: its tag is not the system's", zaqBefore) !=
+           std::string::npos;
+  }, 10000)) << tail(readFile(zaqLog), 20);
+  ASSERT_TRUE(vemAnswers());
+  ASSERT_TRUE(zaqTakes());
+  const std::string vl = readFile(vemLog).substr(vemBefore), zl = readFile(zaqLog).substr(zaqBefore);
+  EXPECT_EQ(vl.find("Setting Log Level"), std::string::npos) << "vem took the user's log level\n" << tail(vl, 10);
+  EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem restarted its radio\n" << ctl("msgs");
+  EXPECT_EQ(zl.find("Will clear all configuration"), std::string::npos) << "zaq took the user's commit\n" << tail(zl, 10);
+  EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
+  EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
+  EXPECT_TRUE(join("02:00:00:00:02:02", kSsid, kPass)) << "no station joins after";
+}
+
+// Where the system's key can be neither read nor made (its directory open
+// to others: anyone could have put a file there), zaq and vem each say so
+// in one line and end at start-up with a status other than 0; root's
+// hvxsdktool then fails its request as one it could not send, while the
+// daemons, which read the key before, serve it.
+TEST_F(LocalSenders, ProgramsWithoutTheKeySaySoAndStop) {
+  const std::string dir = rooted("/var/run");
+  mkdir(dir.c_str(), 0755);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string line = "Cannot read or make the system's key " + rooted("/var/run/hvxIpc.key") +
+                           " (its directory is not root's alone)";
+  auto run = [&](const std::vector<std::string>& program, const std::string& log) {
+    pid_t p = launch(program, log);
+    int st = -1;
+    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
+      kill(p, SIGKILL);
+      waitpid(p, &st, 0);
+      return std::string("still running");
+    }
+    return WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
+  };
+  const std::string zaqEnd = run({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+  EXPECT_TRUE(zaqEnd.rfind("exit ", 0) == 0 && zaqEnd != "exit 0") << "zaq: " << zaqEnd << "\n" << tail(readFile(zaqLog), 10);
+  EXPECT_EQ(occurrences(readFile(zaqLog), line), 1u) << tail(readFile(zaqLog), 10);
+  const std::string vemEnd = run({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  EXPECT_TRUE(vemEnd.rfind("exit ", 0) == 0 && vemEnd != "exit 0") << "vem: " << vemEnd << "\n" << tail(readFile(vemLog), 10);
+  EXPECT_EQ(occurrences(readFile(vemLog), line), 1u) << tail(readFile(vemLog), 10);
+
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  nsh::Result without = tool({"-g", "radstats", "0"});
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  nsh::Result with = tool({"-g", "radstats", "0"});
+  std::cout << "hvxsdktool without the key: status " << without.status << "\n" << without.out;
+  EXPECT_NE(without.out.find("Result code 48"), std::string::npos) << without.out;
+  EXPECT_EQ(with.status, 0) << with.out;
+  EXPECT_EQ(with.out.find("Result code"), std::string::npos) << with.out;
+}
+
 // The race a user could win where no port is reserved: nobody holds every
 // port of the namespace's (narrowed) ephemeral range but 4, and in a loop
 // binds one of the 4 (dual-stack, as IPv4 too), sends forged requests from
