@@ -673,6 +673,51 @@ TEST_F(RadioManager, CommitsWaitUntilTaken)
     EXPECT_EQ(0, hvxSdkCommitAll()); // neither daemon runs
 }
 
+// A commit counts as applied only by a sign from the very socket that the
+// lookup before the send found. A zaq whose socket closes between that
+// lookup and the sign, before the send (the commit goes to whatever is on
+// the port then) or after it (the commit went down with the socket), with
+// nothing on its port next or a user's socket that reads what it gets,
+// fails the commit with the agent's code.
+TEST_F(RadioManager, CommitToASocketGoneIsNotApplied)
+{
+    writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
+    hvxSdkSetAnswerWindowMs(2000);
+    struct Case {
+        const char *when;
+        const char *stagedAt; // the mark's last read before the send, the wait's first after it
+        bool user;
+    } cases[] = {
+        {"before the send", "/proc/net/snmp", false},
+        {"before the send", "/proc/net/snmp", true},
+        {"after the send", "/proc/net/softnet_stat", false},
+        {"after the send", "/proc/net/softnet_stat", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("closed ") + c.when + (c.user ? ", then a user's socket on the port" : ""));
+        uint16_t port = 0;
+        int zaq = hvxtest::markedLoopbackSocket(&port);
+        ASSERT_GE(zaq, 0) << std::strerror(errno);
+        hvxAsfPmSet(5000003, 1001, 17, port);
+        std::unique_ptr<hvxtest::HeldByNobody> user;
+        tHvxSdkRc rc;
+        {
+            hvxtest::ProcStage stage(c.stagedAt, [&] {
+                close(zaq);
+                zaq = -1;
+                if (c.user)
+                    user = hvxtest::nobodyReadingOnPort(port);
+            });
+            rc = hvxSdkCommitAll();
+            ASSERT_TRUE(hvxtest::ProcStage::ran()) << "zaq's socket never closed";
+        }
+        if (c.user)
+            ASSERT_TRUE(user->took()) << "nobody could not bind the port";
+        EXPECT_EQ(57, rc);
+        hvxAsfPmUnSet(5000003, 1001, 17);
+    }
+}
+
 // A commit whose datagram zaq's full queue dropped is not applied, though
 // the queue is seen empty afterwards: zaq's socket is full of root's own
 // marked datagrams, as long as the commit, and zaq reads them all only once
