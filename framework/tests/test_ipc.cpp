@@ -1380,10 +1380,12 @@ TEST(Ipc, WaitsFollowTheSocketTheLookupFound)
         cap.restore();
         ASSERT_EQ(0, mark) << said;
         ASSERT_EQ(4, sent);
-        if (c.next == Root)
+        if (c.next == Root) {
             ASSERT_NE(nullptr, other) << "root's socket could not take the port";
-        if (c.next == User)
+        }
+        if (c.next == User) {
             ASSERT_TRUE(user->took()) << "nobody could not bind the port";
+        }
         EXPECT_EQ(-1, queued);
         EXPECT_EQ(c.err, queuedErr);
         EXPECT_EQ(-1, empty);
@@ -1392,8 +1394,9 @@ TEST(Ipc, WaitsFollowTheSocketTheLookupFound)
         EXPECT_NE(std::string::npos, said.find("Sockets on port " + std::to_string(port) +
                                                " not believed: the peer's own is not among them"))
             << said;
-        if (user)
+        if (user) {
             EXPECT_EQ(0, user->release());
+        }
         hvxAsfIpcClose(other);
         hvxAsfIpcClose(tool);
         hvxAsfIpcClose(zaq);

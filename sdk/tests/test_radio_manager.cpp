@@ -711,8 +711,9 @@ TEST_F(RadioManager, CommitToASocketGoneIsNotApplied)
             rc = hvxSdkCommitAll();
             ASSERT_TRUE(hvxtest::ProcStage::ran()) << "zaq's socket never closed";
         }
-        if (c.user)
+        if (c.user) {
             ASSERT_TRUE(user->took()) << "nobody could not bind the port";
+        }
         EXPECT_EQ(57, rc);
         hvxAsfPmUnSet(5000003, 1001, 17);
     }
