@@ -105,11 +105,16 @@ tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
  * the port published as (programId, instance); -2 when its tag is wrong or
  * missing; else -1. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
-/* For a datagram handle connected with hvxAsfIpcConnect, before a send whose
- * taking is to be shown (a request without an answer): notes what the
- * peer's sockets and the loopback device have dropped so far, so that the
- * waits below and hvxAsfIpcPeerDropped tell a datagram that may have been
- * dropped. 0, or -1 after a logged failure (errno set). */
+/* For a datagram handle connected with hvxAsfIpcConnect by program id,
+ * before a send whose taking is to be shown (a request without an answer):
+ * notes what the peer's sockets and the loopback device have dropped so
+ * far, so that the waits below and hvxAsfIpcPeerDropped tell a datagram
+ * that may have been dropped. This and the calls below read only the very
+ * socket that the connect's lookup found on the peer's port: once it is
+ * gone they fail (-1, logged) with errno ESRCH when no socket is on the
+ * port, EACCES when a user's is, ESTALE when another of root's is (EINVAL
+ * for a handle connected to a port given, which looked up none). 0, or -1
+ * after a logged failure (errno set). */
 int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc);
 /* 1 when the peer's sockets or the loopback device dropped a datagram since
  * the mark (ours may be among them), 0 when not (or no mark was made), -1

@@ -112,6 +112,10 @@ struct tHvxAsfIpc {
     // device had dropped before a send whose taking is to be shown.
     int dropsMarked;
     uint64_t peerDropsMark, loopDropsMark, queueDropsMark;
+    // The cookie of the socket that the lookup at the connect found on the
+    // peer's port (0: none was looked up): the waits for a sign read only
+    // that socket, not whatever is bound on the port later.
+    uint64_t peerCookie;
 };
 
 namespace {
@@ -431,10 +435,11 @@ bool markSocket(int sd)
 // What is sent to a program by its published port goes only where root
 // listens: a daemon that ended without clearing its entry leaves a port that
 // any user could bind next. Asked of the kernel for a datagram from
-// `fromPort`, as it would deliver it. False after a logged refusal, errno
-// ESRCH where no socket would take it (the program is not running), EACCES
-// where the socket that would is a user's, or the error of the lookup.
-bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId)
+// `fromPort`, as it would deliver it; the socket's cookie in *cookie when
+// asked. False after a logged refusal, errno ESRCH where no socket would
+// take it (the program is not running), EACCES where the socket that would
+// is a user's, or the error of the lookup.
+bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId, uint64_t *cookie = nullptr)
 {
     hvxasf::PortSockets on;
     if (!hvxasf::receiverOf((uint16_t)port, fromPort, &on)) {
@@ -443,8 +448,11 @@ bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId)
         errno = err;
         return false;
     }
-    if (on.sockets > 0 && on.foreign == 0)
+    if (on.sockets > 0 && on.foreign == 0) {
+        if (cookie != nullptr)
+            *cookie = on.cookie;
         return true;
+    }
     LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
          on.sockets == 0 ? "no socket is bound on it" : "the socket on it is not root's");
     errno = on.sockets == 0 ? ESRCH : EACCES;
@@ -913,17 +921,25 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
 namespace {
 
 // The socket that takes what a connected handle sends, which must be the
-// peer's: without one there is no reading of the peer's queue and drops.
-// False after a logged failure (errno set, EAGAIN when there is none).
+// very one the lookup at the connect vouched for: a socket bound on the
+// port after it closed (a user's, or another of root's) holds nothing of
+// what was sent to it, and its empty queue would pass for the peer's. False
+// after a logged failure, errno set: ESRCH when no socket is there, EACCES
+// when a user's is, ESTALE when another of root's is, EINVAL when the
+// connect looked none up (a port given, not a program).
 bool listPeerPort(tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
 {
     const uint16_t port = ntohs(ipc->peer.sin_port);
     if (!hvxasf::receiverOf(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), on))
         return false;
-    if (on->sockets > 0)
+    if (ipc->peerCookie != 0 && on->sockets > 0 && on->cookie == ipc->peerCookie)
         return true;
-    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them", port);
-    errno = EAGAIN;
+    const char *why = ipc->peerCookie == 0 ? "none was looked up at the connect"
+                      : on->sockets == 0   ? "none is bound there"
+                      : on->foreign != 0   ? "a user's socket is there"
+                                           : "another socket of root's is there";
+    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them (%s)", port, why);
+    errno = ipc->peerCookie == 0 ? EINVAL : on->sockets == 0 ? ESRCH : on->foreign != 0 ? EACCES : ESTALE;
     return false;
 }
 
@@ -1117,6 +1133,8 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
     if (!resolveHost(ipc, host, &addr))
         return -1;
     int port;
+    uint64_t cookie = 0; // the socket the lookup vouched for, followed by the waits for a sign
+    ipc->peerCookie = 0;
     if (instance >= 0) {
         port = hvxAsfPmGetPort(host, (uint32_t)portOrProgramId, (uint32_t)instance, protocolOf(ipc));
         if (port <= 0) {
@@ -1126,7 +1144,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             return -1;
         }
         if (ipc->domain == AF_INET && !isStream(ipc) &&
-            !trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), (uint32_t)portOrProgramId))
+            !trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), (uint32_t)portOrProgramId, &cookie))
             return -1;
     } else {
         port = portOrProgramId & 0xFFFF;
@@ -1201,6 +1219,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
     }
     if (ipc->connected) {
+        ipc->peerCookie = cookie;
         // Nothing was sent yet: whatever waits is no answer to this handle
         // (anyone's, or a late answer to the port's earlier user).
         unsigned dropped = 0;

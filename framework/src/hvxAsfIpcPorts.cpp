@@ -257,6 +257,7 @@ bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
         out->foreign = m->idiag_uid != 0;
         out->queued = m->idiag_rqueue;
         out->drops = socketDrops(h);
+        out->cookie = (uint64_t)m->id.idiag_cookie[1] << 32 | m->id.idiag_cookie[0];
     } else if (!err) {
         err = EPROTO;
     }

@@ -13,13 +13,16 @@ namespace hvxasf {
 // The UDP socket of this network namespace that takes a datagram sent to
 // 127.0.0.1 at `port` from 127.0.0.1 at `fromPort`, as the kernel looks it
 // up for the datagram: `sockets` 1 (0 when none would), `foreign` 1 when it
-// is not root's, the bytes waiting in its receive queue and the datagrams
-// it dropped.
+// is not root's, the bytes waiting in its receive queue, the datagrams it
+// dropped, and its cookie: its identity in the kernel's socket table, never
+// given to another socket, so that a later lookup tells the very socket
+// from one bound on the port after it closed.
 struct PortSockets {
     int sockets;
     int foreign;
     uint64_t queued;
     uint64_t drops;
+    uint64_t cookie;
 };
 
 // From the kernel's socket table: false after a logged failure (errno set).

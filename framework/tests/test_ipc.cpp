@@ -24,8 +24,9 @@
 #include <cstdio>
 
 #include <cstring>
-#include <set>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
 #include "held_by_nobody.h"
+#include "proc_stage.h"
 #include "test_support.h"
 
 namespace {
@@ -1314,12 +1316,96 @@ TEST(Ipc, SignWithoutThePeersSocketIsNoSign)
     hvxAsfIpcClose(vem); // gone, with what it never read
     StderrCapture cap;
     EXPECT_EQ(-1, hvxAsfIpcAwaitPeerQueueEmpty(tool, 1000));
-    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_EQ(ESRCH, errno);
     EXPECT_EQ(-1, hvxAsfIpcPeerDropped(tool));
     EXPECT_EQ(-1, hvxAsfIpcMarkPeerDrops(tool));
     EXPECT_NE(std::string::npos, cap.text().find("not believed: the peer's own is not among them")) << cap.text();
     cap.restore();
     hvxAsfIpcClose(tool);
+}
+
+// The waits for a sign follow the very socket that the lookup before the
+// send vouched for: a daemon's socket that closed between the lookup and
+// the sign is no sign, whether nothing is bound on its port then, a user's
+// socket (which may have got the datagram, and reads it off), or another
+// of root's (a daemon started again, any root program's socket given the
+// port): every wait fails and says why. The socket closes at a chosen read
+// of the library's own steps: the mark's last, before the send (the
+// datagram goes to whatever is on the port then), or the wait's first,
+// after it (the datagram went down with the socket).
+TEST(Ipc, WaitsFollowTheSocketTheLookupFound)
+{
+    logToConsole();
+    enum Next { Nothing, User, Root };
+    struct Case {
+        const char *when;
+        const char *stagedAt;
+        Next next;
+        int err;
+    } cases[] = {
+        {"before the send", "/proc/net/snmp", Nothing, ESRCH},
+        {"before the send", "/proc/net/snmp", User, EACCES},
+        {"before the send", "/proc/net/snmp", Root, ESTALE},
+        {"after the send", "/proc/net/softnet_stat", Nothing, ESRCH},
+        {"after the send", "/proc/net/softnet_stat", User, EACCES},
+        {"after the send", "/proc/net/softnet_stat", Root, ESTALE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("closed ") + c.when + ", then " +
+                     (c.next == Nothing ? "nothing" : c.next == User ? "a user's socket" : "root's") + " on the port");
+        tHvxAsfIpc *zaq = udp();
+        ASSERT_EQ(0, hvxAsfIpcListen(zaq, HVX_ASF_PID_ZAQ, 1001));
+        const int port = hvxAsfIpcGetLocalPort(zaq);
+        tHvxAsfIpc *tool = udp();
+        ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", (int)HVX_ASF_PID_ZAQ, 1001));
+        std::unique_ptr<hvxtest::HeldByNobody> user;
+        tHvxAsfIpc *other = nullptr;
+        int mark = -1, sent = -1, queued = 99, queuedErr = 0, empty = 99, emptyErr = 0, dropped = 99;
+        StderrCapture cap;
+        {
+            hvxtest::ProcStage stage(c.stagedAt, [&] {
+                hvxAsfIpcClose(zaq);
+                zaq = nullptr;
+                if (c.next == Root) {
+                    other = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, port);
+                } else if (c.next == User) {
+                    user = hvxtest::nobodyReadingOnPort((uint16_t)port);
+                }
+            });
+            mark = hvxAsfIpcMarkPeerDrops(tool);
+            sent = hvxAsfIpcSend(tool, "\x29\x02\x00\x04", 4);
+            queued = hvxAsfIpcAwaitPeerQueued(tool, 2000);
+            queuedErr = errno;
+            empty = hvxAsfIpcAwaitPeerQueueEmpty(tool, 2000);
+            emptyErr = errno;
+            dropped = hvxAsfIpcPeerDropped(tool);
+            ASSERT_TRUE(hvxtest::ProcStage::ran()) << "the socket never closed";
+        }
+        std::string said = cap.text();
+        cap.restore();
+        ASSERT_EQ(0, mark) << said;
+        ASSERT_EQ(4, sent);
+        if (c.next == Root) {
+            ASSERT_NE(nullptr, other) << "root's socket could not take the port";
+        }
+        if (c.next == User) {
+            ASSERT_TRUE(user->took()) << "nobody could not bind the port";
+        }
+        EXPECT_EQ(-1, queued);
+        EXPECT_EQ(c.err, queuedErr);
+        EXPECT_EQ(-1, empty);
+        EXPECT_EQ(c.err, emptyErr);
+        EXPECT_EQ(-1, dropped);
+        EXPECT_NE(std::string::npos, said.find("Sockets on port " + std::to_string(port) +
+                                               " not believed: the peer's own is not among them"))
+            << said;
+        if (user) {
+            EXPECT_EQ(0, user->release());
+        }
+        hvxAsfIpcClose(other);
+        hvxAsfIpcClose(tool);
+        hvxAsfIpcClose(zaq);
+    }
 }
 
 // The kernel drops every unmarked datagram before it reaches a daemon's

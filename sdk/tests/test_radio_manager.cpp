@@ -6,6 +6,7 @@
 // driver's bypass file; the QoS mode.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/sock_diag.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "held_by_nobody.h"
+#include "proc_stage.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -669,6 +671,103 @@ TEST_F(RadioManager, CommitsWaitUntilTaken)
         close(stuck);
     }
     EXPECT_EQ(0, hvxSdkCommitAll()); // neither daemon runs
+}
+
+// A commit counts as applied only by a sign from the very socket that the
+// lookup before the send found. A zaq whose socket closes between that
+// lookup and the sign, before the send (the commit goes to whatever is on
+// the port then) or after it (the commit went down with the socket), with
+// nothing on its port next or a user's socket that reads what it gets,
+// fails the commit with the agent's code.
+TEST_F(RadioManager, CommitToASocketGoneIsNotApplied)
+{
+    writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
+    hvxSdkSetAnswerWindowMs(2000);
+    struct Case {
+        const char *when;
+        const char *stagedAt; // the mark's last read before the send, the wait's first after it
+        bool user;
+    } cases[] = {
+        {"before the send", "/proc/net/snmp", false},
+        {"before the send", "/proc/net/snmp", true},
+        {"after the send", "/proc/net/softnet_stat", false},
+        {"after the send", "/proc/net/softnet_stat", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("closed ") + c.when + (c.user ? ", then a user's socket on the port" : ""));
+        uint16_t port = 0;
+        int zaq = hvxtest::markedLoopbackSocket(&port);
+        ASSERT_GE(zaq, 0) << std::strerror(errno);
+        hvxAsfPmSet(5000003, 1001, 17, port);
+        std::unique_ptr<hvxtest::HeldByNobody> user;
+        tHvxSdkRc rc;
+        {
+            hvxtest::ProcStage stage(c.stagedAt, [&] {
+                close(zaq);
+                zaq = -1;
+                if (c.user)
+                    user = hvxtest::nobodyReadingOnPort(port);
+            });
+            rc = hvxSdkCommitAll();
+            ASSERT_TRUE(hvxtest::ProcStage::ran()) << "zaq's socket never closed";
+        }
+        if (c.user) {
+            ASSERT_TRUE(user->took()) << "nobody could not bind the port";
+        }
+        EXPECT_EQ(57, rc);
+        hvxAsfPmUnSet(5000003, 1001, 17);
+    }
+}
+
+// A commit whose datagram zaq's full queue dropped is not applied, though
+// the queue is seen empty afterwards: zaq's socket is full of root's own
+// marked datagrams, as long as the commit, and zaq reads them all only once
+// the commit was sent.
+TEST_F(RadioManager, CommitDroppedByAFullQueueIsNotApplied)
+{
+    writeFile(kAa, "openAccessEnabled=true\nwpaEnabled=false\nwepEnabled=false\n");
+    hvxSdkSetAnswerWindowMs(2000);
+    uint16_t port = 0;
+    int zaq = hvxtest::markedLoopbackSocket(&port);
+    int filler = hvxtest::markedLoopbackSocket();
+    ASSERT_GE(zaq, 0) << std::strerror(errno);
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    int small = 1; // the smallest queue the kernel gives: a few datagrams
+    ASSERT_EQ(0, setsockopt(zaq, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    auto drops = [&] {
+        uint32_t mem[SK_MEMINFO_VARS] = {};
+        socklen_t len = sizeof mem;
+        getsockopt(zaq, SOL_SOCKET, SO_MEMINFO, mem, &len);
+        return mem[SK_MEMINFO_DROPS];
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t fill[4] = {0x00, 0x00, 0x00, 0x04}; // the commit's length: neither fits once one is dropped
+    // Full once it dropped one: nothing is read, so the next is dropped too.
+    for (int i = 0; i < 1000 && drops() == 0; i++)
+        hvxAsfIpcSendTo(filler, fill, sizeof fill, &to);
+    ASSERT_GT(drops(), 0u) << "the queue never filled";
+    hvxAsfPmSet(5000003, 1001, 17, port);
+    std::vector<Bytes> read;
+    tHvxSdkRc rc;
+    {
+        hvxtest::ProcStage stage("/proc/net/softnet_stat", [&] {
+            uint8_t buf[64];
+            for (int n; (n = hvxAsfIpcRecvFrom(zaq, buf, sizeof buf, MSG_DONTWAIT, nullptr)) >= 0;)
+                read.emplace_back(buf, buf + n);
+        });
+        rc = hvxSdkCommitAll();
+        ASSERT_TRUE(hvxtest::ProcStage::ran()) << "zaq never read its queue";
+    }
+    EXPECT_EQ(57, rc);
+    EXPECT_FALSE(read.empty());
+    for (const Bytes &m : read)
+        EXPECT_EQ(Bytes(fill, fill + sizeof fill), m) << "the commit was not dropped";
+    hvxAsfPmUnSet(5000003, 1001, 17);
+    close(filler);
+    close(zaq);
 }
 
 // ---- Commits that could not be sent ----

@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace hvxtest {
 
@@ -97,5 +102,35 @@ private:
     bool took_ = false;
     int status_ = -1;
 };
+
+// Nobody's plain UDP socket on the any address at `port`, reading whatever
+// reaches it until released, so that nothing waits on it: a user who took
+// a daemon's port as soon as it was free. took() is false when the port
+// could not be bound.
+inline std::unique_ptr<HeldByNobody> nobodyReadingOnPort(uint16_t port)
+{
+    int fd = -1; // in the child
+    return std::make_unique<HeldByNobody>(
+        [&] {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            return fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        },
+        [&](int released) {
+            for (;;) {
+                pollfd p[2] = {{released, POLLIN, 0}, {fd, POLLIN, 0}};
+                if (poll(p, 2, -1) < 0 && errno != EINTR)
+                    return 3;
+                if (p[1].revents & POLLIN) {
+                    char buf[64];
+                    (void)!recv(fd, buf, sizeof buf, MSG_DONTWAIT); // a user's socket: no tag to take off
+                } else if (p[0].revents != 0) {
+                    return 0;
+                }
+            }
+        });
+}
 
 } // namespace hvxtest
