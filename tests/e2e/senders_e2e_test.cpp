@@ -1509,11 +1509,12 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
 }
 
 // The ports of root's UDP sockets (IPv4 and IPv6), each with its peer's
-// port (0 when not connected), from /proc/net/udp and udp6 as any user
-// reads them: at most `most` into `out`, how many. Read with plain calls,
-// as the forked attacker below does.
+// port (0 when not connected) and its inode, from /proc/net/udp and udp6
+// as any user reads them: at most `most` into `out`, how many. Read with
+// plain calls, as the forked attacker below does.
 struct RootSocket {
   uint16_t port, peer;
+  unsigned long inode;
 };
 int rootSockets(RootSocket* out, int most) {
   static char text[1 << 16];
@@ -1527,10 +1528,12 @@ int rootSockets(RootSocket* out, int most) {
     text[got] = 0;
     for (char* line = std::strchr(text, '\n'); line && line[1] && found < most; line = std::strchr(line + 1, '\n')) {
       unsigned port = 0, peer = 0, uid = 1;
-      // sl local rem st queues tr retrnsmt uid
-      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u", &port, &peer, &uid) == 3 &&
+      unsigned long inode = 0;
+      // sl local rem st queues tr retrnsmt uid timeout inode
+      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u %*s %lu", &port, &peer, &uid,
+                      &inode) == 4 &&
           uid == 0)
-        out[found++] = {uint16_t(port), uint16_t(peer)};
+        out[found++] = {uint16_t(port), uint16_t(peer), inode};
     }
   }
   return found;
@@ -1695,7 +1698,17 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
     std::set<uint16_t> known;                          // root's ports before the commit
     std::map<uint16_t, std::vector<int>> crowds;       // nobody's sockets on each new one
     std::map<uint16_t, uint16_t> peers;                // its peer when last answered
-    static RootSocket now[1024];
+    static RootSocket now[1024], after[1024];
+    // Whether a socket of root's listed on `port` before nobody's binds
+    // is there still: a tool's socket that closed between the listing and
+    // the binds left a free port, which nobody's binds do not crowd.
+    auto rootStayed = [&](uint16_t port, int listed) {
+      const int m = rootSockets(after, 1024);
+      for (int i = 0; i < listed; i++)
+        for (int j = 0; now[i].port == port && j < m; j++)
+          if (after[j].port == port && after[j].inode == now[i].inode) return true;
+      return false;
+    };
     for (;;) {
       const int n = rootSockets(now, 1024);
       const int commit = race->armed;
@@ -1708,7 +1721,7 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
           int err = 0;
           crowds[s.port] = crowd(s.port, 16, &err);
           if (err) race->crowdErr = err;
-          if (!crowds[s.port].empty()) race->crowded = commit;
+          if (!crowds[s.port].empty() && rootStayed(s.port, n)) race->crowded = commit;
           peers[s.port] = 0xffff;
         }
         // Again once it is connected: what came before, it drops.
