@@ -499,18 +499,36 @@ class LocalSenders : public Stack {
   }
   // The radio works: the BSS up with a group key, the radio enabled.
   bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
-  // Waits 20 s for the radio to be `up` again after a commit; when it is
-  // not, looks on for another minute so that a failure tells a slow radio
-  // from one that never comes back: "" when it came in time.
+  // Waits for the radio to be `up` again after a commit, however long it
+  // takes: restarting the radio, vem waits in its interface and bridge
+  // calls behind the kernel's network lock, which other namespaces' set-up
+  // and teardown may hold for a minute and more on a busy machine; the
+  // test's own time limit bounds the wait. Every 20 s without the radio it
+  // says where vem waits, so that a radio that never comes back is told
+  // from a vem the kernel holds. "" once the radio is up, else why it never
+  // will be (vem ended).
   std::string radioBack(const std::function<bool()>& up) {
-    if (waitFor(up, 20000)) return "";
-    // Where vem waits then: in the kernel (an interface's flags, behind
-    // the lock that other namespaces' set-up and teardown hold) or not.
-    const std::string waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") + ")";
-    const auto late = std::chrono::steady_clock::now();
-    if (!waitFor(up, 60000)) return "not back 80 s after the commit" + waits + ": " + ctl("radio show");
-    return "back only " + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - late).count() + 20) +
-           " s after the commit" + waits;
+    const auto commit = std::chrono::steady_clock::now();
+    auto since = [&] {
+      return std::to_string(int(std::chrono::duration<double>(std::chrono::steady_clock::now() - commit).count()));
+    };
+    std::string waits;
+    while (!waitFor(up, 20000)) {
+      if (waitpid(vem, nullptr, WNOHANG) == vem) {
+        vem = -1;
+        return "vem ended " + since() + " s after the commit" + waits + ": " + ctl("radio show");
+      }
+      // Where vem waits: in the kernel (an interface's flags, a bridge's
+      // work, behind the lock) or in its own loop.
+      std::string stack = readFile("/proc/" + std::to_string(vem) + "/stack"), frames;
+      for (size_t at = 0; (at = stack.find("] ", at)) != std::string::npos; at += 2)
+        frames += (frames.empty() ? "" : " < ") + stack.substr(at + 2, stack.find_first_of("+\n", at + 2) - at - 2);
+      waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") +
+              (frames.empty() ? "" : ": " + frames) + ")";
+      std::cout << "the radio not back " << since() << " s after the commit" << waits << "\n" << std::flush;
+    }
+    if (!waits.empty()) std::cout << "the radio back " << since() << " s after the commit\n";
+    return "";
   }
 
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
@@ -1964,7 +1982,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
         const std::string late = radioBack([&] { return radioUp(); });
         up = late.empty();
         if (!up) {
-          wrong.push_back(which + "the radio does not come up again in 20 s, " + late);
+          wrong.push_back(which + "the radio does not come up again: " + late);
           break;
         }
       }
