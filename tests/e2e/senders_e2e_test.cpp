@@ -502,7 +502,7 @@ class LocalSenders : public Stack {
   // Waits for the radio to be `up` again after a commit, however long it
   // takes: restarting the radio, vem waits in its interface and bridge
   // calls behind the kernel's network lock, which other namespaces' set-up
-  // and teardown may hold for a minute and more on a busy machine; the
+  // and teardown may hold for minutes on a busy machine; the
   // test's own time limit bounds the wait. Every 20 s without the radio it
   // says where vem waits, so that a radio that never comes back is told
   // from a vem the kernel holds. "" once the radio is up, else why it never
