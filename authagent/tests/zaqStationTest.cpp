@@ -904,6 +904,28 @@ TEST_F(Station, FinishedHandshakeLeavesNoTimerRunning)
     EXPECT_EQ(0, hvxAsfTimerRemaining(fsm->msg4Timer));
 }
 
+// A running timer whose record took the address of a record freed since the
+// last pass (zaqTimerFree left that address in the deleted set) is still
+// delivered: the pass forgets the freed records before it expires timers,
+// as zaq's main loop does, and message 3 goes out again. The allocator's
+// reuse is made sure by putting the live record's own address in the set,
+// so that the case also holds where freed memory is kept back (ASan).
+TEST_F(Station, TimerWhoseRecordTookAFreedOnesAddressStillFires)
+{
+    auto sta = model();
+    ASSERT_FALSE(handshake(*sta, true).empty()) << sta->lastError(); // message 4 held back
+    authRsnFsm *fsm = station()->rsnFsm;
+    ASSERT_GT(hvxAsfTimerRemaining(fsm->msg4Timer), 0);
+    auto *record = static_cast<tHvxZaqTimerEvent *>(hvxAsfTimerGetData(fsm->msg4Timer));
+    ASSERT_EQ(0, zaqMarkTimerDeleted(record));
+    advance(1);
+    ASSERT_EQ(1u, gSent.size()) << "message 3 was not sent again";
+    auto again = hvxpeer::parseEapolKey(gSent[0].data(), gSent[0].size());
+    ASSERT_TRUE(again);
+    Bytes reply;
+    EXPECT_EQ(hvxpeer::StaResult::Reply, sta->onFrame(gSent[0], &reply)) << sta->lastError();
+}
+
 // The framework's hex text buffer (it outlives every log line) never keeps
 // a group key: at a level that hides the key lines nothing is formatted, and
 // where they are written the buffer is cleansed after them.

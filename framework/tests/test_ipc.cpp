@@ -1439,6 +1439,94 @@ TEST(Ipc, KernelFilterDropsUnmarkedSenders)
     hvxAsfIpcClose(vem);
 }
 
+namespace {
+// This network namespace's ephemeral port range narrowed to `count` ports
+// from `low` for a scope, the old range back afterwards.
+struct EphemeralRange {
+    static constexpr const char *kFile = "/proc/sys/net/ipv4/ip_local_port_range";
+    char old[64] = {};
+    EphemeralRange(int low, int count)
+    {
+        FILE *f = std::fopen(kFile, "r");
+        if (f != nullptr) {
+            if (std::fgets(old, sizeof old, f) == nullptr)
+                old[0] = 0;
+            std::fclose(f);
+        }
+        write(std::to_string(low) + " " + std::to_string(low + count - 1));
+    }
+    ~EphemeralRange()
+    {
+        if (old[0] != 0)
+            write(old);
+    }
+    static void write(const std::string &range)
+    {
+        FILE *f = std::fopen(kFile, "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(range.c_str(), f);
+        std::fclose(f);
+    }
+};
+} // namespace
+
+// A loopback socket has its filter before it is bound, so no unmarked
+// datagram is ever queued on it, not even one that reaches its port the
+// moment the bind makes the socket a receiver (a daemon would take that one
+// for root's). Every port a handle may get, the ephemeral range narrowed to
+// four, takes unmarked datagrams without pause from another thread while
+// handles are opened one after another: none has anything queued once the
+// spray has reached it. Each open starts while the sprayer is seen sending,
+// so that the spray runs across the bind.
+TEST(Ipc, UnmarkedSprayAtTheBindIsNeverQueued)
+{
+    constexpr int kLow = 47000, kPorts = 4, kHandles = 500;
+    int spray = boundTo("127.0.0.1", 1901); // outside the range: it takes none of its ports
+    ASSERT_GE(spray, 0);
+    EphemeralRange range(kLow, kPorts);
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sprayer([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); i++) {
+            to.sin_port = htons((uint16_t)(kLow + i % kPorts));
+            sendto(spray, "\x01\x00\x00\x04", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sent.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    struct Stop {
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~Stop()
+        {
+            stop = true;
+            t.join();
+        }
+    } stopper{stop, sprayer};
+    int queued = 0;
+    std::string first;
+    for (int i = 0; i < kHandles; i++) {
+        const long before = sent;
+        while (sent < before + 2)
+            sched_yield();
+        tHvxAsfIpc *h = udp();
+        ASSERT_NE(nullptr, h);
+        const int port = hvxAsfIpcGetLocalPort(h);
+        ASSERT_TRUE(port >= kLow && port < kLow + kPorts) << port;
+        ASSERT_TRUE(awaitDrops(h, 1)) << "the spray never reached port " << port;
+        int waiting = 0;
+        ASSERT_EQ(0, ioctl(hvxAsfIpcGetSock(h), FIONREAD, &waiting));
+        if (waiting > 0 && queued++ == 0)
+            first = "handle " + std::to_string(i) + " on port " + std::to_string(port);
+        hvxAsfIpcClose(h);
+    }
+    EXPECT_EQ(0, queued) << "of " << kHandles << " handles opened under the spray had an unmarked datagram queued, "
+                         << first << " the first";
+    close(spray);
+}
+
 // No socket of the library passes to a program the process starts: a
 // marked socket would go with it.
 TEST(Ipc, SocketsCloseOnExec)

@@ -500,18 +500,36 @@ class LocalSenders : public Stack {
   }
   // The radio works: the BSS up with a group key, the radio enabled.
   bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
-  // Waits 20 s for the radio to be `up` again after a commit; when it is
-  // not, looks on for another minute so that a failure tells a slow radio
-  // from one that never comes back: "" when it came in time.
+  // Waits for the radio to be `up` again after a commit, however long it
+  // takes: restarting the radio, vem waits in its interface and bridge
+  // calls behind the kernel's network lock, which other namespaces' set-up
+  // and teardown may hold for minutes on a busy machine; the
+  // test's own time limit bounds the wait. Every 20 s without the radio it
+  // says where vem waits, so that a radio that never comes back is told
+  // from a vem the kernel holds. "" once the radio is up, else why it never
+  // will be (vem ended).
   std::string radioBack(const std::function<bool()>& up) {
-    if (waitFor(up, 20000)) return "";
-    // Where vem waits then: in the kernel (an interface's flags, behind
-    // the lock that other namespaces' set-up and teardown hold) or not.
-    const std::string waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") + ")";
-    const auto late = std::chrono::steady_clock::now();
-    if (!waitFor(up, 60000)) return "not back 80 s after the commit" + waits + ": " + ctl("radio show");
-    return "back only " + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - late).count() + 20) +
-           " s after the commit" + waits;
+    const auto commit = std::chrono::steady_clock::now();
+    auto since = [&] {
+      return std::to_string(int(std::chrono::duration<double>(std::chrono::steady_clock::now() - commit).count()));
+    };
+    std::string waits;
+    while (!waitFor(up, 20000)) {
+      if (waitpid(vem, nullptr, WNOHANG) == vem) {
+        vem = -1;
+        return "vem ended " + since() + " s after the commit" + waits + ": " + ctl("radio show");
+      }
+      // Where vem waits: in the kernel (an interface's flags, a bridge's
+      // work, behind the lock) or in its own loop.
+      std::string stack = readFile("/proc/" + std::to_string(vem) + "/stack"), frames;
+      for (size_t at = 0; (at = stack.find("] ", at)) != std::string::npos; at += 2)
+        frames += (frames.empty() ? "" : " < ") + stack.substr(at + 2, stack.find_first_of("+\n", at + 2) - at - 2);
+      waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") +
+              (frames.empty() ? "" : ": " + frames) + ")";
+      std::cout << "the radio not back " << since() << " s after the commit" << waits << "\n" << std::flush;
+    }
+    if (!waits.empty()) std::cout << "the radio back " << since() << " s after the commit\n";
+    return "";
   }
 
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
@@ -1510,11 +1528,12 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
 }
 
 // The ports of root's UDP sockets (IPv4 and IPv6), each with its peer's
-// port (0 when not connected), from /proc/net/udp and udp6 as any user
-// reads them: at most `most` into `out`, how many. Read with plain calls,
-// as the forked attacker below does.
+// port (0 when not connected) and its inode, from /proc/net/udp and udp6
+// as any user reads them: at most `most` into `out`, how many. Read with
+// plain calls, as the forked attacker below does.
 struct RootSocket {
   uint16_t port, peer;
+  unsigned long inode;
 };
 int rootSockets(RootSocket* out, int most) {
   static char text[1 << 16];
@@ -1528,10 +1547,12 @@ int rootSockets(RootSocket* out, int most) {
     text[got] = 0;
     for (char* line = std::strchr(text, '\n'); line && line[1] && found < most; line = std::strchr(line + 1, '\n')) {
       unsigned port = 0, peer = 0, uid = 1;
-      // sl local rem st queues tr retrnsmt uid
-      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u", &port, &peer, &uid) == 3 &&
+      unsigned long inode = 0;
+      // sl local rem st queues tr retrnsmt uid timeout inode
+      if (std::sscanf(line + 1, " %*s %*[0-9A-Fa-f]:%4x %*[0-9A-Fa-f]:%4x %*x %*s %*s %*s %u %*s %lu", &port, &peer, &uid,
+                      &inode) == 4 &&
           uid == 0)
-        out[found++] = {uint16_t(port), uint16_t(peer)};
+        out[found++] = {uint16_t(port), uint16_t(peer), inode};
     }
   }
   return found;
@@ -1795,7 +1816,17 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
     std::set<uint16_t> known;                          // root's ports before the commit
     std::map<uint16_t, std::vector<int>> crowds;       // nobody's sockets on each new one
     std::map<uint16_t, uint16_t> peers;                // its peer when last answered
-    static RootSocket now[1024];
+    static RootSocket now[1024], after[1024];
+    // Whether a socket of root's listed on `port` before nobody's binds
+    // is there still: a tool's socket that closed between the listing and
+    // the binds left a free port, which nobody's binds do not crowd.
+    auto rootStayed = [&](uint16_t port, int listed) {
+      const int m = rootSockets(after, 1024);
+      for (int i = 0; i < listed; i++)
+        for (int j = 0; now[i].port == port && j < m; j++)
+          if (after[j].port == port && after[j].inode == now[i].inode) return true;
+      return false;
+    };
     for (;;) {
       const int n = rootSockets(now, 1024);
       const int commit = race->armed;
@@ -1808,7 +1839,7 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
           int err = 0;
           crowds[s.port] = crowd(s.port, 16, &err);
           if (err) race->crowdErr = err;
-          if (!crowds[s.port].empty()) race->crowded = commit;
+          if (!crowds[s.port].empty() && rootStayed(s.port, n)) race->crowded = commit;
           peers[s.port] = 0xffff;
         }
         // Again once it is connected: what came before, it drops.
@@ -2051,7 +2082,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
         const std::string late = radioBack([&] { return radioUp(); });
         up = late.empty();
         if (!up) {
-          wrong.push_back(which + "the radio does not come up again in 20 s, " + late);
+          wrong.push_back(which + "the radio does not come up again: " + late);
           break;
         }
       }
