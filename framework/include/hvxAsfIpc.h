@@ -139,8 +139,10 @@ int hvxAsfIpcAwaitPeerQueueEmpty(tHvxAsfIpc *ipc, int ms);
  * other socket can share on an address from which it could send IPv4. A
  * handle also keeps IPv6-only sockets off its port and is never connected
  * (hvxAsfIpcConnect keeps its peer and filters for it); a bare descriptor
- * has nowhere to keep that guard. 0, or -1 (errno set; EPERM, said once,
- * where the process may not mark). */
+ * has nowhere to keep that guard. Its datagrams are sent and read with
+ * hvxAsfIpcSendTo and hvxAsfIpcRecvFrom, which add and check the tag. 0, or
+ * -1 (errno set; EPERM, said once, where the process may not mark; said
+ * once too where the system's key can be neither read nor made). */
 int hvxAsfIpcBindLoopback(int sd);
 /* For a daemon's loopback datagram socket: has each datagram carry the
  * socket's drop count, so that *dropped (when not NULL) gets the datagrams
