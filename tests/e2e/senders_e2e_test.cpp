@@ -1558,6 +1558,19 @@ int rootSockets(RootSocket* out, int most) {
   return found;
 }
 
+// A program run to its end (its output in `log`): "exit N", "signal N", or
+// "still running" when it had not ended within 20 s (it is then killed).
+std::string howItEnds(const std::vector<std::string>& argv, const std::string& log) {
+    pid_t p = launch(argv, log);
+    int st = -1;
+    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
+      kill(p, SIGKILL);
+      waitpid(p, &st, 0);
+      return std::string("still running");
+    }
+    return WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
+}
+
 // The system's programs run without the capability to set the mark (root
 // with CAP_NET_ADMIN and CAP_NET_RAW dropped, as a user's process is): zaq
 // and vem each say so in one line that names the capability and end at
@@ -1573,14 +1586,7 @@ TEST_F(LocalSenders, ProgramsThatCannotMarkSaySoAndStop) {
   auto runWithout = [&](const std::vector<std::string>& program, const std::string& log) {
     std::vector<std::string> argv = withoutMark;
     argv.insert(argv.end(), program.begin(), program.end());
-    pid_t p = launch(argv, log);
-    int st = -1;
-    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
-      kill(p, SIGKILL);
-      waitpid(p, &st, 0);
-      return std::string("still running");
-    }
-    return WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
+    return howItEnds(argv, log);
   };
   const std::string zaqEnd = runWithout({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
   EXPECT_TRUE(zaqEnd.rfind("exit ", 0) == 0 && zaqEnd != "exit 0") << "zaq: " << zaqEnd << "\n" << tail(readFile(zaqLog), 10);
@@ -1668,20 +1674,10 @@ TEST_F(LocalSenders, ProgramsWithoutTheKeySaySoAndStop) {
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   const std::string line = "Cannot read or make the system's key " + rooted("/var/run/hvxIpc.key") +
                            " (its directory is not root's alone)";
-  auto run = [&](const std::vector<std::string>& program, const std::string& log) {
-    pid_t p = launch(program, log);
-    int st = -1;
-    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
-      kill(p, SIGKILL);
-      waitpid(p, &st, 0);
-      return std::string("still running");
-    }
-    return WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st));
-  };
-  const std::string zaqEnd = run({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+  const std::string zaqEnd = howItEnds({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
   EXPECT_TRUE(zaqEnd.rfind("exit ", 0) == 0 && zaqEnd != "exit 0") << "zaq: " << zaqEnd << "\n" << tail(readFile(zaqLog), 10);
   EXPECT_EQ(occurrences(readFile(zaqLog), line), 1u) << tail(readFile(zaqLog), 10);
-  const std::string vemEnd = run({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  const std::string vemEnd = howItEnds({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
   EXPECT_TRUE(vemEnd.rfind("exit ", 0) == 0 && vemEnd != "exit 0") << "vem: " << vemEnd << "\n" << tail(readFile(vemLog), 10);
   EXPECT_EQ(occurrences(readFile(vemLog), line), 1u) << tail(readFile(vemLog), 10);
 
