@@ -82,7 +82,9 @@ class VemE2e : public vemstack::Stack {
   // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE) so that its
   // 10 s to 300 s timers fall due in a fraction of a second.
   void startStack(bool withZaq = true, const std::string& scale = "") {
-    if (withZaq) ASSERT_NO_FATAL_FAILURE(startZaq());
+    if (withZaq) {
+      ASSERT_NO_FATAL_FAILURE(startZaq());
+    }
     std::vector<std::pair<std::string, std::string>> vars;
     if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
     vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
@@ -270,7 +272,9 @@ class VemFailure : public VemE2e, public ::testing::WithParamInterface<FailCase>
 TEST_P(VemFailure, BringUpFailsAndIsRetried) {
   const FailCase& c = GetParam();
   bool agent = std::string(c.answer).empty();
-  if (!agent) ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
+  if (!agent) {
+    ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
+  }
   ASSERT_NO_FATAL_FAILURE(startStack(!agent, "20"));
   for (const char* l : c.lines) {
     ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
@@ -633,7 +637,9 @@ TEST_P(VemLeave, ByManagementRequest) {
   ASSERT_TRUE(join(sta));
   ASSERT_TRUE(waitFor([&] { return stationCount() == 1; }, 3000)) << stationCount();
   EXPECT_EQ(disassocRequest({2, 0, 0, 0, 9, 9}), 3u);
-  if (macSilent) ASSERT_EQ(ctl("answer QBX_SME_DISASSOC_RSP silent"), "");
+  if (macSilent) {
+    ASSERT_EQ(ctl("answer QBX_SME_DISASSOC_RSP silent"), "");
+  }
   ASSERT_EQ(ctl("msgs clear"), "");
   size_t zaqBefore = readFile(zaqLog).size();
   EXPECT_EQ(disassocRequest(mac), 0u);
