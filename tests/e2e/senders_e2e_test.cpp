@@ -41,6 +41,7 @@
 #include "ns_harness.h"
 #include "vem_stack.h"
 #include "marked_socket.h"
+#include "sta_model.h"
 
 namespace {
 
@@ -1620,12 +1621,6 @@ TEST_F(LocalSenders, AUserWhoCanMarkTakesNothing) {
   ASSERT_TRUE(vemAnswers());
   const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   ASSERT_EQ(ctl("msgs clear"), "");
-  auto hex = [](const Bytes& m) {
-    std::string t;
-    char b[3];
-    for (uint8_t c : m) std::snprintf(b, sizeof b, "%02x", c), t += b;
-    return t;
-  };
   // The user and its one capability, as setpriv gives them.
   auto asCapableUser = [&](const std::vector<std::string>& words) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -1635,13 +1630,13 @@ TEST_F(LocalSenders, AUserWhoCanMarkTakesNothing) {
     return nsh::run(argv).out;
   };
   const std::string vemAt = std::to_string(vemPort), zaqAt = std::to_string(zaqPort);
-  EXPECT_EQ(asCapableUser({"udp", zaqAt, hex(message(0x2902, {}))}), "sent\n") << "a commit of all to zaq";
+  EXPECT_EQ(asCapableUser({"udp", zaqAt, hvxpeer::hex(message(0x2902, {}))}), "sent\n") << "a commit of all to zaq";
   for (int i = 0; i < 3; i++)
-    EXPECT_EQ(asCapableUser({"udp", vemAt, hex(message(0x010A, {}))}), "sent\n") << "a radio commit to vem";
-  EXPECT_EQ(asCapableUser({"udp", vemAt, hex(message(0x0030, {0, 0, 0, 7}))}), "sent\n") << "a log level to vem";
-  EXPECT_EQ(asCapableUser({"raw", vemAt, zaqAt, hex(message(0x0616, {}))}), "sent\n")
+    EXPECT_EQ(asCapableUser({"udp", vemAt, hvxpeer::hex(message(0x010A, {}))}), "sent\n") << "a radio commit to vem";
+  EXPECT_EQ(asCapableUser({"udp", vemAt, hvxpeer::hex(message(0x0030, {0, 0, 0, 7}))}), "sent\n") << "a log level to vem";
+  EXPECT_EQ(asCapableUser({"raw", vemAt, zaqAt, hvxpeer::hex(message(0x0616, {}))}), "sent\n")
       << "a reset of every radio to vem, from zaq's port";
-  EXPECT_EQ(asCapableUser({"ask", vemAt, hex(message(0x0108, {0, 0, 0, 1})), "3000"}), "sent\nno answer\n")
+  EXPECT_EQ(asCapableUser({"ask", vemAt, hvxpeer::hex(message(0x0108, {0, 0, 0, 1})), "3000"}), "sent\nno answer\n")
       << "vem's radio information reached the user";
 
   // Each daemon says it refused them; root's next request is handled after.

@@ -21,7 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sta_model.h"
 
 namespace {
 
@@ -35,18 +38,10 @@ int fail(const char *step)
 
 bool hexBytes(const char *text, std::vector<uint8_t> *out)
 {
-    size_t n = std::strlen(text);
-    if (n % 2 != 0)
-        return false;
-    for (size_t i = 0; i < n; i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char *end = nullptr;
-        long v = std::strtol(pair, &end, 16);
-        if (end != pair + 2)
-            return false;
-        out->push_back((uint8_t)v);
-    }
-    return true;
+    auto bytes = hvxpeer::unhex(text);
+    if (bytes)
+        *out = std::move(*bytes);
+    return bytes.has_value();
 }
 
 bool portOf(const char *text, uint16_t *port)
