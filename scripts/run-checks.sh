@@ -1,5 +1,6 @@
 # Sourced by scripts/run-inside and by the tests that drive the stack the
-# same way: khostctl, and the checks on the kernel host made through it.
+# same way: khostctl, the checks on the kernel host made through it, and the
+# wait on them.
 # Expects bin (the build's bin directory) and ctl (khost's control socket).
 #
 # Each check takes khostctl's whole answer before it looks at it.  A reader
@@ -8,7 +9,28 @@
 # buffer, or when it writes its last bytes at exit (the sanitizer build
 # does), and under pipefail a check that held would fail.  A khostctl that
 # fails (no host answers) fails the check, whatever the check looks for.
+# khostctl gives up on a host that does not answer within its time limit
+# (10 s), and says so.
 khostctl() { "$bin/khostctl" -c "$ctl" "$@"; }
+# wait_for SECONDS COMMAND...: polls every 0.1 s until the command holds,
+# for SECONDS by the clock however long each poll takes (on a loaded
+# machine a poll can take seconds).  Fails once they have passed, with
+# wait_said holding the first line the last poll wrote to its standard
+# error (khostctl's, when the host did not answer); wait_why gives it as
+# " (...)" for a failure's line.
+wait_for() {
+  local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) said
+  shift
+  wait_said=
+  until said=$("$@" 2>&1 >/dev/null); do
+    if [ "${EPOCHREALTIME//[!0-9]/}" -ge $end ]; then
+      wait_said=${said%%$'\n'*}
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }
 # answer_has PATTERN COMMAND...: a line of khost's answer to COMMAND matches
 # PATTERN; 1 when none does, 2 when khostctl failed.

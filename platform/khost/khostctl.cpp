@@ -1,9 +1,10 @@
 // khostctl: one command to the kernel host's control socket, its answer on
-// standard output.  khostctl [-c socket] proc fil_auth_in
+// standard output.  khostctl [-c socket] [-t seconds] proc fil_auth_in
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,8 @@
 
 #include <cerrno>
 
-static const char kUsage[] = "usage: khostctl [-c SOCKET] COMMAND [ARGS...]\n       khostctl -h\n";
+static const char kUsage[] = "usage: khostctl [-c SOCKET] [-t SECONDS] COMMAND [ARGS...]\n       khostctl -h\n";
+static const unsigned kDefaultLimit = 10;
 
 // Where the kernel host is and how to start one: it lives in the private
 // namespaces of scripts/hvx-ns, with its socket under that HVX_ROOT.
@@ -22,27 +24,67 @@ static const char kReach[] =
     "  a host alone:    scripts/hvx-ns build/bin/khost -i wlan0 -c /tmp/khost.ctl &\n"
     "                   build/bin/khostctl -c /tmp/khost.ctl ping\n";
 
+// A host answers at once; one that took the command and never answers
+// (stopped, or stuck) is given up once the time limit passes, with a line
+// naming the command and the limit, so that a script waiting on it fails
+// and says why rather than hangs.  Written before the alarm is set: the
+// handler only writes it.
+static char gGiveUp[1024];
+static size_t gGiveUpLen;
+
+static void onAlarm(int) {
+  ssize_t n = write(STDERR_FILENO, gGiveUp, gGiveUpLen);
+  (void)n;
+  _exit(1);
+}
+
+static bool parseSeconds(const char* text, unsigned* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v == 0 || v > 86400) return false;
+  *out = unsigned(v);
+  return true;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   const char* root = std::getenv("HVX_ROOT");
   std::string path = std::string(root ? root : "") + "/var/khost.ctl";
+  unsigned limit = kDefaultLimit;
   if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
     std::printf("%sSends one command line to the kernel host and prints its answer\n"
-                "(commands: ping, trace, proc FILE, sta ..., log; see platform/khost/README.md).\n%s",
-                kUsage, kReach);
+                "(commands: ping, trace, proc FILE, sta ..., log; see platform/khost/README.md).\n"
+                "  -t SECONDS  how long to wait for the answer (%u s unless given): a host that\n"
+                "              took the command and does not answer in time is given up, the\n"
+                "              command and the limit named, exit status 1.\n%s",
+                kUsage, kDefaultLimit, kReach);
     return 0;
   }
-  if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
-    path = argv[2];
-    i = 3;
+  for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    if (std::strcmp(argv[i], "-c") == 0) {
+      path = argv[i + 1];
+    } else if (std::strcmp(argv[i], "-t") != 0 || !parseSeconds(argv[i + 1], &limit)) {
+      std::fprintf(stderr, "%s", kUsage);
+      return 2;
+    }
   }
-  if (i >= argc) {
+  // No command starts with '-': a word left so is an option without its value.
+  if (i >= argc || argv[i][0] == '-') {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   std::string line;
   for (; i < argc; i++) line += std::string(line.empty() ? "" : " ") + argv[i];
+  std::snprintf(gGiveUp, sizeof(gGiveUp), "khostctl: no answer to \"%s\" from the kernel host at %s within %u s\n",
+                line.c_str(), path.c_str(), limit);
+  gGiveUpLen = std::strlen(gGiveUp);
   line += "\n";
+  struct sigaction sa{};
+  sa.sa_handler = onAlarm;
+  sigaction(SIGALRM, &sa, nullptr);
+  // From the connect on: a host too busy to accept blocks it as well.
+  alarm(limit);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un ua{};
   ua.sun_family = AF_UNIX;
@@ -61,11 +103,14 @@ int main(int argc, char** argv) {
     size_t nl = in.find('\n');
     if (nl == std::string::npos) continue;
     if (in.compare(0, 4, "ERR ") == 0) {
+      alarm(0);
       std::fprintf(stderr, "%s", in.substr(4, nl - 3).c_str());
       return 1;
     }
     size_t want = std::strtoul(in.c_str() + 3, nullptr, 10);
     if (in.size() - nl - 1 >= want) {
+      // The answer is whole: a slow reader of it is no host's delay.
+      alarm(0);
       std::fwrite(in.data() + nl + 1, 1, want, stdout);
       return 0;
     }

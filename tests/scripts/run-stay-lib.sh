@@ -1,34 +1,46 @@
 # Sourced by the scripts/run --stay tests: their checks, waits, and the run
-# itself, started in the background and stopped as with Ctrl-C.
-# Expects run_inside, build and HVX_ROOT; sets logs, out and fail.
+# itself, started in the background and stopped with Ctrl-C.
+# Expects run_inside, build and HVX_ROOT; sets logs, out and fail, and bin
+# and ctl for the run's checks (scripts/run-checks.sh).
 : "${HVX_ROOT:?runs inside scripts/hvx-ns}"
 logs=$HVX_ROOT/tmp
+bin=$build/bin
+ctl=$HVX_ROOT/var/khost.ctl
+. "$(dirname "$run_inside")/run-checks.sh"
 out=$(mktemp)
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
-wait_for() {
-  local t=$(($1 * 10))
-  shift
-  while ! "$@" >/dev/null 2>&1; do
-    t=$((t - 1))
-    [ $t -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 running() { grep -q "^== running" "$out"; }
+# join_and_leave N: a station of an address of its own (N) joins with
+# WPA2-PSK and leaves again.
+join_and_leave() {
+  local sta
+  sta=$(printf '02:00:00:01:%02x:%02x' $(($1 >> 8)) $(($1 & 255)))
+  khostctl sta model "$sta" wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk \
+    "apie=$(radio_field ie)" >/dev/null || return 1
+  khostctl sta assoc "$sta" >/dev/null || return 1
+  wait_for 60 station_open "$sta" || return 1
+  khostctl sta leave "$sta" >/dev/null || return 1
+  wait_for 60 station_gone "$sta" || return 1
+  khostctl sta del "$sta" >/dev/null
+}
 
 # start_stay LOG_MAX: the run, once it is in its running state.  A run that
-# ends before it (a step failed) or is not there 60 s after its start ends
-# the test at once, with the run's output.
+# ends before it (a step failed, or passed its limit) ends the test at once,
+# with the run's output; so does one not there after the sum of its steps'
+# limits.  The run is a process group of its own with SIGINT at its
+# default, as a command at a terminal.
 start_stay() {
-  local end=$((SECONDS + 60)) why
+  local end=$((SECONDS + 600)) why
+  set -m
   HVX_RUN_LOG_MAX=$1 "$run_inside" "$build" --stay >"$out" 2>&1 &
   run=$!
+  set +m
   until running; do
     if ! kill -0 $run 2>/dev/null; then
       why="the run ended before its running state"
     elif [ $SECONDS -ge $end ]; then
-      why="the run did not reach its running state in 60 s"
+      why="the run did not reach its running state in 600 s"
       kill -TERM $run 2>/dev/null
     else
       sleep 0.1
@@ -43,10 +55,11 @@ start_stay() {
   done
 }
 
-# stop_stay: stops the run, which must end cleanly and OK.
+# stop_stay: stops the run with Ctrl-C (SIGINT to its process group, as a
+# terminal sends it); it must end cleanly and OK.
 stop_stay() {
   local rc
-  kill -TERM $run
+  kill -INT -- -$run
   wait $run
   rc=$?
   [ $rc = 0 ] || bad "the run ended with $rc"

@@ -11,27 +11,11 @@ run_inside=$1
 build=$2
 . "$(dirname "$0")/run-stay-lib.sh"
 limit=65536
-bin=$build/bin
-ctl=$HVX_ROOT/var/khost.ctl
-. "$(dirname "$run_inside")/run-checks.sh"
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 within_limits() {
   local f
   for f in khost zaq vem; do [ "$(size "$logs/$f.log")" -le $limit ] || return 1; done
 }
-# One station of a fresh address joins with WPA2-PSK and leaves again.
-join_and_leave() {
-  local sta
-  sta=$(printf '02:00:00:01:%02x:%02x' $(($1 >> 8)) $(($1 & 255)))
-  khostctl sta model "$sta" wlan0 passphrase=correct%20horse%20battery ssid=hvx-psk \
-    "apie=$(radio_field ie)" >/dev/null || return 1
-  khostctl sta assoc "$sta" >/dev/null || return 1
-  wait_for 10 station_open "$sta" || return 1
-  khostctl sta leave "$sta" >/dev/null || return 1
-  wait_for 10 station_gone "$sta" || return 1
-  khostctl sta del "$sta" >/dev/null
-}
-
 start_stay $limit
 
 grep -q "Persona is Ap - Enabled" "$logs/vem.log" || bad "vem's lines are not in vem.log ($(size "$logs/vem.log") bytes)"
@@ -52,7 +36,7 @@ join_and_leave 1000 || bad "a station did not join and leave after the cut"
 [ "$(grep -c "^06:06:" "$logs/zaq.log")" -gt "$zl" ] || bad "the join after the cut is not in zaq.log"
 # Counted in one read: zaq writes on meanwhile, so a size taken apart would differ.
 [ "$(tr -cd '\000' <"$logs/zaq.log" | wc -c)" = 0 ] || bad "zaq.log has a hole of NUL bytes"
-wait_for 10 within_limits ||
+wait_for 60 within_limits ||
   bad "logs past $limit bytes: khost $(size "$logs/khost.log"), zaq $(size "$logs/zaq.log"), vem $(size "$logs/vem.log")"
 for f in khost zaq vem; do
   for g in "$logs/$f.log" "$logs/$f.log.1"; do

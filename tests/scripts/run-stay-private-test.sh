@@ -18,7 +18,7 @@ all_cut_back() {
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 
 start_stay 1
-wait_for 30 all_cut_back || bad "not every log was cut back: $(ls "$logs")"
+wait_for 60 all_cut_back || bad "not every log was cut back: $(ls "$logs")"
 
 nobody true || bad "cannot run a process of uid 65534"
 if err=$(nobody mkdir "$HVX_ROOT/sbin" 2>&1); then
