@@ -408,10 +408,12 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
 }
 
 // The one mark of the system's own datagrams on loopback. Setting a
-// socket's mark takes CAP_NET_ADMIN (or CAP_NET_RAW) in the network
-// namespace's owner, so no user can give a datagram this mark, and the
-// kernel stamps it when the datagram is sent: no later bind, close or
-// change of the port settings can lend it to anyone.
+// socket's mark takes CAP_NET_ADMIN or CAP_NET_RAW over the user namespace
+// that owns the network namespace, which no ordinary user has; but programs
+// any user may run can hold CAP_NET_RAW, so the mark proves only a
+// capability, and the tag proves the sender. The kernel stamps the mark
+// when the datagram is sent: no later bind, close or change of the port
+// settings can lend it to anyone.
 constexpr uint32_t kMark = HVX_ASF_IPC_MARK;
 
 // Gives a loopback datagram socket the system's mark. False, with the
@@ -477,7 +479,8 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
     return true;
 }
 
-// This network namespace's loopback device.
+// The index of this network namespace's loopback device, which the kernel
+// filter admits datagrams from (1, lo's usual index, where it cannot be named).
 unsigned loopbackIndex()
 {
     static const unsigned index = [] {
@@ -903,7 +906,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
 
 extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance)
 {
-    // Only a marked socket's kernel filter proved the sender root's.
+    // Only a marked socket's kernel filter kept every unmarked datagram out.
     if (peer == nullptr || !peer->marked || peer->remoteLen < sizeof(sockaddr_in))
         return -1;
     if (!peer->tagRight) // a mark proves only a capability
