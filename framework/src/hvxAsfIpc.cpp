@@ -3,11 +3,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <net/ethernet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,22 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "hvxAsfIpcKey.h"
 #include "hvxAsfIpcPorts.h"
+#include "hvxAsfIpcSender.h"
 #include "hvxAsfLog.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPlatform.h"
@@ -108,14 +100,10 @@ struct tHvxAsfIpc {
     tHvxAsfIpc *lender;
     tHvxAsfIpc *borrowers;
     tHvxAsfIpc *nextBorrower;
-    // hvxAsfIpcMarkPeerDrops: what the peer's sockets and the loopback
-    // device had dropped before a send whose taking is to be shown.
-    int dropsMarked;
-    uint64_t peerDropsMark, loopDropsMark, queueDropsMark;
-    // The cookie of the socket that the lookup at the connect found on the
-    // peer's port (0: none was looked up): the waits for a sign read only
-    // that socket, not whatever is bound on the port later.
-    uint64_t peerCookie;
+    // The peer's socket as the lookup at the connect found it, and what had
+    // been dropped on the way to it before a send whose taking is to be
+    // shown (hvxAsfIpcMarkPeerDrops): what the waits for a sign follow.
+    hvxasf::PeerWatch watch;
 };
 
 namespace {
@@ -272,40 +260,11 @@ bool ownDescriptor(tHvxAsfIpc *ipc)
     return ok;
 }
 
-// Loopback carries no UDP datagram longer than this: a marked socket's
-// datagrams are read whole into a buffer of the thread's, so that the tag
-// after the message is checked before anything of it is taken.
-constexpr size_t kDatagramMax = 65536;
-
-uint8_t *wholeBuffer()
-{
-    static thread_local std::unique_ptr<uint8_t[]> buf;
-    if (!buf)
-        buf.reset(new (std::nothrow) uint8_t[kDatagramMax]);
-    if (!buf)
-        errno = ENOMEM;
-    return buf.get();
-}
-
 // The IPv4 port (host order) of a sender's or local address, 0 for none.
 uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
 {
     const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
     return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET ? ntohs(in->sin_port) : 0;
-}
-
-// Checks the tag at the end of a datagram of n bytes (n may exceed the
-// buffer only for one too long to have been read whole) from `fromPort` to
-// `toPort`: the message's length, the tag taken off (n itself when there
-// is no room for a tag), and *right whether the tag is the system's.
-ssize_t openTagged(const uint8_t *whole, ssize_t n, uint16_t fromPort, uint16_t toPort, int *right)
-{
-    *right = 0;
-    if (n < (ssize_t)hvxasf::kTagLen || n > (ssize_t)kDatagramMax || fromPort == 0)
-        return n < (ssize_t)hvxasf::kTagLen ? n : n - (ssize_t)hvxasf::kTagLen;
-    const size_t len = (size_t)n - hvxasf::kTagLen;
-    *right = hvxasf::ipcTagRight(fromPort, toPort, whole, len, whole + len) ? 1 : 0;
-    return (ssize_t)len;
 }
 
 // Takes the next waiting datagram on sock's socket (sock: the handle that
@@ -319,8 +278,8 @@ ssize_t nextDatagramOn(tHvxAsfIpc *sock, tHvxAsfIpc *ipc, void *buffer, size_t s
     uint8_t *into = static_cast<uint8_t *>(buffer);
     size_t room = size;
     if (sock->marked) {
-        into = wholeBuffer();
-        room = kDatagramMax;
+        into = hvxasf::wholeBuffer();
+        room = hvxasf::kDatagramMax;
         if (into == nullptr)
             return -1;
     }
@@ -341,8 +300,8 @@ ssize_t nextDatagramOn(tHvxAsfIpc *sock, tHvxAsfIpc *ipc, void *buffer, size_t s
         return -1;
     }
     if (sock->marked) {
-        n = openTagged(into, n, portOf(ipc->remote, ipc->remoteLen), (uint16_t)hvxAsfIpcGetLocalPort(sock),
-                       &ipc->tagRight);
+        n = hvxasf::openTagged(into, n, portOf(ipc->remote, ipc->remoteLen), (uint16_t)hvxAsfIpcGetLocalPort(sock),
+                               &ipc->tagRight);
         std::memcpy(buffer, into, std::min((size_t)std::max(n, (ssize_t)0), std::min(size, room)));
     }
     takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
@@ -358,31 +317,6 @@ ssize_t nextDatagramOn(tHvxAsfIpc *sock, tHvxAsfIpc *ipc, void *buffer, size_t s
 ssize_t nextDatagram(tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
 {
     return nextDatagramOn(ipc, ipc, buffer, size, flags);
-}
-
-// Sends a message with its tag after it, from fromPort: the message's
-// length, or -1 (errno set).
-int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen)
-{
-    if (!hvxasf::ipcKeyReady())
-        return -1;
-    const auto *in = reinterpret_cast<const sockaddr_in *>(to);
-    if (to == nullptr || toLen < sizeof(sockaddr_in) || in->sin_family != AF_INET) {
-        errno = EDESTADDRREQ;
-        return -1;
-    }
-    uint8_t tag[hvxasf::kTagLen];
-    hvxasf::ipcTag(fromPort, ntohs(in->sin_port), static_cast<const uint8_t *>(buffer), length, tag);
-    iovec iov[2] = {{const_cast<void *>(buffer), length}, {tag, sizeof tag}};
-    msghdr mh{};
-    mh.msg_name = const_cast<sockaddr *>(to);
-    mh.msg_namelen = toLen;
-    mh.msg_iov = iov;
-    mh.msg_iovlen = 2;
-    ssize_t n = sendmsg(sd, &mh, 0);
-    if (n < 0)
-        return -1;
-    return n >= (ssize_t)(length + sizeof tag) ? (int)length : (int)std::max(n - (ssize_t)sizeof tag, (ssize_t)0);
 }
 
 // Peeks the header and sender of the waiting datagram into ipc.
@@ -407,58 +341,6 @@ int peekHeader(tHvxAsfIpc *src, tHvxAsfIpc *dst)
     return 0;
 }
 
-// The one mark of the system's own datagrams on loopback. Setting a
-// socket's mark takes CAP_NET_ADMIN (or CAP_NET_RAW) in the network
-// namespace's owner, so no user can give a datagram this mark, and the
-// kernel stamps it when the datagram is sent: no later bind, close or
-// change of the port settings can lend it to anyone.
-constexpr uint32_t kMark = HVX_ASF_IPC_MARK;
-
-// Gives a loopback datagram socket the system's mark. False, with the
-// capability it lacks said once and errno set, where this process may not.
-bool markSocket(int sd)
-{
-    uint32_t mark = kMark;
-    if (setsockopt(sd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0)
-        return true;
-    int err = errno;
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        LOGF(3,
-             "Error(%d):Cannot mark loopback datagrams (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW over the user "
-             "namespace that owns the network namespace): no daemon would take them",
-             err);
-    errno = err;
-    return false;
-}
-
-// What is sent to a program by its published port goes only where root
-// listens: a daemon that ended without clearing its entry leaves a port that
-// any user could bind next. Asked of the kernel for a datagram from
-// `fromPort`, as it would deliver it; the socket's cookie in *cookie when
-// asked. False after a logged refusal, errno ESRCH where no socket would
-// take it (the program is not running), EACCES where the socket that would
-// is a user's, or the error of the lookup.
-bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId, uint64_t *cookie = nullptr)
-{
-    hvxasf::PortSockets on;
-    if (!hvxasf::receiverOf((uint16_t)port, fromPort, &on)) {
-        int err = errno;
-        LOGF(3, "Not sending to port %d published for program %u: its socket cannot be looked up", port, programId);
-        errno = err;
-        return false;
-    }
-    if (on.sockets > 0 && on.foreign == 0) {
-        if (cookie != nullptr)
-            *cookie = on.cookie;
-        return true;
-    }
-    LOGF(3, "Not sending to port %d published for program %u: %s", port, programId,
-         on.sockets == 0 ? "no socket is bound on it" : "the socket on it is not root's");
-    errno = on.sockets == 0 ? ESRCH : EACCES;
-    return false;
-}
-
 // A shared handle connected by program id sends to the port published now:
 // a peer that started again is reached at its new port.
 bool refreshPeerPort(tHvxAsfIpc *ipc)
@@ -471,119 +353,10 @@ bool refreshPeerPort(tHvxAsfIpc *ipc)
     auto *to = reinterpret_cast<sockaddr_in *>(&ipc->remote);
     // Looked at each time: a peer that ended without clearing its entry
     // leaves its port to whoever binds it next.
-    if (!trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), ipc->peerProgramId))
+    if (!hvxasf::trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), ipc->peerProgramId))
         return false;
     to->sin_port = htons((uint16_t)port);
     return true;
-}
-
-// This network namespace's loopback device.
-unsigned loopbackIndex()
-{
-    static const unsigned index = [] {
-        unsigned i = if_nametoindex("lo");
-        return i != 0 ? i : 1u;
-    }();
-    return index;
-}
-
-// Attaches to a loopback datagram socket a kernel filter that admits only
-// what came in over loopback (the socket is on the any address, which
-// hears every interface) with the system's mark, and with `peer` only the
-// peer's datagrams (a handle is never connected). The socket sees the UDP
-// header first, the IP header before it. False with errno set.
-bool attachFilter(int sd, const sockaddr_in *peer)
-{
-    std::vector<sock_filter> code;
-    std::vector<size_t> drops; // the jumps to the drop at the end
-    auto require = [&](uint16_t size, uint32_t offset, uint32_t value) {
-        code.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, offset));
-        drops.push_back(code.size());
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
-    };
-    require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_IFINDEX), loopbackIndex());
-    require(BPF_W, (uint32_t)(SKF_AD_OFF + SKF_AD_MARK), kMark);
-    if (peer != nullptr) {
-        require(BPF_W, (uint32_t)(SKF_NET_OFF + 12), ntohl(peer->sin_addr.s_addr)); // the IP source address
-        require(BPF_H, 0, ntohs(peer->sin_port));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu)); // whole
-    const size_t drop = code.size();
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-    for (size_t at : drops)
-        code[at].jf = (uint8_t)(drop - at - 1);
-    sock_fprog prog{(unsigned short)code.size(), code.data()};
-    return setsockopt(sd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
-}
-
-// Binds an IPv4 datagram socket at the any address and `port` (0: one the
-// system chooses) so that it shares the port with no other socket of any
-// user: the kernel refuses every IPv4 bind beside it, and an IPv6 one on
-// ::ffff: or a dual-stack :: alike. An IPv6-only socket could still be
-// bound there (it sends no IPv4, but a user's would make root's tools find
-// a socket not root's on a daemon's port and refuse to send): *guard gets
-// an IPv6-only socket of ours on :: at the port, beside which the kernel
-// refuses every IPv6 bind, and which takes nothing (-1 where the system has
-// no IPv6). False with errno set.
-bool bindUnshared(int sd, uint16_t port, int *guard)
-{
-    *guard = -1;
-    for (int tries = 0; tries < 64; tries++) {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        in.sin_addr.s_addr = htonl(INADDR_ANY);
-        int g = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (g < 0 && errno == EAFNOSUPPORT)
-            return bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0;
-        if (g < 0)
-            return false;
-        int on = 1, small = 1;
-        setsockopt(g, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        setsockopt(g, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in6 in6{};
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        socklen_t len = sizeof in6;
-        sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-        sock_fprog prog{1, none};
-        // The IPv6 port first: the IPv4 bind then refuses a port where a
-        // user holds an IPv4 socket, and a new IPv6 port is taken.
-        if (setsockopt(g, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-            bind(g, reinterpret_cast<sockaddr *>(&in6), sizeof in6) != 0 ||
-            getsockname(g, reinterpret_cast<sockaddr *>(&in6), &len) != 0) {
-            int err = errno;
-            close(g);
-            errno = err;
-            return false;
-        }
-        in.sin_port = in6.sin6_port;
-        if (bind(sd, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0) {
-            *guard = g;
-            return true;
-        }
-        int err = errno;
-        close(g);
-        errno = err;
-        if (err != EADDRINUSE || port != 0)
-            return false;
-    }
-    return false;
-}
-
-// Makes a socket one of the system's loopback datagram sockets (port 0: one
-// the system chooses): marked, with the system's key at hand for its tags,
-// filtered before it is bound so that nothing unmarked is ever queued on
-// it, and bound with its port its own. False with errno set; *said when a
-// line already said why (no mark, no key).
-bool bindLoopback(int sd, uint16_t port, int *guard, bool *said)
-{
-    *guard = -1;
-    *said = true;
-    if (!markSocket(sd) || !hvxasf::ipcKeyReady())
-        return false;
-    *said = false;
-    return attachFilter(sd, nullptr) && bindUnshared(sd, port, guard);
 }
 
 } // namespace
@@ -592,7 +365,7 @@ extern "C" int hvxAsfIpcBindLoopback(int sd)
 {
     int guard = -1;
     bool said = false;
-    if (!bindLoopback(sd, 0, &guard, &said))
+    if (!hvxasf::bindLoopback(sd, 0, &guard, &said))
         return -1;
     if (guard >= 0) // a descriptor alone has nowhere to keep it
         close(guard);
@@ -619,8 +392,8 @@ extern "C" int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const soc
             getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
             return -1;
     }
-    return sendTagged(sd, portOf(local, localLen), buffer, (size_t)length, reinterpret_cast<const sockaddr *>(to),
-                      sizeof *to);
+    return hvxasf::sendTagged(sd, portOf(local, localLen), buffer, (size_t)length,
+                              reinterpret_cast<const sockaddr *>(to), sizeof *to);
 }
 
 extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sockaddr_in *from)
@@ -629,18 +402,19 @@ extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sock
         errno = EINVAL;
         return -1;
     }
-    uint8_t *whole = wholeBuffer();
+    uint8_t *whole = hvxasf::wholeBuffer();
     sockaddr_storage local{}, sender{};
     socklen_t localLen = sizeof local, senderLen = sizeof sender;
     if (whole == nullptr || getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
         return -1;
-    ssize_t n = recvfrom(sd, whole, kDatagramMax, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender), &senderLen);
+    ssize_t n = recvfrom(sd, whole, hvxasf::kDatagramMax, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender),
+                         &senderLen);
     if (n < 0)
         return -1;
     if (from != nullptr)
         std::memcpy(from, &sender, sizeof *from);
     int right = 0;
-    n = openTagged(whole, n, portOf(sender, senderLen), portOf(local, localLen), &right);
+    n = hvxasf::openTagged(whole, n, portOf(sender, senderLen), portOf(local, localLen), &right);
     if (!right) {
         errno = EBADMSG;
         return -1;
@@ -753,7 +527,7 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenWithLocalAddr(int domain, int type, int valu
     // carry the mark, and it takes only marked ones.
     bool loopback = domain == HVX_ASF_IPC_INET && family == AF_INET && type == SOCK_DGRAM;
     bool said = false;
-    if (!ok || (loopback ? !bindLoopback(ipc->sd, (uint16_t)value, &ipc->guard, &said)
+    if (!ok || (loopback ? !hvxasf::bindLoopback(ipc->sd, (uint16_t)value, &ipc->guard, &said)
                          : bind(ipc->sd, reinterpret_cast<sockaddr *>(&ss), len) != 0)) {
         int err = ok ? errno : EINVAL;
         if (!said) // a missing mark or key was said
@@ -903,120 +677,20 @@ extern "C" tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner)
 
 extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance)
 {
-    // Only a marked socket's kernel filter proved the sender root's.
-    if (peer == nullptr || !peer->marked || peer->remoteLen < sizeof(sockaddr_in))
+    if (peer == nullptr)
         return -1;
-    if (!peer->tagRight) // a mark proves only a capability
-        return -2;
-    const auto *from = reinterpret_cast<const sockaddr_in *>(&peer->remote);
-    if (from->sin_family != AF_INET)
-        return -1;
-    if (programId != 0 &&
-        (from->sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
-         ntohs(from->sin_port) != hvxAsfPmGetPort(nullptr, programId, (uint32_t)instance, HVX_ASF_PM_PROTO_UDP)))
-        return -1;
-    return 0;
+    return hvxasf::senderCheck(peer->marked, peer->tagRight, peer->remote, peer->remoteLen, programId, instance);
 }
 
 namespace {
 
-// The socket that takes what a connected handle sends, which must be the
-// very one the lookup at the connect vouched for: a socket bound on the
-// port after it closed (a user's, or another of root's) holds nothing of
-// what was sent to it, and its empty queue would pass for the peer's. False
-// after a logged failure, errno set: ESRCH when no socket is there, EACCES
-// when a user's is, ESTALE when another of root's is, EINVAL when the
-// connect looked none up (a port given, not a program).
-bool listPeerPort(tHvxAsfIpc *ipc, hvxasf::PortSockets *on)
-{
-    const uint16_t port = ntohs(ipc->peer.sin_port);
-    if (!hvxasf::receiverOf(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), on))
-        return false;
-    if (ipc->peerCookie != 0 && on->sockets > 0 && on->cookie == ipc->peerCookie)
-        return true;
-    const char *why = ipc->peerCookie == 0 ? "none was looked up at the connect"
-                      : on->sockets == 0   ? "none is bound there"
-                      : on->foreign != 0   ? "a user's socket is there"
-                                           : "another socket of root's is there";
-    LOGF(3, "Sockets on port %u not believed: the peer's own is not among them (%s)", port, why);
-    errno = ipc->peerCookie == 0 ? EINVAL : on->sockets == 0 ? ESRCH : on->foreign != 0 ? EACCES : ESTALE;
-    return false;
-}
-
-// Whether the peer's sockets or the loopback device dropped a datagram
-// since the mark: 1, 0, or -1 after a logged failure. Without a mark, 0.
-// The peer's socket counts what its kernel filter dropped (any user's
-// unmarked datagrams) with what found its queue full: only the second may
-// have been ours, so its drops count only if UDP sockets here also dropped
-// for a full queue since the mark.
-int droppedSinceMark(tHvxAsfIpc *ipc, const hvxasf::PortSockets *on)
-{
-    if (!ipc->dropsMarked)
-        return 0;
-    uint64_t loop = 0, queue = 0;
-    if (!hvxasf::loopbackDrops(&loop))
-        return -1;
-    if (loop != ipc->loopDropsMark)
-        return 1;
-    if (on->drops == ipc->peerDropsMark)
-        return 0;
-    if (!hvxasf::udpQueueDrops(&queue))
-        return -1;
-    return queue != ipc->queueDropsMark ? 1 : 0;
-}
-
-// Waits up to ms for what the handle sent to reach its peer's socket and,
-// with `taken`, to be taken off it. A datagram on loopback waits in the
-// input queue of the processor that sent it until the kernel's network
-// work, done within the send unless the kernel defers it under load, moves
-// it to the socket: once every processor's queue was seen empty after the
-// send, it is on the socket or was dropped, which the counts show. 1 when
-// shown, 0 when ms passed first, -2 as soon as a drop since the mark is
-// seen, -1 after a logged failure.
 int awaitPeer(tHvxAsfIpc *ipc, int ms, bool taken)
 {
     if (ipc == nullptr || !ipc->connected) {
         errno = EINVAL;
         return -1;
     }
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::vector<int8_t> emptied;
-    const int backlogs = hvxasf::noteEmptiedBacklogs(&emptied);
-    if (backlogs < 0) {
-        LOGF(3, "Error(%d):Cannot read the processors' input queues", errno);
-        return -1;
-    }
-    const bool backlogsKnown = backlogs > 0;
-    static bool unknownSaid;
-    if (!backlogsKnown && !unknownSaid) {
-        unknownSaid = true;
-        LOGF(4, "The processors' input queues are not shown in /proc/net/softnet_stat (%s): a sign is not waited "
-                "for until they have been seen empty",
-             std::strerror(errno));
-    }
-    // The daemons take a datagram in a few hundred microseconds when idle:
-    // look again soon at first, then less often.
-    auto pause = std::chrono::microseconds(250);
-    for (;;) {
-        bool passed = !backlogsKnown || std::none_of(emptied.begin(), emptied.end(), [](int8_t e) { return e == 0; });
-        hvxasf::PortSockets on;
-        if (!listPeerPort(ipc, &on))
-            return -1;
-        int dropped = droppedSinceMark(ipc, &on);
-        if (dropped != 0)
-            return dropped < 0 ? -1 : -2;
-        if (passed && (!taken || on.queued == 0))
-            return 1;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= bound)
-            return 0;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - now));
-        pause = std::min(pause * 2, std::chrono::microseconds(4000));
-        if (backlogsKnown && hvxasf::noteEmptiedBacklogs(&emptied) != 1) {
-            LOGF(3, "Error(%d):Cannot read the processors' input queues", errno);
-            return -1;
-        }
-    }
+    return hvxasf::awaitPeer(ipc->watch, ntohs(ipc->peer.sin_port), (uint16_t)hvxAsfIpcGetLocalPort(ipc), ms, taken);
 }
 
 } // namespace
@@ -1027,27 +701,14 @@ extern "C" int hvxAsfIpcMarkPeerDrops(tHvxAsfIpc *ipc)
         errno = EINVAL;
         return -1;
     }
-    hvxasf::PortSockets on;
-    uint64_t loop = 0, queue = 0;
-    if (!listPeerPort(ipc, &on))
-        return -1;
-    if (!hvxasf::loopbackDrops(&loop) || !hvxasf::udpQueueDrops(&queue))
-        return -1;
-    ipc->peerDropsMark = on.drops;
-    ipc->loopDropsMark = loop;
-    ipc->queueDropsMark = queue;
-    ipc->dropsMarked = 1;
-    return 0;
+    return hvxasf::markPeerDrops(&ipc->watch, ntohs(ipc->peer.sin_port), (uint16_t)hvxAsfIpcGetLocalPort(ipc)) ? 0 : -1;
 }
 
 extern "C" int hvxAsfIpcPeerDropped(tHvxAsfIpc *ipc)
 {
     if (ipc == nullptr || !ipc->connected)
         return -1;
-    hvxasf::PortSockets on;
-    if (!listPeerPort(ipc, &on))
-        return -1;
-    return droppedSinceMark(ipc, &on);
+    return hvxasf::peerDropped(ipc->watch, ntohs(ipc->peer.sin_port), (uint16_t)hvxAsfIpcGetLocalPort(ipc));
 }
 
 extern "C" int hvxAsfIpcAwaitPeerQueued(tHvxAsfIpc *ipc, int ms) { return awaitPeer(ipc, ms, false); }
@@ -1134,7 +795,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         return -1;
     int port;
     uint64_t cookie = 0; // the socket the lookup vouched for, followed by the waits for a sign
-    ipc->peerCookie = 0;
+    ipc->watch.peerCookie = 0;
     if (instance >= 0) {
         port = hvxAsfPmGetPort(host, (uint32_t)portOrProgramId, (uint32_t)instance, protocolOf(ipc));
         if (port <= 0) {
@@ -1144,7 +805,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             return -1;
         }
         if (ipc->domain == AF_INET && !isStream(ipc) &&
-            !trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), (uint32_t)portOrProgramId, &cookie))
+            !hvxasf::trustedPeerPort(port, (uint16_t)hvxAsfIpcGetLocalPort(ipc), (uint32_t)portOrProgramId, &cookie))
             return -1;
     } else {
         port = portOrProgramId & 0xFFFF;
@@ -1185,7 +846,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         std::memcpy(&ipc->peer, &ss, sizeof ipc->peer);
         std::memcpy(&ipc->remote, &ss, len);
         ipc->remoteLen = len;
-        if (!attachFilter(ipc->sd, &ipc->peer)) {
+        if (!hvxasf::attachFilter(ipc->sd, &ipc->peer)) {
             LOGF(3, "Error(%d):Setsockopt for %s failed, ipcPtr [0x%x], sd %d", errno, "ATTACH_FILTER", PTR(ipc),
                  ipc->sd);
             return -1;
@@ -1219,7 +880,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
     }
     if (ipc->connected) {
-        ipc->peerCookie = cookie;
+        ipc->watch.peerCookie = cookie;
         // Nothing was sent yet: whatever waits is no answer to this handle
         // (anyone's, or a late answer to the port's earlier user).
         unsigned dropped = 0;
@@ -1377,11 +1038,11 @@ extern "C" int hvxAsfIpcSend(tHvxAsfIpc *ipc, const void *buffer, int length)
         ssize_t n;
         const uint16_t from = (uint16_t)hvxAsfIpcGetLocalPort(ipc);
         if (ipc->marked && ipc->connected) // a peek may have put another sender in remote
-            n = sendTagged(ipc->sd, from, buffer, (size_t)length, reinterpret_cast<sockaddr *>(&ipc->peer),
-                           sizeof ipc->peer);
+            n = hvxasf::sendTagged(ipc->sd, from, buffer, (size_t)length, reinterpret_cast<sockaddr *>(&ipc->peer),
+                                   sizeof ipc->peer);
         else if (ipc->marked)
-            n = sendTagged(ipc->sd, from, buffer, (size_t)length, reinterpret_cast<sockaddr *>(&ipc->remote),
-                           ipc->remoteLen);
+            n = hvxasf::sendTagged(ipc->sd, from, buffer, (size_t)length,
+                                   reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
         else if (ipc->remoteLen > 0 && ipc->domain != AF_PACKET)
             n = sendto(ipc->sd, buffer, (size_t)length, 0, reinterpret_cast<sockaddr *>(&ipc->remote), ipc->remoteLen);
         else
