@@ -130,8 +130,12 @@ int makeKey(int dir, uint8_t key[kKeyLen])
 int openKeyDir(const char *path, const char **why)
 {
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 && errno == ENOENT && mkdir(path, 0755) == 0)
-        dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT) {
+        if (ipcKeyTestPoint != nullptr)
+            ipcKeyTestPoint(KeyPoint::NoDirectory);
+        if (mkdir(path, 0755) == 0)
+            dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (dir < 0) {
         *why = "its directory cannot be opened";
         return -1;
@@ -167,6 +171,8 @@ bool loadKey()
             got = makeKey(dir, key);
             why = "it cannot be made";
         } else if (got == -2) {
+            if (ipcKeyTestPoint != nullptr)
+                ipcKeyTestPoint(KeyPoint::Judged);
             // Not ours to trust: made anew, as the first program after a
             // boot would, and said.
             LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
@@ -213,6 +219,8 @@ void hmac(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, ui
 }
 
 } // namespace
+
+void (*ipcKeyTestPoint)(KeyPoint where) = nullptr;
 
 bool ipcKeyReady()
 {
