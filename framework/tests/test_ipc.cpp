@@ -2059,10 +2059,16 @@ struct Programs {
         close(go[0]);
         close(out[1]);
     }
+    ~Programs()
+    {
+        if (go[1] >= 0)
+            run();
+    }
     // Lets them go; what each said, once all have ended.
     std::vector<Loaded> run()
     {
         close(go[1]);
+        go[1] = -1;
         std::vector<Loaded> said;
         Loaded r;
         while (read(out[0], &r, sizeof r) == (ssize_t)sizeof r)
