@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +90,11 @@ int readKey(int dir, uint8_t key[kKeyLen], struct stat *st)
     return -1;
 }
 
-// Makes a key and puts it in place whole, unless another program of the
-// system was first: 1 made (key holds it), 0 another's is there now, -1
+// Makes a key and puts it in place whole: beside no file, unless another
+// program of the system was first, or over the file at its name (judged
+// under the lock). 1 made (key holds it), 0 another's is there now, -1
 // failed.
-int makeKey(int dir, uint8_t key[kKeyLen])
+int makeKey(int dir, uint8_t key[kKeyLen], bool over)
 {
     uint8_t fresh[kKeyLen];
     uint32_t nonce = 0;
@@ -108,21 +110,72 @@ int makeKey(int dir, uint8_t key[kKeyLen])
     bool written = fchmod(fd, 0400) == 0 && write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh;
     int err = errno;
     close(fd);
-    // A link appears whole or not at all, and never over another's file:
-    // every program reads the same key.
-    int linked = written ? linkat(dir, tmp, dir, kKeyName, 0) : -1;
-    if (written)
+    // A link or a rename appears whole or not at all, and a link never over
+    // another's file: every program reads the same key, and a name that
+    // held a file never holds nothing.
+    int placed = -1;
+    if (written) {
+        placed = over ? renameat(dir, tmp, dir, kKeyName) : linkat(dir, tmp, dir, kKeyName, 0);
         err = errno;
-    unlinkat(dir, tmp, 0);
-    if (linked == 0)
+    }
+    if (placed != 0 || !over)
+        unlinkat(dir, tmp, 0);
+    if (placed == 0)
         std::memcpy(key, fresh, sizeof fresh);
     OPENSSL_cleanse(fresh, sizeof fresh);
-    if (linked == 0)
+    if (placed == 0)
         return 1;
-    if (written && err == EEXIST)
+    if (written && !over && err == EEXIST)
         return 0;
     errno = err;
     return -1;
+}
+
+// A file at the key's name judged not root's alone: judged again and, where
+// still so, replaced, under a lock every program of the system takes for
+// it, so that no program replaces a key another has just put there. The
+// lock is a file in the key's directory, which no one else can open: one
+// on the directory any user could hold. 1 read or made (key holds it), 0
+// none there now, -1 failed with *why said.
+int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], const char **why)
+{
+    char lockName[64];
+    std::snprintf(lockName, sizeof lockName, ".%s.lock", kKeyName);
+    int lock = openat(dir, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st{};
+    bool ours = lock >= 0 && fstat(lock, &st) == 0;
+    if (ours && (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+        ours = false;
+        errno = EPERM;
+    }
+    int held = -1;
+    while (ours && (held = flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (held != 0) {
+        int err = errno;
+        if (lock >= 0)
+            close(lock);
+        *why = "its lock cannot be taken";
+        errno = err;
+        return -1;
+    }
+    int got = readKey(dir, key, &st);
+    if (got == -2) {
+        got = makeKey(dir, key, true);
+        if (got == 1)
+            // Not ours to trust: made anew, as the first program after a
+            // boot would, and said.
+            LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
+                 (int)st.st_uid, (unsigned)(st.st_mode & 0777), (long long)st.st_size);
+        else
+            *why = "another's file cannot be removed";
+    } else if (got == -1) {
+        *why = "it cannot be read";
+    }
+    int err = errno;
+    close(lock); // and the lock with it
+    errno = err;
+    return got;
 }
 
 // The key's directory, root's alone to write: no one else can put a file
@@ -130,8 +183,14 @@ int makeKey(int dir, uint8_t key[kKeyLen])
 int openKeyDir(const char *path, const char **why)
 {
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 && errno == ENOENT && mkdir(path, 0755) == 0)
-        dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT) {
+        if (ipcKeyTestPoint != nullptr)
+            ipcKeyTestPoint(KeyPoint::NoDirectory);
+        // Another program of the system may make it first: then it is there
+        // to be opened, and judged as any.
+        if (mkdir(path, 0755) == 0 || errno == EEXIST)
+            dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (dir < 0) {
         *why = "its directory cannot be opened";
         return -1;
@@ -164,19 +223,12 @@ bool loadKey()
         struct stat st{};
         got = readKey(dir, key, &st);
         if (got == 0) {
-            got = makeKey(dir, key);
+            got = makeKey(dir, key, false);
             why = "it cannot be made";
         } else if (got == -2) {
-            // Not ours to trust: made anew, as the first program after a
-            // boot would, and said.
-            LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
-                 (int)st.st_uid, (unsigned)(st.st_mode & 0777), (long long)st.st_size);
-            if (unlinkat(dir, kKeyName, 0) != 0 && errno != ENOENT) {
-                why = "another's file cannot be removed";
-                got = -1;
-                break;
-            }
-            continue;
+            if (ipcKeyTestPoint != nullptr)
+                ipcKeyTestPoint(KeyPoint::Judged);
+            got = replaceKey(dir, path, key, &why);
         }
         if (got != 0)
             break;
@@ -213,6 +265,8 @@ void hmac(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, ui
 }
 
 } // namespace
+
+void (*ipcKeyTestPoint)(KeyPoint where) = nullptr;
 
 bool ipcKeyReady()
 {

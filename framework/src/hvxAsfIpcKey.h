@@ -28,4 +28,13 @@ void ipcTag(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, 
 // the key is not ready.
 bool ipcTagRight(uint16_t fromPort, uint16_t toPort, const uint8_t *msg, size_t len, const uint8_t tag[kTagLen]);
 
+// Where a load of the key may meet another program's: the directory found
+// missing, before it is made; a file at the key's name judged not root's
+// alone, before it is replaced.
+enum class KeyPoint { NoDirectory, Judged };
+
+// Called at each such point where set: for tests, which act there as
+// another program would. Null in the product.
+extern void (*ipcKeyTestPoint)(KeyPoint where);
+
 } // namespace hvxasf

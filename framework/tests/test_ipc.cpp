@@ -14,6 +14,7 @@
 #include <linux/sock_diag.h>
 #include <sched.h>
 #include <net/ethernet.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,12 +25,16 @@
 #include <cstdio>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "hvxAsfIpc.h"
 #include "hvxAsfIpcKey.h"
@@ -1965,4 +1970,373 @@ TEST(Ipc, TheKeyIsRootsAloneAndOneForEveryProgram)
     EXPECT_NE(std::string::npos, first) << said;
     EXPECT_EQ(std::string::npos, said.find(line, first + 1)) << said;
     EXPECT_EQ(std::string::npos, said.find("Bind failed")) << said;
+}
+
+namespace {
+
+// A root of this test's own for a scope, so that the key's directory, its
+// files and its absence are the test's to make; the key of the process and
+// its root are back after it.
+struct OwnRoot {
+    OwnRoot()
+    {
+        outer = std::getenv("HVX_ROOT");
+        std::string t = outer + "/tmp/keyroot.XXXXXX";
+        EXPECT_NE(nullptr, mkdtemp(t.data()));
+        path = t;
+        EXPECT_EQ(0, chmod(path.c_str(), 0755));
+        EXPECT_EQ(0, mkdir((path + "/var").c_str(), 0755));
+        setenv("HVX_ROOT", path.c_str(), 1);
+        hvxasf::ipcKeyForget();
+    }
+    ~OwnRoot()
+    {
+        setenv("HVX_ROOT", outer.c_str(), 1);
+        hvxasf::ipcKeyForget();
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string dir() const { return path + HVX_ASF_IPC_KEY_DIR; }
+    std::string outer, path;
+};
+
+// What a program says back of its start: whether it loaded the key (errno
+// where not), whether it said it made a key anew, and its tag of a fixed
+// message between fixed ports.
+struct Loaded {
+    bool ok, madeAnew;
+    int err;
+    char tag[HVX_ASF_IPC_TAG_LEN];
+    std::string tagText() const { return ok ? std::string(tag, sizeof tag) : std::string(); }
+};
+
+// This process's start as a program of the system: the key read or made.
+Loaded loadAsAProgram()
+{
+    Loaded r{};
+    StderrCapture cap;
+    logToConsole();
+    hvxasf::ipcKeyForget();
+    uint8_t tag[HVX_ASF_IPC_TAG_LEN] = {};
+    r.ok = hvxAsfIpcTag(7, 8, "m", 1, tag) == 0;
+    r.err = errno;
+    std::memcpy(r.tag, tag, sizeof tag);
+    r.madeAnew = cap.text().find("is not root's alone: made anew") != std::string::npos;
+    return r;
+}
+
+// The tag the file's bytes give as a key, by OpenSSL's HMAC, not the library.
+std::string tagOfKeyFile(const std::string &key)
+{
+    if (key.size() != HVX_ASF_IPC_KEY_LEN)
+        return "not a key of " + std::to_string(key.size()) + " bytes";
+    const uint8_t msg[] = {0, 7, 0, 8, 'm'};
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key.data(), (int)key.size(), msg, sizeof msg, mac, &n);
+    return std::string(reinterpret_cast<char *>(mac), HVX_ASF_IPC_TAG_LEN);
+}
+
+// Programs forked now, each waiting to start until all are let go at one
+// instant (the end of a pipe they all read).
+struct Programs {
+    explicit Programs(int n)
+    {
+        EXPECT_EQ(0, pipe2(go, O_CLOEXEC));
+        EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
+        for (int i = 0; i < n; i++) {
+            pid_t p = fork();
+            if (p == 0) {
+                close(go[1]);
+                close(out[0]);
+                char c;
+                (void)!read(go[0], &c, 1);
+                Loaded r = loadAsAProgram();
+                _exit(write(out[1], &r, sizeof r) == (ssize_t)sizeof r ? 0 : 1);
+            }
+            kids.push_back(p);
+        }
+        close(go[0]);
+        close(out[1]);
+    }
+    ~Programs()
+    {
+        if (go[1] >= 0)
+            run();
+    }
+    // Lets them go; what each said, once all have ended.
+    std::vector<Loaded> run()
+    {
+        close(go[1]);
+        go[1] = -1;
+        std::vector<Loaded> said;
+        Loaded r;
+        while (read(out[0], &r, sizeof r) == (ssize_t)sizeof r)
+            said.push_back(r);
+        close(out[0]);
+        for (pid_t p : kids)
+            waitpid(p, nullptr, 0);
+        return said;
+    }
+    int go[2], out[2];
+    std::vector<pid_t> kids;
+};
+
+// Watches the key's name while programs make it: each event of the
+// directory naming it is followed by a look at what it holds, and a thread
+// looks as often as it can besides. A directory not there yet is watched
+// from when it is made.
+struct KeyWatch {
+    explicit KeyWatch(const std::string &keyDir) : dir(keyDir), name(keyDir + "/" HVX_ASF_IPC_KEY_NAME)
+    {
+        ino = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(ino, 0);
+        if (!watchDir()) {
+            EXPECT_EQ(ENOENT, errno);
+            EXPECT_LE(0, inotify_add_watch(ino, dir.substr(0, dir.rfind('/')).c_str(), IN_CREATE | IN_ONLYDIR));
+            watchDir();
+        }
+        events = std::thread([this] { watch(); });
+        looks = std::thread([this] {
+            while (!stop.load())
+                look();
+        });
+    }
+    ~KeyWatch() { end(); }
+    bool watchDir()
+    {
+        return inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY |
+                                                       IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR) >= 0;
+    }
+    void end()
+    {
+        stop = true;
+        if (events.joinable())
+            events.join();
+        if (looks.joinable())
+            looks.join();
+        if (ino >= 0)
+            close(ino);
+        ino = -1;
+    }
+    void look()
+    {
+        struct stat st{};
+        if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (off_t)HVX_ASF_IPC_KEY_LEN)
+            shortest = std::min<long>(shortest.load(), (long)st.st_size);
+    }
+    void watch()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (bool last = false; !last;) {
+            last = stop.load();
+            pollfd p{ino, POLLIN, 0};
+            poll(&p, 1, 20);
+            ssize_t n;
+            while ((n = read(ino, buf, sizeof buf)) > 0) {
+                for (char *at = buf; at < buf + n;) {
+                    auto *e = reinterpret_cast<inotify_event *>(at);
+                    at += sizeof *e + e->len;
+                    if (e->len > 0 && (e->mask & IN_ISDIR) && dir.ends_with(std::string("/") + e->name))
+                        watchDir();
+                    if (e->len == 0 || std::strcmp(e->name, HVX_ASF_IPC_KEY_NAME) != 0)
+                        continue;
+                    look();
+                    if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE))
+                        writtenAtName = true;
+                    if (e->mask & (IN_DELETE | IN_MOVED_FROM))
+                        emptied = true;
+                }
+            }
+        }
+    }
+    const std::string dir, name;
+    int ino = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<long> shortest{HVX_ASF_IPC_KEY_LEN}; // the fewest bytes a file at the name held
+    std::atomic<bool> writtenAtName{false}, emptied{false};
+    std::thread events, looks;
+};
+
+// What the key's directory holds as programs start (planted in it; no
+// directory where there is nothing to plant).
+struct KeyDirState {
+    const char *what;
+    std::function<void(const std::string &dir)> plant;
+};
+// A file at the key's name that no program may take.
+const std::string kPlanted(HVX_ASF_IPC_KEY_LEN, 'p');
+const KeyDirState kBadKeys[] = {
+    {"another user's", [](const std::string &dir) {
+         writeKey(dir + "/" HVX_ASF_IPC_KEY_NAME, kPlanted, 0600);
+         ASSERT_EQ(0, chown((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 65534, 65534));
+     }},
+    {"root's, open to others", [](const std::string &dir) { writeKey(dir + "/" HVX_ASF_IPC_KEY_NAME, kPlanted, 0644); }},
+    {"root's, of another size",
+     [](const std::string &dir) { writeKey(dir + "/" HVX_ASF_IPC_KEY_NAME, kPlanted + "x", 0400); }},
+    {"a link to a file of root's alone", [](const std::string &dir) {
+         writeKey(dir + "/elsewhere", kPlanted, 0400);
+         ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), (dir + "/" HVX_ASF_IPC_KEY_NAME).c_str()));
+     }},
+};
+
+// The key's directory as a boot leaves it: none, or empty.
+const KeyDirState kNoDirectory = {"no directory", nullptr}, kNoKey = {"no key", [](const std::string &) {}};
+void freshKeyDir(const std::string &dir, const KeyDirState &start)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (start.plant == nullptr)
+        return;
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(start.plant(dir));
+}
+bool isBad(const KeyDirState &start) { return &start != &kNoDirectory && &start != &kNoKey; }
+
+} // namespace
+
+// Eight programs start at one instant, as the daemons and tools of a boot
+// do, on a root with no key's directory or with a file there that none may
+// take: none fails, all use one key, the one on file, and one of them (only
+// the one that replaced it) says a bad file was made anew. The key's name
+// never holds part of a key, nor (where a file was there) nothing. Trials
+// many enough for the races to show, counted and said.
+TEST(Ipc, EightProgramsAtOneInstantFindOneKey)
+{
+    OwnRoot root;
+    const std::string dir = root.dir(), path = dir + "/" HVX_ASF_IPC_KEY_NAME;
+    std::vector<const KeyDirState *> cases = {&kNoDirectory, &kNoKey};
+    for (const KeyDirState &b : kBadKeys)
+        cases.push_back(&b);
+    constexpr int kTrials = 20, kPrograms = 8;
+    for (const KeyDirState *start : cases) {
+        const bool bad = isBad(*start);
+        const char *what = start->what;
+        SCOPED_TRACE(what);
+        int failed = 0, keys = 0, notOnFile = 0, saidWrong = 0, part = 0, inPlace = 0, emptied = 0;
+        std::string first;
+        for (int trial = 0; trial < kTrials; trial++) {
+            ASSERT_NO_FATAL_FAILURE(freshKeyDir(dir, *start));
+            Programs programs(kPrograms);
+            KeyWatch watch(dir);
+            std::vector<Loaded> said = programs.run();
+            watch.end();
+            ASSERT_EQ((size_t)kPrograms, said.size());
+            std::set<std::string> tags;
+            int fails = 0, madeAnew = 0;
+            for (const Loaded &r : said) {
+                fails += !r.ok;
+                madeAnew += r.madeAnew;
+                if (r.ok)
+                    tags.insert(r.tagText());
+                if (!r.ok && first.empty())
+                    first = std::string("a program failed: ") + std::strerror(r.err);
+            }
+            const std::string onFile = tagOfKeyFile(fileText(path));
+            failed += fails > 0;
+            keys += tags.size() > 1;
+            notOnFile += tags.size() == 1 && *tags.begin() != onFile;
+            saidWrong += madeAnew != (bad ? 1 : 0);
+            part += watch.shortest < (long)HVX_ASF_IPC_KEY_LEN;
+            inPlace += watch.writtenAtName;
+            emptied += bad && watch.emptied;
+            struct stat st{};
+            ASSERT_EQ(0, lstat(path.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0400 &&
+                        st.st_size == HVX_ASF_IPC_KEY_LEN);
+        }
+        std::printf("[ key race ] %s: of %d trials, a program failed in %d, more than one key in %d, the key not "
+                    "the one on file in %d, a program said it made the key anew that did not (or none that did) in "
+                    "%d, the name held part of a key in %d, was written at in %d, held nothing in %d\n",
+                    what, kTrials, failed, keys, notOnFile, saidWrong, part, inPlace, emptied);
+        EXPECT_EQ(0, failed) << first;
+        EXPECT_EQ(0, keys);
+        EXPECT_EQ(0, notOnFile);
+        EXPECT_EQ(0, saidWrong);
+        EXPECT_EQ(0, part);
+        EXPECT_EQ(0, inPlace);
+        EXPECT_EQ(0, emptied);
+    }
+}
+
+namespace {
+
+// Another program of the system whose whole start happens at a point of
+// this process's load of the key, the first time it is reached. Forked
+// beforehand: a fork inside the load would hold the load's lock.
+struct ProgramAt {
+    explicit ProgramAt(hvxasf::KeyPoint point) : at(point)
+    {
+        EXPECT_EQ(0, pipe2(go, O_CLOEXEC));
+        EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
+        kid = fork();
+        if (kid == 0) {
+            hvxasf::ipcKeyTestPoint = nullptr;
+            close(go[1]);
+            close(out[0]);
+            char c;
+            if (read(go[0], &c, 1) != 1)
+                _exit(0);
+            Loaded r = loadAsAProgram();
+            _exit(write(out[1], &r, sizeof r) == (ssize_t)sizeof r ? 0 : 1);
+        }
+        close(go[0]);
+        close(out[1]);
+        the = this;
+        hvxasf::ipcKeyTestPoint = [](hvxasf::KeyPoint where) {
+            if (the == nullptr || where != the->at || the->ran)
+                return;
+            the->ran = true;
+            EXPECT_EQ(1, write(the->go[1], "g", 1));
+            EXPECT_EQ((ssize_t)sizeof the->theirs, read(the->out[0], &the->theirs, sizeof the->theirs));
+        };
+    }
+    ~ProgramAt()
+    {
+        hvxasf::ipcKeyTestPoint = nullptr;
+        the = nullptr;
+        close(go[1]);
+        close(out[0]);
+        waitpid(kid, nullptr, 0);
+    }
+    static inline ProgramAt *the = nullptr;
+    hvxasf::KeyPoint at;
+    int go[2], out[2];
+    pid_t kid;
+    bool ran = false;
+    Loaded theirs{};
+};
+
+} // namespace
+
+// The races above, each forced: another program's whole start falls
+// between this one's looks. The directory it made is this one's too; the
+// bad file it replaced is not replaced again (its key removed and another
+// made), and only it says so. Both end with the key on file.
+TEST(Ipc, AnotherProgramBetweenALookAndWhatFollowsIt)
+{
+    OwnRoot root;
+    const std::string dir = root.dir(), path = dir + "/" HVX_ASF_IPC_KEY_NAME;
+    struct Case {
+        std::string what;
+        hvxasf::KeyPoint point;
+        const KeyDirState *start;
+    };
+    std::vector<Case> cases = {{"the directory made once found missing", hvxasf::KeyPoint::NoDirectory, &kNoDirectory}};
+    for (const KeyDirState &b : kBadKeys)
+        cases.push_back({std::string("a file judged ") + b.what, hvxasf::KeyPoint::Judged, &b});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshKeyDir(dir, *c.start));
+        ProgramAt other(c.point);
+        Loaded ours = loadAsAProgram();
+        ASSERT_TRUE(other.ran) << "the load never reached the point";
+        const std::string onFile = tagOfKeyFile(fileText(path));
+        EXPECT_TRUE(ours.ok) << std::strerror(ours.err);
+        EXPECT_TRUE(other.theirs.ok) << std::strerror(other.theirs.err);
+        EXPECT_EQ(other.theirs.tagText(), ours.tagText()) << "two keys in use";
+        EXPECT_EQ(onFile, ours.tagText()) << "not the key on file";
+        EXPECT_EQ(isBad(*c.start), other.theirs.madeAnew);
+        EXPECT_FALSE(ours.madeAnew) << "said it made anew a key it did not";
+    }
 }
