@@ -63,7 +63,10 @@ for c in "${cases[@]}"; do
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   grep -q "^scripts/run: interrupted$" "$out" || bad+=("no \"scripts/run: interrupted\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
-  left=$(pgrep -g $run -a)
+  # A process of the group that has ended but was not reaped is not
+  # running: a poll killed by Ctrl-C as the run ended goes to init, which
+  # here need not reap it.
+  left=$(ps -eo pid=,pgid=,stat=,args= | awk -v g=$run '$2 == g && $3 !~ /^Z/')
   [ -z "$left" ] || { bad+=("left running: $left"); kill -KILL -- -$run 2>/dev/null; }
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(IFS=';' && echo "${bad[*]}")"
