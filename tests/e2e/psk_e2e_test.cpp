@@ -185,14 +185,24 @@ TEST_F(PskE2e, GroupRekeyReachesEveryStation) {
     EXPECT_EQ(r.aid, aid++);
     ascAuthInd(unhex(sta));
   }
-  // The next rekey after both are associated and authorised.
-  Bytes seen = groupKey, next;
-  for (int i = 0; i < 3 && (next.empty() || next == seen); i++) next = groupKeyOf(recvVem(0x0604, 6000));
-  ASSERT_FALSE(next.empty());
-  ASSERT_NE(next, seen);
+  // A rekey after both are associated and authorised. zaq renews the key
+  // every 2 s however long the joins took, so keys it announced before
+  // (queued here) are passed over and each station is checked for a key of
+  // a later rekey: installed after its join, and announced to the radio
+  // manager after it too (any one of them, as rekeys go on while the test
+  // looks).
+  std::map<std::string, unsigned long> installs;
+  for (const std::string& sta : stas) installs[sta] = std::stoul("0" + show(sta)["gtk_installs"]);
+  while (!recvVem(0x0604, 0).empty()) {
+  }
+  std::set<std::string> announced;
   for (const std::string& sta : stas)
-    EXPECT_TRUE(waitUntil(sta + " holding the next group key", [&] { return show(sta)["gtk"].substr(2) == hex(next); }))
-        << ctl("sta log " + sta);
+    EXPECT_TRUE(waitUntil(sta + " holding the key of a later rekey", [&] {
+      for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) announced.insert(hex(groupKeyOf(m)));
+      auto s = show(sta);
+      return std::stoul("0" + s["gtk_installs"]) > installs[sta] && s["gtk"].size() > 2 &&
+             announced.count(s["gtk"].substr(2)) > 0;
+    })) << ctl("sta log " + sta);
 }
 
 // The element the station sends in message 2 differs from the one of its

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -699,17 +700,31 @@ class VemRekey : public VemE2e {
 TEST_F(VemRekey, NewGroupKeyReachesTheMacAndTheStation) {
   ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(radioComesUp());
+  // The MAC's key before the station joins: zaq renews it however long the
+  // join takes, so the key after the join is read before it.
+  const std::string first = fields(ctl("radio show"))["group_key"];
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_TRUE(join(sta));
-  std::string first = fields(ctl("radio show"))["group_key"];
-  ASSERT_TRUE(waitUntil("the station's second group key",
-                        [&] { return fields(ctl("sta show " + sta))["gtk_installs"] == "2"; }))
-      << ctl("sta log " + sta);
-  std::string gtk = fields(ctl("sta show " + sta))["gtk"];
-  gtk = gtk.substr(gtk.find(' ') + 1);
-  EXPECT_TRUE(waitUntil("the station's key in the MAC", [&] { return fields(ctl("radio show"))["group_key"] == gtk; }));
+  // A rekey after the join: the station's second key or a later one, the
+  // MAC's at the same look.
+  std::string gtk;
+  ASSERT_TRUE(waitUntil("a rekey in the station and the MAC", [&] {
+    auto s = fields(ctl("sta show " + sta));
+    gtk = s["gtk"].substr(s["gtk"].find(' ') + 1);
+    return std::stoul("0" + s["gtk_installs"]) >= 2 && fields(ctl("radio show"))["group_key"] == gtk;
+  })) << ctl("sta log " + sta);
   EXPECT_NE(gtk, first);
-  EXPECT_EQ(fields(ctl("radio show"))["group_installs"], "2");
+  // vem installs each key once: as many installs in the MAC as keys.
+  const std::string installs = fields(ctl("radio show"))["group_installs"];
+  std::istringstream trace(ctl("trace"));
+  std::set<std::string> keys;
+  size_t installed = 0;
+  for (std::string line; std::getline(trace, line);)
+    if (line.find("sim group key ") != std::string::npos)
+      keys.insert(line.substr(line.find("sim group key "))), installed++;
+  EXPECT_GE(std::stoul("0" + installs), 2u);
+  EXPECT_EQ(keys.size(), installed) << ctl("trace");
+  EXPECT_GE(installed, std::stoul("0" + installs));
 
   size_t zaqBefore = readFile(zaqLog).size();
   ASSERT_EQ(ctl("sta micfail " + sta), "");
