@@ -68,9 +68,9 @@ inline std::vector<std::pair<pid_t, std::string>> children() {
   return kids;
 }
 
-// Where a process waits: "ended" once it has, else its kernel wait channel
-// ("0" while it runs) and the frames of its kernel stack, innermost first,
-// where they can be read.
+// Where a process waits: "ended" once it has, "running" while it runs,
+// else its kernel wait channel and, where they can be read, the frames of
+// its kernel stack from the innermost to the system call.
 inline std::string whereWaits(pid_t p) {
   const std::string dir = "/proc/" + std::to_string(p);
   const std::string stat = readFile(dir + "/stat");
@@ -78,9 +78,14 @@ inline std::string whereWaits(pid_t p) {
   if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0 || stat.compare(state + 2, 1, "X") == 0)
     return "ended";
   std::string stack = readFile(dir + "/stack"), frames;
-  for (size_t at = 0; (at = stack.find("] ", at)) != std::string::npos; at += 2)
-    frames += (frames.empty() ? "" : " < ") + stack.substr(at + 2, stack.find_first_of("+\n", at + 2) - at - 2);
-  return "at " + readFile(dir + "/wchan") + (frames.empty() ? "" : ": " + frames);
+  for (size_t at = 0; (at = stack.find("] ", at)) != std::string::npos; at += 2) {
+    const std::string frame = stack.substr(at + 2, stack.find_first_of("+\n", at + 2) - at - 2);
+    if (frame == "do_syscall_64") break;
+    frames += (frames.empty() ? "" : " < ") + frame;
+  }
+  const std::string wchan = readFile(dir + "/wchan");
+  if ((wchan.empty() || wchan == "0") && frames.empty()) return "running";
+  return "at " + wchan + (frames.empty() ? "" : ": " + frames);
 }
 
 // Where each of the test's programs waits (the daemons first), as one line.
