@@ -296,8 +296,10 @@ TEST_F(SdkQueries, ListsAndStatistics) {
   ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
   EXPECT_EQ(stations->numStations, 0u);
   ASSERT_TRUE(joined());
-  ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
-  ASSERT_EQ(stations->numStations, 1u);
+  // kns opens the station before vem hears of it: vem lists it after.
+  ASSERT_TRUE(waitUntil("the station in vem's list", [&] {
+    return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 1;
+  })) << stations->numStations;
   EXPECT_STREQ(stations->sta[0].macAddr, kSta);
   EXPECT_EQ(stations->sta[0].ifIndex, r.ifIndex);
 

@@ -66,6 +66,9 @@ TEST_F(Tools, StatusAndActionCommands) {
   ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   EXPECT_EQ(bss()["ssid"], "tool-net");
   ASSERT_TRUE(join(kSta, "tool-net", "tool pass phrase"));
+  // kns opens the station before vem hears of it: vem lists it after.
+  ASSERT_TRUE(waitUntil("the station in vem's list",
+                        [&] { return tool({"-g", "sta"}).find("\nTotal: 1\n") != std::string::npos; }));
 
   ASSERT_TRUE(waitUntil("the radio enabled in the tool's radio list", [&] {
     return tool({"-g", "rad"}).find("opStatus: enable\n") != std::string::npos;
