@@ -36,7 +36,7 @@ class Stack : public ::testing::Test {
     unlink(ctlPath.c_str());
     khostLog = rooted("/tmp/khost.log");
     khost = launch({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
-    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+    ASSERT_TRUE(waitUntil("khost's answer", [&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
 
   void TearDown() override {
@@ -76,10 +76,32 @@ class Stack : public ::testing::Test {
   }
 
   void sendZaq(uint16_t type, const Bytes& body) { vem->sendZaq(type, body); }
-  // The next message of that type from the agent, skipping (and keeping) others.
-  Bytes recvVem(uint16_t type, int ms = 10000) { return vem->recvZaq(type, ms); }
+  // The next message of that type from the agent, skipping (and keeping)
+  // others; empty (a failure of the test) when none comes.
+  Bytes recvVem(uint16_t type) {
+    char name[8];
+    snprintf(name, sizeof name, "%04x", type);
+    Bytes m;
+    auto came = waitUntil(std::string("zaq's message ") + name, [&] { return !(m = vem->recvZaq(type, 100)).empty(); });
+    if (!came) ADD_FAILURE() << came.message();
+    return m;
+  }
+  // The same within `ms` (0: one already here); empty when none came.
+  Bytes recvVem(uint16_t type, int ms) { return vem->recvZaq(type, ms); }
+  // zaq's next group-key message with a key other than `than`: the next
+  // rekey's. Empty (a failure of the test) when none comes.
+  Bytes nextGroupKey(const Bytes& than) {
+    Bytes next;
+    auto came = waitUntil("a group key other than " + hvxpeer::hex(than), [&] {
+      Bytes m = vem->recvZaq(0x0604, 100);
+      if (!m.empty()) next = hvxpeer::groupKeyOf(m);
+      return !next.empty() && next != than;
+    });
+    if (!came) ADD_FAILURE() << came.message();
+    return came ? next : Bytes{};
+  }
   static Bytes radioBody() { return hvxpeer::radioBody(0, "wlan0", kBssid); }
-  hvxpeer::AuthRsp authRsp(int ms = 15000) { return hvxpeer::parseAuthRsp(recvVem(0x0607, ms)); }
+  hvxpeer::AuthRsp authRsp() { return hvxpeer::parseAuthRsp(recvVem(0x0607)); }
   void ascAuthInd(const Bytes& mac) { sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac)); }
 
   // The radio manager's interface entry for the radio in kns: stations
@@ -97,8 +119,9 @@ class Stack : public ::testing::Test {
     hvxAsfPmUnSet(5000003, 1001, 17);
     zaqLog = rooted("/tmp/zaq.log");
     zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
-    ASSERT_TRUE(waitFor([] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
-    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Started AA") != std::string::npos; }));
+    ASSERT_TRUE(
+        waitUntil("zaq's port in the port map", [] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
+    ASSERT_TRUE(waitUntil("zaq started", [&] { return zaqSays("Started AA"); }));
     vem->drainZaq();
     sendZaq(0x0600, radioBody());
     auto rsp = hvxpeer::parseSecCfgRsp(recvVem(0x0601));
@@ -129,20 +152,20 @@ class Stack : public ::testing::Test {
   }
 
   // The n-th association of wpa_supplicant (0 the first); keeps its element.
-  bool waitForAssoc(size_t n) {
+  ::testing::AssertionResult waitForAssoc(size_t n) {
     std::string marker = "testap: associate bssid=" + std::string(kBssidText) + " ie=";
     std::string log;
-    bool ok = waitFor([&] {
+    auto ok = waitUntil("wpa_supplicant's association " + std::to_string(n + 1), [&] {
       log = readFile(wpasLog);
       size_t p = 0;
       for (size_t i = 0; i <= n; i++, p++)
         if ((p = log.find(marker, p)) == std::string::npos) return false;
       return true;
     });
-    if (!ok) return false;
+    if (!ok) return ok;
     size_t p = log.rfind(marker) + marker.size();
     assocIe = unhex(log.substr(p, log.find_first_of(" \n", p) - p));
-    return true;
+    return ok;
   }
   bool wpasSays(const std::string& text) { return readFile(wpasLog).find(text) != std::string::npos; }
   bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }

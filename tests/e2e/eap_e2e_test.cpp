@@ -163,10 +163,9 @@ class EapE2e : public Stack {
     gRadDir = mkdtemp(tmpl);
     ASSERT_NO_FATAL_FAILURE(writeRadiusConfig(gRadDir));
     gRadius = launch({"freeradius", "-X", "-f", "-d", gRadDir, "-n", "radiusd"}, gRadDir + "/radiusd.log");
-    ASSERT_TRUE(waitFor([] { return readFile(gRadDir + "/radiusd.log").find("Ready to process requests") !=
-                                    std::string::npos; },
-                        20000))
-        << tail(readFile(gRadDir + "/radiusd.log"), 40);
+    ASSERT_TRUE(waitUntil("FreeRADIUS ready", [] {
+      return readFile(gRadDir + "/radiusd.log").find("Ready to process requests") != std::string::npos;
+    })) << tail(readFile(gRadDir + "/radiusd.log"), 40);
   }
 
   std::string failureNotes() override {
@@ -181,7 +180,8 @@ class EapE2e : public Stack {
       groupKey = hvxpeer::groupKeyOf(recvVem(0x0604));
       ASSERT_FALSE(groupKey.empty());
     }
-    ASSERT_TRUE(waitFor([&] { return ctl("trace").find("type=0x1304") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil("the agent's queue filter request in kns",
+                          [&] { return ctl("trace").find("type=0x1304") != std::string::npos; }));
   }
 
   // wpa_supplicant with that network block, its control interface on.
@@ -193,14 +193,13 @@ class EapE2e : public Stack {
   }
 
   void staAuthReq(uint16_t aid) { sendZaq(0x0606, hvxpeer::staAuthReqBody(aid, mac, 0, kBssid, kSsid, assocIe)); }
-  AuthRsp authRsp(int ms = 20000) { return Stack::authRsp(ms); }
 
   // The station completes: EAP, then the keys; the PMK both sides hold is
   // the same and so is the temporal key.
   void expectCompleted(const AuthRsp& r) {
     ASSERT_EQ(r.status, 0u);
     ascAuthInd(mac);
-    ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); }, 15000));
+    ASSERT_TRUE(waitUntil("wpa_supplicant's handshake completed", [&] { return wpasSays("-> COMPLETED"); }));
     std::string wpasPmk = hexAfter(readFile(wpasLog), "WPA: PMK from EAPOL state machines - hexdump(len=32):");
     std::string zaqPmk = hexAfter(readFile(zaqLog), "* MS-MPPE-Recv-Key (PMK): ");
     EXPECT_EQ(wpasPmk.size(), 64u);
@@ -284,13 +283,15 @@ TEST_F(EapE2e, EapTlsCompletesWithFragments) {
     to.sin_family = AF_INET;
     to.sin_port = htons(kMarkerPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool seen = false;
-    for (int i = 0; i < 300 && !seen; i++) {
+    auto seen = waitUntil("the marker " + m + " in the capture", [&] {
       sendto(s, m.data(), m.size(), 0, (sockaddr*)&to, sizeof to);
-      seen = waitFor([&] { return readFile(capLog).find(std::to_string(kMarkerPort) + " Len=" +
-                                                         std::to_string(m.size()) + "\n") != std::string::npos; },
-                     100);
-    }
+      return waitFor(
+          [&] {
+            return readFile(capLog).find(std::to_string(kMarkerPort) + " Len=" + std::to_string(m.size()) + "\n") !=
+                   std::string::npos;
+          },
+          100);
+    });
     close(s);
     return seen;
   };
@@ -339,10 +340,10 @@ TEST_P(Refused, StationFailsWithoutKeys) {
   ASSERT_NO_FATAL_FAILURE(bringUp(eapConf()));
   ASSERT_NO_FATAL_FAILURE(startWpas(peap(GetParam().user, GetParam().pass)));
   staAuthReq(7);
-  AuthRsp r = authRsp(30000);
+  AuthRsp r = authRsp();
   EXPECT_EQ(r.status, 3u);
   EXPECT_TRUE(r.key.empty());
-  EXPECT_TRUE(waitFor([&] { return wpasSays("CTRL-EVENT-EAP-FAILURE"); }));
+  EXPECT_TRUE(waitUntil("wpa_supplicant's EAP failure", [&] { return wpasSays("CTRL-EVENT-EAP-FAILURE"); }));
   EXPECT_TRUE(zaqSays("rejected STA 02:00:00:00:03:01"));
   EXPECT_FALSE(wpasSays("testap: set_key alg=3"));
 }
@@ -366,7 +367,7 @@ TEST_F(EapE2e, WpaTkipCompletes) {
   ASSERT_EQ(r.status, 0u);
   ASSERT_EQ(r.key.size(), 32u);
   sendZaq(0x1909, hvxpeer::ascAuthIndBody(mac));
-  ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); }, 15000));
+  ASSERT_TRUE(waitUntil("wpa_supplicant's handshake completed", [&] { return wpasSays("-> COMPLETED"); }));
   Bytes k = r.key, swapped(k.begin(), k.begin() + 16);
   swapped.insert(swapped.end(), k.begin() + 24, k.end());
   swapped.insert(swapped.end(), k.begin() + 16, k.begin() + 24);
@@ -397,18 +398,18 @@ TEST_F(EapE2e, DynamicWepKeysReachTheStation) {
   ASSERT_EQ(r.status, 0u);
   ASSERT_EQ(r.key.size(), 13u);
   EXPECT_EQ(hex(r.key), hexAfter(readFile(zaqLog), "* MS-MPPE-Recv-Key (PMK): ").substr(0, 26));
-  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=1 addr=" + std::string(kBssidText) + " key=" + hex(r.key)); }))
-      << hex(r.key);
+  EXPECT_TRUE(waitUntil("the pairwise key in wpa_supplicant", [&] {
+    return wpasSays("set_tx=1 addr=" + std::string(kBssidText) + " key=" + hex(r.key));
+  })) << hex(r.key);
   for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) gk = hvxpeer::groupKeyOf(m);
   ASSERT_EQ(gk.size(), 13u);
-  EXPECT_TRUE(waitFor([&] { return wpasSays("testap: set_key alg=1 key_idx="); }));
+  EXPECT_TRUE(waitUntil("the group key in wpa_supplicant", [&] { return wpasSays("testap: set_key alg=1 key_idx="); }));
   EXPECT_TRUE(wpasSays("set_tx=0 addr=00:00:00:00:00:00 key=" + hex(gk) + "\n")) << hex(gk);
-  Bytes next;
-  for (int i = 0; i < 3 && (next.empty() || next == gk); i++) next = hvxpeer::groupKeyOf(recvVem(0x0604, 8000));
+  Bytes next = nextGroupKey(gk);
   ASSERT_FALSE(next.empty());
-  ASSERT_NE(next, gk);
-  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=00:00:00:00:00:00 key=" + hex(next) + "\n"); }))
-      << hex(next);
+  EXPECT_TRUE(waitUntil("the new group key in wpa_supplicant", [&] {
+    return wpasSays("set_tx=0 addr=00:00:00:00:00:00 key=" + hex(next) + "\n");
+  })) << hex(next);
 }
 
 // PMKSA caching after 802.1X: the station reassociates naming its PMKID and
@@ -438,8 +439,10 @@ TEST_F(EapE2e, PmksaCachingSkipsEap) {
   EXPECT_NE(after.find("is re-auth using cached PMKSA"), std::string::npos);
   EXPECT_EQ(after.find("Sending EAP-REQUEST/Id"), std::string::npos);
   EXPECT_EQ(after.find("tx: RADIUS"), std::string::npos);
-  EXPECT_TRUE(waitFor([&] { return wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" +
-                                            std::string(kBssidText) + " key=" + hex(r.key) + "\n"); }));
+  EXPECT_TRUE(waitUntil("the pairwise key in wpa_supplicant", [&] {
+    return wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) + " key=" + hex(r.key) +
+                    "\n");
+  }));
 }
 
 // MAC-ACL lookup on a pre-shared-key SSID: the station whose address the

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,7 +58,8 @@ class PskE2e : public Stack {
     // The agent's queue filter for EAPOL shows in the module's /proc text:
     // protocol 888e, queued to the port id the agent sent its request from.
     const std::string req = "nl rx fam=18 type=0x1304 len=76 from=";
-    ASSERT_TRUE(waitFor([&] { return ctl("trace").find(req) != std::string::npos; }));
+    ASSERT_TRUE(waitUntil("the agent's queue filter request in kns",
+                          [&] { return ctl("trace").find(req) != std::string::npos; }));
     std::string tr = ctl("trace");
     unsigned long agentPid = std::strtoul(tr.c_str() + tr.find(req) + req.size(), nullptr, 10);
     std::string proto = ctl("proc fil_proto_in");
@@ -128,7 +130,8 @@ TEST_P(ModelledStation, CompletesTheHandshakeWithTheAgent) {
   // The association completes: the group-key handshake brings (WPA) or
   // confirms (WPA2, from message 3) the radio's group key.
   ascAuthInd(mac);
-  ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; })) << ctl("sta log " + sta);
+  ASSERT_TRUE(waitUntil("the station's group key", [&] { return show(sta)["gtk_installs"] == "1"; }))
+      << ctl("sta log " + sta);
   EXPECT_EQ(show(sta)["gtk"].substr(2), hex(groupKey));
 
   std::string out;
@@ -182,14 +185,24 @@ TEST_F(PskE2e, GroupRekeyReachesEveryStation) {
     EXPECT_EQ(r.aid, aid++);
     ascAuthInd(unhex(sta));
   }
-  // The next rekey after both are associated and authorised.
-  Bytes seen = groupKey, next;
-  for (int i = 0; i < 3 && (next.empty() || next == seen); i++) next = groupKeyOf(recvVem(0x0604, 6000));
-  ASSERT_FALSE(next.empty());
-  ASSERT_NE(next, seen);
+  // A rekey after both are associated and authorised. zaq renews the key
+  // every 2 s however long the joins took, so keys it announced before
+  // (queued here) are passed over and each station is checked for a key of
+  // a later rekey: installed after its join, and announced to the radio
+  // manager after it too (any one of them, as rekeys go on while the test
+  // looks).
+  std::map<std::string, unsigned long> installs;
+  for (const std::string& sta : stas) installs[sta] = std::stoul("0" + show(sta)["gtk_installs"]);
+  while (!recvVem(0x0604, 0).empty()) {
+  }
+  std::set<std::string> announced;
   for (const std::string& sta : stas)
-    EXPECT_TRUE(waitFor([&] { return show(sta)["gtk"].substr(2) == hex(next); })) << sta << "\n"
-                                                                                  << ctl("sta log " + sta);
+    EXPECT_TRUE(waitUntil(sta + " holding the key of a later rekey", [&] {
+      for (Bytes m; !(m = recvVem(0x0604, 0)).empty();) announced.insert(hex(groupKeyOf(m)));
+      auto s = show(sta);
+      return std::stoul("0" + s["gtk_installs"]) > installs[sta] && s["gtk"].size() > 2 &&
+             announced.count(s["gtk"].substr(2)) > 0;
+    })) << ctl("sta log " + sta);
 }
 
 // The element the station sends in message 2 differs from the one of its
@@ -229,11 +242,12 @@ TEST_P(BadStation, GetsTheAgentsOutcome) {
   bool wpa2 = std::string(c.model).find("proto=wpa ") == std::string::npos;
   hvxpeer::Cipher ci = std::string(c.model).find("tkip") != std::string::npos ? hvxpeer::Cipher::Tkip : hvxpeer::Cipher::Ccmp;
   staAuthReq(9, unhex(sta), hvxpeer::stationIe(wpa2, ci, ci));
-  AuthRsp r = authRsp(20000);
+  AuthRsp r = authRsp();
   EXPECT_EQ(r.status, c.status) << ctl("sta log " + sta);
   std::string line = c.logLine, bare = hex(unhex(sta));  // the agent writes addresses bare
   if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, bare);
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find(line) != std::string::npos; })) << line;
+  EXPECT_TRUE(waitUntil("zaq's line " + line, [&] { return readFile(zaqLog).find(line) != std::string::npos; }))
+      << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,7 +272,7 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
   staAuthReq(4, unhex(sta), hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
   ASSERT_EQ(authRsp().status, 0u);
   ascAuthInd(unhex(sta));
-  ASSERT_TRUE(waitFor([&] { return show(sta)["gtk_installs"] == "1"; }));
+  ASSERT_TRUE(waitUntil("the station's group key", [&] { return show(sta)["gtk_installs"] == "1"; }));
   // A report that crosses a late retransmission of message 3 (the agent's
   // 1 s timer under a loaded machine) is dropped for its replay counter;
   // the station then reports again, as a supplicant would.
@@ -267,12 +281,12 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
     ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
     waitFor(watching, 3000);
   }
-  ASSERT_TRUE(watching());
+  ASSERT_TRUE(waitUntil("zaq watching for a second MIC failure", watching));
   // The first report made the agent run the four-way handshake again; the
   // agent takes requests only once it is done, so the second failure is
   // reported after the station installed its new pairwise key.
   auto rekeyed = [&] { return std::stoi("0" + show(sta)["ptk_installs"]) >= 2; };
-  ASSERT_TRUE(waitFor(rekeyed, 10000)) << ctl("sta log " + sta);
+  ASSERT_TRUE(waitUntil("the station's second pairwise key", rekeyed)) << ctl("sta log " + sta);
   ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
   Bytes reset = recvVem(0x0617);
   ASSERT_EQ(reset.size(), 10u);
@@ -302,7 +316,8 @@ class Supplicant : public PskE2e {
     *r = authRsp();
     ASSERT_EQ(r->status, 0u) << tail(readFile(wpasLog), 40);
     ascAuthInd(mac);
-    ASSERT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 40);
+    ASSERT_TRUE(waitUntil("wpa_supplicant's handshake completed", [&] { return wpasSays("-> COMPLETED"); }))
+        << tail(readFile(wpasLog), 40);
     EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
                          " key=" + hex(r->key) + "\n"))
         << hex(r->key);
@@ -336,12 +351,11 @@ TEST_F(Supplicant, CompletesAndFollowsARekey) {
   EXPECT_TRUE(seen2);
 
   // A rekey: a new group key to the radio manager and installed by the station.
-  Bytes next;
-  for (int i = 0; i < 3 && (next.empty() || next == gk); i++) next = groupKeyOf(recvVem(0x0604, 8000));
+  Bytes next = nextGroupKey(gk);
   ASSERT_FALSE(next.empty());
-  ASSERT_NE(next, gk);
-  EXPECT_TRUE(waitFor([&] { return wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(next) + "\n"); }))
-      << tail(readFile(wpasLog), 40);
+  EXPECT_TRUE(waitUntil("the new group key in wpa_supplicant", [&] {
+    return wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(next) + "\n");
+  })) << tail(readFile(wpasLog), 40);
 }
 
 // Two replay counters per security association: the station reads the
@@ -387,7 +401,8 @@ TEST_F(Supplicant, CompletesWithAStandInAuthenticator) {
   ASSERT_FALSE(msg3.empty()) << ap.error() << tail(readFile(wpasLog), 30);
   toSta(msg3);
   ASSERT_TRUE(ap.onMsg4(fromSta())) << ap.error();
-  EXPECT_TRUE(waitFor([&] { return wpasSays("-> COMPLETED"); })) << tail(readFile(wpasLog), 30);
+  EXPECT_TRUE(waitUntil("wpa_supplicant's handshake completed", [&] { return wpasSays("-> COMPLETED"); }))
+      << tail(readFile(wpasLog), 30);
   EXPECT_TRUE(wpasSays("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssidText) +
                        " key=" + hex(ap.tk()) + "\n"));
   EXPECT_TRUE(wpasSays("set_tx=0 addr=ff:ff:ff:ff:ff:ff key=" + hex(ap.gtk()) + "\n"));
@@ -399,7 +414,9 @@ TEST_F(Supplicant, RefusesAChangedElementInMessageThree) {
   ASSERT_NO_FATAL_FAILURE(bringUp(pskConf("mixedIeMode=2\nwpaEncTypes=0\n")));
   ASSERT_NO_FATAL_FAILURE(startWpas("30140100000fac040100000fac040100000fac020c00"));
   staAuthReq(6, mac, assocIe);
-  ASSERT_TRUE(waitFor([&] { return wpasSays("testap: deauthenticate reason=17"); })) << tail(readFile(wpasLog), 40);
+  ASSERT_TRUE(waitUntil("wpa_supplicant's refusal of message 3", [&] {
+    return wpasSays("testap: deauthenticate reason=17");
+  })) << tail(readFile(wpasLog), 40);
   EXPECT_FALSE(wpasSays("testap: set_key alg=3 key_idx=0"));
 }
 

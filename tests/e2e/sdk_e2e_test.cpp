@@ -85,11 +85,11 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   EXPECT_NE(readFile(rooted("/var/1x.conf")).find("radiusSecret.1=first-secret\n"), std::string::npos);
   for (const char* line : {"Config key radiusServer.1 => 127.0.0.1", "Config key radiusSecret.1 => set",
                            "Read security mode: [0x8008{wpa2, tcids=1  rsn-psk }/0x0040{aes }]"})
-    EXPECT_TRUE(waitFor([&] { return zaqSays(line); }, 3000)) << line;
+    EXPECT_TRUE(waitUntil("zaq's line " + std::string(line), [&] { return zaqSays(line); })) << line;
 
   // vem started on the library's file: the AP came up with its SSID on a
   // channel of vem's own choice.
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   EXPECT_EQ(bss()["ssid"], "sdk-first");
   // The channel is checked against the radio's own list, which the library
   // asks vem for: so it is set once vem runs, then committed.
@@ -97,7 +97,7 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   ASSERT_EQ(hvxSdkSetChannelParam(&ch), 0);
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(hvxSdkCommitAll(), 0);
-  ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(waitUntil("the radio reloaded", [&] { return reloaded(); })) << ctl("radio show");
   EXPECT_EQ(bss()["ssid"], "sdk-first");
   auto b = bss();
   EXPECT_EQ(b["channel"], "6");
@@ -120,7 +120,7 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   size_t zaqMark = readFile(zaqLog).size();
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(hvxSdkCommitAll(), 0);
-  ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(waitUntil("the radio reloaded", [&] { return reloaded(); })) << ctl("radio show");
   EXPECT_EQ(bss()["ssid"], "sdk-second");
   // the AP was stopped and started again, the station of the old BSS is gone
   std::string m = ctl("msgs");
@@ -144,7 +144,7 @@ TEST_F(SdkFiles, DaemonsReadWhatTheLibraryWritesAndReloadOnCommit) {
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(hvxSdkCommitAll(), HVX_SDK_RC_PSK_NOT_SET);
   EXPECT_EQ(hvxSdkCommitRadio(), 0) << "the radio-only commit checks nothing";
-  ASSERT_TRUE(waitFor([&] { return reloaded(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio reloaded", [&] { return reloaded(); })) << ctl("msgs");
   EXPECT_EQ(readFile(zaqLog).find("zaqResetConfig", zaqMark), std::string::npos) << "zaq was told to reload";
   EXPECT_EQ(count(ctl("msgs"), "rx QBX_SME_STOP_BSS_REQ"), 1u) << "one reload, the radio commit's";
 }
@@ -168,8 +168,9 @@ class SdkQueries : public Stack {
   }
   void up(const std::string& scale = "") {
     ASSERT_NO_FATAL_FAILURE(startStack(scale));
-    ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
-    ASSERT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000)) << "vem took the key answer";
+    ASSERT_TRUE(radioComesUp()) << ctl("radio show");
+    ASSERT_TRUE(waitUntil("the radio enabled in vem's radio list", [&] { return opStatus() == 1; }))
+        << "vem took the key answer";
   }
   // The radio's operational status in vem's radio list; -1 without one.
   int opStatus() {
@@ -222,7 +223,8 @@ TEST_F(SdkQueries, RadioInformationAndRegulatoryChannels) {
   // the cache was filled once; a direct request asks again
   EXPECT_EQ(infoRequests(), 2u);
   ASSERT_EQ(hvxSdkGetRadioInfo(info), 0);
-  EXPECT_TRUE(waitFor([&] { return infoRequests() == 3u; }, 2000)) << infoRequests();
+  EXPECT_TRUE(waitUntil("a third radio information request to vem", [&] { return infoRequests() == 3u; }))
+      << infoRequests();
 
   // A channel setter checks against the radio's list: 12 is refused, 11 stored.
   tHvxSdkChannelParam ch{0, 12, 0, 0, 0};
@@ -242,7 +244,8 @@ TEST_F(SdkQueries, RadioInformationCachedForTheProcess) {
   ASSERT_EQ(ctl("drv set country JP"), "");
   vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
   tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]{};
-  ASSERT_TRUE(waitFor([&] { return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1; }, 10000));
+  ASSERT_TRUE(
+      waitUntil("vem's radio information", [&] { return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1; }));
   EXPECT_EQ(std::string(info[0].countryCode, 3), "JP ");
   ASSERT_EQ(getRadioCountryCode(0, cc), 0);
   EXPECT_EQ(std::string(cc, 3), "US ") << "the cache is filled once per process";
@@ -258,10 +261,10 @@ TEST_F(SdkQueries, JapanRadioLosesChannel14InBgMode) {
   ASSERT_EQ(ctl("drv set channels 1:20,2:20,3:20,4:20,5:20,6:20,7:20,8:20,9:20,10:20,11:20,12:20,13:20,14:20,36:17,64:17"), "");
   ASSERT_NO_FATAL_FAILURE(startStack());
   tHvxSdkRegChanList list{};
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil("vem's radio information", [&] {
     tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]{};
     return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1;
-  }, 10000));
+  }));
   ASSERT_EQ(readChannelList(&list), 0);
   EXPECT_EQ(list.regDomain, 10u);
   EXPECT_EQ(list.numChan24, 13);
@@ -293,8 +296,10 @@ TEST_F(SdkQueries, ListsAndStatistics) {
   ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
   EXPECT_EQ(stations->numStations, 0u);
   ASSERT_TRUE(joined());
-  ASSERT_EQ(hvxSdkGetStationParam(stations.get()), 0);
-  ASSERT_EQ(stations->numStations, 1u);
+  // kns opens the station before vem hears of it: vem lists it after.
+  ASSERT_TRUE(waitUntil("the station in vem's list", [&] {
+    return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 1;
+  })) << stations->numStations;
   EXPECT_STREQ(stations->sta[0].macAddr, kSta);
   EXPECT_EQ(stations->sta[0].ifIndex, r.ifIndex);
 
@@ -367,7 +372,8 @@ TEST_F(SdkQueries, StatisticsOneAtATimeAndTimeout) {
   first->radioId = second->radioId = 0;
   tHvxSdkRc firstRc = -1;
   std::thread t([&] { firstRc = hvxSdkGetRadioStats(first.get()); });
-  bool pending = waitFor([&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }, 5000);
+  bool pending =
+      bool(waitUntil("vem's statistics request to the MAC", [&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }));
   tHvxSdkRc secondRc = hvxSdkGetRadioStats(second.get());
   t.join();
   ASSERT_TRUE(pending);
@@ -393,13 +399,16 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(std::string("macAddr ") + kSta + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Result Code 0\n"), std::string::npos) << out;
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos; }))
-      << ctl("proc fil_auth_in");
-  EXPECT_TRUE(waitFor([&] { return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left"; }))
-      << ctl(std::string("sta show ") + kSta);
+  EXPECT_TRUE(waitUntil("the station gone from kns", [&] {
+    return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos;
+  })) << ctl("proc fil_auth_in");
+  EXPECT_TRUE(waitUntil("the station gone from the MAC", [&] {
+    return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left";
+  })) << ctl(std::string("sta show ") + kSta);
   EXPECT_TRUE(msgSeen("rx QBX_SME_DISASSOC_REQ"));
   auto stations = std::make_unique<tHvxSdkStationParamList>();
-  EXPECT_TRUE(waitFor([&] { return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 0; }, 5000));
+  EXPECT_TRUE(waitUntil("no station in vem's list",
+                        [&] { return hvxSdkGetStationParam(stations.get()) == 0 && stations->numStations == 0; }));
   testing::internal::CaptureStdout();
   EXPECT_EQ(sendDisAssocReq(kStaMac), 0);
   out = testing::internal::GetCapturedStdout();
@@ -410,10 +419,11 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   tHvxSdkRadioValue down{0, 0};
   EXPECT_EQ(hvxSdkSetAdminStatus(&down), 0);
   EXPECT_NE(readFile(rooted("/var/vemDefaults")).find("radio0.adminStatus=0\n"), std::string::npos);
-  EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+      << ctl("msgs");
   EXPECT_TRUE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
   EXPECT_NE(bss()["bss"], "up");
-  EXPECT_TRUE(waitFor([&] { return opStatus() == 0; }, 5000));
+  EXPECT_TRUE(waitUntil("the radio disabled in vem's radio list", [&] { return opStatus() == 0; }));
   tHvxSdkRadioParamList radios{};
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 0u);
@@ -424,8 +434,8 @@ TEST_F(SdkQueries, DisassociationAndAdministrativeStatus) {
   // ... and 1 brings it back
   tHvxSdkRadioValue upAgain{0, 1};
   EXPECT_EQ(hvxSdkSetAdminStatus(&upAgain), 0);
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
-  EXPECT_TRUE(waitFor([&] { return opStatus() == 1; }, 5000));
+  EXPECT_TRUE(radioComesUp()) << ctl("radio show");
+  EXPECT_TRUE(waitUntil("the radio enabled in vem's radio list", [&] { return opStatus() == 1; }));
   ASSERT_EQ(hvxSdkGetRadioParam(&radios), 0);
   EXPECT_EQ(radios.radio[0].adminStatus, 1u);
   EXPECT_TRUE(joined());
@@ -461,14 +471,16 @@ TEST_F(SdkBypass, WmeAndDscpMappingThroughTheDriverFile) {
   tHvxSdkRadioValue on{0, 1};
   ASSERT_EQ(hvxSdkSetWme(&on), 0);
   EXPECT_NE(readFile(rooted("/var/vemDefaults")).find("wmeEnabledFlag=1\n"), std::string::npos);
-  EXPECT_TRUE(waitFor([&] { return readFile(path) == file("2c00001f"); }, 3000)) << readFile(path);
+  EXPECT_TRUE(waitUntil("the driver's bypass word 2c00001f", [&] { return readFile(path) == file("2c00001f"); }))
+      << readFile(path);
   EXPECT_EQ(show(), "wlan0 word 2c00001f dscp2tcid 1 writes 1 refused 0 last 2c\n");
   EXPECT_EQ(state(), "DSCP to TCID default mapping is enabled\n");
 
   // the mapping off on its own; WME off leaves it as it is
   tHvxSdkRadioValue off{0, 0};
   ASSERT_EQ(hvxSdkSetDscp2TcidEnable(&off), 0);
-  EXPECT_TRUE(waitFor([&] { return readFile(path) == file("0c00001f"); }, 3000)) << readFile(path);
+  EXPECT_TRUE(waitUntil("the driver's bypass word 0c00001f", [&] { return readFile(path) == file("0c00001f"); }))
+      << readFile(path);
   EXPECT_EQ(show(), "wlan0 word 0c00001f dscp2tcid 0 writes 2 refused 0 last c\n");
   ASSERT_EQ(hvxSdkSetWme(&off), 0);
   EXPECT_EQ(readFile(path), file("0c00001f"));
@@ -476,12 +488,14 @@ TEST_F(SdkBypass, WmeAndDscpMappingThroughTheDriverFile) {
   // a word whose top byte is all ones: disabling writes df
   ASSERT_EQ(ctl("bypass set wlan0 ffffffff"), "");
   ASSERT_EQ(hvxSdkSetDscp2TcidEnable(&off), 0);
-  EXPECT_TRUE(waitFor([&] { return readFile(path) == file("dfffffff"); }, 3000)) << readFile(path);
+  EXPECT_TRUE(waitUntil("the driver's bypass word dfffffff", [&] { return readFile(path) == file("dfffffff"); }))
+      << readFile(path);
 
   // QoS mode 2 (WMM standard) switches WME on and with it the mapping
   tHvxSdkRadioValue mode{0, 2};
   ASSERT_EQ(hvxSdkSetQoSMode(&mode), 0);
-  EXPECT_TRUE(waitFor([&] { return readFile(path) == file("ffffffff"); }, 3000)) << readFile(path);
+  EXPECT_TRUE(waitUntil("the driver's bypass word ffffffff", [&] { return readFile(path) == file("ffffffff"); }))
+      << readFile(path);
   tHvxSdkRadioValue got{0, 9};
   ASSERT_EQ(hvxSdkGetQoSMode(&got), 0);
   EXPECT_EQ(got.value, 1u) << "WMM with dynamic profile selection 0 reads as auto";
@@ -504,7 +518,8 @@ TEST_F(SdkBypass, WmeAndDscpMappingThroughTheDriverFile) {
   EXPECT_EQ(show(), "wlan0 word 0c00001f dscp2tcid 0 writes 4 refused 0 last ff\n");
   // what the driver cannot read as a byte is refused, the word kept
   std::ofstream(path) << "zz";
-  EXPECT_TRUE(waitFor([&] { return readFile(path) == file("0c00001f"); }, 3000)) << readFile(path);
+  EXPECT_TRUE(waitUntil("the driver's bypass word 0c00001f", [&] { return readFile(path) == file("0c00001f"); }))
+      << readFile(path);
   EXPECT_EQ(show(), "wlan0 word 0c00001f dscp2tcid 0 writes 4 refused 1 last ff\n");
 }
 

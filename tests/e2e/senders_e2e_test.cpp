@@ -357,13 +357,12 @@ class LocalSenders : public Stack {
     hvxAsfIpcBindLoopback(fd);
     return fd;
   }
-  // One request from root to vem's port; the reply, empty after `ms`.
-  Bytes rootRequest(uint16_t type, const Bytes& body, int ms = 5000) {
+  // One request from root to vem's port; the reply, empty when none came.
+  Bytes rootRequest(uint16_t type, const Bytes& body) {
     int fd = rootSocket();
     sendTo(fd, uint16_t(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17)), message(type, body));
     Bytes r(2048);
-    pollfd p{fd, POLLIN, 0};
-    ssize_t n = poll(&p, 1, ms) == 1 ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
+    ssize_t n = e2e::readable(fd, "vem's answer") ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
     close(fd);
     r.resize(n > 0 ? size_t(n) : 0);
     return r;
@@ -376,12 +375,12 @@ class LocalSenders : public Stack {
   bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
   void upWithOneStation(const std::string& sta) {
     ASSERT_NO_FATAL_FAILURE(startStack());
-    ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+    ASSERT_TRUE(apComesUp()) << ctl("radio show");
     ASSERT_TRUE(join(sta, kSsid, kPass));
     // kns opens the station before vem hears of it: vem's last lines of the
     // join (it tells zaq the station is authorised, then frees the event)
     // come after, and must not land in a log a test then marks.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil("vem done with the join", [&] {
       std::string l = readFile(vemLog);
       size_t told = l.rfind("<---Send sendStaAscAuthInd");
       return told != std::string::npos && l.find("freeEventArgs", told) != std::string::npos;
@@ -405,7 +404,8 @@ class LocalSenders : public Stack {
     std::string r =
         ctl("sta assoc " + sta + " aid=" + std::to_string(aid) + " ssid=" + kSsid + " ie=" + element(bss()["ie"], "30"));
     ASSERT_NE(r.compare(0, 3, "ERR"), 0) << r;
-    ASSERT_TRUE(waitFor([&] { return !ctl("sta inbox " + sta).empty(); })) << "no handshake message 1";
+    ASSERT_TRUE(waitUntil("the station's handshake message 1", [&] { return !ctl("sta inbox " + sta).empty(); }))
+        << "no handshake message 1";
   }
   // The agent's authorisation of a station (0x0607), as zaq sends it once
   // the handshake is done, with one pairwise key (AES) of its own making.
@@ -439,7 +439,7 @@ class LocalSenders : public Stack {
   static bool rootSendUntil(uint16_t port, const Bytes& m, const std::function<bool(int)>& acted) {
     int fd = rootSocket();
     sendTo(fd, port, m);
-    bool done = waitFor([&] { return acted(fd); });
+    bool done = bool(waitUntil("root's datagram handled", [&] { return acted(fd); }));
     close(fd);
     return done;
   }
@@ -492,7 +492,7 @@ class LocalSenders : public Stack {
     auto zaqReset = [&] { return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos; };
     auto vemStopped = [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); };
     const bool zaqTook = commit != "cga" || zaqReset() || (zaqTakes() && zaqReset());
-    const bool vemTook = vemStopped() || (vemAnswers() && waitFor(vemStopped, 5000));
+    const bool vemTook = vemStopped() || (vemAnswers() && waitUntil("vem's stop of the BSS", vemStopped));
     if (zaqTook && vemTook) return {true, "", r.out};
     return {true,
             std::string("applied, but ") + (zaqTook ? "" : "zaq never cleared its configuration") +
@@ -501,36 +501,26 @@ class LocalSenders : public Stack {
   }
   // The radio works: the BSS up with a group key, the radio enabled.
   bool radioWorks() { return radioUp() && bss()["enabled"] == "1"; }
-  // Waits for the radio to be `up` again after a commit, however long it
-  // takes: restarting the radio, vem waits in its interface and bridge
-  // calls behind the kernel's network lock, which other namespaces' set-up
-  // and teardown may hold for minutes on a busy machine; the
-  // test's own time limit bounds the wait. Every 20 s without the radio it
-  // says where vem waits, so that a radio that never comes back is told
-  // from a vem the kernel holds. "" once the radio is up, else why it never
-  // will be (vem ended).
+  // Waits for the radio to be `up` again after a commit, as long as the
+  // daemons take (waitUntil: restarting the radio, vem waits in its
+  // interface and bridge calls behind the kernel's network lock, which
+  // other namespaces' set-up and teardown may hold for minutes on a busy
+  // machine). "" once the radio is up, else why it is not (vem ended, or
+  // where the programs waited).
   std::string radioBack(const std::function<bool()>& up) {
     const auto commit = std::chrono::steady_clock::now();
-    auto since = [&] {
-      return std::to_string(int(std::chrono::duration<double>(std::chrono::steady_clock::now() - commit).count()));
-    };
-    std::string waits;
-    while (!waitFor(up, 20000)) {
-      if (waitpid(vem, nullptr, WNOHANG) == vem) {
-        vem = -1;
-        return "vem ended " + since() + " s after the commit" + waits + ": " + ctl("radio show");
-      }
-      // Where vem waits: in the kernel (an interface's flags, a bridge's
-      // work, behind the lock) or in its own loop.
-      std::string stack = readFile("/proc/" + std::to_string(vem) + "/stack"), frames;
-      for (size_t at = 0; (at = stack.find("] ", at)) != std::string::npos; at += 2)
-        frames += (frames.empty() ? "" : " < ") + stack.substr(at + 2, stack.find_first_of("+\n", at + 2) - at - 2);
-      waits = " (vem waiting at " + readFile("/proc/" + std::to_string(vem) + "/wchan") +
-              (frames.empty() ? "" : ": " + frames) + ")";
-      std::cout << "the radio not back " << since() << " s after the commit" << waits << "\n" << std::flush;
+    bool ended = false;
+    auto back = waitUntil("the radio back after the commit", [&] {
+      ended = waitpid(vem, nullptr, WNOHANG) == vem;
+      return ended || up();
+    });
+    if (ended) {
+      vem = -1;
+      return "vem ended " +
+             std::to_string(int(std::chrono::duration<double>(std::chrono::steady_clock::now() - commit).count())) +
+             " s after the commit: " + ctl("radio show");
     }
-    if (!waits.empty()) std::cout << "the radio back " << since() << " s after the commit\n";
-    return "";
+    return back ? "" : back.message();
   }
 
   // What nobody's bind and sends gave (errno values, 0: done; -1: not tried).
@@ -609,7 +599,7 @@ size_t occurrences(const std::string& log, const std::string& text, size_t from 
 // log level and commit to zaq.
 TEST_F(LocalSenders, NobodyChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   const std::string joined = "02:00:00:00:02:01", silent = "02:00:00:00:02:05";
   ASSERT_TRUE(join(joined, kSsid, kPass));
   ASSERT_NO_FATAL_FAILURE(associateSilently(silent, 5));
@@ -671,14 +661,14 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   EXPECT_EQ(stations(), 1);
   wake(vemPort, 0x0607);
   wake(zaqPort, 0x060a);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil("vem's lines of the refusals", [&] {
     return readFile(vemLog).find("6 datagrams dropped unread since the last line", vemBefore) != std::string::npos &&
            readFile(vemLog).find("Message 0x0607 refused: not sent by the agent", vemBefore) != std::string::npos;
-  }, 5000)) << tail(readFile(vemLog), 20);
-  EXPECT_TRUE(waitFor([&] {
+  })) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitUntil("zaq's lines of the refusals", [&] {
     return readFile(zaqLog).find("4 datagrams dropped unread since the last line", zaqBefore) != std::string::npos &&
            readFile(zaqLog).find("IPC message type 060a refused: not sent by VEM", zaqBefore) != std::string::npos;
-  }, 5000)) << tail(readFile(zaqLog), 20);
+  })) << tail(readFile(zaqLog), 20);
   std::string zl = readFile(zaqLog).substr(zaqBefore);
 
   EXPECT_FALSE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 020000000205")) << "the forged key reached the MAC";
@@ -723,12 +713,12 @@ TEST_F(LocalSenders, SharedPortProvesNothing) {
   EXPECT_EQ(stations(), 1);  // answered after every forged request was dropped
   wake(vemPort, 0x0607);
   wake(zaqPort, 0x060a);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil("vem's line of the dropped datagrams", [&] {
     return readFile(vemLog).find("51 datagrams dropped unread since the last line", vemBefore) != std::string::npos;
-  }, 5000)) << tail(readFile(vemLog), 20);
-  EXPECT_TRUE(waitFor([&] {
+  })) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitUntil("zaq's line of the dropped datagrams", [&] {
     return readFile(zaqLog).find("51 datagrams dropped unread since the last line", zaqBefore) != std::string::npos;
-  }, 5000)) << tail(readFile(zaqLog), 20);
+  })) << tail(readFile(zaqLog), 20);
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
   std::string zl = readFile(zaqLog).substr(zaqBefore);
   EXPECT_EQ(zl.find("Will change log level"), std::string::npos) << zl;
@@ -745,7 +735,7 @@ TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
   });
   ASSERT_TRUE(segment.took()) << "nobody could not make the segment";
   startStack();
-  bool up = waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000);
+  bool up = bool(apComesUp());
   bool joined = up && join("02:00:00:00:02:01", kSsid, kPass);
   segment.release();
   EXPECT_TRUE(up) << ctl("radio show");
@@ -775,8 +765,10 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   // closes). zaq does one thing at a time, so once it has refused the port
   // after vem's end no such send is left; nobody binds only then.
   const size_t killedAt = readFile(zaqLog).size();
-  ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find(refusal, killedAt) != std::string::npos; }, 20000))
-      << "zaq never refused the stale port\n" << tail(readFile(zaqLog), 20);
+  ASSERT_TRUE(waitUntil("zaq's refusal of the stale port",
+                        [&] { return readFile(zaqLog).find(refusal, killedAt) != std::string::npos; }))
+      << "zaq never refused the stale port\n"
+      << tail(readFile(zaqLog), 20);
   int fd = -1;  // nobody's, in the child
   HeldByNobody holder([&] { return (fd = udpAt(port, false)) >= 0; },
                       [&](int released) {
@@ -802,12 +794,12 @@ TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   // one's line, so it saw nobody's socket on the port.
   const size_t boundAt = readFile(zaqLog).size();
   size_t second = std::string::npos;
-  const bool twice = bound && waitFor([&] {
-    std::string l = readFile(zaqLog);
-    size_t first = l.find(refusal, boundAt);
-    second = first == std::string::npos ? first : l.find(refusal, first + 1);
-    return second != std::string::npos;
-  }, 20000);
+  const bool twice = bound && waitUntil("zaq's second refusal of the port", [&] {
+                       std::string l = readFile(zaqLog);
+                       size_t first = l.find(refusal, boundAt);
+                       second = first == std::string::npos ? first : l.find(refusal, first + 1);
+                       return second != std::string::npos;
+                     });
   const int got = holder.release();
   const std::string zl = readFile(zaqLog);
   ASSERT_TRUE(bound) << "nobody could not bind port " << port;
@@ -905,7 +897,7 @@ TEST_F(LocalSenders, NobodyReadsNoKeyFile) {
   }
   EXPECT_NE(readFile(rooted("/var/1x.conf")).find("wpaPsk=\"" + pass + "\""), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   EXPECT_TRUE(join("02:00:00:00:02:01", kSsid, pass));
 }
 
@@ -1029,13 +1021,13 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
     ASSERT_EQ(read(ready[0], &c, 1), 1) << "a squatter did not start";
   }
   close(ready[0]);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil("nobody's port map segment", [&] {
     shmid_ds ds{};
     int id = shmget(key, 0, 0);
     return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_perm.uid == kNobody;
   })) << "no segment of nobody's under the key";
   startStack();
-  bool up = waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000);
+  bool up = bool(apComesUp());
   bool joined = up && join("02:00:00:00:02:01", kSsid, kPass);
   squatters.stop();
   EXPECT_TRUE(up) << ctl("radio show") << tail(readFile(zaqLog), 20);
@@ -1098,10 +1090,10 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
 
   ASSERT_EQ(ctl("msgs clear"), "");
   kill(vem, SIGHUP);
-  EXPECT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); }, 3000)) << "no reload";
+  EXPECT_TRUE(waitUntil("vem's reload", [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); })) << "no reload";
   kill(vem, SIGTERM);
   int st = -1;
-  EXPECT_TRUE(waitFor([&] { return waitpid(vem, &st, WNOHANG) == vem; }, 3000)) << "no stop";
+  EXPECT_TRUE(waitUntil("vem's end", [&] { return waitpid(vem, &st, WNOHANG) == vem; })) << "no stop";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   vem = -1;
 }
@@ -1178,7 +1170,7 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
   setUnprivilegedPortStart(0);
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "wepEnabled=false\n";  // the commit's check reads it
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   double slowest = 0;
   for (int i = 1; i <= 10; i++) {
@@ -1191,14 +1183,14 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Applied commit-all global settings\n");
     bool zaqReset = false, vemStopped = false;
-    waitFor([&] {
+    waitUntil("the commit in both daemons", [&] {
       zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
       vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
       return zaqReset && vemStopped;
     });
     ASSERT_TRUE(zaqReset && vemStopped) << "reached zaq: " << zaqReset << ", reached vem: " << vemStopped << "\n"
                                         << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
-    ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+    ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   }
   std::cout << "the slowest of 10 hvxsdktool -s cga took " << slowest << " s\n";
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
@@ -1250,10 +1242,12 @@ TEST_F(LocalSenders, CommitThatCannotBeSentIsNotApplied) {
   zaqMark = readFile(zaqLog).size();
   nsh::Result again = tool({"-s", "cga"});
   EXPECT_EQ(again.out, "Applied commit-all global settings\n");
-  EXPECT_TRUE(waitFor([&] {
-    return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos &&
-           msgSeen("rx QBX_SME_STOP_BSS_REQ");
-  })) << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
+  EXPECT_TRUE(waitUntil("the commit in both daemons",
+                        [&] {
+                          return readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos &&
+                                 msgSeen("rx QBX_SME_STOP_BSS_REQ");
+                        }))
+      << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
 }
 
 // A datagram proves its sender by its mark, stamped when it was sent: root's
@@ -1270,8 +1264,9 @@ TEST_F(LocalSenders, ZaqTakesRootsDatagramOnceItsSocketIsGone) {
     ASSERT_GE(fd, 0);
     sendTo(fd, zaqPort, message(0x0030, {0, 0, 0, 7}));
     close(fd);
-    ASSERT_TRUE(waitFor([&] { return readFile(zaqLog).find("Will change log level", mark) != std::string::npos; }))
-        << tail(readFile(zaqLog), 10);
+    ASSERT_TRUE(waitUntil("zaq's line of the log level", [&] {
+      return readFile(zaqLog).find("Will change log level", mark) != std::string::npos;
+    })) << tail(readFile(zaqLog), 10);
   }
   EXPECT_EQ(occurrences(readFile(zaqLog), "refused", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
   EXPECT_EQ(occurrences(readFile(zaqLog), "dropped unread", zaqBefore), 0u) << tail(readFile(zaqLog), 20);
@@ -1299,11 +1294,12 @@ void LocalSenders::commitsUnderAFlood(uint16_t port, const std::string& commit, 
     SCOPED_TRACE("commit " + std::to_string(i));
     ASSERT_TRUE(settled());
     const uint64_t dropped = udpDrops()[port];
-    ASSERT_TRUE(waitFor([&] { return udpDrops()[port] > dropped; })) << "the flood does not reach the port";
+    ASSERT_TRUE(waitUntil("the flood at the port", [&] { return udpDrops()[port] > dropped; }))
+        << "the flood does not reach the port";
     nsh::Result r = tool({"-s", commit});
     if (r.out.rfind("Applied commit", 0) != 0)
       wrong.push_back("commit " + std::to_string(i) + " failed: " + r.out);
-    else if (!waitFor(took, 5000))
+    else if (!waitUntil("the commit taken", took))
       wrong.push_back("commit " + std::to_string(i) + " reported applied, never taken");
   }
   // A flood datagram that reached a daemon would be read and refused there
@@ -1369,10 +1365,10 @@ TEST_F(LocalSenders, FloodCostsTheDaemonsNothingWithoutReservedPorts) {
   const auto started = std::chrono::steady_clock::now();
   const Bytes toVem = disassociate("02:00:00:00:02:01"), toZaq = message(0x0030, {0, 0, 0, 7});
   std::vector<pid_t> flooders = flood({{zaqPort, toZaq}, {vemPort, toVem}, {zaqPort, toZaq}, {vemPort, toVem}});
-  const bool reached = waitFor([&] {
+  const bool reached = bool(waitUntil("the flood at both ports", [&] {
     std::map<uint16_t, uint64_t> now = udpDrops();
     return now[vemPort] > dropsBefore[vemPort] && now[zaqPort] > dropsBefore[zaqPort];
-  }, 5000);
+  }));
   std::vector<std::string> joined;
   for (int n = 2; reached && n <= 4; n++) {
     char sta[32];
@@ -1440,7 +1436,7 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
       for (uint16_t port = 42000; port <= 42199; port++)
         for (const Bytes& m : doctored) sendTo(fd, port, m);
   }
-  bool spraying = waitFor([&] { return *rounds > 0; }, 5000);
+  bool spraying = bool(waitUntil("nobody's spray", [&] { return *rounds > 0; }));
   std::vector<std::string> wrong;
   for (int i = 0; spraying && i < 6; i++) {
     nsh::Result rad = tool({"-g", "rad"}), list = tool({"-g", "sta"}), dis = tool({"-a", "dis", unknown});
@@ -1564,7 +1560,7 @@ int rootSockets(RootSocket* out, int most) {
 std::string howItEnds(const std::vector<std::string>& argv, const std::string& log) {
     pid_t p = launch(argv, log);
     int st = -1;
-    if (!waitFor([&] { return waitpid(p, &st, WNOHANG) == p; }, 20000)) {
+    if (!waitUntil("the program's end", [&] { return waitpid(p, &st, WNOHANG) == p; })) {
       kill(p, SIGKILL);
       waitpid(p, &st, 0);
       return std::string("still running");
@@ -1598,7 +1594,7 @@ TEST_F(LocalSenders, ProgramsThatCannotMarkSaySoAndStop) {
   EXPECT_EQ(occurrences(readFile(vemLog), line), 1u) << tail(readFile(vemLog), 10);
 
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   std::vector<std::string> argv = withoutMark;
   argv.insert(argv.end(), {env("HVX_BIN") + "/hvxsdktool", "-g", "radstats", "0"});
   nsh::Result without = nsh::run(argv), with = tool({"-g", "radstats", "0"});
@@ -1640,13 +1636,13 @@ TEST_F(LocalSenders, AUserWhoCanMarkTakesNothing) {
       << "vem's radio information reached the user";
 
   // Each daemon says it refused them; root's next request is handled after.
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil("vem's refusal of the tag", [&] {
     return readFile(vemLog).find("refused: its tag is not the system's", vemBefore) != std::string::npos;
-  }, 10000)) << tail(readFile(vemLog), 20);
-  EXPECT_TRUE(waitFor([&] {
+  })) << tail(readFile(vemLog), 20);
+  EXPECT_TRUE(waitUntil("zaq's refusal of the tag", [&] {
     return readFile(zaqLog).find("IPC message type 2902 refused: its tag is not the system's", zaqBefore) !=
            std::string::npos;
-  }, 10000)) << tail(readFile(zaqLog), 20);
+  })) << tail(readFile(zaqLog), 20);
   ASSERT_TRUE(vemAnswers());
   ASSERT_TRUE(zaqTakes());
   const std::string vl = readFile(vemLog).substr(vemBefore), zl = readFile(zaqLog).substr(zaqBefore);
@@ -1678,7 +1674,7 @@ TEST_F(LocalSenders, ProgramsWithoutTheKeySaySoAndStop) {
 
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   nsh::Result without = tool({"-g", "radstats", "0"});
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -1736,7 +1732,7 @@ TEST_F(LocalSenders, PortReuseRaceTakesNothing) {
         }
       });
   ASSERT_TRUE(racer.took()) << "nobody could not hold the range";
-  ASSERT_TRUE(waitFor([&] { return *sent > 0; })) << "nobody does not race";
+  ASSERT_TRUE(waitUntil("nobody's race", [&] { return *sent > 0; })) << "nobody does not race";
   int runs = 0, answered = 0;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8); std::chrono::steady_clock::now() < end;) {
     nsh::Result r = tool({"-g", "radstats", "0"});
@@ -1863,7 +1859,8 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
       const int at = ++number;
       // The watcher runs, and knows root's sockets as they are now.
       const long looks = race->looks;
-      ASSERT_TRUE(waitFor([&] { return race->looks > looks + 1; })) << "nobody's watcher does not look";
+      ASSERT_TRUE(waitUntil("nobody's watcher looking", [&] { return race->looks > looks + 1; }))
+          << "nobody's watcher does not look";
       Commit c = commitOf(commit, [&](bool running) { race->armed = running ? at : 0; });
       applied += c.applied;
       crowded += race->crowded == at;
@@ -2038,7 +2035,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
           }
         });
     ASSERT_TRUE(churner.took()) << "nobody could not take its processor";
-    ASSERT_TRUE(waitFor([&] { return *counted > 0; })) << "nobody does not bind";
+    ASSERT_TRUE(waitUntil("nobody's binds", [&] { return *counted > 0; })) << "nobody does not bind";
 
     // 100 connects, each once nobody has tried again since the last: on a
     // busy machine its processor may be slow to come round.
@@ -2046,7 +2043,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
     int connects = 0, notRunning = 0, failed = 0;
     for (; connects < 100; connects++) {
       const long seen = *counted;
-      ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+      ASSERT_TRUE(waitUntil("nobody's binds going on", [&] { return *counted > seen; }))
           << "nobody's binds stalled (it ended with " << churner.release() << ")";
       tHvxAsfIpc* ipc = hvxAsfIpcOpen(HVX_ASF_IPC_INET, SOCK_DGRAM, 0);
       ASSERT_NE(ipc, nullptr);
@@ -2065,7 +2062,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
     for (int i = 1; i <= 5 && up; i++) {
       for (const std::string commit : {"cga", "cgr"}) {
         const long seen = *counted;
-        ASSERT_TRUE(waitFor([&] { return *counted > seen; }))
+        ASSERT_TRUE(waitUntil("nobody's binds going on", [&] { return *counted > seen; }))
             << "nobody's binds stalled (it ended with " << churner.release() << ")";
         const std::string which = "-s " + commit + " #" + std::to_string(i) + ": ";
         const Commit c = commitOf(commit);

@@ -63,11 +63,16 @@ TEST_F(Tools, StatusAndActionCommands) {
            {"-s", "ssid", "tool-net"}, {"-s", "wpa", "2", "1", "0"}, {"-s", "psk", "tool pass phrase"}})
     EXPECT_EQ(tool(w), "") << w[1];
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   EXPECT_EQ(bss()["ssid"], "tool-net");
   ASSERT_TRUE(join(kSta, "tool-net", "tool pass phrase"));
+  // kns opens the station before vem hears of it: vem lists it after.
+  ASSERT_TRUE(waitUntil("the station in vem's list",
+                        [&] { return tool({"-g", "sta"}).find("\nTotal: 1\n") != std::string::npos; }));
 
-  ASSERT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: enable\n") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitUntil("the radio enabled in the tool's radio list", [&] {
+    return tool({"-g", "rad"}).find("opStatus: enable\n") != std::string::npos;
+  }));
   std::string out = tool({"-g", "radinfo"});
   EXPECT_NE(out.find("--- Radio INFO parameters: Total (1) ---\nRadio: wlan0\ncountryCode: US \n"), std::string::npos)
       << out;
@@ -93,19 +98,25 @@ TEST_F(Tools, StatusAndActionCommands) {
   // disassociation: the station leaves the MAC and kns
   out = tool({"-a", "dis", kSta});
   EXPECT_NE(out.find(std::string("macAddr ") + kSta + "\nResult Code 0\n"), std::string::npos) << out;
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos; }));
-  EXPECT_TRUE(waitFor([&] { return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left"; }));
-  EXPECT_TRUE(waitFor([&] { return tool({"-g", "sta"}) == "--- Station parameters ---\n\nTotal: 0\n"; }, 5000));
+  EXPECT_TRUE(waitUntil("the station gone from kns",
+                        [&] { return ctl("proc fil_auth_in").find(kStaBare) == std::string::npos; }));
+  EXPECT_TRUE(waitUntil("the station gone from the MAC",
+                        [&] { return fields(ctl(std::string("sta show ") + kSta))["mac_state"] == "left"; }));
+  EXPECT_TRUE(waitUntil("no station in the tool's list", [&] {
+    return tool({"-g", "sta"}) == "--- Station parameters ---\n\nTotal: 0\n";
+  }));
 
   // administrative status through the tool: down, then up
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(tool({"-s", "adm", "0", "0"}), "");
-  EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+      << ctl("msgs");
   EXPECT_NE(bss()["bss"], "up");
-  EXPECT_TRUE(waitFor([&] { return tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n") != std::string::npos; },
-                      5000));
+  EXPECT_TRUE(waitUntil("the radio disabled in the tool's radio list", [&] {
+    return tool({"-g", "rad"}).find("opStatus: disable\nadminStatus: disable\n") != std::string::npos;
+  }));
   EXPECT_EQ(tool({"-s", "adm", "0", "1"}), "");
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(radioComesUp()) << ctl("radio show");
 
   // a new SSID and WPA-TKIP, committed: both daemons reload
   for (const std::vector<std::string>& w : std::vector<std::vector<std::string>>{
@@ -114,7 +125,7 @@ TEST_F(Tools, StatusAndActionCommands) {
   size_t zaqMark = readFile(zaqLog).size();
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(tool({"-s", "cga"}), "Applied commit-all global settings\n");
-  ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio restarted", [&] { return restarted(); })) << ctl("msgs");
   EXPECT_EQ(bss()["ssid"], "tool-next");
   EXPECT_EQ(bss()["ie"].substr(0, 2), "dd") << bss()["ie"];
   EXPECT_NE(readFile(zaqLog).find("zaqResetConfig: Will clear all configuration", zaqMark), std::string::npos);
@@ -123,7 +134,7 @@ TEST_F(Tools, StatusAndActionCommands) {
   zaqMark = readFile(zaqLog).size();
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
-  ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio restarted", [&] { return restarted(); })) << ctl("msgs");
   EXPECT_EQ(readFile(zaqLog).find("zaqResetConfig", zaqMark), std::string::npos);
 
   // reset to defaults: the factory files, nothing told; a radio commit then
@@ -136,7 +147,8 @@ TEST_F(Tools, StatusAndActionCommands) {
   EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
   EXPECT_EQ(bss()["ssid"], "tool-next");
   EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
-  EXPECT_TRUE(waitFor([&] { return bss()["bss"] == "up" && bss()["ssid"] == "factory"; }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(waitUntil("the factory SSID up", [&] { return bss()["bss"] == "up" && bss()["ssid"] == "factory"; }))
+      << ctl("radio show");
 }
 
 // Settings checked against what vem reports of the radio, then applied by
@@ -146,7 +158,7 @@ TEST_F(Tools, SettingsCheckedAgainstTheRadioAndApplied) {
            {"-s", "wpa", "2", "1", "0"}, {"-s", "psk", "tool pass phrase"}})
     EXPECT_EQ(tool(w), "") << w[1];
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   struct Case {
     std::vector<std::string> words;
     std::string out;
@@ -166,14 +178,15 @@ TEST_F(Tools, SettingsCheckedAgainstTheRadioAndApplied) {
     EXPECT_EQ(tool(c.words), c.out) << line;
     // the driver takes a write (the file is its two lines again) before the
     // next command reads the file
-    waitFor([&] { return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos; }, 2000);
+    waitUntil("the driver's bypass file whole",
+              [&] { return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos; });
   }
   EXPECT_EQ(ctl("bypass wlan0"), "wlan0 word 0c00001f dscp2tcid 0 writes 2 refused 0 last c\n");
   EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.configuredChannel"], "11");
   EXPECT_EQ(bss()["channel"], "6") << "nothing applied before the commit";
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(tool({"-s", "cgr"}), "Applied commit radio global settings\n");
-  ASSERT_TRUE(waitFor([&] { return restarted(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio restarted", [&] { return restarted(); })) << ctl("msgs");
   EXPECT_EQ(bss()["channel"], "11");
 }
 
@@ -208,7 +221,7 @@ class RadioApplyModes : public Tools, public ::testing::WithParamInterface<ModeC
 TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   const ModeCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return bss()["bss"] == "up"; }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(waitUntil("the BSS up", [&] { return bss()["bss"] == "up"; })) << ctl("radio show");
   Keys keys = kNvram;
   for (auto& [k, v] : c.changes) {
     bool found = false;
@@ -220,7 +233,7 @@ TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(radioApply("apply_nvram"), 0) << readFile(rooted("/var/1x.conf"));
   bool keyed = std::string(c.groupCipher) != "0";
-  ASSERT_TRUE(waitFor([&] { return restarted(keyed); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio restarted", [&] { return restarted(keyed); })) << ctl("msgs");
   auto b = bss();
   EXPECT_EQ(b["ssid"], "apply-net");
   EXPECT_EQ(b["channel"], "3");
@@ -231,7 +244,7 @@ TEST_P(RadioApplyModes, ApplyAndCommitReachTheBss) {
   if (*c.proto) { EXPECT_TRUE(join(kSta, "apply-net", "apply pass phrase", c.proto, c.cipher, c.group)); }
   if (std::string(c.name) == "wpa_radius") {
     // zaq shows only that a secret is set; the file holds the one it read.
-    EXPECT_TRUE(waitFor([&] { return zaqSays("Config key radiusSecret.1 => set"); }, 3000));
+    EXPECT_TRUE(waitUntil("zaq's line of the secret", [&] { return zaqSays("Config key radiusSecret.1 => set"); }));
     EXPECT_NE(readFile(rooted("/var/1x.conf")).find("radiusSecret.1=testing123\n"), std::string::npos);
     EXPECT_FALSE(zaqSays("testing123"));
   }
@@ -261,17 +274,18 @@ TEST_F(Tools, RadioApplyDisablesAndEnablesTheRadio) {
            {"-s", "wpa", "2", "1", "0"}, {"-s", "psk", "tool pass phrase"}})
     EXPECT_EQ(tool(w), "") << w[1];
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(radioApply("disable_radio"), 0);
-  EXPECT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+      << ctl("msgs");
   EXPECT_TRUE(msgSeen("rx QBX_SME_STOP_BSS_REQ"));
   EXPECT_NE(bss()["bss"], "up");
-  EXPECT_TRUE(waitFor([&] { return !inBridge(); }, 3000));
+  EXPECT_TRUE(waitUntil("wlan0 out of br0", [&] { return !inBridge(); }));
   EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.adminStatus"], "0");
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(radioApply("enable_radio"), 0);
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  EXPECT_TRUE(radioComesUp()) << ctl("radio show");
   EXPECT_TRUE(msgSeen("rx DRV_ENABLE_REQ"));
   EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.adminStatus"], "1");
   EXPECT_TRUE(join(kSta, "factory", "tool pass phrase"));

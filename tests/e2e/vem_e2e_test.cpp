@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,7 @@ using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
 using e2e::waitFor;
+using e2e::waitUntil;
 using vemstack::fields;
 using vemstack::loudExcept;
 
@@ -124,11 +126,12 @@ class VemE2e : public vemstack::Stack {
   // The AP is up in vem's own view (not only in the MAC's): stations are
   // admitted from here on.
   bool apEnabled() { return vemSays("Persona is Ap - Enabled"); }
-  bool radioUp() { return apEnabled() && fields(ctl("radio show"))["group_key"] != ""; }
+  bool radioUp() override { return apEnabled() && fields(ctl("radio show"))["group_key"] != ""; }
 
   // One management request to vem over UDP (its port from the port map);
-  // the reply, empty when none comes.
-  Bytes nmRequest(uint16_t type, const Bytes& body, int waitMs = 5000) {
+  // the reply, empty when none comes (waited for as long as vem takes, or
+  // `waitMs` where none must come).
+  Bytes nmRequest(uint16_t type, const Bytes& body, int waitMs = e2e::kDaemonsMs) {
     int fd = nmSend(type, body);
     if (fd < 0) return {};
     Bytes r = nmReply(fd, waitMs);
@@ -156,7 +159,7 @@ class VemE2e : public vemstack::Stack {
   static Bytes nmReply(int fd, int waitMs) {
     Bytes r;
     pollfd p{fd, POLLIN, 0};
-    if (waitMs > 0 && poll(&p, 1, waitMs) == 1) {
+    if (waitMs == e2e::kDaemonsMs ? bool(e2e::readable(fd, "vem's answer")) : waitMs > 0 && poll(&p, 1, waitMs) == 1) {
       r.resize(65536);
       ssize_t n = hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr);
       r.resize(n > 0 ? size_t(n) : 0);
@@ -192,22 +195,31 @@ class VemE2e : public vemstack::Stack {
     if (!r.empty()) return ::testing::AssertionFailure() << "sta model: " << r;
     r = ctl("sta assoc " + sta);
     if (r.compare(0, 3, "ERR") == 0) return ::testing::AssertionFailure() << "sta assoc: " << r;
-    if (!waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
-      return ::testing::AssertionFailure() << "not opened in kns\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
+    if (auto opened = waitUntil(sta + " opened in kns",
+                                [&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; });
+        !opened)
+      return opened << "\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
     return ::testing::AssertionSuccess();
   }
-  bool sends(const std::string& sta) {
+  // The station's frame passes kns up to wlan0: waited for, or watched
+  // for 300 ms where it must not pass.
+  ::testing::AssertionResult sends(const std::string& sta) {
+    ctl("trace clear");
+    ctl("send " + sta + " 0800 " + kPing);
+    return waitUntil(sta + "'s frame up wlan0", [&] { return dataPassed(); });
+  }
+  bool passesWithin300ms(const std::string& sta) {
     ctl("trace clear");
     ctl("send " + sta + " 0800 " + kPing);
     return waitFor([&] { return dataPassed(); }, 300);
   }
-
 };
 
 // The main road of bring-up with zaq securing the radio.
 TEST_F(VemE2e, BringsTheRadioUpAsAnAccessPoint) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] != ""; }, 20000));
+  ASSERT_TRUE(
+      waitUntil("the radio's group key in the MAC", [&] { return fields(ctl("radio show"))["group_key"] != ""; }));
   uint32_t c17 = 17, c19 = 19;
   std::string h17 = hex(reinterpret_cast<uint8_t*>(&c17), 4), h19 = hex(reinterpret_cast<uint8_t*>(&c19), 4);
   EXPECT_TRUE(inOrder({"rx DRV_REG_REQ dev=1 " + h17, "rx DRV_REG_REQ dev=1 " + h19, "tx RRM_DEVICE_IND",
@@ -277,7 +289,7 @@ TEST_P(VemFailure, BringUpFailsAndIsRetried) {
   }
   ASSERT_NO_FATAL_FAILURE(startStack(!agent, "20"));
   for (const char* l : c.lines) {
-    ASSERT_TRUE(waitFor([&] { return vemSays(l); }, 10000)) << l;
+    ASSERT_TRUE(waitUntil("vem's line " + std::string(l), [&] { return vemSays(l); })) << l;
   }
   std::string log = readFile(vemLog);
   size_t at = 0;
@@ -285,19 +297,18 @@ TEST_P(VemFailure, BringUpFailsAndIsRetried) {
     at = log.find(l, at);
     ASSERT_NE(at, std::string::npos) << "out of order: " << l;
   }
-  ASSERT_TRUE(waitFor([&] { return vemSays("Start Fail Timer Expired"); }, 10000));
+  ASSERT_TRUE(waitUntil("vem's start-fail timer", [&] { return vemSays("Start Fail Timer Expired"); }));
   // The retry: the AP is stopped and the radio disabled in the driver before
   // it is enabled again; the failed try never installed a group key.
   const std::vector<std::string> retry = {"rx DRV_ENABLE_REQ", "rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ",
                                           "rx DRV_ENABLE_REQ"};
-  waitFor([&] { return bool(inOrder(retry)); }, 5000);
-  EXPECT_TRUE(inOrder(retry));
+  EXPECT_TRUE(waitUntil("the retry's messages", [&] { return bool(inOrder(retry)); })) << inOrder(retry).message();
   std::string m = "\n" + ctl("msgs");
   EXPECT_LT(m.find("\nrx DRV_DISABLE_REQ"), m.find("\nrx QBX_SME_SET_CONTEXT_REQ"));
 
   if (agent) ASSERT_NO_FATAL_FAILURE(startZaq());
   else ASSERT_EQ(ctl(std::string("answer ") + std::string(c.answer).substr(0, std::string(c.answer).find(' ')) + " normal"), "");
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 15000)) << "the radio did not come up on a later try";
+  EXPECT_TRUE(radioComesUp()) << "the radio did not come up on a later try";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,7 +357,7 @@ class VemSlowAgent : public VemE2e {
 
 TEST_F(VemSlowAgent, VemStartsOnceTheAgentCanBeReached) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 15000));
+  EXPECT_TRUE(radioComesUp());
   EXPECT_FALSE(vemSays("Port Map Get failed"));
 }
 
@@ -364,7 +375,7 @@ class VemLocalSecurity : public VemE2e {
 // and its data path at once; so does a reassociating one.
 TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the AP enabled in vem", [&] { return apEnabled(); })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"tx DRV_ENABLE_RSP", "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ"}));
   std::string show = ctl("radio show");
   auto bss = fields(show);
@@ -385,8 +396,10 @@ TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   for (const std::string& sta : {staA, staB}) {
     std::string bare = sta;
     bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
-    EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
-        << sta << "\n" << ctl("msgs");
+    EXPECT_TRUE(waitUntil("the station opened in kns",
+                          [&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+        << sta << "\n"
+        << ctl("msgs");
     auto s = fields(ctl("sta show " + sta));
     EXPECT_EQ(s["mac_state"], "associated") << sta;
     // the static block: WEP-104, no key of its own (the MAC's default keys
@@ -403,15 +416,20 @@ TEST_F(VemLocalSecurity, StaticWepWithoutTheAgent) {
   EXPECT_EQ(zl.find("\n06:06:"), std::string::npos) << "zaq was asked to authorise a station";
 }
 
-// The confirm the MAC got for a station: its status, or -1 when none came.
+// The confirm the MAC got for a station: its status, or -1 when none came
+// (waited for; watched for `waitMs` where none must come).
 class VemAdmission : public VemE2e {
  protected:
   std::string vemDefaults() override { return defaults("adminDot11bStaFlag=0\n"); }
   std::string agentConf() override {
     return pskConf() + "localMacAcl=2\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:01\n";
   }
-  long confirm(const std::string& sta, int waitMs = 3000) {
-    waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] != "indicated"; }, waitMs);
+  long confirm(const std::string& sta, int waitMs = e2e::kDaemonsMs) {
+    auto confirmed = [&] { return fields(ctl("sta show " + sta))["mac_state"] != "indicated"; };
+    if (waitMs == e2e::kDaemonsMs)
+      waitUntil("the MAC's confirm to " + sta, confirmed);
+    else
+      waitFor(confirmed, waitMs);
     auto s = fields(ctl("sta show " + sta));
     if (s["mac_state"] == "indicated") return -1;
     return std::stol(s["mac_cnf"]);
@@ -423,7 +441,7 @@ class VemAdmission : public VemE2e {
 // all for an association id outside 2..255.
 TEST_F(VemAdmission, TableOfAssociations) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string rsn = hex(hvxpeer::stationIe(true, hvxpeer::Cipher::Ccmp, hvxpeer::Cipher::Ccmp));
   const std::string wpaTkip = hex(hvxpeer::stationIe(false, hvxpeer::Cipher::Tkip, hvxpeer::Cipher::Tkip));
   struct Case {
@@ -449,7 +467,7 @@ TEST_F(VemAdmission, TableOfAssociations) {
     SCOPED_TRACE(std::string(c.sta) + " " + c.opts);
     ASSERT_EQ(ctl(std::string("sta add ") + c.sta + " wlan0"), "");
     std::string aid = ctl(std::string("sta assoc ") + c.sta + " " + c.opts);
-    EXPECT_EQ(confirm(c.sta, c.status < 0 ? 500 : 3000), c.status) << ctl("msgs");
+    EXPECT_EQ((c.status < 0 ? confirm(c.sta, 500) : confirm(c.sta)), c.status) << ctl("msgs");
   }
   EXPECT_TRUE(vemSays("11b STAs not allowed"));
   EXPECT_TRUE(vemSays("MAC-ACL lookup failed"));
@@ -459,7 +477,8 @@ TEST_F(VemAdmission, TableOfAssociations) {
   std::ofstream(rooted("/var/1x.conf")) << pskConf() << "localMacAcl=1\nlocalMacAclCount=1\nlocalMacAcl.1=02:00:00:00:0a:20\n";
   ASSERT_EQ(ctl("msgs clear"), "");
   kill(vem, SIGHUP);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000));
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC",
+                        [&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }));
   for (auto [sta, status] : {std::pair<std::string, long>{"02:00:00:00:0a:21", 514}, {"02:00:00:00:0a:20", 0}}) {
     ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
     ctl("sta assoc " + sta + " ssid=hvx-psk ie=" + rsn);
@@ -469,7 +488,7 @@ TEST_F(VemAdmission, TableOfAssociations) {
   // A disabled radio confirms nothing.
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(adminSet(0), 0u);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  ASSERT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
   ASSERT_EQ(ctl("sta add 02:00:00:00:0a:30 wlan0"), "");
   ctl("sta assoc 02:00:00:00:0a:30 ssid=hvx-psk ie=" + rsn);
   EXPECT_EQ(confirm("02:00:00:00:0a:30", 500), -1);
@@ -486,7 +505,7 @@ class VemAnySsid : public VemAdmission {
 };
 TEST_F(VemAnySsid, AdmitsEverySsid) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the AP enabled in vem", [&] { return apEnabled(); })) << ctl("msgs");
   for (const char* ssid : {"whatever", "AnyNet", "x"}) {
     std::string sta = std::string("02:00:00:00:0b:0") + char('0' + std::strlen(ssid) % 10);
     ASSERT_EQ(ctl("sta add " + sta + " wlan0"), "");
@@ -503,21 +522,21 @@ class VemLimit : public VemAdmission {
 };
 TEST_F(VemLimit, The129thAssociationIsRefused) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return apEnabled(); }, 20000));
+  ASSERT_TRUE(waitUntil("the AP enabled in vem", [&] { return apEnabled(); }));
   char mac[18];
   for (int i = 0; i < 128; i++) {
     std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", 0x0c + i / 256, i % 256);
     ASSERT_EQ(ctl(std::string("sta add ") + mac + " wlan0"), "");
     ASSERT_EQ(ctl(std::string("sta assoc ") + mac + " ssid=hvx-psk"), std::to_string(i + 2) + "\n");
   }
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil("128 stations opened in kns", [&] {
     std::string a = ctl("proc fil_auth_in");
     size_t n = 0;
     for (size_t p = a.find("\taccept"); p != std::string::npos; p = a.find("\taccept", p + 1)) n++;
     return n == 128;
   }));
   // and vem counts them all as associated and authorised
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil("vem's list of 128 stations", [&] {
     Bytes b = {0, 0, 0, 1};
     return nmRequest(0x0102, b).size() == 8u + 128 * 20;
   }));
@@ -527,7 +546,12 @@ TEST_F(VemLimit, The129thAssociationIsRefused) {
   EXPECT_TRUE(vemSays("Max Associations reached, Count 128, Max 128"));
   // One leaves: the next one is admitted.
   ASSERT_EQ(ctl("sta leave 02:00:00:00:0c:05"), "");
-  ASSERT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("02000000" "0c05") == std::string::npos; }));
+  ASSERT_TRUE(waitUntil("the station gone from kns", [&] {
+    return ctl("proc fil_auth_in")
+               .find(
+                   "02000000"
+                   "0c05") == std::string::npos;
+  }));
   ctl("sta assoc 02:00:00:00:0d:00 ssid=hvx-psk");
   EXPECT_EQ(confirm("02:00:00:00:0d:00"), 0);
 }
@@ -536,7 +560,7 @@ TEST_F(VemLimit, The129thAssociationIsRefused) {
 // was; a reassociation replaces it.
 TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_TRUE(join(sta));
   ASSERT_EQ(ctl("msgs clear"), "");
@@ -554,8 +578,9 @@ TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
   EXPECT_EQ(confirm(sta), 0);
   EXPECT_TRUE(inOrder({"tx QBX_SME_REASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "rx QBX_SME_REASSOC_CNF dev=0 020000000201000000000009"}));
   EXPECT_NE(readFile(zaqLog).find("\n06:0a:", zaqBefore), std::string::npos) << "zaq was not told the old instance left";
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos; }))
-      << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the station opened in kns", [&] {
+    return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos;
+  })) << ctl("msgs");
   EXPECT_TRUE(msgSeen("rx QBX_SME_SET_CONTEXT_REQ dev=0 0200000002010009"));
 }
 
@@ -574,7 +599,7 @@ class VemStationTimer : public VemE2e, public ::testing::WithParamInterface<Time
 TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
   const TimerCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid), "");
   std::string answer = c.answer;
@@ -584,11 +609,14 @@ TEST_P(VemStationTimer, StalledStepEndsTheAssociation) {
     ASSERT_EQ(ctl("answer " + answer + (answer.find(' ') == std::string::npos ? " silent" : "")), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
-  EXPECT_TRUE(waitFor([&] { return vemSays(c.line); }, 10000)) << c.line;
-  EXPECT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_DISASSOC_REQ dev=0 020000000201"); }, 10000)) << ctl("msgs");
-  EXPECT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["mac_state"] == "left"; }, 5000));
+  EXPECT_TRUE(waitUntil("vem's line " + std::string(c.line), [&] { return vemSays(c.line); })) << c.line;
+  EXPECT_TRUE(waitUntil("vem's disassociation request to the MAC", [&] {
+    return msgSeen("rx QBX_SME_DISASSOC_REQ dev=0 020000000201");
+  })) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the station gone from the MAC",
+                        [&] { return fields(ctl("sta show " + sta))["mac_state"] == "left"; }));
   EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201\taccept"), std::string::npos);
-  EXPECT_FALSE(sends(sta));
+  EXPECT_FALSE(passesWithin300ms(sta));
   if (std::string(c.answer).empty()) kill(zaq, SIGCONT);
 }
 
@@ -631,11 +659,11 @@ class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
 TEST_P(VemLeave, ByManagementRequest) {
   bool macSilent = GetParam() == 1;
   ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "20" : ""));
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1};
   ASSERT_TRUE(join(sta));
-  ASSERT_TRUE(waitFor([&] { return stationCount() == 1; }, 3000)) << stationCount();
+  ASSERT_TRUE(waitUntil("one station in vem's list", [&] { return stationCount() == 1; })) << stationCount();
   EXPECT_EQ(disassocRequest({2, 0, 0, 0, 9, 9}), 3u);
   if (macSilent) {
     ASSERT_EQ(ctl("answer QBX_SME_DISASSOC_RSP silent"), "");
@@ -643,18 +671,20 @@ TEST_P(VemLeave, ByManagementRequest) {
   ASSERT_EQ(ctl("msgs clear"), "");
   size_t zaqBefore = readFile(zaqLog).size();
   EXPECT_EQ(disassocRequest(mac), 0u);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx eNS_FIL_DEL_AUTH_SPEC_RSP"); }, 10000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the station's entry deleted in kns", [&] { return msgSeen("tx eNS_FIL_DEL_AUTH_SPEC_RSP"); }))
+      << ctl("msgs");
   if (macSilent)
     EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
   else
     EXPECT_TRUE(inOrder({"rx QBX_SME_DISASSOC_REQ dev=0 020000000201", "tx QBX_SME_DISASSOC_RSP dev=0 020000000201",
                          "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000));
-  EXPECT_TRUE(waitFor([&] { return stationCount() == 0; }, 3000)) << stationCount();
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil("vem's departure message to zaq",
+                        [&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }));
+  EXPECT_TRUE(waitUntil("no station in vem's list", [&] { return stationCount() == 0; })) << stationCount();
+  EXPECT_TRUE(waitUntil("the station gone from kns", [&] {
     return readFile(zaqLog).find("Freeing context for STA 020000000201 (aid 2, radio 0", zaqBefore) != std::string::npos;
-  }, 3000)) << "zaq kept the station";
-  EXPECT_FALSE(sends(sta));
+  })) << "zaq kept the station";
+  EXPECT_FALSE(passesWithin300ms(sta));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mac, VemLeave, ::testing::Values(0, 1),
@@ -669,24 +699,39 @@ class VemRekey : public VemE2e {
 };
 TEST_F(VemRekey, NewGroupKeyReachesTheMacAndTheStation) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
+  // The MAC's key before the station joins: zaq renews it however long the
+  // join takes, so the key after the join is read before it.
+  const std::string first = fields(ctl("radio show"))["group_key"];
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_TRUE(join(sta));
-  std::string first = fields(ctl("radio show"))["group_key"];
-  ASSERT_TRUE(waitFor([&] { return fields(ctl("sta show " + sta))["gtk_installs"] == "2"; }, 10000))
-      << ctl("sta log " + sta);
-  std::string gtk = fields(ctl("sta show " + sta))["gtk"];
-  gtk = gtk.substr(gtk.find(' ') + 1);
-  EXPECT_TRUE(waitFor([&] { return fields(ctl("radio show"))["group_key"] == gtk; }, 3000));
+  // A rekey after the join: the station's second key or a later one, the
+  // MAC's at the same look.
+  std::string gtk;
+  ASSERT_TRUE(waitUntil("a rekey in the station and the MAC", [&] {
+    auto s = fields(ctl("sta show " + sta));
+    gtk = s["gtk"].substr(s["gtk"].find(' ') + 1);
+    return std::stoul("0" + s["gtk_installs"]) >= 2 && fields(ctl("radio show"))["group_key"] == gtk;
+  })) << ctl("sta log " + sta);
   EXPECT_NE(gtk, first);
-  EXPECT_EQ(fields(ctl("radio show"))["group_installs"], "2");
+  // vem installs each key once: as many installs in the MAC as keys.
+  const std::string installs = fields(ctl("radio show"))["group_installs"];
+  std::istringstream trace(ctl("trace"));
+  std::set<std::string> keys;
+  size_t installed = 0;
+  for (std::string line; std::getline(trace, line);)
+    if (line.find("sim group key ") != std::string::npos)
+      keys.insert(line.substr(line.find("sim group key "))), installed++;
+  EXPECT_GE(std::stoul("0" + installs), 2u);
+  EXPECT_EQ(keys.size(), installed) << ctl("trace");
+  EXPECT_GE(installed, std::stoul("0" + installs));
 
   size_t zaqBefore = readFile(zaqLog).size();
   ASSERT_EQ(ctl("sta micfail " + sta), "");
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:18:00:24:00:00:02:00:00:00:01:00:02:00:00:00:02:01",
-                                                          zaqBefore) != std::string::npos; },
-                      3000))
-      << "the MAC's MIC failure report did not reach zaq";
+  EXPECT_TRUE(waitUntil("the MIC failure report in zaq", [&] {
+    return readFile(zaqLog).find("\n06:18:00:24:00:00:02:00:00:00:01:00:02:00:00:00:02:01", zaqBefore) !=
+           std::string::npos;
+  })) << "the MAC's MIC failure report did not reach zaq";
 }
 
 // wpa_supplicant (wired driver, the project's patched build) on a veth end
@@ -699,7 +744,7 @@ TEST_F(VemE2e, WpaSupplicantJoins) {
   std::string bin = gWpasDir + "/wpa_supplicant";
   ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   std::string apIe = fields(ctl("radio show"))["ie"];
   ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:01 type veth peer name stp0 && "
                       "ip link set sta0 up && ip link set stp0 up"));
@@ -710,13 +755,17 @@ TEST_F(VemE2e, WpaSupplicantJoins) {
                       << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
   pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
   std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
-  ASSERT_TRUE(waitFor([&] { return (text = readFile(log)).find(marker) != std::string::npos; })) << text;
+  ASSERT_TRUE(waitUntil("wpa_supplicant's association", [&] {
+    return (text = readFile(log)).find(marker) != std::string::npos;
+  })) << text;
   size_t p = text.find(marker) + marker.size();
   std::string assocIe = text.substr(p, text.find_first_of(" \n", p) - p);
   ASSERT_EQ(ctl("sta assoc 02:00:00:00:03:01 ssid=" + std::string(kSsid) + " ie=" + assocIe), "2\n");
-  EXPECT_TRUE(waitFor([&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }))
+  EXPECT_TRUE(waitUntil("wpa_supplicant's handshake completed",
+                        [&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }))
       << tail(readFile(log), 40) << ctl("msgs");
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000301\taccept") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil("the station opened in kns",
+                        [&] { return ctl("proc fil_auth_in").find("020000000301\taccept") != std::string::npos; }));
   std::string tk = fields(ctl("sta show 02:00:00:00:03:01"))["mac_key"];
   ASSERT_EQ(tk.size(), 32u);
   EXPECT_NE(readFile(log).find("testap: set_key alg=3 key_idx=0 set_tx=1 addr=" + std::string(kBssid) + " key=" + tk + "\n"),
@@ -762,7 +811,7 @@ class VemManagement : public VemE2e {
 // vem's clock runs 10 times faster (the 10 s statistics timer takes 1 s).
 TEST_F(VemManagement, RequestsAndReplies) {
   ASSERT_NO_FATAL_FAILURE(startStack(true, "10"));
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1}, bssid = {2, 0, 0, 0, 1, 0};
   ASSERT_TRUE(join(sta));
@@ -863,9 +912,9 @@ TEST_F(VemManagement, RequestsAndReplies) {
   ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP silent"), "");
   int first = nmSend(0x010F, be16(0));
   ASSERT_GE(first, 0);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }, 3000));
+  ASSERT_TRUE(waitUntil("vem's statistics request to the MAC", [&] { return msgSeen("rx QBX_CFG_RAD_STATS_REQ"); }));
   EXPECT_EQ(text(nmRequest(0x0111, sreq)), "Only one request allowed at a time\n");
-  EXPECT_EQ(text(nmReply(first, 5000)), "System Error (Timeout)\n");
+  EXPECT_EQ(text(nmReply(first, e2e::kDaemonsMs)), "System Error (Timeout)\n");
   close(first);
   ASSERT_EQ(ctl("answer QBX_CFG_RAD_STATS_RSP normal"), "");
   EXPECT_EQ(hvxpeer::get16(nmRequest(0x010F, be16(0)), 0), 0x0110);
@@ -873,7 +922,7 @@ TEST_F(VemManagement, RequestsAndReplies) {
   // A radio that is not an enabled AP has no statistics.
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(adminSet(0), 0u);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
+  ASSERT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }));
   EXPECT_EQ(text(nmRequest(0x010F, be16(0))), "Invalid radio state\n");
 
   // 0x0040: another program's shutdown changes nothing; vem's own ends it with 0.
@@ -881,7 +930,7 @@ TEST_F(VemManagement, RequestsAndReplies) {
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem stopped for another program's shutdown";
   EXPECT_TRUE(nmRequest(0x0040, be32(5000002), 300).empty());
   int st = 0;
-  for (int i = 0; i < 250 && waitpid(vem, &st, WNOHANG) == 0; i++) usleep(20000);
+  EXPECT_TRUE(waitUntil("vem's end", [&] { return waitpid(vem, &st, WNOHANG) == vem; }));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   vem = -1;
 }
@@ -900,7 +949,7 @@ class VemTearDown : public VemE2e, public ::testing::WithParamInterface<DownCase
 TEST_P(VemTearDown, StopsTheApAndBringsItUpAgain) {
   const DownCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   ASSERT_TRUE(join(sta));
   ASSERT_TRUE(sends(sta));
@@ -909,11 +958,13 @@ TEST_P(VemTearDown, StopsTheApAndBringsItUpAgain) {
 
   if (c.how == 0) {
     EXPECT_EQ(adminSet(0), 0u);
-    ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+    ASSERT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+        << ctl("msgs");
     EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ"}));
-    EXPECT_TRUE(waitFor([&] { return !inBridge(); }, 3000)) << "wlan0 still in br0";
-    EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos; }, 3000))
-        << "zaq was not told the radio is down";
+    EXPECT_TRUE(waitUntil("wlan0 out of br0", [&] { return !inBridge(); })) << "wlan0 still in br0";
+    EXPECT_TRUE(waitUntil("vem's radio-down message to zaq", [&] {
+      return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos;
+    })) << "zaq was not told the radio is down";
     EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201"), std::string::npos) << ctl("proc fil_auth_in");
     EXPECT_NE(fields(ctl("radio show"))["bss"], "up");
     ASSERT_EQ(ctl("msgs clear"), "");
@@ -923,18 +974,20 @@ TEST_P(VemTearDown, StopsTheApAndBringsItUpAgain) {
   } else {
     kill(vem, SIGHUP);
   }
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC", [&] {
+    return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff");
+  })) << ctl("msgs");
   if (c.how != 0)
     EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_DISABLE_REQ", "rx DRV_ENABLE_REQ", "rx QBX_SME_START_BSS_REQ",
                          "rx eNS_FIL_SET_IFC_SPEC_REQ", "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
   else
     EXPECT_TRUE(inOrder({"rx DRV_ENABLE_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ",
                          "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
-  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000));
+  EXPECT_TRUE(waitUntil("wlan0 back in br0", [&] { return inBridge(); }));
   EXPECT_EQ(fields(ctl("radio show"))["bss"], "up");
   // The old station is no longer let through ...
   EXPECT_EQ(ctl("proc fil_auth_in").find("020000000201"), std::string::npos) << ctl("proc fil_auth_in");
-  EXPECT_FALSE(sends(sta)) << "a station of the old BSS passed data before it was authorised again";
+  EXPECT_FALSE(passesWithin300ms(sta)) << "a station of the old BSS passed data before it was authorised again";
   // ... until it joins again.
   ASSERT_TRUE(join(sta));
   EXPECT_TRUE(sends(sta));
@@ -950,10 +1003,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, VemTearDown,
 TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
   ASSERT_EQ(ctl("answer DRV_REG_RSP silent"), "");
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("rx DRV_REG_REQ dev=1 13000000"); }));
+  ASSERT_TRUE(
+      waitUntil("vem's registration request to the driver", [&] { return msgSeen("rx DRV_REG_REQ dev=1 13000000"); }));
   Bytes level = {0, 0, 0, 5};
   EXPECT_TRUE(nmRequest(0x0030, level, 300).empty());
-  EXPECT_TRUE(waitFor([&] { return vemSays("Setting Log Level to 5"); }, 3000));
+  EXPECT_TRUE(waitUntil("vem's new log level", [&] { return vemSays("Setting Log Level to 5"); }));
   usleep(300000);
   EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
@@ -969,7 +1023,7 @@ TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
   finish(vem, SIGTERM);
   ASSERT_EQ(ctl("msgs clear"), "");
   startStack(false);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_REG_RSP dev=1 1300"); }));
+  ASSERT_TRUE(waitUntil("the driver's registration answer", [&] { return msgSeen("tx DRV_REG_RSP dev=1 1300"); }));
   usleep(300000);
   EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
   finish(vem, SIGTERM);
@@ -977,13 +1031,14 @@ TEST_F(VemE2e, DriverSilentOrMalformedDeviceIndication) {
   ASSERT_EQ(ctl("answer DRV_REG_RSP normal"), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   startStack(false);
-  ASSERT_TRUE(waitFor([&] { return vemSays("Device indication of 42 bytes is too short"); }, 5000));
+  ASSERT_TRUE(waitUntil("vem's refusal of the short indication",
+                        [&] { return vemSays("Device indication of 42 bytes is too short"); }));
   usleep(300000);
   EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ"));
   ASSERT_EQ(ctl("answer RRM_DEVICE_IND normal"), "");
   ASSERT_EQ(ctl("drv devind"), "");
   ASSERT_EQ(ctl("drv eth up"), "");
-  EXPECT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(radioComesUp()) << ctl("msgs");
 }
 
 struct ChanCase {
@@ -1009,7 +1064,7 @@ TEST_P(VemChannelChoice, MeasuredChannelIsChosen) {
   const ChanCase& c = GetParam();
   for (const std::string& m : c.meas) ASSERT_EQ(ctl(m), "") << m;
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("vem's start of the BSS", [&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"rx QBX_SME_MEASUREMENT_REQ", "tx QBX_SME_MEASUREMENT_RSP dev=0 00000000", "tx QBX_SME_MEASUREMENT_IND",
                        "rx QBX_SME_START_BSS_REQ"}));
   auto bss = fields(ctl("radio show"));
@@ -1034,18 +1089,20 @@ class VemChannelSwitch : public VemManagement {
 TEST_F(VemChannelSwitch, PeriodicMeasurementMovesTheBss) {
   for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
   ASSERT_NO_FATAL_FAILURE(startStack(true, "20"));
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   EXPECT_EQ(fields(ctl("radio show"))["channel"], "1");
   for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
   ASSERT_EQ(ctl("meas report"), "");  // the MAC's next periodic report
-  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_SWITCH_CHANNEL_REQ"); }, 20000)) << tail(readFile(vemLog), 30);
+  ASSERT_TRUE(waitUntil("vem's channel switch request", [&] { return msgSeen("rx QBX_SME_SWITCH_CHANNEL_REQ"); }))
+      << tail(readFile(vemLog), 30);
   auto bss = fields(ctl("radio show"));
   EXPECT_EQ(bss["channel"], "11");
   EXPECT_EQ(bss["sec_chan_pos"], "0");
   EXPECT_EQ(bss["last_switch"], "QBX_SME_SWITCH_CHANNEL_REQ");
   EXPECT_EQ(bss["switch_count"], "5");
   EXPECT_EQ(bss["bss"], "up") << "a switch keeps the BSS";
-  EXPECT_TRUE(waitFor([&] { return ttlv(nmRequest(0x0100, be32(1)), 8)[4] == be32(11); }, 3000));
+  EXPECT_TRUE(waitUntil("channel 11 in vem's radio information",
+                        [&] { return ttlv(nmRequest(0x0100, be32(1)), 8)[4] == be32(11); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1075,7 +1132,7 @@ class VemBonded : public VemManagement {
 };
 TEST_F(VemBonded, SecondaryChannelAbove) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   auto bss = fields(ctl("radio show"));
   EXPECT_EQ(bss["channel"], "6");
   EXPECT_EQ(bss["sec_chan_pos"], "2");
@@ -1090,11 +1147,13 @@ TEST_F(VemBonded, SecondaryChannelAbove) {
 // reason (535) and brings it up again.
 TEST_F(VemE2e, DriverResetRestartsTheAp) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("drv reset"), "");
-  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }, 5000));
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff"); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("vem's line of the reset", [&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }));
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC", [&] {
+    return msgSeen("tx QBX_SME_SET_CONTEXT_RSP dev=0 ffffffffffff");
+  })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"tx RRM_DEVICE_IND", "rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx DRV_ENABLE_REQ",
                        "rx QBX_SME_START_BSS_REQ"}));
   EXPECT_EQ(fields(ctl("radio show"))["bss"], "up");
@@ -1120,7 +1179,7 @@ class VemStation : public VemE2e, public ::testing::WithParamInterface<StaCase> 
 TEST_P(VemStation, JoinsAndLeaves) {
   const StaCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   std::string apIe = fields(ctl("radio show"))["ie"];
   ASSERT_EQ(ctl("sta model " + sta + " wlan0 passphrase=correct%20horse%20battery ssid=" + kSsid + " proto=" + c.proto +
@@ -1131,7 +1190,8 @@ TEST_P(VemStation, JoinsAndLeaves) {
   EXPECT_FALSE(dataPassed()) << "a data frame of an unassociated station passed";
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("sta assoc " + sta), "2\n");
-  ASSERT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
+  ASSERT_TRUE(waitUntil("the station opened in kns",
+                        [&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
       << ctl("proc fil_auth_in") << ctl("sta log " + sta);
   EXPECT_TRUE(inOrder({"tx QBX_SME_ASSOC_IND", "rx QBX_SME_ASSOC_CNF dev=0 " + bare + "000000000002",
                        "rx DRV_EAPOL_TX_REQ", "rx QBX_SME_SET_CONTEXT_REQ dev=0 " + bare + "0002",
@@ -1144,7 +1204,8 @@ TEST_P(VemStation, JoinsAndLeaves) {
                                           std::string(c.cipher) == "ccmp" ? hvxpeer::Cipher::Ccmp : hvxpeer::Cipher::Tkip));
   std::string colon;
   for (size_t i = 0; i < ie.size(); i += 2) colon += (i ? ":" : "") + ie.substr(i, 2);
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n19:09:00:10:02:00:00:00:02:01") != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitUntil("vem's authorisation indication to zaq",
+                        [&] { return readFile(zaqLog).find("\n19:09:00:10:02:00:00:00:02:01") != std::string::npos; }));
   std::string zl = readFile(zaqLog);
   size_t req = zl.find("\n06:06:");
   ASSERT_NE(req, std::string::npos);
@@ -1168,7 +1229,8 @@ TEST_P(VemStation, JoinsAndLeaves) {
   EXPECT_EQ(s["gtk"].substr(2), fields(ctl("radio show"))["group_key"]);
   ctl("trace clear");
   ctl(std::string("send ") + sta + " 0800 " + kPing);
-  EXPECT_TRUE(waitFor([&] { return dataPassed(); }, 3000)) << "the authorised station's data frame";
+  EXPECT_TRUE(waitUntil("the station's data frame up wlan0", [&] { return dataPassed(); }))
+      << "the authorised station's data frame";
 
   // tshark, given the passphrase, follows the handshake of the capture
   // (rewritten as 802.11) and, for WPA2, finds the MAC's group key in message 3.
@@ -1183,12 +1245,13 @@ TEST_P(VemStation, JoinsAndLeaves) {
 
   // It leaves: the MAC's indication, kns closes its path, its data drops.
   ASSERT_EQ(ctl("sta leave " + sta), "");
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; }))
-      << ctl("proc fil_auth_in");
+  EXPECT_TRUE(waitUntil("the station gone from kns", [&] {
+    return ctl("proc fil_auth_in").find(bare) == std::string::npos;
+  })) << ctl("proc fil_auth_in");
   EXPECT_TRUE(inOrder({"tx QBX_SME_DISASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ"}));
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:00:0e:00:00:00:02:02:00:00:00:02:01") != std::string::npos; },
-                      3000))
-      << "zaq was not told the station left";
+  EXPECT_TRUE(waitUntil("vem's departure message to zaq", [&] {
+    return readFile(zaqLog).find("\n06:0a:00:0e:00:00:00:02:02:00:00:00:02:01") != std::string::npos;
+  })) << "zaq was not told the station left";
   ctl("trace clear");
   ctl(std::string("send ") + sta + " 0800 " + kPing);
   EXPECT_FALSE(waitFor([&] { return dataPassed(); }, 500)) << "a departed station's data passed";
@@ -1267,10 +1330,9 @@ server default {
 }
 )" + hvxpeer::freeRadiusInnerTunnel());
     radius = launch({"freeradius", "-X", "-f", "-d", radDir, "-n", "radiusd"}, radDir + "/radiusd.log");
-    ASSERT_TRUE(waitFor([&] { return readFile(radDir + "/radiusd.log").find("Ready to process requests") !=
-                                     std::string::npos; },
-                        20000))
-        << tail(readFile(radDir + "/radiusd.log"), 40);
+    ASSERT_TRUE(waitUntil("FreeRADIUS ready", [&] {
+      return readFile(radDir + "/radiusd.log").find("Ready to process requests") != std::string::npos;
+    })) << tail(readFile(radDir + "/radiusd.log"), 40);
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << "---- FreeRADIUS tail ----\n" << tail(readFile(radDir + "/radiusd.log"), 40);
@@ -1289,7 +1351,7 @@ TEST_F(VemEap, LongGroupAndIdentityAreKeptAndTheStationAuthorised) {
   ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "wpa_supplicant was not built into " << gWpasDir;
   ASSERT_NO_FATAL_FAILURE(startRadius());
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000));
+  ASSERT_TRUE(radioComesUp());
   std::string apIe = fields(ctl("radio show"))["ie"];
   ASSERT_EQ(0, system("ip link add sta0 address 02:00:00:00:03:02 type veth peer name stp0 && "
                       "ip link set sta0 up && ip link set stp0 up"));
@@ -1302,14 +1364,18 @@ TEST_F(VemEap, LongGroupAndIdentityAreKeptAndTheStationAuthorised) {
                       << "/ca.pem\"\n phase2=\"auth=MSCHAPV2\"\n}\n";
   pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
   std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
-  ASSERT_TRUE(waitFor([&] { return (text = readFile(log)).find(marker) != std::string::npos; })) << text;
+  ASSERT_TRUE(waitUntil("wpa_supplicant's association", [&] {
+    return (text = readFile(log)).find(marker) != std::string::npos;
+  })) << text;
   size_t p = text.find(marker) + marker.size();
   std::string assocIe = text.substr(p, text.find_first_of(" \n", p) - p);
   ASSERT_EQ(ctl("sta assoc 02:00:00:00:03:02 ssid=" + std::string(kSsid) + " ie=" + assocIe), "2\n");
-  EXPECT_TRUE(waitFor([&] { return readFile(log).find("-> COMPLETED") != std::string::npos; }, 30000))
-      << tail(readFile(log), 40);
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find("020000000302\taccept") != std::string::npos; }))
-      << ctl("proc fil_auth_in");
+  EXPECT_TRUE(waitUntil("wpa_supplicant's handshake completed", [&] {
+    return readFile(log).find("-> COMPLETED") != std::string::npos;
+  })) << tail(readFile(log), 40);
+  EXPECT_TRUE(waitUntil("the station opened in kns", [&] {
+    return ctl("proc fil_auth_in").find("020000000302\taccept") != std::string::npos;
+  })) << ctl("proc fil_auth_in");
   EXPECT_TRUE(zaqSays("group " + kLongGroup)) << tail(readFile(zaqLog), 40);
   EXPECT_TRUE(vemSays("Group of 40 bytes, first 31 kept"));
   EXPECT_TRUE(vemSays("UserId of 64 bytes, first 63 kept"));

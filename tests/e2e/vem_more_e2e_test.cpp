@@ -61,15 +61,21 @@ class VemMore : public Stack {
     }
     return ::testing::AssertionSuccess();
   }
-  // A data frame of `sta` reaches the bridge side of wlan0 within `ms`.
-  bool sends(const std::string& sta, int ms) {
+  // A data frame of `sta` reaches the bridge side of wlan0: waited for, or
+  // within `ms` where it must not.
+  ::testing::AssertionResult sends(const std::string& sta) {
+    ctl("trace clear");
+    ctl("send " + sta + " 0800 " + kPing);
+    return waitUntil(sta + "'s frame up wlan0", [&] { return ctl("trace").find("\nup wlan0 ") != std::string::npos; });
+  }
+  bool passesWithin(const std::string& sta, int ms) {
     ctl("trace clear");
     ctl("send " + sta + " 0800 " + kPing);
     return waitFor([&] { return ctl("trace").find("\nup wlan0 ") != std::string::npos; }, ms);
   }
   bool authorised(const std::string& bare) { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }
   // One management request over vem's UDP port (from the port map); the
-  // reply, empty when none came within 5 s.
+  // reply, empty when none came.
   std::vector<uint8_t> nmRequest(uint16_t type, const std::vector<uint8_t>& body) {
     int port = hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17);
     if (port <= 0) return {};
@@ -84,8 +90,7 @@ class VemMore : public Stack {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     hvxAsfIpcSendTo(fd, m.data(), int(m.size()), &to);
     std::vector<uint8_t> r(2048);
-    pollfd p{fd, POLLIN, 0};
-    ssize_t n = poll(&p, 1, 5000) == 1 ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
+    ssize_t n = e2e::readable(fd, "vem's answer") ? hvxAsfIpcRecvFrom(fd, r.data(), int(r.size()), 0, nullptr) : -1;
     close(fd);
     r.resize(n > 0 ? size_t(n) : 0);
     return r;
@@ -141,11 +146,11 @@ class VemStationLeave : public VemMore {};
 TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   ASSERT_EQ(bss()["channel"], "1");
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   ASSERT_TRUE(join(sta, kSsid, kPass));
-  ASSERT_TRUE(sends(sta, 3000));
+  ASSERT_TRUE(sends(sta));
 
   const std::string started = startBss();
   ASSERT_FALSE(started.empty());
@@ -154,8 +159,8 @@ TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("drv reset"), "");
-  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }, 5000));
-  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("vem's line of the reset", [&] { return vemSays("Rcvd Reset 1 for Radio 0. Total 1"); }));
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"tx RRM_DEVICE_IND dev=0", "rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx DRV_ENABLE_REQ",
                        "rx QBX_CFG_SET_REQ", "rx QBX_SME_START_BSS_REQ", "rx eNS_FIL_SET_IFC_SPEC_REQ",
                        "rx QBX_SME_SET_CONTEXT_REQ dev=0 ffffffffffff"}));
@@ -166,17 +171,17 @@ TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   EXPECT_EQ(b["ssid"], kSsid);
   // the same BSS: SSIDs, channel, rates, element and secondary position
   EXPECT_EQ(startBss(), started);
-  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000)) << "wlan0 is not back in br0";
+  EXPECT_TRUE(waitUntil("wlan0 back in br0", [&] { return inBridge(); })) << "wlan0 is not back in br0";
   // The old BSS's station is no longer let through, until it joins again.
   EXPECT_FALSE(authorised(bare)) << ctl("proc fil_auth_in");
-  EXPECT_FALSE(sends(sta, 300)) << "a station of the reset BSS passed data before it was authorised again";
+  EXPECT_FALSE(passesWithin(sta, 300)) << "a station of the reset BSS passed data before it was authorised again";
   ASSERT_TRUE(join(sta, kSsid, kPass));
-  EXPECT_TRUE(sends(sta, 3000));
+  EXPECT_TRUE(sends(sta));
 
   // A reload chooses the channel afresh: the quiet one now.
   ASSERT_EQ(ctl("msgs clear"), "");
   kill(vem, SIGHUP);
-  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "rx DRV_ENABLE_REQ", "rx QBX_SME_MEASUREMENT_REQ",
                        "rx QBX_SME_START_BSS_REQ"}));
   EXPECT_EQ(bss()["channel"], "11");
@@ -186,8 +191,9 @@ TEST_F(VemReset, DriverResetRestartsTheApOnItsChannel) {
   for (const std::string& m : loudExcept(1)) ASSERT_EQ(ctl(m), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   ASSERT_EQ(ctl("drv reset"), "");
-  EXPECT_TRUE(waitFor([&] { return vemSays("Rcvd Reset 2 for Radio 0. Total 2"); }, 5000));
-  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(
+      waitUntil("vem's line of the second reset", [&] { return vemSays("Rcvd Reset 2 for Radio 0. Total 2"); }));
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
   EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ dev=0 00000217", "rx QBX_SME_START_BSS_REQ"}));
   EXPECT_FALSE(measuredBeforeStart());
   EXPECT_EQ(bss()["channel"], "11");
@@ -211,7 +217,7 @@ TEST_P(VemMeasFailure, ChannelSelectTimerChoosesWithoutAReport) {
   for (const std::string& m : loudExcept(11)) ASSERT_EQ(ctl(m), "");
   ASSERT_EQ(ctl(std::string("answer ") + c.answer), "");
   ASSERT_NO_FATAL_FAILURE(startStack("20"));
-  ASSERT_TRUE(waitFor([&] { return radioUp(); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   std::string log = readFile(vemLog);
   size_t said = std::string(c.line).empty() ? 0 : log.find(c.line);
   size_t expired = log.find("Channel Select Timer Expired");
@@ -229,7 +235,7 @@ TEST_P(VemMeasFailure, ChannelSelectTimerChoosesWithoutAReport) {
   ASSERT_EQ(ctl("answer " + name.substr(0, name.find(' ')) + " normal"), "");
   ASSERT_EQ(ctl("msgs clear"), "");
   kill(vem, SIGHUP);
-  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
   EXPECT_EQ(bss()["channel"], "11");
 }
 
@@ -268,7 +274,7 @@ std::vector<std::string> agentItems(const std::string& zaqLog) {
 // back, the entry discarding again until stations are authorised.
 TEST_F(VemAdminStatus, AgentItemsReachTheMacAndTearDownClearsTheKernelEntry) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   std::vector<std::string> items = agentItems(readFile(zaqLog));
   ASSERT_FALSE(items.empty()) << tail(readFile(zaqLog), 30);
   std::string msgs = "\n" + ctl("msgs");
@@ -286,24 +292,30 @@ TEST_F(VemAdminStatus, AgentItemsReachTheMacAndTearDownClearsTheKernelEntry) {
   ASSERT_EQ(ctl("msgs clear"), "");
   size_t zaqBefore = readFile(zaqLog).size();
   EXPECT_EQ(adminSet(0), 0u);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+      << ctl("msgs");
   EXPECT_TRUE(inOrder({"rx QBX_SME_STOP_BSS_REQ", "tx QBX_SME_STOP_BSS_RSP", "rx DRV_DISABLE_REQ"}));
   // The radio's kernel entry is deleted, or set back to the accept default
   // (a disabled radio carries no frames): it holds nothing of the old BSS.
-  EXPECT_TRUE(waitFor([&] {
-    std::string ifc = ctl("proc fil_ifc_in");
-    size_t at = ifc.find("wlan0");
-    return at == std::string::npos || ifc.substr(at, ifc.find('\n', at) - at).find("discard") == std::string::npos;
-  }, 3000)) << "the radio's kernel entry still holds stations back\n" << ctl("proc fil_ifc_in") << ctl("msgs");
-  EXPECT_TRUE(waitFor([&] { return !inBridge(); }, 3000)) << "wlan0 still in br0";
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos; }, 3000))
-      << "zaq was not told the radio is down";
+  EXPECT_TRUE(waitUntil("the radio's kernel entry holding no station back",
+                        [&] {
+                          std::string ifc = ctl("proc fil_ifc_in");
+                          size_t at = ifc.find("wlan0");
+                          return at == std::string::npos ||
+                                 ifc.substr(at, ifc.find('\n', at) - at).find("discard") == std::string::npos;
+                        }))
+      << "the radio's kernel entry still holds stations back\n"
+      << ctl("proc fil_ifc_in") << ctl("msgs");
+  EXPECT_TRUE(waitUntil("wlan0 out of br0", [&] { return !inBridge(); })) << "wlan0 still in br0";
+  EXPECT_TRUE(waitUntil("vem's radio-down message to zaq", [&] {
+    return readFile(zaqLog).find("\n06:03:", zaqBefore) != std::string::npos;
+  })) << "zaq was not told the radio is down";
   EXPECT_NE(bss()["bss"], "up");
 
   ASSERT_EQ(ctl("msgs clear"), "");
   EXPECT_EQ(adminSet(1), 0u);
-  ASSERT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
-  EXPECT_TRUE(waitFor([&] { return inBridge(); }, 3000));
+  ASSERT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("wlan0 back in br0", [&] { return inBridge(); }));
   std::string ifc = ctl("proc fil_ifc_in");
   EXPECT_NE(ifc.find("wlan0"), std::string::npos) << ifc;
   EXPECT_NE(ifc.find("discard"), std::string::npos) << ifc;
@@ -315,22 +327,26 @@ TEST_F(VemAdminStatus, AgentItemsReachTheMacAndTearDownClearsTheKernelEntry) {
 // it again.
 TEST_F(VemReset, ResetOfADisabledRadioLeavesItDown) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   EXPECT_EQ(adminSet(0), 0u);
-  ASSERT_TRUE(waitFor([&] { return msgSeen("tx DRV_DISABLE_RSP"); })) << ctl("msgs");
-  ASSERT_TRUE(waitFor([&] { return vemSays("Changing Radio(0) State to RAD_INIT"); }, 5000)) << tail(readFile(vemLog), 20);
+  ASSERT_TRUE(waitUntil("the radio disabled in the driver", [&] { return msgSeen("tx DRV_DISABLE_RSP"); }))
+      << ctl("msgs");
+  ASSERT_TRUE(waitUntil("vem's radio back in its first state", [&] {
+    return vemSays("Changing Radio(0) State to RAD_INIT");
+  })) << tail(readFile(vemLog), 20);
   ASSERT_EQ(ctl("msgs clear"), "");
   size_t before = readFile(vemLog).size();
   ASSERT_EQ(ctl("drv reset"), "");
-  ASSERT_TRUE(waitFor([&] { return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos; }, 5000))
-      << tail(readFile(vemLog), 20);
+  ASSERT_TRUE(waitUntil("the driver's device indication in vem", [&] {
+    return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos;
+  })) << tail(readFile(vemLog), 20);
   ASSERT_TRUE(roundTrip());
   ASSERT_TRUE(roundTrip());
   EXPECT_FALSE(msgSeen("rx DRV_ENABLE_REQ")) << "a disabled radio was enabled by a driver reset\n" << ctl("msgs");
   EXPECT_FALSE(msgSeen("rx QBX_SME_START_BSS_REQ")) << ctl("msgs");
   EXPECT_NE(bss()["bss"], "up");
   EXPECT_EQ(adminSet(1), 0u);
-  EXPECT_TRUE(waitFor([&] { return keyedAgain(); }, 20000)) << ctl("msgs");
+  EXPECT_TRUE(waitUntil("the broadcast key in the MAC again", [&] { return keyedAgain(); })) << ctl("msgs");
 }
 
 // A reset in the middle of a bring-up (the MAC has not answered the start
@@ -340,14 +356,14 @@ TEST_F(VemReset, ResetOfADisabledRadioLeavesItDown) {
 TEST_F(VemReset, ResetDuringTheBringUpStillEndsWithTheApUp) {
   ASSERT_EQ(ctl("answer QBX_SME_START_BSS_RSP silent"), "");
   ASSERT_NO_FATAL_FAILURE(startStack("20"));
-  ASSERT_TRUE(waitFor([&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); }, 20000)) << ctl("msgs");
+  ASSERT_TRUE(waitUntil("vem's start of the BSS", [&] { return msgSeen("rx QBX_SME_START_BSS_REQ"); })) << ctl("msgs");
   size_t before = readFile(vemLog).size();
   ASSERT_EQ(ctl("drv reset"), "");
-  ASSERT_TRUE(waitFor([&] { return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitUntil("the driver's device indication in vem",
+                        [&] { return readFile(vemLog).find("--->Rcvd rrmDeviceInd", before) != std::string::npos; }));
   ASSERT_TRUE(roundTrip());
   ASSERT_EQ(ctl("answer QBX_SME_START_BSS_RSP normal"), "");
-  EXPECT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000))
-      << ctl("radio show") << ctl("msgs");
+  EXPECT_TRUE(apComesUp()) << ctl("radio show") << ctl("msgs");
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem ended";
 }
 
@@ -356,7 +372,7 @@ TEST_F(VemReset, ResetDuringTheBringUpStillEndsWithTheApUp) {
 // through the management port, zaq's log); its frames drop again.
 TEST_F(VemStationLeave, ByIndicationIsFreedByBothDaemons) {
   ASSERT_NO_FATAL_FAILURE(startStack());
-  ASSERT_TRUE(waitFor([&] { return radioUp() && vemSays("Persona is Ap - Enabled"); }, 20000)) << ctl("radio show");
+  ASSERT_TRUE(apComesUp()) << ctl("radio show");
   const std::string sta = "02:00:00:00:02:01", bare = "020000000201";
   // 0x0102: one item pair (tag 1 and tag 7) per station vem lists.
   auto stations = [&] {
@@ -364,19 +380,22 @@ TEST_F(VemStationLeave, ByIndicationIsFreedByBothDaemons) {
     return r.size() < 8 || get(r, 0, 2) != 0x0103 ? -1 : int((r.size() - 8) / (8 + 12));
   };
   ASSERT_TRUE(join(sta, kSsid, kPass));
-  ASSERT_TRUE(waitFor([&] { return stations() == 1; }, 3000)) << stations();
+  ASSERT_TRUE(waitUntil("one station in vem's list", [&] { return stations() == 1; })) << stations();
   ASSERT_EQ(ctl("msgs clear"), "");
   size_t zaqBefore = readFile(zaqLog).size();
   ASSERT_EQ(ctl("sta leave " + sta), "");
-  EXPECT_TRUE(waitFor([&] { return ctl("proc fil_auth_in").find(bare) == std::string::npos; })) << ctl("proc fil_auth_in");
+  EXPECT_TRUE(waitUntil("the station gone from kns", [&] {
+    return ctl("proc fil_auth_in").find(bare) == std::string::npos;
+  })) << ctl("proc fil_auth_in");
   EXPECT_TRUE(inOrder({"tx QBX_SME_DISASSOC_IND dev=0", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "tx eNS_FIL_DEL_AUTH_SPEC_RSP"}));
-  EXPECT_TRUE(waitFor([&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }, 3000))
-      << "zaq was not told the station left";
-  EXPECT_TRUE(waitFor([&] { return stations() == 0; }, 3000)) << stations();
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil("vem's departure message to zaq", [&] {
+    return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos;
+  })) << "zaq was not told the station left";
+  EXPECT_TRUE(waitUntil("no station in vem's list", [&] { return stations() == 0; })) << stations();
+  EXPECT_TRUE(waitUntil("zaq's freeing of the station", [&] {
     return readFile(zaqLog).find("Freeing context for STA " + bare, zaqBefore) != std::string::npos;
-  }, 3000)) << "zaq kept the station";
-  EXPECT_FALSE(sends(sta, 300)) << "a departed station's data passed";
+  })) << "zaq kept the station";
+  EXPECT_FALSE(passesWithin(sta, 300)) << "a departed station's data passed";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
 using e2e::waitFor;
+using e2e::waitUntil;
 
 inline size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -82,7 +83,7 @@ class Stack : public ::testing::Test {
     zaqLog = rooted("/tmp/zaq.log");
     vemLog = rooted("/tmp/vem.log");
     khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
-    ASSERT_TRUE(waitFor([&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
+    ASSERT_TRUE(waitUntil("khost's answer", [&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
   void TearDown() override {
     showFailureNotes();
@@ -116,7 +117,8 @@ class Stack : public ::testing::Test {
   // its radio then waiting for two 30 s timers.
   void startZaq() {
     zaq = launch(zaqCommand(), zaqLog);
-    ASSERT_TRUE(waitFor([&] { return hvxpeer::publishedPort(HVX_ASF_PID_ZAQ) > 0; })) << readFile(zaqLog);
+    ASSERT_TRUE(waitUntil("zaq's port published", [&] { return hvxpeer::publishedPort(HVX_ASF_PID_ZAQ) > 0; }))
+        << readFile(zaqLog);
   }
   // zaq, then vem; `scale` speeds vem's clock (HVX_CLOCK_SCALE).
   void startStack(const std::string& scale = "") {
@@ -152,9 +154,17 @@ class Stack : public ::testing::Test {
   bool msgSeen(const std::string& prefix) { return ("\n" + ctl("msgs")).find("\n" + prefix) != std::string::npos; }
   std::map<std::string, std::string> bss() { return fields(ctl("radio show")); }
   // The BSS is up with zaq's group key installed.
-  bool radioUp() {
+  virtual bool radioUp() {
     auto b = bss();
     return b["bss"] == "up" && b["group_key"] != "";
+  }
+  // Waits for the radio up (radioUp()), or up as an AP as vem says.
+  ::testing::AssertionResult radioComesUp() {
+    return waitUntil("the radio up", [&] { return radioUp(); });
+  }
+  ::testing::AssertionResult apComesUp() {
+    return waitUntil("the radio up as an access point",
+                     [&] { return radioUp() && vemSays("Persona is Ap - Enabled"); });
   }
   bool inBridge() { return access("/sys/class/net/br0/brif/wlan0", F_OK) == 0; }
 
@@ -172,8 +182,10 @@ class Stack : public ::testing::Test {
     if (!r.empty()) return ::testing::AssertionFailure() << "sta model: " << r;
     r = ctl("sta assoc " + sta);
     if (r.compare(0, 3, "ERR") == 0) return ::testing::AssertionFailure() << "sta assoc: " << r;
-    if (!waitFor([&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; }))
-      return ::testing::AssertionFailure() << "not opened in kns\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
+    if (auto opened = waitUntil(sta + " opened in kns",
+                                [&] { return ctl("proc fil_auth_in").find(bare + "\taccept") != std::string::npos; });
+        !opened)
+      return opened << "\n" << ctl("proc fil_auth_in") << ctl("sta log " + sta);
     return ::testing::AssertionSuccess();
   }
 

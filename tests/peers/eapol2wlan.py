@@ -113,7 +113,9 @@ def tshark_check(path, passphrase, ssid):
     key = '"wpa-pwd","%s:%s"' % (passphrase, ssid)
     cmd = [tshark, "-n", "-r", path, "-o", "wlan.enable_decryption:TRUE",
            "-o", "uat:80211_keys:" + key, "-V"]
-    res = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    # Seconds on a quiet machine, minutes on a busy one: the limit only
+    # keeps a tshark that hangs from hanging the test.
+    res = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
     if res.returncode != 0:
         raise RuntimeError("tshark failed: " + res.stderr.strip())
     found = {"kck": [], "kek": [], "gtk": [], "rsncap": []}
