@@ -577,7 +577,10 @@ TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
   ASSERT_EQ(ctl("sta assoc " + sta + " prev=02:00:00:00:07:07 aid=9"), "9\n");
   EXPECT_EQ(confirm(sta), 0);
   EXPECT_TRUE(inOrder({"tx QBX_SME_REASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "rx QBX_SME_REASSOC_CNF dev=0 020000000201000000000009"}));
-  EXPECT_NE(readFile(zaqLog).find("\n06:0a:", zaqBefore), std::string::npos) << "zaq was not told the old instance left";
+  // zaq logs vem's word when it reads it, which may be after the confirm.
+  EXPECT_TRUE(waitUntil("vem's departure message to zaq",
+                        [&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }))
+      << "zaq was not told the old instance left";
   EXPECT_TRUE(waitUntil("the station opened in kns", [&] {
     return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos;
   })) << ctl("msgs");
