@@ -661,7 +661,10 @@ class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
 // and its frames drop again.  An unknown station is refused with 3.
 TEST_P(VemLeave, ByManagementRequest) {
   bool macSilent = GetParam() == 1;
-  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "20" : ""));
+  // vem's clock at its own pace: sped up, its station's authorisation timer
+  // (20 s) would end the join on a busy machine before zaq answers; the
+  // 10 s timer of the silent MAC is waited out instead.
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1};
