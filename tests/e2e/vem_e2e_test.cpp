@@ -577,7 +577,10 @@ TEST_F(VemAdmission, MalformedKeepsAndReassociationReplacesTheOlderInstance) {
   ASSERT_EQ(ctl("sta assoc " + sta + " prev=02:00:00:00:07:07 aid=9"), "9\n");
   EXPECT_EQ(confirm(sta), 0);
   EXPECT_TRUE(inOrder({"tx QBX_SME_REASSOC_IND", "rx eNS_FIL_DEL_AUTH_SPEC_REQ", "rx QBX_SME_REASSOC_CNF dev=0 020000000201000000000009"}));
-  EXPECT_NE(readFile(zaqLog).find("\n06:0a:", zaqBefore), std::string::npos) << "zaq was not told the old instance left";
+  // zaq logs vem's word when it reads it, which may be after the confirm.
+  EXPECT_TRUE(waitUntil("vem's departure message to zaq",
+                        [&] { return readFile(zaqLog).find("\n06:0a:", zaqBefore) != std::string::npos; }))
+      << "zaq was not told the old instance left";
   EXPECT_TRUE(waitUntil("the station opened in kns", [&] {
     return ctl("proc fil_auth_in").find("020000000201\taccept") != std::string::npos;
   })) << ctl("msgs");
@@ -658,7 +661,10 @@ class VemLeave : public VemE2e, public ::testing::WithParamInterface<int> {
 // and its frames drop again.  An unknown station is refused with 3.
 TEST_P(VemLeave, ByManagementRequest) {
   bool macSilent = GetParam() == 1;
-  ASSERT_NO_FATAL_FAILURE(startStack(true, macSilent ? "20" : ""));
+  // vem's clock at its own pace: sped up, its station's authorisation timer
+  // (20 s) would end the join on a busy machine before zaq answers; the
+  // 10 s timer of the silent MAC is waited out instead.
+  ASSERT_NO_FATAL_FAILURE(startStack());
   ASSERT_TRUE(radioComesUp());
   const std::string sta = "02:00:00:00:02:01";
   const Bytes mac = {2, 0, 0, 0, 2, 1};
