@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_proc.h"
 #include "hvxAsf.h"
 #include "sta_model.h"
 #include "marked_socket.h"
@@ -87,8 +88,8 @@ protected:
         hvxAsfPmUnSet(5000003, 1001, 17);
         logPath = rooted("/tmp/zaq.log");
         pid = launch(extra, logPath);
-        for (int i = 0; i < 200 && hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) <= 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(e2e::waitUntil("zaq's port in the port map",
+                                   [] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
         zaqPort = hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17);
         ASSERT_GT(zaqPort, 0);
         ASSERT_TRUE(waitLog("Started AA"));
@@ -124,14 +125,12 @@ protected:
         }
     }
 
-    bool waitLog(const std::string &text, int ms = 5000, size_t from = 0)
+    // zaq's line `text` in its log past `from`, however long a busy
+    // machine holds zaq.
+    ::testing::AssertionResult waitLog(const std::string &text, size_t from = 0)
     {
-        for (int waited = 0; waited < ms; waited += 20) {
-            if (readFile(logPath).find(text, from) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return e2e::waitUntil("zaq's line \"" + text + "\"",
+                              [&] { return readFile(logPath).find(text, from) != std::string::npos; });
     }
 
     void sendZaq(uint16_t type, const Bytes &body)
@@ -158,16 +157,31 @@ protected:
         return buf;
     }
 
-    // The next message of that type from the agent, skipping others.
-    Bytes recvVem(uint16_t type, int ms = 3000)
+    // The next message of that type from the agent, skipping others; none
+    // when `ms` pass without it (a window for what must not come).
+    Bytes recvVem(uint16_t type, int ms = e2e::kDaemonsMs)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            Bytes m = recvOn(vem, 50);
-            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type)
-                return m;
-        }
-        return {};
+        Bytes got;
+        char what[48];
+        snprintf(what, sizeof what, "zaq's message 0x%04x", type);
+        e2e::waitUntil(what, [&] {
+            for (Bytes m; !(m = recvOn(vem, 0)).empty();) {
+                if (m.size() >= 4 && hvxAsfGet16(m.data()) == type) {
+                    got = std::move(m);
+                    return true;
+                }
+            }
+            return false;
+        }, ms);
+        return got;
+    }
+
+    // The next message the agent sends to the kernel side.
+    static Bytes recvNl()
+    {
+        Bytes got;
+        e2e::waitUntil("zaq's netlink message", [&] { return !(got = recvOn(nl, 0)).empty(); });
+        return got;
     }
 
     void drain()
@@ -283,7 +297,7 @@ TEST_F(Zaq, EnableInstallsFilterAndSendsRenewedGroupKeys)
     start(std::string(kWpa2Psk) + "groupKeyTimeout=1\n");
     ASSERT_FALSE(configureRadio().empty());
     sendZaq(0x0602, radioBody(0, bssid));
-    Bytes fil = recvOn(nl, 3000);
+    Bytes fil = recvNl();
     ASSERT_EQ(76u, fil.size());
     uint32_t len;
     uint16_t family;
@@ -298,7 +312,7 @@ TEST_F(Zaq, EnableInstallsFilterAndSendsRenewedGroupKeys)
     uint32_t agentPid = hvxAsfGet32(&fil[52]);
 
     for (uint8_t keyId : {1, 2, 1}) {
-        Bytes key = recvVem(0x0604, 4000);
+        Bytes key = recvVem(0x0604);
         ASSERT_EQ(4u + 2 + 40, key.size()) << int(keyId);
         EXPECT_EQ(0, hvxAsfGet16(&key[4]));
         EXPECT_EQ(38, hvxAsfGet16(&key[6]));
@@ -348,10 +362,10 @@ TEST_P(Reset, ForgetsRadiosUntilAskedAgain)
     case 1: sendZaq(0x2902, {}); break;
     default: sendZaq(0x1607, {0, 0x4c, 0x4b, 0x42}); break; // 5000002
     }
-    ASSERT_TRUE(waitLog(GetParam().logLine, 5000, mark));
+    ASSERT_TRUE(waitLog(GetParam().logLine, mark));
     sendZaq(0x0606, staAuthBody(bssid));
     EXPECT_TRUE(recvVem(0x0607, 700).empty());
-    EXPECT_TRUE(waitLog("radioId 0 used for PAE is not yet configured!", 3000, mark));
+    EXPECT_TRUE(waitLog("radioId 0 used for PAE is not yet configured!", mark));
     EXPECT_FALSE(configureRadio().empty());
 }
 
@@ -376,7 +390,7 @@ TEST_F(Zaq, LogLevelRequestChangesTheLevel)
     size_t mark = readFile(logPath).size();
     sendZaq(0x0030, {0, 1}); // too short: ignored
     sendZaq(0x0030, six);
-    ASSERT_TRUE(waitLog("Will change log level from 6 to 6", 5000, mark));
+    ASSERT_TRUE(waitLog("Will change log level from 6 to 6", mark));
 }
 
 TEST_F(Zaq, LogLevelOutsideZeroToSevenIsRefused)
@@ -384,14 +398,14 @@ TEST_F(Zaq, LogLevelOutsideZeroToSevenIsRefused)
     start("");
     size_t mark = readFile(logPath).size();
     sendZaq(0x0030, {0, 0, 0, 8});
-    ASSERT_TRUE(waitLog("Log level request 8 refused: levels are 0 to 7", 5000, mark));
+    ASSERT_TRUE(waitLog("Log level request 8 refused: levels are 0 to 7", mark));
     sendZaq(0x0030, {0xff, 0xff, 0xff, 0xc0}); // -64
-    ASSERT_TRUE(waitLog("Log level request -64 refused: levels are 0 to 7", 5000, mark));
+    ASSERT_TRUE(waitLog("Log level request -64 refused: levels are 0 to 7", mark));
     sendZaq(0x0030, {0x7f, 0xff, 0xff, 0xff});
-    ASSERT_TRUE(waitLog("Log level request 2147483647 refused: levels are 0 to 7", 5000, mark));
+    ASSERT_TRUE(waitLog("Log level request 2147483647 refused: levels are 0 to 7", mark));
     // The agent is alive and its level is still 7.
     sendZaq(0x0030, {0, 0, 0, 6});
-    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", 5000, mark));
+    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", mark));
     EXPECT_EQ(std::string::npos, readFile(logPath).find("Will change log level from 7 to 8"));
 }
 
@@ -402,9 +416,9 @@ TEST_F(Zaq, OversizedDatagramIsReportedAsTooLong)
     start("");
     size_t mark = readFile(logPath).size();
     sendZaq(0x0030, Bytes(2000, 0));
-    ASSERT_TRUE(waitLog("Could not read IPC packet: Message too long", 5000, mark)) << readFile(logPath).substr(mark);
+    ASSERT_TRUE(waitLog("Could not read IPC packet: Message too long", mark)) << readFile(logPath).substr(mark);
     sendZaq(0x0030, {0, 0, 0, 6}); // still serving
-    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", 5000, mark));
+    ASSERT_TRUE(waitLog("Will change log level from 7 to 6", mark));
 }
 
 TEST_F(Zaq, MalformedFileGivesDefaults)
@@ -484,7 +498,7 @@ protected:
         start(c.conf);
         ASSERT_FALSE(configureRadio().empty());
         sendZaq(0x0602, radioBody(0, bssid));
-        Bytes fil = recvOn(nl, 3000);
+        Bytes fil = recvNl();
         ASSERT_EQ(76u, fil.size());
         agentPid = hvxAsfGet32(&fil[52]);
         Bytes key = recvVem(0x0604);
@@ -557,7 +571,7 @@ protected:
     }
 
     // Answers the agent's frames with the station model until done() holds.
-    void converse(const std::function<bool()> &done, int ms = 5000)
+    void converse(const std::function<bool()> &done, int ms = e2e::kDaemonsMs)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until && !done()) {
