@@ -58,8 +58,16 @@ start_stay() {
 # stop_stay: stops the run with Ctrl-C (SIGINT to its process group, as a
 # terminal sends it); it must end cleanly and OK.
 stop_stay() {
-  local rc
+  local rc end=$((SECONDS + 150)) left
   kill -INT -- -$run
+  # Past the run's own stops (30 s for each daemon): a run still there then
+  # is named with where each of its processes waits, and killed.
+  while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  if kill -0 $run 2>/dev/null; then
+    left=$(ps -eo pid=,pgid=,stat=,wchan:32=,args= | awk -v g=$run '$2 == g')
+    bad "the run had not ended 150 s after Ctrl-C; its processes:"$'\n'"$left"
+    kill -KILL -- -$run 2>/dev/null
+  fi
   wait $run
   rc=$?
   [ $rc = 0 ] || bad "the run ended with $rc"
