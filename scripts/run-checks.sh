@@ -1,6 +1,6 @@
 # Sourced by scripts/run-inside and by the tests that drive the stack the
-# same way: khostctl, the checks on the kernel host made through it, and the
-# wait on them.
+# same way: khostctl, the checks on the kernel host made through it, the
+# wait on them, and the status a child ended with.
 # Expects bin (the build's bin directory) and ctl (khost's control socket).
 #
 # Each check takes khostctl's whole answer before it looks at it.  A reader
@@ -28,6 +28,23 @@ wait_for() {
       return 1
     fi
     sleep 0.1
+  done
+}
+# child_status PID: sets status to the status the child PID ended with,
+# once it has ended.  A wait that a signal the shell traps cuts short gives
+# 128 and the signal's number, and bash can do so for a signal that came
+# before the trap was reset to ignore it (a Ctrl-C to the run's process
+# group took vem's "130" for vem's own 0).  bash keeps an ended child's
+# status for the next wait: one above 128 is looked at again.
+child_status() {
+  local again
+  wait "$1" 2>/dev/null
+  status=$?
+  while [ $status -gt 128 ]; do
+    wait "$1" 2>/dev/null
+    again=$?
+    [ $again != 127 ] && [ $again != $status ] || break
+    status=$again
   done
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
