@@ -842,11 +842,16 @@ TEST_F(LocalSenders, FloodCostsLittle) {
     return occurrences(log, "dropped unread since the last line") + occurrences(log, " refused: ");
   };
   size_t vemLines = floodLines(readFile(vemLog).substr(vemBefore)), zaqLines = floodLines(readFile(zaqLog).substr(zaqBefore));
-  std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "\n";
+  // A station slow to answer (a busy machine) has zaq send a handshake's
+  // message again after its second: the copy and the station's answer to
+  // it are written too, a few lines of frames, whatever the flood does.
+  const size_t resent = occurrences(readFile(zaqLog), "Retransmitting ", zaqBefore);
+  std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "; handshake messages zaq sent again "
+            << resent << "\n";
   EXPECT_LE(vemLines, 6u);
   EXPECT_LE(zaqLines, 6u);
   EXPECT_LT(vemGrew, 4096 * joinSecs.size()) << tail(readFile(vemLog), 30);
-  EXPECT_LT(zaqGrew, 12288 * joinSecs.size()) << tail(readFile(zaqLog), 30);
+  EXPECT_LT(zaqGrew, 12288 * joinSecs.size() + 4096 * resent) << tail(readFile(zaqLog), 30);
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
 
