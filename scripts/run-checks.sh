@@ -32,10 +32,9 @@ wait_for() {
 }
 # child_status PID: sets status to the status the child PID ended with,
 # once it has ended.  A wait that a signal the shell traps cuts short gives
-# 128 and the signal's number, and bash can do so for a signal that came
-# before the trap was reset to ignore it (a Ctrl-C to the run's process
-# group took vem's "130" for vem's own 0).  bash keeps an ended child's
-# status for the next wait: one above 128 is looked at again.
+# 128 and the signal's number, whatever the child ended with; bash keeps an
+# ended child's status for the next wait, so one above 128 is looked at
+# again.
 child_status() {
   local again
   wait "$1" 2>/dev/null

@@ -831,7 +831,9 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   }
   for (pid_t p : flooders) kill(p, SIGKILL);
   for (pid_t p : flooders) waitpid(p, nullptr, 0);
-  size_t vemGrew = readFile(vemLog).size() - vemBefore, zaqGrew = readFile(zaqLog).size() - zaqBefore;
+  // One reading of each log: its growth and the lines counted in it agree.
+  const std::string vl = readFile(vemLog), zl = readFile(zaqLog);
+  size_t vemGrew = vl.size() - vemBefore, zaqGrew = zl.size() - zaqBefore;
   std::string times;
   for (double t : joinSecs) times += std::to_string(t).substr(0, 5) + " ";
   std::cout << joinSecs.size() << " joins under the flood, seconds each: " << times << "\nvem log +" << vemGrew
@@ -841,17 +843,17 @@ TEST_F(LocalSenders, FloodCostsLittle) {
   auto floodLines = [](const std::string& log) {
     return occurrences(log, "dropped unread since the last line") + occurrences(log, " refused: ");
   };
-  size_t vemLines = floodLines(readFile(vemLog).substr(vemBefore)), zaqLines = floodLines(readFile(zaqLog).substr(zaqBefore));
+  size_t vemLines = floodLines(vl.substr(vemBefore)), zaqLines = floodLines(zl.substr(zaqBefore));
   // A station slow to answer (a busy machine) has zaq send a handshake's
   // message again after its second: the copy and the station's answer to
   // it are written too, a few lines of frames, whatever the flood does.
-  const size_t resent = occurrences(readFile(zaqLog), "Retransmitting ", zaqBefore);
+  const size_t resent = occurrences(zl, "Retransmitting ", zaqBefore);
   std::cout << "lines about the flood: vem " << vemLines << ", zaq " << zaqLines << "; handshake messages zaq sent again "
             << resent << "\n";
   EXPECT_LE(vemLines, 6u);
   EXPECT_LE(zaqLines, 6u);
-  EXPECT_LT(vemGrew, 4096 * joinSecs.size()) << tail(readFile(vemLog), 30);
-  EXPECT_LT(zaqGrew, 12288 * joinSecs.size() + 4096 * resent) << tail(readFile(zaqLog), 30);
+  EXPECT_LT(vemGrew, 4096 * joinSecs.size()) << tail(vl, 30);
+  EXPECT_LT(zaqGrew, 12288 * joinSecs.size() + 4096 * resent) << tail(zl, 30);
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
 
