@@ -1,13 +1,15 @@
 # Sourced by the scripts/run --stay tests: their checks, waits, and the run
 # itself, started in the background and stopped with Ctrl-C.
-# Expects run_inside, build and HVX_ROOT; sets logs, out and fail, and bin
-# and ctl for the run's checks (scripts/run-checks.sh).
+# Expects run_inside, build and HVX_ROOT, and takes run_with (a command the
+# run is started through, as "env VAR=... bash") when set; sets logs, out
+# and fail, and bin and ctl for the run's checks (scripts/run-checks.sh).
 : "${HVX_ROOT:?runs inside scripts/hvx-ns}"
 logs=$HVX_ROOT/tmp
 bin=$build/bin
 ctl=$HVX_ROOT/var/khost.ctl
 . "$(dirname "$run_inside")/run-checks.sh"
 out=$(mktemp)
+[ -n "${run_with+set}" ] || run_with=()
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 running() { grep -q "^== running" "$out"; }
@@ -33,7 +35,7 @@ join_and_leave() {
 start_stay() {
   local end=$((SECONDS + 600)) why
   set -m
-  HVX_RUN_LOG_MAX=$1 "$run_inside" "$build" --stay >"$out" 2>&1 &
+  HVX_RUN_LOG_MAX=$1 "${run_with[@]}" "$run_inside" "$build" --stay >"$out" 2>&1 &
   run=$!
   set +m
   until running; do
@@ -55,11 +57,12 @@ start_stay() {
   done
 }
 
-# stop_stay: stops the run with Ctrl-C (SIGINT to its process group, as a
-# terminal sends it); it must end cleanly and OK.
+# stop_stay [PID...]: stops the run with Ctrl-C (SIGINT to its process
+# group, as a terminal sends it; with PIDs, to those alone); it must end
+# cleanly and OK.
 stop_stay() {
   local rc end=$((SECONDS + 150)) left
-  kill -INT -- -$run
+  if [ $# = 0 ]; then kill -INT -- -$run; else kill -INT "$@"; fi
   # Past the run's own stops (30 s for each daemon): a run still there then
   # is named with where each of its processes waits, and killed.
   while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
