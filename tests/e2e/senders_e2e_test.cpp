@@ -420,12 +420,17 @@ class LocalSenders : public Stack {
     return message(0x0104, Bytes{0, 0, 0, 1, 0, 12, 0, 7, 0, 12} + macOf(sta));
   }
   // A process of nobody for each (port, message), sending the message to
-  // the port from a port of its own until it is killed.
+  // the port from a port of its own until it is killed. At the lowest
+  // priority: on a machine busy with other work the flooders, never
+  // waiting, would otherwise take the processor from the modelled stations,
+  // whose handshake then outlasts vem's time for it; a test sees what the
+  // datagrams cost the daemons, not the stations' share of the processor.
   static std::vector<pid_t> flood(const std::vector<std::pair<uint16_t, Bytes>>& floods) {
     std::vector<pid_t> flooders;
     for (const auto& [to, m] : floods) {
       pid_t p = fork();
       if (p == 0) {
+        setpriority(PRIO_PROCESS, 0, 19);
         becomeNobody();
         int fd = udpAt(0, false);
         for (;;) sendTo(fd, to, m);
