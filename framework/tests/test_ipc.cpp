@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <net/if.h>
 #include <linux/if_packet.h>
 #include <linux/sock_diag.h>
@@ -2010,8 +2011,9 @@ struct Loaded {
     std::string tagText() const { return ok ? std::string(tag, sizeof tag) : std::string(); }
 };
 
-// This process's start as a program of the system: the key read or made.
-Loaded loadAsAProgram()
+// This process's start as a program of the system: the key read or made
+// (and what it said, where asked).
+Loaded loadAsAProgram(std::string *said = nullptr)
 {
     Loaded r{};
     StderrCapture cap;
@@ -2021,7 +2023,10 @@ Loaded loadAsAProgram()
     r.ok = hvxAsfIpcTag(7, 8, "m", 1, tag) == 0;
     r.err = errno;
     std::memcpy(r.tag, tag, sizeof tag);
-    r.madeAnew = cap.text().find("is not root's alone: made anew") != std::string::npos;
+    const std::string text = cap.text();
+    r.madeAnew = text.find("is not root's alone: made anew") != std::string::npos;
+    if (said != nullptr)
+        *said = text;
     return r;
 }
 
@@ -2338,5 +2343,42 @@ TEST(Ipc, AnotherProgramBetweenALookAndWhatFollowsIt)
         EXPECT_EQ(onFile, ours.tagText()) << "not the key on file";
         EXPECT_EQ(isBad(*c.start), other.theirs.madeAnew);
         EXPECT_FALSE(ours.madeAnew) << "said it made anew a key it did not";
+    }
+}
+
+// A key that cannot be made says which step failed: its rename over a
+// file at its name that no program may take (a directory there), or its
+// temporary file (a directory nothing can be written in).
+TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &dir)> make;
+        const char *why;
+    } cases[] = {
+        {"a directory at the key's name",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+             ASSERT_EQ(0, mkdir((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 0755));
+         },
+         "it cannot be renamed over the file at its name"},
+        {"a directory read-only",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+             ASSERT_EQ(0, mount("keydir", dir.c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
+         },
+         "its temporary file cannot be made"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnRoot root;
+        ASSERT_NO_FATAL_FAILURE(c.make(root.dir()));
+        std::string said;
+        Loaded loaded = loadAsAProgram(&said);
+        umount2(root.dir().c_str(), MNT_DETACH);
+        EXPECT_FALSE(loaded.ok);
+        const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
+                                 " (" + c.why + ")";
+        EXPECT_NE(std::string::npos, said.find(line)) << said;
     }
 }
