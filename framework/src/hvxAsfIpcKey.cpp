@@ -184,29 +184,65 @@ int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], std::string *why
     return got;
 }
 
-// The key's directory, root's alone to write: no one else can put a file
-// there, nor take ours away. -1 with errno set and *why said.
-int openKeyDir(const char *path, std::string *why)
+// Whether a directory is root's alone to change (this process's user's:
+// root, for every program of the system). -1 where it cannot be told.
+int rootsAlone(int dir)
 {
-    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st{};
+    if (fstat(dir, &st) != 0)
+        return -1;
+    return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The key's directory, root's alone to write: no one else can put a file
+// there, nor take ours away. Its parent too: one another user could change
+// lets them put another directory at its name (rename ours away, or point
+// a link of theirs elsewhere) between two programs, which would then make
+// two keys. Each is judged as opened, and the directory opened from the
+// parent judged, following no link (whose target's parent would be
+// another), so nothing can change between a judgement and its use. -1 with
+// errno set and *why said.
+int openKeyDir(const char *parentPath, const char *name, std::string *why)
+{
+    int parent = open(parentPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        *why = std::string("its directory's parent ") + parentPath + " cannot be opened";
+        return -1;
+    }
+    int ok = rootsAlone(parent);
+    if (ok != 1) {
+        int err = ok < 0 ? errno : EPERM;
+        close(parent);
+        *why = std::string("its directory's parent ") + parentPath + " is not root's alone";
+        errno = err;
+        return -1;
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int dir = openat(parent, name, kFlags);
     if (dir < 0 && errno == ENOENT) {
         if (ipcKeyTestPoint != nullptr)
             ipcKeyTestPoint(KeyPoint::NoDirectory);
         // Another program of the system may make it first: then it is there
         // to be opened, and judged as any.
-        if (mkdir(path, 0755) == 0 || errno == EEXIST)
-            dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (mkdirat(parent, name, 0755) == 0 || errno == EEXIST)
+            dir = openat(parent, name, kFlags);
     }
+    int err = errno;
+    struct stat st{};
+    bool link = dir < 0 && (err == ELOOP || err == ENOTDIR) &&
+                fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    close(parent);
     if (dir < 0) {
-        *why = "its directory cannot be opened";
+        *why = link ? "its directory is a link" : "its directory cannot be opened";
+        errno = err;
         return -1;
     }
-    struct stat st{};
-    if (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        int err = errno;
+    ok = rootsAlone(dir);
+    if (ok != 1) {
+        err = ok < 0 ? errno : EPERM;
         close(dir);
         *why = "its directory is not root's alone";
-        errno = st.st_uid != geteuid() || (st.st_mode & 022) != 0 ? EPERM : err;
+        errno = err;
         return -1;
     }
     return dir;
@@ -214,15 +250,17 @@ int openKeyDir(const char *path, std::string *why)
 
 bool loadKey()
 {
-    char dirPath[256], path[288];
-    if (hvxAsfRootPath(kKeyDir, dirPath, sizeof dirPath) != 0 ||
+    char parentPath[256], path[288];
+    if (hvxAsfRootPath(kKeyDir, parentPath, sizeof parentPath) != 0 ||
         hvxAsfRootPath(HVX_ASF_IPC_KEY_PATH, path, sizeof path) != 0) {
         errno = ENAMETOOLONG;
         LOGF(3, "Error(%d):Cannot read or make the system's key: its path is too long", errno);
         return false;
     }
+    char *slash = std::strrchr(parentPath, '/'); // the directory's own name after it
+    *slash = '\0';
     std::string why = "it cannot be read";
-    int dir = openKeyDir(dirPath, &why);
+    int dir = openKeyDir(parentPath[0] != '\0' ? parentPath : "/", slash + 1, &why);
     uint8_t key[kKeyLen];
     int got = -1;
     for (int tries = 0; dir >= 0 && tries < 8; tries++) {
