@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "hvxAsfLog.h"
 #include "hvxAsfPlatform.h"
@@ -37,6 +38,7 @@ struct KeyState {
 KeyState gKey;
 std::atomic<bool> gReady{false};
 std::mutex gLoadMutex;
+std::atomic<bool> gSaid{false}; // that the key can be neither read nor made
 
 void takeKey(const uint8_t key[kKeyLen])
 {
@@ -93,20 +95,23 @@ int readKey(int dir, uint8_t key[kKeyLen], struct stat *st)
 // Makes a key and puts it in place whole: beside no file, unless another
 // program of the system was first, or over the file at its name (judged
 // under the lock). 1 made (key holds it), 0 another's is there now, -1
-// failed.
-int makeKey(int dir, uint8_t key[kKeyLen], bool over)
+// failed with *why naming the step.
+int makeKey(int dir, uint8_t key[kKeyLen], bool over, std::string *why)
 {
     uint8_t fresh[kKeyLen];
     uint32_t nonce = 0;
     if (RAND_priv_bytes(fresh, (int)sizeof fresh) != 1 || RAND_bytes(reinterpret_cast<uint8_t *>(&nonce), 4) != 1) {
+        *why = "no random bytes can be drawn for it";
         errno = EIO;
         return -1;
     }
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, ".%s.%d.%08x", kKeyName, (int)getpid(), nonce);
     int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
-    if (fd < 0)
+    if (fd < 0) {
+        *why = "its temporary file cannot be made";
         return -1;
+    }
     bool written = fchmod(fd, 0400) == 0 && write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh;
     int err = errno;
     close(fd);
@@ -127,6 +132,9 @@ int makeKey(int dir, uint8_t key[kKeyLen], bool over)
         return 1;
     if (written && !over && err == EEXIST)
         return 0;
+    *why = !written ? "its temporary file cannot be written"
+           : over   ? "it cannot be renamed over the file at its name"
+                    : "it cannot be linked into place";
     errno = err;
     return -1;
 }
@@ -137,7 +145,7 @@ int makeKey(int dir, uint8_t key[kKeyLen], bool over)
 // lock is a file in the key's directory, which no one else can open: one
 // on the directory any user could hold. 1 read or made (key holds it), 0
 // none there now, -1 failed with *why said.
-int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], const char **why)
+int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], std::string *why)
 {
     char lockName[64];
     std::snprintf(lockName, sizeof lockName, ".%s.lock", kKeyName);
@@ -161,14 +169,12 @@ int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], const char **why
     }
     int got = readKey(dir, key, &st);
     if (got == -2) {
-        got = makeKey(dir, key, true);
+        got = makeKey(dir, key, true, why);
         if (got == 1)
             // Not ours to trust: made anew, as the first program after a
             // boot would, and said.
             LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
                  (int)st.st_uid, (unsigned)(st.st_mode & 0777), (long long)st.st_size);
-        else
-            *why = "another's file cannot be removed";
     } else if (got == -1) {
         *why = "it cannot be read";
     }
@@ -178,29 +184,65 @@ int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], const char **why
     return got;
 }
 
-// The key's directory, root's alone to write: no one else can put a file
-// there, nor take ours away. -1 with errno set and *why said.
-int openKeyDir(const char *path, const char **why)
+// Whether a directory is root's alone to change (this process's user's:
+// root, for every program of the system). -1 where it cannot be told.
+int rootsAlone(int dir)
 {
-    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st{};
+    if (fstat(dir, &st) != 0)
+        return -1;
+    return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The key's directory, root's alone to write: no one else can put a file
+// there, nor take ours away. Its parent too: one another user could change
+// lets them put another directory at its name (rename ours away, or point
+// a link of theirs elsewhere) between two programs, which would then make
+// two keys. Each is judged as opened, and the directory opened from the
+// parent judged, following no link (whose target's parent would be
+// another), so nothing can change between a judgement and its use. -1 with
+// errno set and *why said.
+int openKeyDir(const char *parentPath, const char *name, std::string *why)
+{
+    int parent = open(parentPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        *why = std::string("its directory's parent ") + parentPath + " cannot be opened";
+        return -1;
+    }
+    int ok = rootsAlone(parent);
+    if (ok != 1) {
+        int err = ok < 0 ? errno : EPERM;
+        close(parent);
+        *why = std::string("its directory's parent ") + parentPath + " is not root's alone";
+        errno = err;
+        return -1;
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int dir = openat(parent, name, kFlags);
     if (dir < 0 && errno == ENOENT) {
         if (ipcKeyTestPoint != nullptr)
             ipcKeyTestPoint(KeyPoint::NoDirectory);
         // Another program of the system may make it first: then it is there
         // to be opened, and judged as any.
-        if (mkdir(path, 0755) == 0 || errno == EEXIST)
-            dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (mkdirat(parent, name, 0755) == 0 || errno == EEXIST)
+            dir = openat(parent, name, kFlags);
     }
+    int err = errno;
+    struct stat st{};
+    bool link = dir < 0 && (err == ELOOP || err == ENOTDIR) &&
+                fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    close(parent);
     if (dir < 0) {
-        *why = "its directory cannot be opened";
+        *why = link ? "its directory is a link" : "its directory cannot be opened";
+        errno = err;
         return -1;
     }
-    struct stat st{};
-    if (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        int err = errno;
+    ok = rootsAlone(dir);
+    if (ok != 1) {
+        err = ok < 0 ? errno : EPERM;
         close(dir);
         *why = "its directory is not root's alone";
-        errno = st.st_uid != geteuid() || (st.st_mode & 022) != 0 ? EPERM : err;
+        errno = err;
         return -1;
     }
     return dir;
@@ -208,27 +250,30 @@ int openKeyDir(const char *path, const char **why)
 
 bool loadKey()
 {
-    char dirPath[256], path[288];
-    if (hvxAsfRootPath(kKeyDir, dirPath, sizeof dirPath) != 0 ||
+    char parentPath[256], path[288];
+    if (hvxAsfRootPath(kKeyDir, parentPath, sizeof parentPath) != 0 ||
         hvxAsfRootPath(HVX_ASF_IPC_KEY_PATH, path, sizeof path) != 0) {
         errno = ENAMETOOLONG;
         LOGF(3, "Error(%d):Cannot read or make the system's key: its path is too long", errno);
         return false;
     }
-    const char *why = "it cannot be read";
-    int dir = openKeyDir(dirPath, &why);
+    char *slash = std::strrchr(parentPath, '/'); // the directory's own name after it
+    *slash = '\0';
+    std::string why = "it cannot be read";
+    int dir = openKeyDir(parentPath[0] != '\0' ? parentPath : "/", slash + 1, &why);
     uint8_t key[kKeyLen];
     int got = -1;
     for (int tries = 0; dir >= 0 && tries < 8; tries++) {
         struct stat st{};
         got = readKey(dir, key, &st);
         if (got == 0) {
-            got = makeKey(dir, key, false);
-            why = "it cannot be made";
+            got = makeKey(dir, key, false, &why);
         } else if (got == -2) {
             if (ipcKeyTestPoint != nullptr)
                 ipcKeyTestPoint(KeyPoint::Judged);
             got = replaceKey(dir, path, key, &why);
+        } else if (got == -1) {
+            why = "it cannot be read";
         }
         if (got != 0)
             break;
@@ -241,12 +286,13 @@ bool loadKey()
         OPENSSL_cleanse(key, sizeof key);
         return true;
     }
-    if (got == 0) // another program made it each time we looked
+    if (got == 0) { // another program made it each time we looked
         err = EAGAIN;
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
+        why = "another program made it each time it was looked for";
+    }
+    if (!gSaid.exchange(true))
         LOGF(3, "Error(%d):Cannot read or make the system's key %s (%s): no daemon would take our datagrams", err,
-             path, why);
+             path, why.c_str());
     errno = err != 0 ? err : EIO;
     return false;
 }
@@ -285,6 +331,7 @@ void ipcKeyForget()
 {
     std::lock_guard<std::mutex> hold(gLoadMutex);
     gReady.store(false, std::memory_order_release);
+    gSaid = false;
     OPENSSL_cleanse(&gKey, sizeof gKey);
 }
 

@@ -16,8 +16,9 @@ constexpr size_t kTagLen = HVX_ASF_IPC_TAG_LEN;
 // after a line said once (errno set) where it can be neither read nor made.
 bool ipcKeyReady();
 
-// Forgets the key read, so that the next use reads or makes it again: for
-// tests, which play several programs in one process.
+// Forgets the key read, so that the next use reads or makes it again (and
+// says again where it can do neither): for tests, which play several
+// programs in one process.
 void ipcKeyForget();
 
 // The tag of a message sent from fromPort to toPort (host order). The key

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <net/if.h>
 #include <linux/if_packet.h>
 #include <linux/sock_diag.h>
@@ -2010,8 +2011,9 @@ struct Loaded {
     std::string tagText() const { return ok ? std::string(tag, sizeof tag) : std::string(); }
 };
 
-// This process's start as a program of the system: the key read or made.
-Loaded loadAsAProgram()
+// This process's start as a program of the system: the key read or made
+// (and what it said, where asked).
+Loaded loadAsAProgram(std::string *said = nullptr)
 {
     Loaded r{};
     StderrCapture cap;
@@ -2021,7 +2023,10 @@ Loaded loadAsAProgram()
     r.ok = hvxAsfIpcTag(7, 8, "m", 1, tag) == 0;
     r.err = errno;
     std::memcpy(r.tag, tag, sizeof tag);
-    r.madeAnew = cap.text().find("is not root's alone: made anew") != std::string::npos;
+    const std::string text = cap.text();
+    r.madeAnew = text.find("is not root's alone: made anew") != std::string::npos;
+    if (said != nullptr)
+        *said = text;
     return r;
 }
 
@@ -2338,5 +2343,131 @@ TEST(Ipc, AnotherProgramBetweenALookAndWhatFollowsIt)
         EXPECT_EQ(onFile, ours.tagText()) << "not the key on file";
         EXPECT_EQ(isBad(*c.start), other.theirs.madeAnew);
         EXPECT_FALSE(ours.madeAnew) << "said it made anew a key it did not";
+    }
+}
+
+namespace {
+
+// Does `act` as user nobody, in a child: whether it could.
+bool asNobody(const std::function<bool()> &act)
+{
+    hvxtest::HeldByNobody user(act);
+    return user.took();
+}
+
+} // namespace
+
+// A key's directory is judged with its parent: where another user could
+// change the parent (open to others, sticky or not, or theirs), or the
+// directory is a link (whose target's parent is another), that user could
+// put another directory at its name between two programs, which would then
+// make two keys. Every program refuses such a layout and says which
+// directory it is, so none uses a key another may not.
+TEST(Ipc, TheKeysDirectoryIsJudgedWithItsParent)
+{
+    struct Layout {
+        const char *what;
+        std::function<void(const std::string &root)> make; // as root
+        std::function<bool(const std::string &root)> before, between; // as nobody; none where null
+        bool parent; // the parent refused, else the directory as a link
+    } layouts[] = {
+        {"var/ open to others: a user renames var/run away",
+         [](const std::string &r) {
+             ASSERT_EQ(0, chmod((r + "/var").c_str(), 0777));
+             ASSERT_EQ(0, mkdir((r + "/var/run").c_str(), 0755));
+         },
+         nullptr,
+         [](const std::string &r) { return rename((r + "/var/run").c_str(), (r + "/var/gone").c_str()) == 0; },
+         true},
+        {"var/ open to others and sticky: a user's var/run link re-pointed",
+         [](const std::string &r) {
+             ASSERT_EQ(0, chmod((r + "/var").c_str(), 01777));
+             ASSERT_EQ(0, mkdir((r + "/a").c_str(), 0755));
+             ASSERT_EQ(0, mkdir((r + "/b").c_str(), 0755));
+         },
+         [](const std::string &r) { return symlink((r + "/a").c_str(), (r + "/var/run").c_str()) == 0; },
+         [](const std::string &r) {
+             return unlink((r + "/var/run").c_str()) == 0 && symlink((r + "/b").c_str(), (r + "/var/run").c_str()) == 0;
+         },
+         true},
+        {"var/ another user's: they rename var/run away",
+         [](const std::string &r) {
+             ASSERT_EQ(0, chown((r + "/var").c_str(), hvxtest::kNobody, hvxtest::kNobody));
+             ASSERT_EQ(0, mkdir((r + "/var/run").c_str(), 0755));
+         },
+         nullptr,
+         [](const std::string &r) { return rename((r + "/var/run").c_str(), (r + "/var/gone").c_str()) == 0; },
+         true},
+        {"var/run root's link into a directory open to others: a user puts another there",
+         [](const std::string &r) {
+             ASSERT_EQ(0, mkdir((r + "/open").c_str(), 0777));
+             ASSERT_EQ(0, chmod((r + "/open").c_str(), 0777));
+             ASSERT_EQ(0, mkdir((r + "/open/run").c_str(), 0755));
+             ASSERT_EQ(0, mkdir((r + "/open/other").c_str(), 0755));
+             ASSERT_EQ(0, symlink((r + "/open/run").c_str(), (r + "/var/run").c_str()));
+         },
+         nullptr,
+         [](const std::string &r) {
+             return rename((r + "/open/run").c_str(), (r + "/open/gone").c_str()) == 0 &&
+                    rename((r + "/open/other").c_str(), (r + "/open/run").c_str()) == 0;
+         },
+         false},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        OwnRoot root;
+        ASSERT_NO_FATAL_FAILURE(l.make(root.path));
+        if (l.before != nullptr)
+            ASSERT_TRUE(asNobody([&] { return l.before(root.path); }));
+        std::string saidFirst, saidSecond;
+        Loaded first = loadAsAProgram(&saidFirst);
+        ASSERT_TRUE(asNobody([&] { return l.between(root.path); }));
+        Loaded second = loadAsAProgram(&saidSecond);
+        EXPECT_FALSE(first.ok && second.ok && first.tagText() != second.tagText()) << "two keys in use";
+        const std::string why =
+            l.parent ? "its directory's parent " + root.path + "/var is not root's alone" : "its directory is a link";
+        const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
+                                 " (" + why + ")";
+        for (const auto &[loaded, said] : {std::pair{first, saidFirst}, std::pair{second, saidSecond}}) {
+            EXPECT_FALSE(loaded.ok) << "a key taken";
+            EXPECT_NE(std::string::npos, said.find(line)) << said;
+        }
+    }
+}
+
+// A key that cannot be made says which step failed: its rename over a
+// file at its name that no program may take (a directory there), or its
+// temporary file (a directory nothing can be written in).
+TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &dir)> make;
+        const char *why;
+    } cases[] = {
+        {"a directory at the key's name",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+             ASSERT_EQ(0, mkdir((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 0755));
+         },
+         "it cannot be renamed over the file at its name"},
+        {"a directory read-only",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+             ASSERT_EQ(0, mount("keydir", dir.c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
+         },
+         "its temporary file cannot be made"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnRoot root;
+        ASSERT_NO_FATAL_FAILURE(c.make(root.dir()));
+        std::string said;
+        Loaded loaded = loadAsAProgram(&said);
+        umount2(root.dir().c_str(), MNT_DETACH);
+        EXPECT_FALSE(loaded.ok);
+        const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
+                                 " (" + c.why + ")";
+        EXPECT_NE(std::string::npos, said.find(line)) << said;
     }
 }
