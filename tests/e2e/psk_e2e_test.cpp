@@ -279,7 +279,7 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
   auto watching = [&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; };
   for (int i = 0; i < 3 && !watching(); i++) {
     ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
-    waitFor(watching, 3000);
+    if (waitFor(watching, 3000)) break;
   }
   ASSERT_TRUE(waitUntil("zaq watching for a second MIC failure", watching));
   // The first report made the agent run the four-way handshake again; the
