@@ -240,12 +240,9 @@ class Program {
 
   // Sends `sig` and reaps it; its wait status (0 when none ran).
   int finish(int sig) {
-    if (pid_ <= 0) return 0;
-    kill(pid_, sig);
-    int st = 0;
-    waitpid(pid_, &st, 0);
+    pid_t p = pid_;
     forget();
-    return st;
+    return e2e::finish(p, sig);
   }
   // Whether it has ended; then reaped, its wait status in *st.
   bool ended(int* st = nullptr) {
@@ -272,6 +269,20 @@ class Program {
 };
 
 inline int finish(Program& p, int sig) { return p.finish(sig); }
+
+// Kills and reaps every child of the test that no Program owns: the helpers
+// a test forked itself (flooders, sprayers), which a failed ASSERT leaves
+// running past the kill meant for them. For a fixture's TearDown.
+inline void stopStrays() {
+  for (const auto& [p, name] : children()) {
+    {
+      std::lock_guard<std::mutex> hold(followed().lock);
+      if (followed().names.count(p)) continue;
+    }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+}
 
 // launch(), owned and followed under the name of its file.
 inline Program start(const std::vector<std::string>& args, const std::string& out,

@@ -68,6 +68,22 @@ TEST(E2eProc, OwnerStopsAndReapsItsProgram) {
   EXPECT_EQ(errno, ECHILD) << "sleep " << pid << " was not reaped";
 }
 
+// A fixture's last word: a helper the test forked itself and left running
+// is killed and reaped; what a Program owns is left to its owner.
+TEST(E2eProc, StraysStopAndOwnedProgramsStay) {
+  e2e::Program owned = e2e::start({"sleep", "1000"}, "/dev/null");
+  pid_t stray = fork();
+  if (stray == 0)
+    for (;;) pause();
+  ASSERT_GT(stray, 0);
+  e2e::stopStrays();
+  errno = 0;
+  const bool reaped = waitpid(stray, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  if (!reaped) kill(stray, SIGKILL), waitpid(stray, nullptr, 0);
+  EXPECT_TRUE(reaped) << "the stray " << stray << " was not reaped";
+  EXPECT_EQ(waitpid(owned, nullptr, WNOHANG), 0) << "the owned sleep ended";
+}
+
 // The process that started it is killed outright (ctest's kill at a test's
 // limit): the program dies with it. This process takes the orphan in, so
 // that its end can be read.

@@ -47,6 +47,7 @@ class Stack : public ::testing::Test {
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
     hvxAsfPmUnSet(5000003, 1001, 17);
+    stopStrays();
   }
 
   // What a failed test shows of its peers.

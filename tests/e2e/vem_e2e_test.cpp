@@ -106,6 +106,7 @@ class VemE2e : public vemstack::Stack {
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+    e2e::stopStrays();
   }
 
   // The lines of the message record that begin with one of `wanted`, in

@@ -92,6 +92,7 @@ class Stack : public ::testing::Test {
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+    e2e::stopStrays();
   }
 
   // A WPA2-PSK access point: `radio` holds the radio's own lines of
