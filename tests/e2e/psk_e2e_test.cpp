@@ -78,7 +78,8 @@ class PskE2e : public Stack {
     std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
     std::string w = ctl("pcap write " + pcap);
     if (w.compare(0, 3, "ERR") == 0) return -1;
-    std::string cmd = gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+    // exec: the checker is this process's child, and dies with it.
+    std::string cmd = "exec " + gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
                       " --bssid " + kBssidText + " --check --passphrase '" + pass + "' --ssid " + kSsid +
                       (expectGtk.empty() ? "" : " --expect-gtk " + expectGtk) + " >" + res + " 2>&1";
     int st = system(cmd.c_str());
