@@ -87,7 +87,7 @@ protected:
         std::ofstream(rooted("/var/1x.conf")) << conf;
         hvxAsfPmUnSet(5000003, 1001, 17);
         logPath = rooted("/tmp/zaq.log");
-        pid = launch(extra, logPath);
+        zaq = e2e::Program(launch(extra, logPath), "zaq");
         ASSERT_TRUE(e2e::waitUntil("zaq's port in the port map",
                                    [] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
         zaqPort = hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17);
@@ -96,34 +96,16 @@ protected:
         drain();
     }
 
+    // zaq with those options after its usual ones, named "zaq" in its
+    // argument list (its usage text says so).
     static pid_t launch(const std::vector<std::string> &extra, const std::string &out)
     {
-        pid_t p = fork();
-        if (p == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::string bin = env("HVX_BIN") + "/zaq";
-            std::vector<std::string> args = {"zaq", "-d", "-v", "7"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        return p;
+        std::vector<std::string> args = {"zaq", "-d", "-v", "7"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return e2e::launch(args, out, {}, env("HVX_BIN") + "/zaq");
     }
 
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
+    void stop() { e2e::finish(zaq, SIGKILL); }
 
     // zaq's line `text` in its log past `from`, however long a busy
     // machine holds zaq.
@@ -157,30 +139,49 @@ protected:
         return buf;
     }
 
-    // The next message of that type from the agent, skipping others; none
-    // when `ms` pass without it (a window for what must not come).
-    Bytes recvVem(uint16_t type, int ms = e2e::kDaemonsMs)
+    // Whether a message of that type from the agent has come (into *got),
+    // skipping others.
+    static bool took(uint16_t type, Bytes *got)
+    {
+        for (Bytes m; !(m = recvOn(vem, 0)).empty();) {
+            if (m.size() >= 4 && hvxAsfGet16(m.data()) == type) {
+                *got = std::move(m);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The next message of that type from the agent; empty (a failure of
+    // the test) when none comes.
+    Bytes recvVem(uint16_t type)
     {
         Bytes got;
         char what[48];
         snprintf(what, sizeof what, "zaq's message 0x%04x", type);
-        e2e::waitUntil(what, [&] {
-            for (Bytes m; !(m = recvOn(vem, 0)).empty();) {
-                if (m.size() >= 4 && hvxAsfGet16(m.data()) == type) {
-                    got = std::move(m);
-                    return true;
-                }
-            }
-            return false;
-        }, ms);
+        auto came = e2e::waitUntil(what, [&] { return took(type, &got); });
+        if (!came)
+            ADD_FAILURE() << came.message();
         return got;
     }
 
-    // The next message the agent sends to the kernel side.
+    // The same within `ms`, a window for what must not come: empty when
+    // none came.
+    Bytes recvVem(uint16_t type, int ms)
+    {
+        Bytes got;
+        (void)e2e::waitFor([&] { return took(type, &got); }, ms);
+        return got;
+    }
+
+    // The next message the agent sends to the kernel side; empty (a failure
+    // of the test) when none comes.
     static Bytes recvNl()
     {
         Bytes got;
-        e2e::waitUntil("zaq's netlink message", [&] { return !(got = recvOn(nl, 0)).empty(); });
+        auto came = e2e::waitUntil("zaq's netlink message", [&] { return !(got = recvOn(nl, 0)).empty(); });
+        if (!came)
+            ADD_FAILURE() << came.message();
         return got;
     }
 
@@ -221,7 +222,7 @@ protected:
     }
 
     static int nl, vem;
-    pid_t pid = -1;
+    e2e::Program zaq;
     int zaqPort = 0;
     std::string logPath;
     Bytes bssid = wlan0Mac();
@@ -358,7 +359,7 @@ TEST_P(Reset, ForgetsRadiosUntilAskedAgain)
 
     size_t mark = readFile(logPath).size();
     switch (GetParam().how) {
-    case 0: kill(pid, SIGHUP); break;
+    case 0: kill(zaq, SIGHUP); break;
     case 1: sendZaq(0x2902, {}); break;
     default: sendZaq(0x1607, {0, 0x4c, 0x4b, 0x42}); break; // 5000002
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +42,7 @@ inline std::string readFile(const std::string& p) {
 }
 
 // Polls every 20 ms until ok() holds or `ms` have passed; ok()'s last word.
-inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
+[[nodiscard]] inline bool waitFor(const std::function<bool()>& ok, int ms = 15000) {
   // By the clock: on a busy machine each look may take long, and a count of
   // looks would stretch the wait far past `ms`.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -107,13 +110,42 @@ inline std::string whereProgramsWait() {
 // does. The tests' ctest limits leave room for it.
 inline constexpr int kDaemonsMs = 600 * 1000;
 
+// The long-lived programs the test started and owns (Program, start()
+// below), by pid, with their names: what every wait follows. A tool the
+// test runs to its end is not among them.
+struct Followed {
+  std::mutex lock;
+  std::map<pid_t, std::string> names;
+};
+inline Followed& followed() {
+  static Followed* f = new Followed;  // never destroyed: a static owner may still go after it
+  return *f;
+}
+
+// The first followed program that has ended, as "freeradius 123 ended
+// (exit 1)"; "" while all run. The ended program is left as it is (waitid's
+// WNOWAIT): its owner still reaps it and reads its status.
+inline std::string endedProgram() {
+  std::lock_guard<std::mutex> hold(followed().lock);
+  for (const auto& [p, name] : followed().names) {
+    siginfo_t si{};
+    if (waitid(P_PID, id_t(p), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != p) continue;
+    return name + " " + std::to_string(p) + " ended (" + (si.si_code == CLD_EXITED ? "exit " : "signal ") +
+           std::to_string(si.si_status) + ")";
+  }
+  return "";
+}
+
 // Waits until ok() holds: something the daemons do (`what` names it, as
-// "the radio up"). Every 20 s without it, says what it waits for and where
-// each of the test's programs waits, so that a daemon that never acts is
-// told from one the kernel holds; fails naming both. For what must come;
-// what must not is watched over a window of its own with waitFor.
-inline ::testing::AssertionResult waitUntil(const std::string& what, const std::function<bool()>& ok,
-                                            int ms = kDaemonsMs) {
+// "the radio up"). Fails at once, naming it and how it ended, when a
+// program the test follows has ended first (a daemon, a peer that never
+// came up): what it waits for can then not come. Every 20 s without it,
+// says what it waits for and where each of the test's programs waits, so
+// that a daemon that never acts is told from one the kernel holds; fails
+// naming both. For what must come; what must not is watched over a window
+// of its own with waitFor.
+[[nodiscard]] inline ::testing::AssertionResult waitUntil(const std::string& what, const std::function<bool()>& ok,
+                                                          int ms = kDaemonsMs) {
   const auto start = std::chrono::steady_clock::now();
   auto passed = [&] {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -121,9 +153,16 @@ inline ::testing::AssertionResult waitUntil(const std::string& what, const std::
   auto since = [&] { return passed() / 1000; };
   bool told = false;
   for (;;) {
-    if (waitFor(ok, std::max(0, std::min(20000, ms - passed())))) {
-      if (told) std::cout << what << " after " << since() << " s\n" << std::flush;
-      return ::testing::AssertionSuccess();
+    std::string ended;
+    if (waitFor([&] { return ok() || !(ended = endedProgram()).empty(); },
+                std::max(0, std::min(20000, ms - passed())))) {
+      // A wait for a program's own end is met by that end.
+      if (ended.empty() || ok()) {
+        if (told) std::cout << what << " after " << since() << " s\n" << std::flush;
+        return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure() << "gave up waiting for " << what << " after " << since() << " s: " << ended
+                                           << " (" << whereProgramsWait() << ")";
     }
     const std::string where = whereProgramsWait();
     if (passed() >= ms)
@@ -134,7 +173,7 @@ inline ::testing::AssertionResult waitUntil(const std::string& what, const std::
 }
 
 // Waits until `fd` has something to read: a daemon's answer (`what`).
-inline ::testing::AssertionResult readable(int fd, const std::string& what) {
+[[nodiscard]] inline ::testing::AssertionResult readable(int fd, const std::string& what) {
   return waitUntil(what, [&] {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1;
@@ -142,11 +181,18 @@ inline ::testing::AssertionResult readable(int fd, const std::string& what) {
 }
 
 // Starts args[0] (a path, or a name looked up in PATH) with its standard output and error in `out`, the given
-// environment variables set for it alone.
+// environment variables set for it alone; `file`, when given, is run instead,
+// args[0] its name in its argument list. It is killed when the test's
+// process ends, however that ends (a crash, ctest's kill at its limit):
+// nothing the test started outlives it.
 inline pid_t launch(const std::vector<std::string>& args, const std::string& out,
-                    const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& vars = {}, const std::string& file = "") {
+  const pid_t parent = getpid();
   pid_t p = fork();
   if (p == 0) {
+    // The test may have ended before the request: then its child is gone
+    // to another parent already.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
@@ -154,7 +200,7 @@ inline pid_t launch(const std::vector<std::string>& args, const std::string& out
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvp(file.empty() ? argv[0] : file.c_str(), argv.data());
     _exit(127);
   }
   return p;
@@ -168,6 +214,80 @@ inline int finish(pid_t& p, int sig) {
   waitpid(p, &st, 0);
   p = -1;
   return st;
+}
+
+// A long-lived program the test started (a daemon, a peer): every wait
+// follows it while it is owned, and a test that fails half-way still stops
+// it (SIGTERM, SIGKILL after 10 s) and reaps it when its owner goes.
+class Program {
+ public:
+  Program() = default;
+  Program(pid_t p, const std::string& name) : pid_(p) {
+    if (p <= 0) return;
+    std::lock_guard<std::mutex> hold(followed().lock);
+    followed().names[p] = name;
+  }
+  Program(Program&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  Program& operator=(Program&& o) noexcept {
+    if (this != &o) {
+      stop();
+      pid_ = std::exchange(o.pid_, -1);
+    }
+    return *this;
+  }
+  ~Program() { stop(); }
+  operator pid_t() const { return pid_; }
+
+  // Sends `sig` and reaps it; its wait status (0 when none ran).
+  int finish(int sig) {
+    pid_t p = pid_;
+    forget();
+    return e2e::finish(p, sig);
+  }
+  // Whether it has ended; then reaped, its wait status in *st.
+  bool ended(int* st = nullptr) {
+    int s = 0;
+    if (pid_ <= 0 || waitpid(pid_, &s, WNOHANG) != pid_) return false;
+    if (st) *st = s;
+    forget();
+    return true;
+  }
+  // SIGTERM, then SIGKILL if it is still there after 10 s; reaped.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!waitFor([&] { return ended(); }, 10000)) finish(SIGKILL);
+  }
+
+ private:
+  void forget() {
+    std::lock_guard<std::mutex> hold(followed().lock);
+    followed().names.erase(pid_);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+};
+
+inline int finish(Program& p, int sig) { return p.finish(sig); }
+
+// Kills and reaps every child of the test that no Program owns: the helpers
+// a test forked itself (flooders, sprayers), which a failed ASSERT leaves
+// running past the kill meant for them. For a fixture's TearDown.
+inline void stopStrays() {
+  for (const auto& [p, name] : children()) {
+    {
+      std::lock_guard<std::mutex> hold(followed().lock);
+      if (followed().names.count(p)) continue;
+    }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+}
+
+// launch(), owned and followed under the name of its file.
+inline Program start(const std::vector<std::string>& args, const std::string& out,
+                     const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+  return Program(launch(args, out, vars), args.at(0).substr(args.at(0).rfind('/') + 1));
 }
 
 // The last `lines` lines of a text.

@@ -35,7 +35,7 @@ class Stack : public ::testing::Test {
     ctlPath = rooted("/var/khost.ctl");
     unlink(ctlPath.c_str());
     khostLog = rooted("/tmp/khost.log");
-    khost = launch({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
+    khost = start({env("HVX_BIN") + "/khost", "-i", std::string("wlan0=") + kBssidText, "-c", ctlPath}, khostLog);
     ASSERT_TRUE(waitUntil("khost's answer", [&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
 
@@ -47,6 +47,7 @@ class Stack : public ::testing::Test {
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
     hvxAsfPmUnSet(5000003, 1001, 17);
+    stopStrays();
   }
 
   // What a failed test shows of its peers.
@@ -118,7 +119,7 @@ class Stack : public ::testing::Test {
     std::ofstream(rooted("/var/1x.conf")) << conf;
     hvxAsfPmUnSet(5000003, 1001, 17);
     zaqLog = rooted("/tmp/zaq.log");
-    zaq = launch({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
+    zaq = start({env("HVX_BIN") + "/zaq", "-d", "-v", "7"}, zaqLog);
     ASSERT_TRUE(
         waitUntil("zaq's port in the port map", [] { return hvxAsfPmGetPort("127.0.0.1", 5000003, 1001, 17) > 0; }));
     ASSERT_TRUE(waitUntil("zaq started", [&] { return zaqSays("Started AA"); }));
@@ -147,7 +148,7 @@ class Stack : public ::testing::Test {
     // A previous test's log must not satisfy the wait below before the new
     // process has truncated it.
     std::remove(wpasLog.c_str());
-    wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", path, "-d", "-t", "-K"}, wpasLog);
+    wpas = start({bin, "-Dwired", "-i", "sta0", "-c", path, "-d", "-t", "-K"}, wpasLog);
     ASSERT_TRUE(waitForAssoc(0)) << tail(readFile(wpasLog), 40);
   }
 
@@ -171,7 +172,7 @@ class Stack : public ::testing::Test {
   bool zaqSays(const std::string& text) { return readFile(zaqLog).find(text) != std::string::npos; }
 
   inline static hvxpeer::VemLink* vem = nullptr;
-  pid_t khost = -1, zaq = -1, wpas = -1;
+  Program khost, zaq, wpas;
   std::string ctlPath, khostLog, zaqLog, wpasLog;
   Bytes apIe, assocIe;
   const Bytes staMac = {0x02, 0x00, 0x00, 0x00, 0x03, 0x01};  // wpa_supplicant's

@@ -42,7 +42,7 @@ using hvxpeer::hex;
 using namespace e2e;
 
 std::string gRadDir;
-pid_t gRadius = -1;
+Program gRadius;
 
 const char* kSsid = "hvx-eap";
 const int kRadPort = 18121;
@@ -162,7 +162,7 @@ class EapE2e : public Stack {
     char tmpl[] = "/tmp/hvx-eap-radius-XXXXXX";
     gRadDir = mkdtemp(tmpl);
     ASSERT_NO_FATAL_FAILURE(writeRadiusConfig(gRadDir));
-    gRadius = launch({"freeradius", "-X", "-f", "-d", gRadDir, "-n", "radiusd"}, gRadDir + "/radiusd.log");
+    gRadius = start({"freeradius", "-X", "-f", "-d", gRadDir, "-n", "radiusd"}, gRadDir + "/radiusd.log");
     ASSERT_TRUE(waitUntil("FreeRADIUS ready", [] {
       return readFile(gRadDir + "/radiusd.log").find("Ready to process requests") != std::string::npos;
     })) << tail(readFile(gRadDir + "/radiusd.log"), 40);
@@ -273,7 +273,7 @@ TEST_F(EapE2e, PeapMschapv2Completes) {
 // Access-Requests and Access-Challenges carry several EAP-Message attributes.
 TEST_F(EapE2e, EapTlsCompletesWithFragments) {
   std::string cap = rooted("/tmp/radius.pcap"), capLog = rooted("/tmp/tshark.log");
-  pid_t tshark = launch({"tshark", "-n", "-l", "-P", "-i", "lo", "-F", "pcap", "-f",
+  Program tshark = start({"tshark", "-n", "-l", "-P", "-i", "lo", "-F", "pcap", "-f",
                          "udp port " + std::to_string(kRadPort) + " or udp port " + std::to_string(kMarkerPort), "-w",
                          cap},
                         capLog);

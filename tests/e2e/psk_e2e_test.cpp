@@ -78,7 +78,8 @@ class PskE2e : public Stack {
     std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
     std::string w = ctl("pcap write " + pcap);
     if (w.compare(0, 3, "ERR") == 0) return -1;
-    std::string cmd = gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+    // exec: the checker is this process's child, and dies with it.
+    std::string cmd = "exec " + gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
                       " --bssid " + kBssidText + " --check --passphrase '" + pass + "' --ssid " + kSsid +
                       (expectGtk.empty() ? "" : " --expect-gtk " + expectGtk) + " >" + res + " 2>&1";
     int st = system(cmd.c_str());
@@ -279,7 +280,7 @@ TEST_F(PskE2e, TwoMicFailureReportsStartCountermeasures) {
   auto watching = [&] { return readFile(zaqLog).find("Will watch for second MIC failure") != std::string::npos; };
   for (int i = 0; i < 3 && !watching(); i++) {
     ASSERT_EQ(ctl("sta request " + sta + " pairwise error"), "");
-    waitFor(watching, 3000);
+    if (waitFor(watching, 3000)) break;
   }
   ASSERT_TRUE(waitUntil("zaq watching for a second MIC failure", watching));
   // The first report made the agent run the four-way handshake again; the

@@ -242,7 +242,7 @@ TEST_F(SdkQueries, RadioInformationCachedForTheProcess) {
   EXPECT_EQ(std::string(cc, 3), "US ");
   finish(vem, SIGTERM);
   ASSERT_EQ(ctl("drv set country JP"), "");
-  vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
+  vem = start({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog);
   tHvxSdkRadioInfo info[HVX_SDK_MAX_RADIOS]{};
   ASSERT_TRUE(
       waitUntil("vem's radio information", [&] { return hvxSdkGetRadioInfo(info) == 0 && info[0].numRadios == 1; }));

@@ -516,11 +516,10 @@ class LocalSenders : public Stack {
     const auto commit = std::chrono::steady_clock::now();
     bool ended = false;
     auto back = waitUntil("the radio back after the commit", [&] {
-      ended = waitpid(vem, nullptr, WNOHANG) == vem;
+      ended = vem.ended();
       return ended || up();
     });
     if (ended) {
-      vem = -1;
       return "vem ended " +
              std::to_string(int(std::chrono::duration<double>(std::chrono::steady_clock::now() - commit).count())) +
              " s after the commit: " + ctl("radio show");
@@ -757,9 +756,7 @@ TEST_F(LocalSenders, SmallForeignSegmentDoesNotBlockTheMap) {
 TEST_F(LocalSenders, NoKeyToAStalePortAUserHolds) {
   std::ofstream(rooted("/var/1x.conf"), std::ios::app) << "groupKeyTimeout=3\n";
   ASSERT_NO_FATAL_FAILURE(upWithOneStation("02:00:00:00:02:01"));
-  kill(vem, SIGKILL);
-  waitpid(vem, nullptr, 0);
-  vem = -1;
+  finish(vem, SIGKILL);
   ASSERT_EQ(hvxAsfPmGetPort("127.0.0.1", 5000002, 1001, 17), vemPort) << "the entry is left";
   const uint16_t port = vemPort;
   const std::string refusal = "Not sending to port " + std::to_string(port) + " published for program 5000002: ";
@@ -1105,9 +1102,8 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
   EXPECT_TRUE(waitUntil("vem's reload", [&] { return msgSeen("rx QBX_SME_STOP_BSS_REQ"); })) << "no reload";
   kill(vem, SIGTERM);
   int st = -1;
-  EXPECT_TRUE(waitUntil("vem's end", [&] { return waitpid(vem, &st, WNOHANG) == vem; })) << "no stop";
+  EXPECT_TRUE(waitUntil("vem's end", [&] { return vem.ended(&st); })) << "no stop";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  vem = -1;
 }
 
 // The setting of the ports changes nothing of who is believed. The daemons
@@ -1195,12 +1191,11 @@ TEST_F(LocalSenders, RootCommitsReachBothDaemonsWithoutReservedPorts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Applied commit-all global settings\n");
     bool zaqReset = false, vemStopped = false;
-    waitUntil("the commit in both daemons", [&] {
+    ASSERT_TRUE(waitUntil("the commit in both daemons", [&] {
       zaqReset = zaqReset || readFile(zaqLog).find("Will clear all configuration", zaqMark) != std::string::npos;
       vemStopped = vemStopped || msgSeen("rx QBX_SME_STOP_BSS_REQ");
       return zaqReset && vemStopped;
-    });
-    ASSERT_TRUE(zaqReset && vemStopped) << "reached zaq: " << zaqReset << ", reached vem: " << vemStopped << "\n"
+    })) << "reached zaq: " << zaqReset << ", reached vem: " << vemStopped << "\n"
                                         << tail(readFile(zaqLog), 5) << tail(readFile(vemLog), 5);
     ASSERT_TRUE(radioComesUp()) << ctl("radio show");
   }
@@ -1530,8 +1525,7 @@ TEST_F(LocalSenders, SpoofedSourceIsNotTakenByVem) {
         EXPECT_FALSE(authorised(bare)) << "the station's data path opened\n" << ctl("proc fil_auth_in");
         EXPECT_FALSE(msgSeen("rx QBX_SME_STOP_BSS_REQ")) << "vem took nobody's radio commit";
         EXPECT_EQ(since.find("Setting Log Level"), std::string::npos) << "vem took nobody's log level";
-        if (waitpid(vem, nullptr, WNOHANG) == vem) vem = -1;
-        ASSERT_GT(vem, 0) << "vem took nobody's shutdown and ended\n" << tail(since, 10);
+        ASSERT_FALSE(vem.ended()) << "vem took nobody's shutdown and ended\n" << tail(since, 10);
       });
   EXPECT_TRUE(authorised("020000000201")) << ctl("proc fil_auth_in");
 }
@@ -1750,10 +1744,7 @@ TEST_F(LocalSenders, PortReuseRaceTakesNothing) {
     nsh::Result r = tool({"-g", "radstats", "0"});
     runs++;
     answered += r.status == 0;
-    if (waitpid(vem, nullptr, WNOHANG) == vem) {
-      vem = -1;
-      break;
-    }
+    if (vem.ended()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(racer.release(), 0);
@@ -2014,7 +2005,7 @@ TEST_F(LocalSenders, NoAddressOfADaemonsPortIsLeftToSendFrom) {
   ASSERT_GE(cpus.size(), 2u) << "nobody's binds need a processor of their own";
   const int churnCpu = cpus[size_t(getpid()) % cpus.size()];
   CPU_CLR(churnCpu, &listers);
-  for (pid_t p : {pid_t(0), zaq, vem}) ASSERT_EQ(sched_setaffinity(p, sizeof listers, &listers), 0) << p;
+  for (pid_t p : {pid_t(0), pid_t(zaq), pid_t(vem)}) ASSERT_EQ(sched_setaffinity(p, sizeof listers, &listers), 0) << p;
   const size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
   struct Beside {
     const char* daemon;

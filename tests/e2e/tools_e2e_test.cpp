@@ -178,8 +178,9 @@ TEST_F(Tools, SettingsCheckedAgainstTheRadioAndApplied) {
     EXPECT_EQ(tool(c.words), c.out) << line;
     // the driver takes a write (the file is its two lines again) before the
     // next command reads the file
-    waitUntil("the driver's bypass file whole",
-              [&] { return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos; });
+    EXPECT_TRUE(waitUntil("the driver's bypass file whole", [&] {
+      return readFile(rooted("/proc/net/drivers/wlan0/bypass")).find('\n') != std::string::npos;
+    }));
   }
   EXPECT_EQ(ctl("bypass wlan0"), "wlan0 word 0c00001f dscp2tcid 0 writes 2 refused 0 last c\n");
   EXPECT_EQ(nsh::dict(rooted("/var/vemDefaults"))["radio0.configuredChannel"], "11");

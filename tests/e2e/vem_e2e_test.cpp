@@ -41,7 +41,7 @@ namespace {
 
 using e2e::env;
 using e2e::finish;
-using e2e::launch;
+using e2e::start;
 using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
@@ -89,7 +89,7 @@ class VemE2e : public vemstack::Stack {
     }
     std::vector<std::pair<std::string, std::string>> vars;
     if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
-    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+    vem = start({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
   }
 
   void TearDown() override {
@@ -106,6 +106,7 @@ class VemE2e : public vemstack::Stack {
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+    e2e::stopStrays();
   }
 
   // The lines of the message record that begin with one of `wanted`, in
@@ -427,9 +428,9 @@ class VemAdmission : public VemE2e {
   long confirm(const std::string& sta, int waitMs = e2e::kDaemonsMs) {
     auto confirmed = [&] { return fields(ctl("sta show " + sta))["mac_state"] != "indicated"; };
     if (waitMs == e2e::kDaemonsMs)
-      waitUntil("the MAC's confirm to " + sta, confirmed);
+      EXPECT_TRUE(waitUntil("the MAC's confirm to " + sta, confirmed));
     else
-      waitFor(confirmed, waitMs);
+      (void)waitFor(confirmed, waitMs);  // the state below says whether one came
     auto s = fields(ctl("sta show " + sta));
     if (s["mac_state"] == "indicated") return -1;
     return std::stol(s["mac_cnf"]);
@@ -759,7 +760,7 @@ TEST_F(VemE2e, WpaSupplicantJoins) {
   std::ofstream(conf) << "ap_scan=1\ndriver_param=testap_bssid=" << kBssid << ",testap_ssid=" << kSsid
                       << ",testap_ie=" << apIe << "\nnetwork={\n ssid=\"" << kSsid << "\"\n psk=\"" << kPass
                       << "\"\n key_mgmt=WPA-PSK\n proto=RSN\n pairwise=CCMP\n group=CCMP\n}\n";
-  pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
+  e2e::Program wpas = start({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
   std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
   ASSERT_TRUE(waitUntil("wpa_supplicant's association", [&] {
     return (text = readFile(log)).find(marker) != std::string::npos;
@@ -936,9 +937,8 @@ TEST_F(VemManagement, RequestsAndReplies) {
   EXPECT_EQ(waitpid(vem, nullptr, WNOHANG), 0) << "vem stopped for another program's shutdown";
   EXPECT_TRUE(nmRequest(0x0040, be32(5000002), 300).empty());
   int st = 0;
-  EXPECT_TRUE(waitUntil("vem's end", [&] { return waitpid(vem, &st, WNOHANG) == vem; }));
+  EXPECT_TRUE(waitUntil("vem's end", [&] { return vem.ended(&st); }));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  vem = -1;
 }
 
 struct DownCase {
@@ -1242,7 +1242,8 @@ TEST_P(VemStation, JoinsAndLeaves) {
   // (rewritten as 802.11) and, for WPA2, finds the MAC's group key in message 3.
   std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
   ASSERT_NE(ctl("pcap write " + pcap).substr(0, 3), "ERR");
-  std::string cmd = env("HVX_SRC") + "/tests/peers/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+  // exec: the checker is this process's child, and dies with it.
+  std::string cmd = "exec " + env("HVX_SRC") + "/tests/peers/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
                     " --bssid " + kBssid + " --check --passphrase '" + kPass + "' --ssid " + kSsid +
                     (c.wpa2 ? " --expect-gtk M3:" + fields(ctl("radio show"))["group_key"] : std::string()) + " >" + res +
                     " 2>&1";
@@ -1335,7 +1336,7 @@ server default {
   }
 }
 )" + hvxpeer::freeRadiusInnerTunnel());
-    radius = launch({"freeradius", "-X", "-f", "-d", radDir, "-n", "radiusd"}, radDir + "/radiusd.log");
+    radius = start({"freeradius", "-X", "-f", "-d", radDir, "-n", "radiusd"}, radDir + "/radiusd.log");
     ASSERT_TRUE(waitUntil("FreeRADIUS ready", [&] {
       return readFile(radDir + "/radiusd.log").find("Ready to process requests") != std::string::npos;
     })) << tail(readFile(radDir + "/radiusd.log"), 40);
@@ -1346,7 +1347,7 @@ server default {
     VemE2e::TearDown();
   }
   std::string radDir;
-  pid_t radius = -1;
+  e2e::Program radius;
 };
 
 TEST_F(VemEap, LongGroupAndIdentityAreKeptAndTheStationAuthorised) {
@@ -1368,7 +1369,7 @@ TEST_F(VemEap, LongGroupAndIdentityAreKeptAndTheStationAuthorised) {
                       << "\"\n key_mgmt=WPA-EAP\n proto=RSN\n pairwise=CCMP\n group=CCMP\n eap=PEAP\n identity=\""
                       << kLongId << "\"\n password=\"wonderland\"\n ca_cert=\"" << radDir
                       << "/ca.pem\"\n phase2=\"auth=MSCHAPV2\"\n}\n";
-  pid_t wpas = launch({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
+  e2e::Program wpas = start({bin, "-Dwired", "-i", "sta0", "-c", conf, "-d", "-t"}, log);
   std::string marker = "testap: associate bssid=" + std::string(kBssid) + " ie=", text;
   ASSERT_TRUE(waitUntil("wpa_supplicant's association", [&] {
     return (text = readFile(log)).find(marker) != std::string::npos;

@@ -33,6 +33,7 @@ namespace vemstack {
 using e2e::env;
 using e2e::finish;
 using e2e::launch;
+using e2e::start;
 using e2e::readFile;
 using e2e::rooted;
 using e2e::tail;
@@ -82,7 +83,7 @@ class Stack : public ::testing::Test {
     khostLog = rooted("/tmp/khost.log");
     zaqLog = rooted("/tmp/zaq.log");
     vemLog = rooted("/tmp/vem.log");
-    khost = launch({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
+    khost = start({env("HVX_BIN") + "/khost", "-i", "wlan0", "-c", ctlPath}, khostLog);
     ASSERT_TRUE(waitUntil("khost's answer", [&] { return ctl("ping") == "pong\n"; })) << readFile(khostLog);
   }
   void TearDown() override {
@@ -91,6 +92,7 @@ class Stack : public ::testing::Test {
     finish(zaq, SIGKILL);
     int st = finish(khost, SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "khost " << st << "\n" << readFile(khostLog);
+    e2e::stopStrays();
   }
 
   // A WPA2-PSK access point: `radio` holds the radio's own lines of
@@ -116,7 +118,7 @@ class Stack : public ::testing::Test {
   // binds, and a vem started in between sends its security request nowhere,
   // its radio then waiting for two 30 s timers.
   void startZaq() {
-    zaq = launch(zaqCommand(), zaqLog);
+    zaq = start(zaqCommand(), zaqLog);
     ASSERT_TRUE(waitUntil("zaq's port published", [&] { return hvxpeer::publishedPort(HVX_ASF_PID_ZAQ) > 0; }))
         << readFile(zaqLog);
   }
@@ -125,7 +127,7 @@ class Stack : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(startZaq());
     std::vector<std::pair<std::string, std::string>> vars;
     if (!scale.empty()) vars.emplace_back("HVX_CLOCK_SCALE", scale);
-    vem = launch({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
+    vem = start({env("HVX_BIN") + "/vem", "-d", "-c", "-v", "7"}, vemLog, vars);
   }
   // What a failed test shows: the daemons' log tails, khost's message list
   // beside its trace (where a send that failed says so), and the netlink
@@ -201,7 +203,7 @@ class Stack : public ::testing::Test {
     return ies;
   }
 
-  pid_t khost = -1, zaq = -1, vem = -1;
+  e2e::Program khost, zaq, vem;
   std::string ctlPath, khostLog, zaqLog, vemLog;
   bool notesShown = false;
 };

@@ -21,8 +21,11 @@ tshark 4.0 shows group keys only for AES-wrapped key data (descriptor
 version 2); for RC4 key data it still derives and shows KCK and KEK.
 """
 import argparse
+import ctypes
+import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -105,6 +108,16 @@ def convert(frames, bssid):
     return out
 
 
+def die_with(parent):
+    """Has the kernel kill this process when `parent` ends: a test killed at
+    its limit leaves no tshark behind. Ends at once when `parent` is gone
+    already."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:
+        os._exit(1)
+
+
 def tshark_check(path, passphrase, ssid):
     """Runs tshark with decryption; returns dict of kck, kek, gtk lists."""
     tshark = shutil.which("tshark")
@@ -115,7 +128,9 @@ def tshark_check(path, passphrase, ssid):
            "-o", "uat:80211_keys:" + key, "-V"]
     # Seconds on a quiet machine, minutes on a busy one: the limit only
     # keeps a tshark that hangs from hanging the test.
-    res = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    me = os.getpid()
+    res = subprocess.run(cmd, capture_output=True, text=True, timeout=600,
+                         preexec_fn=lambda: die_with(me))
     if res.returncode != 0:
         raise RuntimeError("tshark failed: " + res.stderr.strip())
     found = {"kck": [], "kek": [], "gtk": [], "rsncap": []}
@@ -194,4 +209,5 @@ def main():
 
 
 if __name__ == "__main__":
+    die_with(os.getppid())
     sys.exit(main())
