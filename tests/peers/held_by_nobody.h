@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +22,16 @@ namespace hvxtest {
 
 inline constexpr uid_t kNobody = 65534;
 
-// In a child: turns it into user nobody, or ends it with 100.
+// In a child: turns it into user nobody, or ends it with 100. It dies with
+// the process that forked it: a test killed outright leaves no process of
+// nobody behind (the change of user clears any such tie, so it is made
+// after it; a parent already gone ends it here).
 inline void becomeNobody()
 {
+    const pid_t parent = getppid();
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        _exit(100);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(100);
 }
 

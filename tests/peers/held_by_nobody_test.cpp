@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <string>
 
 namespace {
 
@@ -85,6 +88,60 @@ TEST(HeldByNobody, ScopeEndReleases)
     EXPECT_GE(fd, 0) << "port " << held.port << " is still held";
     if (fd >= 0)
         close(fd);
+}
+
+// A process of nobody dies with the process that forked it, as when a test
+// is killed outright: no flooder of nobody spins on with parent 1.
+TEST(HeldByNobody, NobodyDiesWithItsParent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can become nobody";
+    int told[2];
+    ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
+    pid_t middle = fork();
+    if (middle == 0) { // the test that forks the process of nobody, then is killed
+        pid_t spinner = fork();
+        if (spinner == 0) {
+            hvxtest::becomeNobody();
+            for (;;)
+                pause();
+        }
+        (void)!write(told[1], &spinner, sizeof spinner);
+        for (;;)
+            pause();
+    }
+    close(told[1]);
+    pid_t spinner = -1;
+    ASSERT_EQ((ssize_t)sizeof spinner, read(told[0], &spinner, sizeof spinner));
+    close(told[0]);
+    // The spinner has become nobody once its /proc entry is nobody's.
+    struct stat st {};
+    while (stat(("/proc/" + std::to_string(spinner)).c_str(), &st) == 0 && st.st_uid != hvxtest::kNobody)
+        usleep(1000);
+    ASSERT_EQ(0, kill(middle, SIGKILL));
+    ASSERT_EQ(middle, waitpid(middle, nullptr, 0));
+    // Its parent gone, the kernel kills it at once; it is gone (or a zombie
+    // of init's) once kill(0) fails or its state is Z.
+    bool gone = false;
+    for (int i = 0; i < 10000 && !gone; i++) {
+        std::string stat;
+        FILE *f = fopen(("/proc/" + std::to_string(spinner) + "/stat").c_str(), "r");
+        if (!f) {
+            gone = true;
+            break;
+        }
+        char buf[512] = {};
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        stat.assign(buf, n);
+        size_t at = stat.rfind(") ");
+        gone = at != std::string::npos && (stat[at + 2] == 'Z' || stat[at + 2] == 'X');
+        if (!gone)
+            usleep(1000);
+    }
+    if (!gone)
+        kill(spinner, SIGKILL);
+    EXPECT_TRUE(gone) << "nobody's process " << spinner << " outlived the process that forked it";
 }
 
 } // namespace
