@@ -78,7 +78,8 @@ struct tHvxAsfIpc {
     int marked;
     int guard; // the IPv6-only socket that keeps its port (bindUnshared)
     uint32_t drops, dropsSeen;
-    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
+    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here
+    // (1), or hvxAsfIpcRecvNext those of the datagram it read (2):
     // hvxAsfIpcAccept takes them without peeking again.
     int peeked;
     // The datagram last peeked or read on a marked socket carried the
@@ -768,6 +769,7 @@ extern "C" int hvxAsfIpcRecvNext(tHvxAsfIpc *ipc, void *buffer, int size)
         errno = EMSGSIZE; // its sender is kept: the caller judges it before saying anything
         return -1;
     }
+    ipc->peeked = 2; // for hvxAsfIpcAccept: a handle to answer it
     return (int)n;
 }
 
@@ -898,7 +900,7 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     if (port <= 0)
         return errno == ENOENT ? 0 : -1;
     hvxasf::PortSockets on;
-    if (!hvxasf::receiverOf((uint16_t)port, 0, &on))
+    if (!hvxasf::receiverOf((uint16_t)port, 0, &on, false))
         return -1;
     return on.sockets > 0 ? 1 : 0;
 }

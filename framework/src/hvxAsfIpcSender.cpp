@@ -266,7 +266,7 @@ int senderCheck(bool marked, bool tagRight, const sockaddr_storage &remote, sock
 bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId, uint64_t *cookie)
 {
     PortSockets on;
-    if (!receiverOf((uint16_t)port, fromPort, &on)) {
+    if (!receiverOf((uint16_t)port, fromPort, &on, false)) {
         int err = errno;
         LOGF(3, "Not sending to port %d published for program %u: its socket cannot be looked up", port, programId);
         errno = err;

@@ -6,8 +6,9 @@
 // other before it is queued; a handle connected to a peer filters for the
 // peer's alone), on a port that no other socket can share (the unshared
 // bind), with the system's tag right for its sender's port, this port and
-// the message (checked as it is read whole: recvTagged); where a program is named, it must
-// also come from 127.0.0.1 at that program's published port (senderCheck).
+// the message (checked as it is read whole: recvTagged); where a program is
+// named, it must also come from 127.0.0.1 at that program's published port
+// (senderCheck).
 // The mark proves only a capability; the tag proves the sender.
 //
 // A sender marks its socket and has the key at hand before it sends
