@@ -71,7 +71,8 @@ int hvxAsfIpcListen(tHvxAsfIpc *ipc, uint32_t programId, int instance);
 /* A stream listener's next connection; for a datagram socket, a handle for
  * the waiting datagram: its header and sender peeked (or taken from
  * hvxAsfIpcPeekNext), read with hvxAsfIpcRecv, answered with hvxAsfIpcSend
- * from the listener's port. It reads through the listener's socket, and
+ * from the listener's port. Right after hvxAsfIpcRecvNext, a handle for the
+ * datagram it read, to answer it: nothing of it is left to read. It reads through the listener's socket, and
  * takes a descriptor of its own only when it needs one: for
  * hvxAsfIpcGetSock or hvxAsfIpcSetFd, or when the listener is closed
  * first. Closing it leaves the listener's socket open. */

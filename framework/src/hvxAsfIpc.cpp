@@ -78,7 +78,8 @@ struct tHvxAsfIpc {
     int marked;
     int guard; // the IPv6-only socket that keeps its port (bindUnshared)
     uint32_t drops, dropsSeen;
-    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here:
+    // hvxAsfIpcPeekNext left the waiting datagram's header and sender here
+    // (1), or hvxAsfIpcRecvNext those of the datagram it read (2):
     // hvxAsfIpcAccept takes them without peeking again.
     int peeked;
     // The datagram last peeked or read on a marked socket carried the
@@ -275,35 +276,34 @@ uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
 // and its tag checked (ipc->tagRight) and taken off; buffer gets what fits.
 ssize_t nextDatagramOn(tHvxAsfIpc *sock, tHvxAsfIpc *ipc, void *buffer, size_t size, int flags)
 {
-    uint8_t *into = static_cast<uint8_t *>(buffer);
-    size_t room = size;
-    if (sock->marked) {
-        into = hvxasf::wholeBuffer();
-        room = hvxasf::kDatagramMax;
-        if (into == nullptr)
-            return -1;
-    }
-    iovec iov{into, room};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
     msghdr mh{};
-    mh.msg_name = &ipc->remote;
-    mh.msg_namelen = sizeof ipc->remote;
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
+    ssize_t n;
     ipc->tagRight = 0;
-    ssize_t n = recvmsg(sock->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
-    ipc->remoteLen = mh.msg_namelen;
-    if (n < 0) {
-        ipc->remoteLen = 0;
-        return -1;
-    }
     if (sock->marked) {
-        n = hvxasf::openTagged(into, n, portOf(ipc->remote, ipc->remoteLen), (uint16_t)hvxAsfIpcGetLocalPort(sock),
-                               &ipc->tagRight);
-        std::memcpy(buffer, into, std::min((size_t)std::max(n, (ssize_t)0), std::min(size, room)));
+        hvxasf::TaggedFrom got{};
+        got.control = control;
+        got.controlLen = sizeof control;
+        n = hvxasf::recvTagged(sock->sd, (uint16_t)hvxAsfIpcGetLocalPort(sock), buffer, size, flags | MSG_DONTWAIT,
+                               &got);
+        std::memcpy(&ipc->remote, &got.from, sizeof ipc->remote);
+        ipc->remoteLen = got.fromLen;
+        ipc->tagRight = got.tagRight;
+        mh.msg_control = control;
+        mh.msg_controllen = got.controlLen;
+    } else {
+        iovec iov{buffer, size};
+        mh.msg_name = &ipc->remote;
+        mh.msg_namelen = sizeof ipc->remote;
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        n = recvmsg(sock->sd, &mh, flags | MSG_DONTWAIT | MSG_TRUNC);
+        ipc->remoteLen = n < 0 ? 0 : mh.msg_namelen;
     }
+    if (n < 0)
+        return -1;
     takeHeader(ipc, static_cast<const uint8_t *>(buffer), std::min(n, (ssize_t)size));
     // With SO_RXQ_OVFL (set with the sender filter) each datagram carries the
     // socket's drop count when it was queued: no extra call to read it.
@@ -402,20 +402,17 @@ extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sock
         errno = EINVAL;
         return -1;
     }
-    uint8_t *whole = hvxasf::wholeBuffer();
-    sockaddr_storage local{}, sender{};
-    socklen_t localLen = sizeof local, senderLen = sizeof sender;
-    if (whole == nullptr || getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    if (getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
         return -1;
-    ssize_t n = recvfrom(sd, whole, hvxasf::kDatagramMax, flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender),
-                         &senderLen);
+    hvxasf::TaggedFrom got{};
+    ssize_t n = hvxasf::recvTagged(sd, portOf(local, localLen), buffer, (size_t)size, flags, &got);
     if (n < 0)
         return -1;
     if (from != nullptr)
-        std::memcpy(from, &sender, sizeof *from);
-    int right = 0;
-    n = hvxasf::openTagged(whole, n, portOf(sender, senderLen), portOf(local, localLen), &right);
-    if (!right) {
+        std::memcpy(from, &got.from, sizeof *from);
+    if (!got.tagRight) {
         errno = EBADMSG;
         return -1;
     }
@@ -423,7 +420,6 @@ extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sock
         errno = EMSGSIZE;
         return -1;
     }
-    std::memcpy(buffer, whole, (size_t)n);
     return (int)n;
 }
 
@@ -773,6 +769,7 @@ extern "C" int hvxAsfIpcRecvNext(tHvxAsfIpc *ipc, void *buffer, int size)
         errno = EMSGSIZE; // its sender is kept: the caller judges it before saying anything
         return -1;
     }
+    ipc->peeked = 2; // for hvxAsfIpcAccept: a handle to answer it
     return (int)n;
 }
 
@@ -795,7 +792,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
         return -1;
     int port;
     uint64_t cookie = 0; // the socket the lookup vouched for, followed by the waits for a sign
-    ipc->watch.peerCookie = 0;
+    hvxasf::watchPeer(&ipc->watch, 0); // nothing of an earlier peer is followed, even after a failed connect
     if (instance >= 0) {
         port = hvxAsfPmGetPort(host, (uint32_t)portOrProgramId, (uint32_t)instance, protocolOf(ipc));
         if (port <= 0) {
@@ -880,7 +877,7 @@ extern "C" int hvxAsfIpcConnect(tHvxAsfIpc *ipc, const char *host, int portOrPro
             std::memcpy(&ipc->peer, &ipc->remote, sizeof ipc->peer);
     }
     if (ipc->connected) {
-        ipc->watch.peerCookie = cookie;
+        hvxasf::watchPeer(&ipc->watch, cookie);
         // Nothing was sent yet: whatever waits is no answer to this handle
         // (anyone's, or a late answer to the port's earlier user).
         unsigned dropped = 0;
@@ -903,7 +900,7 @@ extern "C" int hvxAsfIpcProgramRunning(uint32_t programId, int instance)
     if (port <= 0)
         return errno == ENOENT ? 0 : -1;
     hvxasf::PortSockets on;
-    if (!hvxasf::receiverOf((uint16_t)port, 0, &on))
+    if (!hvxasf::receiverOf((uint16_t)port, 0, &on, false))
         return -1;
     return on.sockets > 0 ? 1 : 0;
 }
@@ -916,7 +913,7 @@ namespace {
 // other through, but what was queued before the filter stays). One that
 // is not taken is dropped, said once per handle; with none of the peer's
 // waiting the result is -1 with EAGAIN, so that the caller goes on waiting.
-int recvTagged(tHvxAsfIpc *ipc, void *buffer, int size)
+int recvMarked(tHvxAsfIpc *ipc, void *buffer, int size)
 {
     ipc->peeked = 0;
     for (bool dropped = false;;) {
@@ -966,7 +963,7 @@ extern "C" int hvxAsfIpcRecv(tHvxAsfIpc *ipc, void *buffer, int size)
     if (ipc == nullptr || buffer == nullptr || size < 0)
         return -1;
     if (!isStream(ipc) && ipc->marked)
-        return recvTagged(ipc, buffer, size);
+        return recvMarked(ipc, buffer, size);
     if (!isStream(ipc)) {
         ipc->peeked = 0;
         // A connected handle reads its peer's datagrams only; another's is

@@ -3,6 +3,7 @@
 #include "hvxAsfIpcPorts.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -171,37 +172,41 @@ bool udpColumnsIn(const std::string &text, std::initializer_list<const char *> n
 }
 
 // The socket-table socket of a thread, kept: every send to a daemon asks
-// the kernel once. A child process opens its own, so that no answer goes to
-// the wrong process; each request has its number, and an earlier call's
-// answer left behind is passed over.
+// the kernel once. Each request has its number, and an earlier call's
+// answer left behind is passed over. A child process opens its own, so that
+// no answer goes to the wrong process: the fork handler forgets the
+// parent's in the thread that forked, the child's only thread (a pid read
+// at each lookup would cost a system call per send).
 struct DiagSocket {
     int fd = -1;
-    pid_t pid = 0;
     uint32_t seq = 0;
     ~DiagSocket() { drop(); }
     void drop()
     {
-        if (fd >= 0 && pid == getpid())
+        if (fd >= 0)
             close(fd);
         fd = -1;
     }
 };
 thread_local DiagSocket tDiag;
 
+void forgetParentsDiag() { tDiag.drop(); } // the child's copy: the parent keeps its own
+
 int diagSocket()
 {
-    if (tDiag.fd < 0 || tDiag.pid != getpid()) {
-        if (tDiag.fd >= 0)
-            close(tDiag.fd); // the parent's, copied: the parent keeps its own
-        tDiag.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        tDiag.pid = getpid();
+    static const int forks = pthread_atfork(nullptr, nullptr, forgetParentsDiag);
+    if (forks != 0) { // no handler: the socket cannot be known to be this process's
+        errno = forks;
+        return -1;
     }
+    if (tDiag.fd < 0)
+        tDiag.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     return tDiag.fd;
 }
 
 } // namespace
 
-bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
+bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out, bool counts)
 {
     *out = PortSockets{};
     int nl = diagSocket();
@@ -220,7 +225,7 @@ bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out)
     rq.req.sdiag_family = AF_INET;
     rq.req.sdiag_protocol = IPPROTO_UDP;
     rq.req.idiag_states = ~0u;
-    rq.req.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+    rq.req.idiag_ext = counts ? 1u << (INET_DIAG_SKMEMINFO - 1) : 0;
     // The datagram's destination is the socket's side, its source ours.
     rq.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
     rq.req.id.idiag_dport = htons(port);

@@ -26,7 +26,9 @@ struct PortSockets {
 };
 
 // From the kernel's socket table: false after a logged failure (errno set).
-bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out);
+// Without `counts` the drops are not asked for (0): a lookup before each
+// send needs only the owner and the cookie.
+bool receiverOf(uint16_t port, uint16_t fromPort, PortSockets *out, bool counts = true);
 
 // The frames the loopback device of this network namespace dropped on the
 // way in. False after a logged failure (errno set).

@@ -163,16 +163,6 @@ bool bindLoopback(int sd, uint16_t port, int *guard, bool *said)
     return attachFilter(sd, nullptr) && bindUnshared(sd, port, guard);
 }
 
-uint8_t *wholeBuffer()
-{
-    static thread_local std::unique_ptr<uint8_t[]> buf;
-    if (!buf)
-        buf.reset(new (std::nothrow) uint8_t[kDatagramMax]);
-    if (!buf)
-        errno = ENOMEM;
-    return buf.get();
-}
-
 int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen)
 {
     if (!ipcKeyReady())
@@ -196,14 +186,63 @@ int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, con
     return n >= (ssize_t)(length + sizeof tag) ? (int)length : (int)std::max(n - (ssize_t)sizeof tag, (ssize_t)0);
 }
 
-ssize_t openTagged(const uint8_t *whole, ssize_t n, uint16_t fromPort, uint16_t toPort, int *right)
+namespace {
+
+// Loopback carries no UDP datagram longer than this: a marked socket's
+// datagrams are read whole into a buffer of the thread's.
+constexpr size_t kDatagramMax = 65536;
+
+// The thread's buffer of kDatagramMax bytes, or nullptr (errno ENOMEM).
+uint8_t *wholeBuffer()
 {
-    *right = 0;
-    if (n < (ssize_t)kTagLen || n > (ssize_t)kDatagramMax || fromPort == 0)
-        return n < (ssize_t)kTagLen ? n : n - (ssize_t)kTagLen;
-    const size_t len = (size_t)n - kTagLen;
-    *right = ipcTagRight(fromPort, toPort, whole, len, whole + len) ? 1 : 0;
-    return (ssize_t)len;
+    static thread_local std::unique_ptr<uint8_t[]> buf;
+    if (!buf)
+        buf.reset(new (std::nothrow) uint8_t[kDatagramMax]);
+    if (!buf)
+        errno = ENOMEM;
+    return buf.get();
+}
+
+// The IPv4 port (host order) of a sender, 0 for none.
+uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
+{
+    const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
+    return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET ? ntohs(in->sin_port) : 0;
+}
+
+} // namespace
+
+ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags, TaggedFrom *got)
+{
+    got->tagRight = 0;
+    got->fromLen = 0;
+    uint8_t *whole = wholeBuffer();
+    if (whole == nullptr)
+        return -1;
+    iovec iov{whole, kDatagramMax};
+    msghdr mh{};
+    mh.msg_name = &got->from;
+    mh.msg_namelen = sizeof got->from;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = got->control;
+    mh.msg_controllen = got->control != nullptr ? got->controlLen : 0;
+    ssize_t n = recvmsg(sd, &mh, flags | MSG_TRUNC);
+    if (n < 0)
+        return -1;
+    got->fromLen = mh.msg_namelen;
+    got->controlLen = mh.msg_controllen;
+    const uint16_t fromPort = portOf(got->from, got->fromLen);
+    // A datagram longer than the buffer was not read whole: its tag is
+    // not at hand, and it is never right.
+    if (n >= (ssize_t)kTagLen && n <= (ssize_t)kDatagramMax && fromPort != 0) {
+        n -= (ssize_t)kTagLen;
+        got->tagRight = ipcTagRight(fromPort, toPort, whole, (size_t)n, whole + n) ? 1 : 0;
+    } else if (n >= (ssize_t)kTagLen) {
+        n -= (ssize_t)kTagLen;
+    }
+    std::memcpy(buffer, whole, std::min((size_t)n, std::min(size, kDatagramMax)));
+    return n;
 }
 
 int senderCheck(bool marked, bool tagRight, const sockaddr_storage &remote, socklen_t remoteLen, uint32_t programId,
@@ -227,7 +266,7 @@ int senderCheck(bool marked, bool tagRight, const sockaddr_storage &remote, sock
 bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId, uint64_t *cookie)
 {
     PortSockets on;
-    if (!receiverOf((uint16_t)port, fromPort, &on)) {
+    if (!receiverOf((uint16_t)port, fromPort, &on, false)) {
         int err = errno;
         LOGF(3, "Not sending to port %d published for program %u: its socket cannot be looked up", port, programId);
         errno = err;
@@ -291,6 +330,12 @@ int droppedSinceMark(const PeerWatch &watch, const PortSockets *on)
 }
 
 } // namespace
+
+void watchPeer(PeerWatch *watch, uint64_t cookie)
+{
+    *watch = PeerWatch{};
+    watch->peerCookie = cookie;
+}
 
 bool markPeerDrops(PeerWatch *watch, uint16_t port, uint16_t fromPort)
 {

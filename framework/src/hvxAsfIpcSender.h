@@ -6,8 +6,9 @@
 // other before it is queued; a handle connected to a peer filters for the
 // peer's alone), on a port that no other socket can share (the unshared
 // bind), with the system's tag right for its sender's port, this port and
-// the message (checked as it is read); where a program is named, it must
-// also come from 127.0.0.1 at that program's published port (senderCheck).
+// the message (checked as it is read whole: recvTagged); where a program is
+// named, it must also come from 127.0.0.1 at that program's published port
+// (senderCheck).
 // The mark proves only a capability; the tag proves the sender.
 //
 // A sender marks its socket and has the key at hand before it sends
@@ -30,14 +31,6 @@
 
 namespace hvxasf {
 
-// Loopback carries no UDP datagram longer than this: a marked socket's
-// datagrams are read whole into a buffer of the thread's, so that the tag
-// after the message is checked before anything of it is taken.
-constexpr size_t kDatagramMax = 65536;
-
-// The thread's buffer of kDatagramMax bytes, or nullptr (errno ENOMEM).
-uint8_t *wholeBuffer();
-
 // Makes a socket one of the system's loopback datagram sockets (port 0: one
 // the system chooses): marked, with the system's key at hand for its tags,
 // filtered before it is bound so that nothing unmarked is ever queued on
@@ -56,11 +49,25 @@ bool attachFilter(int sd, const sockaddr_in *peer);
 // length, or -1 (errno set).
 int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen);
 
-// Checks the tag at the end of a datagram of n bytes (n may exceed the
-// buffer only for one too long to have been read whole) from `fromPort` to
-// `toPort`: the message's length, the tag taken off (n itself when there
-// is no room for a tag), and *right whether the tag is the system's.
-ssize_t openTagged(const uint8_t *whole, ssize_t n, uint16_t fromPort, uint16_t toPort, int *right);
+// What recvTagged read besides the message: its sender, the control
+// messages (control and controlLen given by the caller, controlLen set to
+// what came), and whether its tag is the system's, right for its sender's
+// port and toPort.
+struct TaggedFrom {
+    sockaddr_storage from;
+    socklen_t fromLen;
+    void *control;
+    size_t controlLen;
+    int tagRight;
+};
+
+// Reads the next datagram on a marked socket (flags: recvmsg's, MSG_PEEK to
+// leave it queued) whole, so that the tag after the message is checked
+// before anything of it is taken, checks the tag for a datagram to toPort
+// and copies what of the message fits into buffer: the message's length,
+// the tag taken off (more than size when it did not fit; the datagram's own
+// length when it is too short for a tag), or -1 (errno set).
+ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags, TaggedFrom *got);
 
 // Whether a datagram read on a socket (marked: one of the system's) from
 // `remote`, its tag judged right or not, comes from a privileged sender and,
@@ -84,11 +91,17 @@ bool trustedPeerPort(int port, uint16_t fromPort, uint32_t programId, uint64_t *
 // none was looked up), so that they read only that socket, not whatever is
 // bound on the port later; and what the peer's socket, the loopback device
 // and the UDP queues had dropped before a send whose taking is to be shown.
+// Written here alone: made anew at each connect (watchPeer), marked by
+// markPeerDrops.
 struct PeerWatch {
     uint64_t peerCookie;
     int dropsMarked;
     uint64_t peerDropsMark, loopDropsMark, queueDropsMark;
 };
+
+// Follows the socket a connect's lookup found (cookie, 0 for none looked
+// up) with no mark: nothing of the handle's earlier peer is kept.
+void watchPeer(PeerWatch *watch, uint64_t cookie);
 
 // The calls below read the socket on `port` that takes a datagram from
 // `fromPort`, and fail (logged) once it is not the one watch follows.

@@ -429,6 +429,35 @@ TEST(Ipc, RecvNextReadsWithTheSender)
     hvxAsfIpcClose(server);
 }
 
+// After a read of the next datagram, a handle for it answers its sender,
+// whatever waits behind it.
+TEST(Ipc, AcceptAfterRecvNextAnswersTheDatagramRead)
+{
+    tHvxAsfIpc *server = udp(), *first = udp(), *second = udp();
+    const int port = hvxAsfIpcGetLocalPort(server);
+    ASSERT_EQ(0, hvxAsfIpcConnect(first, "127.0.0.1", port, -1));
+    ASSERT_EQ(0, hvxAsfIpcConnect(second, "127.0.0.1", port, -1));
+    ASSERT_EQ(4, hvxAsfIpcSend(first, "\x06\x01\x00\x04", 4));
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+    uint8_t got[8];
+    ASSERT_EQ(4, hvxAsfIpcRecvNext(server, got, sizeof got));
+    ASSERT_EQ(4, hvxAsfIpcSend(second, "\x06\x02\x00\x04", 4));
+    ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000)); // the second waits
+    tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+    ASSERT_NE(nullptr, peer);
+    EXPECT_EQ(0x0601, hvxAsfIpcGetMsgType(peer));
+    EXPECT_EQ(0, hvxAsfIpcSenderCheck(peer, 0, -1));
+    ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3));
+    hvxAsfIpcClose(peer);
+    ASSERT_EQ(1, hvxAsfIpcCheck(first, 1000));
+    EXPECT_EQ(3, hvxAsfIpcRecv(first, got, sizeof got));
+    ASSERT_EQ(4, hvxAsfIpcRecvNext(server, got, sizeof got)); // left for the next read
+    EXPECT_EQ(0x0602, hvxAsfIpcGetMsgType(server));
+    hvxAsfIpcClose(first);
+    hvxAsfIpcClose(second);
+    hvxAsfIpcClose(server);
+}
+
 namespace {
 // Who sent the datagram waiting at `to`: the sender check of its peek for
 // (programId, 1001), or for root alone with programId 0.

@@ -728,8 +728,9 @@ bool senderAllowed(tHvxAsfIpc *srv, int type)
     return false;
 }
 
-// Reads and handles the waiting datagram, whose sender was allowed.
-void handleOne(tHvxVemNodeContext *node)
+// Handles the datagram just read into buf (n bytes), whose sender was
+// allowed, through a handle that answers it.
+void handleOne(tHvxVemNodeContext *node, const uint8_t *buf, int n)
 {
     tHvxAsfIpc *client = hvxAsfIpcAccept(node->srvIpc);
     if (!client) {
@@ -743,51 +744,47 @@ void handleOne(tHvxVemNodeContext *node)
         hdrLen = 1514;
     }
     hdrLen &= 0xFFFF;
-    // Room for the largest message a peer sends, so a datagram longer than
-    // its header says arrives whole and is refused by the length check.
-    int room = hdrLen > HVX_VEM_SRV_RECV_MAX ? hdrLen : HVX_VEM_SRV_RECV_MAX;
-    uint8_t *buf = static_cast<uint8_t *>(vemMalloc(node, (size_t)room));
-    if (!buf) {
-        VEM_LOG(3, "Error(%d):Malloc error", errno);
-        hvxAsfIpcClose(client);
-        return;
-    }
-    int n = hvxAsfIpcRecv(client, buf, room);
     int keep = -1;
-    if (n <= 0) {
-        VEM_LOG(3, "IPC Recv failed");
-    } else if (n != hdrLen || hdrLen < HVX_ASF_MSG_HDR_LEN) {
+    if (n != hdrLen || hdrLen < HVX_ASF_MSG_HDR_LEN)
         VEM_LOG(3, "Message type 0x%x Length is incorrect-%d(%d)", type, n, hdrLen);
-    } else {
+    else
         keep = vemSrvHandleMsg(node, client, buf, n);
-    }
     if (keep != 0)
         hvxAsfIpcClose(client);
-    // The agent's key blocks arrive here: what the read wrote is wiped (all
-    // of the room when it failed, as a datagram cut to it fails).
-    OPENSSL_cleanse(buf, n >= 0 ? (size_t)n : (size_t)room);
-    vemFree(node, buf);
 }
 
-// Refused datagrams are dropped unread, as many as wait (up to a bound),
-// so that they cannot fill the queue the agent's messages need; the first
-// one allowed is handled, the next on the next wake-up.
+// Each datagram is read whole once, with its sender, and judged by the
+// sender before it is handled. Refused datagrams are dropped, as many as
+// wait (up to a bound), so that they cannot fill the queue the agent's
+// messages need; the first one allowed is handled, the next on the next
+// wake-up.
 void drain(tHvxVemNodeContext *node)
 {
-    for (int i = 0; i < kSrvDrainMax && node->srvIpc && !node->stopFlag; i++) {
-        int waiting = hvxAsfIpcPeekNext(node->srvIpc);
-        if (waiting < 0) {
-            VEM_LOG(3, "IPC Accept failed");
-            return;
-        }
-        if (waiting == 0)
-            return;
-        if (senderAllowed(node->srvIpc, hvxAsfIpcGetMsgType(node->srvIpc) & 0xFFFF)) {
-            handleOne(node);
-            return;
-        }
-        hvxAsfIpcDiscard(node->srvIpc);
+    // Room for the longest message a header can announce, so that a
+    // datagram longer than its header says arrives whole and is refused by
+    // the length check.
+    constexpr int kRoom = 0xFFFF;
+    uint8_t *buf = static_cast<uint8_t *>(vemMalloc(node, kRoom));
+    if (!buf) {
+        VEM_LOG(3, "Error(%d):Malloc error", errno);
+        return;
     }
+    for (int i = 0; i < kSrvDrainMax && node->srvIpc && !node->stopFlag; i++) {
+        int n = hvxAsfIpcRecvNext(node->srvIpc, buf, kRoom);
+        int err = errno;
+        if (n < 0 && err != EAGAIN)
+            VEM_LOG(3, "IPC Recv failed");
+        if (n < 0) // none waits, or one too long for any header was dropped
+            break;
+        bool allowed = senderAllowed(node->srvIpc, hvxAsfIpcGetMsgType(node->srvIpc) & 0xFFFF);
+        if (allowed)
+            handleOne(node, buf, n);
+        // The agent's key blocks arrive here: what the read wrote is wiped.
+        OPENSSL_cleanse(buf, (size_t)n);
+        if (allowed)
+            break;
+    }
+    vemFree(node, buf);
 }
 
 } // namespace
