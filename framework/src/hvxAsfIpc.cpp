@@ -261,13 +261,6 @@ bool ownDescriptor(tHvxAsfIpc *ipc)
     return ok;
 }
 
-// The IPv4 port (host order) of a sender's or local address, 0 for none.
-uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
-{
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
-    return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET ? ntohs(in->sin_port) : 0;
-}
-
 // Takes the next waiting datagram on sock's socket (sock: the handle that
 // owns the descriptor and port) into buffer without waiting, reading it
 // (flags 0) or leaving it queued (MSG_PEEK), with its sender, header and
@@ -382,7 +375,7 @@ extern "C" int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const soc
     socklen_t localLen = sizeof local;
     if (getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
         return -1;
-    if (portOf(local, localLen) == 0) {
+    if (hvxasf::portOf(local, localLen) == 0) {
         // Bound here as the send would bind it, so that the tag names the
         // port the datagram leaves from.
         sockaddr_in any{};
@@ -392,7 +385,7 @@ extern "C" int hvxAsfIpcSendTo(int sd, const void *buffer, int length, const soc
             getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
             return -1;
     }
-    return hvxasf::sendTagged(sd, portOf(local, localLen), buffer, (size_t)length,
+    return hvxasf::sendTagged(sd, hvxasf::portOf(local, localLen), buffer, (size_t)length,
                               reinterpret_cast<const sockaddr *>(to), sizeof *to);
 }
 
@@ -407,7 +400,7 @@ extern "C" int hvxAsfIpcRecvFrom(int sd, void *buffer, int size, int flags, sock
     if (getsockname(sd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0)
         return -1;
     hvxasf::TaggedFrom got{};
-    ssize_t n = hvxasf::recvTagged(sd, portOf(local, localLen), buffer, (size_t)size, flags, &got);
+    ssize_t n = hvxasf::recvTagged(sd, hvxasf::portOf(local, localLen), buffer, (size_t)size, flags, &got);
     if (n < 0)
         return -1;
     if (from != nullptr)

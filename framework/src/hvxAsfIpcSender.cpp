@@ -203,14 +203,13 @@ uint8_t *wholeBuffer()
     return buf.get();
 }
 
-// The IPv4 port (host order) of a sender, 0 for none.
+} // namespace
+
 uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
 {
     const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
     return len >= sizeof(sockaddr_in) && in->sin_family == AF_INET ? ntohs(in->sin_port) : 0;
 }
-
-} // namespace
 
 ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags, TaggedFrom *got)
 {

@@ -45,6 +45,9 @@ bool bindLoopback(int sd, uint16_t port, int *guard, bool *said);
 // peer's datagrams (a handle is never connected). False with errno set.
 bool attachFilter(int sd, const sockaddr_in *peer);
 
+// The IPv4 port (host order) of a sender's or local address, 0 for none.
+uint16_t portOf(const sockaddr_storage &ss, socklen_t len);
+
 // Sends a message with its tag after it, from fromPort: the message's
 // length, or -1 (errno set).
 int sendTagged(int sd, uint16_t fromPort, const void *buffer, size_t length, const sockaddr *to, socklen_t toLen);

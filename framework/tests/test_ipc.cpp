@@ -2446,8 +2446,9 @@ TEST(Ipc, TheKeysDirectoryIsJudgedWithItsParent)
         SCOPED_TRACE(l.what);
         OwnRoot root;
         ASSERT_NO_FATAL_FAILURE(l.make(root.path));
-        if (l.before != nullptr)
+        if (l.before != nullptr) {
             ASSERT_TRUE(asNobody([&] { return l.before(root.path); }));
+        }
         std::string saidFirst, saidSecond;
         Loaded first = loadAsAProgram(&saidFirst);
         ASSERT_TRUE(asNobody([&] { return l.between(root.path); }));
