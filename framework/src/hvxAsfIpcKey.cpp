@@ -231,9 +231,34 @@ int openKeyDir(const char *parentPath, const char *name, std::string *why)
     struct stat st{};
     bool link = dir < 0 && (err == ELOOP || err == ENOTDIR) &&
                 fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    if (link) {
+        // A link of root's in a parent of root's alone stays as it is (a
+        // host's /var/run into /run); the directory it leads to is judged
+        // with its own parent, as the directory at the name would be.
+        if (st.st_uid != 0) {
+            close(parent);
+            *why = "its directory is a link not root's";
+            errno = EPERM;
+            return -1;
+        }
+        dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        err = errno;
+        int up = dir < 0 ? -1 : openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = up < 0 ? -1 : rootsAlone(up);
+        if (up >= 0)
+            close(up);
+        if (dir >= 0 && ok != 1) {
+            err = ok < 0 ? errno : EPERM;
+            close(dir);
+            close(parent);
+            *why = "its directory is a link into a directory not root's alone";
+            errno = err;
+            return -1;
+        }
+    }
     close(parent);
     if (dir < 0) {
-        *why = link ? "its directory is a link" : "its directory cannot be opened";
+        *why = "its directory cannot be opened";
         errno = err;
         return -1;
     }

@@ -2454,8 +2454,8 @@ TEST(Ipc, TheKeysDirectoryIsJudgedWithItsParent)
         ASSERT_TRUE(asNobody([&] { return l.between(root.path); }));
         Loaded second = loadAsAProgram(&saidSecond);
         EXPECT_FALSE(first.ok && second.ok && first.tagText() != second.tagText()) << "two keys in use";
-        const std::string why =
-            l.parent ? "its directory's parent " + root.path + "/var is not root's alone" : "its directory is a link";
+        const std::string why = l.parent ? "its directory's parent " + root.path + "/var is not root's alone"
+                                         : "its directory is a link into a directory not root's alone";
         const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
                                  " (" + why + ")";
         for (const auto &[loaded, said] : {std::pair{first, saidFirst}, std::pair{second, saidSecond}}) {
@@ -2463,6 +2463,24 @@ TEST(Ipc, TheKeysDirectoryIsJudgedWithItsParent)
             EXPECT_NE(std::string::npos, said.find(line)) << said;
         }
     }
+}
+
+// A link of root's at the directory's name, into a directory whose parent
+// is root's alone (a host's /var/run into /run), is followed: every program
+// finds the one key there.
+TEST(Ipc, TheKeysDirectoryMayBeRootsLinkIntoRootsDirectory)
+{
+    OwnRoot root;
+    ASSERT_EQ(0, mkdir((root.path + "/run").c_str(), 0755));
+    ASSERT_EQ(0, symlink((root.path + "/run").c_str(), (root.path + "/var/run").c_str()));
+    std::string saidFirst, saidSecond;
+    Loaded first = loadAsAProgram(&saidFirst);
+    Loaded second = loadAsAProgram(&saidSecond);
+    ASSERT_TRUE(first.ok) << saidFirst;
+    ASSERT_TRUE(second.ok) << saidSecond;
+    EXPECT_EQ(first.tagText(), second.tagText());
+    struct stat st{};
+    EXPECT_EQ(0, lstat((root.path + "/run/" HVX_ASF_IPC_KEY_NAME).c_str(), &st)) << "the key is in the link's directory";
 }
 
 // A key that cannot be made says which step failed: its rename over a
