@@ -7,6 +7,15 @@ PRELOAD="$1" # makes a real illegal instruction happen in vem
 fail() { echo "FAIL: $*" >&2; exit 1; }
 usage=$' \t\n-c - Console/Terminal print\t\n-d - Don\'t Demonize \t\n-v - Set verbose level [0 - EMERG ... 7 - DEBUG] \t'
 log="$HVX_ROOT/vem.log"
+# within SECONDS COMMAND...: the command holds within SECONDS by the clock.
+within() {
+  local end=$((EPOCHSECONDS + $1))
+  shift
+  until "$@"; do
+    [ $EPOCHSECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
 
 # No defaults file: exit 0 before any socket is opened.
 rm -f "$HVX_ROOT/var/vemDefaults"
@@ -19,7 +28,10 @@ grep -q "IPC" "$log" && fail "missing defaults: a socket was opened"
 printf 'ssId="Test"\n' >"$HVX_ROOT/var/vemDefaults"
 "$VEM" -d -c -h -x -v 6 >"$HVX_ROOT/out" 2>"$log" &
 pid=$!
-sleep 1
+# Until both usage texts and the start-up are written, by the clock: a busy
+# machine can hold vem midway through them for seconds.
+started() { ! kill -0 $pid 2>/dev/null || { [ "$(cat "$HVX_ROOT/out")" = "$usage$usage" ] && grep -q "Reading static configuration" "$log"; }; }
+within 60 started
 kill -0 $pid 2>/dev/null || fail "daemon did not start"
 [ "$(cat "$HVX_ROOT/out")" = "$usage$usage" ] || fail "usage text: $(od -c "$HVX_ROOT/out" | head)"
 grep -q "Invalid Argument '?'" "$log" || fail "no Invalid Argument line"
@@ -28,12 +40,13 @@ grep -q "Reading static configuration" "$log" || fail "level 6 not in force"
 # SIGHUP reloads between two loop passes; an unreadable file keeps the
 # running configuration and the daemon.
 n=$(grep -c "Reading static configuration" "$log")
-kill -HUP $pid; sleep 0.5
-[ "$(grep -c "Reading static configuration" "$log")" -gt "$n" ] || fail "SIGHUP did not reload"
+reloaded() { [ "$(grep -c "Reading static configuration" "$log")" -gt "$n" ]; }
+kill -HUP $pid
+within 60 reloaded || fail "SIGHUP did not reload"
 rm -f "$HVX_ROOT/var/vemDefaults"
-kill -HUP $pid; sleep 0.5
+kill -HUP $pid
+within 60 grep -q "Keeping the running configuration" "$log" || fail "no keep line"
 kill -0 $pid 2>/dev/null || fail "reload of a missing file ended the daemon"
-grep -q "Keeping the running configuration" "$log" || fail "no keep line"
 
 # SIGTERM: orderly stop with 0.
 kill -TERM $pid
