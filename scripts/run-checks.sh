@@ -17,12 +17,15 @@ khostctl() { "$bin/khostctl" -c "$ctl" "$@"; }
 # machine a poll can take seconds).  Fails once they have passed, with
 # wait_said holding the first line the last poll wrote to its standard
 # error (khostctl's, when the host did not answer); wait_why gives it as
-# " (...)" for a failure's line.
+# " (...)" for a failure's line.  wait_watch, when set, names a command run
+# before each poll (scripts/run-inside's watch on its daemons).
 wait_for() {
   local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) said
   shift
   wait_said=
-  until said=$("$@" 2>&1 >/dev/null); do
+  while :; do
+    [ -z "${wait_watch:-}" ] || "$wait_watch"
+    said=$("$@" 2>&1 >/dev/null) && return 0
     if [ "${EPOCHREALTIME//[!0-9]/}" -ge $end ]; then
       wait_said=${said%%$'\n'*}
       return 1
@@ -30,21 +33,11 @@ wait_for() {
     sleep 0.1
   done
 }
-# child_status PID: sets status to the status the child PID ended with,
-# once it has ended.  A wait that a signal the shell traps cuts short gives
-# 128 and the signal's number, whatever the child ended with; bash keeps an
-# ended child's status for the next wait, so one above 128 is looked at
-# again.
+# child_status PID: sets status to the status the child PID ended with.
+# Called once it has ended, so that no signal can cut the wait short.
 child_status() {
-  local again
   wait "$1" 2>/dev/null
   status=$?
-  while [ $status -gt 128 ]; do
-    wait "$1" 2>/dev/null
-    again=$?
-    [ $again != 127 ] && [ $again != $status ] || break
-    status=$again
-  done
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }

@@ -86,23 +86,5 @@ done
 use answers
 v=$(radio_field ie)
 [ "$v" = 30140100000fac040100000fac040100000fac020000 ] || { echo "FAIL: radio_field ie gives \"$v\""; fail=1; }
-
-# child_status gives the status the child ended with, also when a signal
-# this shell traps cuts its wait short (bash's wait then gives 128 and the
-# signal's number): the child here signals the shell once the shell waits
-# for it, then ends as the case says.
-trap ':' USR1
-for c in "exit 0|0" "exit 3|3" "kill -KILL \$BASHPID|137"; do
-  IFS='|' read -r how want <<<"$c"
-  (
-    until [ "$(cat /proc/$$/wchan 2>/dev/null)" = do_wait ]; do sleep 0.01; done
-    kill -USR1 $$
-    sleep 0.3
-    eval "$how"
-  ) &
-  child_status $!
-  [ "$status" = "$want" ] || { echo "FAIL: a child that ran \"$how\" after a trapped signal cut the wait short: status $status, not $want"; fail=1; }
-done
-trap - USR1
-[ $fail = 0 ] && echo "the checks read khostctl's answers whole and fail when khostctl fails; a child's status survives a trapped signal"
+[ $fail = 0 ] && echo "the checks read khostctl's answers whole and fail when khostctl fails"
 exit $fail

@@ -26,7 +26,10 @@ WRAPPER
 chmod +x "$work/zaq-khost-stopped"
 
 out=$work/out
-HVX_RUN_ZAQ_WRAPPER=$work/zaq-khost-stopped "$run_inside" "$build" >"$out" 2>&1 &
+# The run has a session of its own: were its process group that of a caller
+# that ends (a shell that started the tests and exited), the group would be
+# orphaned with khost stopped, and the kernel would end khost with SIGHUP.
+HVX_RUN_ZAQ_WRAPPER=$work/zaq-khost-stopped setsid "$run_inside" "$build" >"$out" 2>&1 &
 run=$!
 # Well past the run's own limits: its step's wait, khostctl's, the stops'.
 end=$((SECONDS + 400))
