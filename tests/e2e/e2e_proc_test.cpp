@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,14 @@ TEST(E2eProc, ProgramDiesWithTheProcessThatStartedIt) {
   pid_t starter = fork();
   if (starter == 0) {
     pid_t p = e2e::launch({"sleep", "1000"}, "/dev/null");
+    // Killed before its child ran sleep, the child would give up on its
+    // own (status 127): tell the test only once sleep runs.
+    const std::string comm = "/proc/" + std::to_string(p) + "/comm";
+    for (std::string name; name != "sleep";) {
+      std::ifstream f(comm);
+      if (!std::getline(f, name)) _exit(1);
+      if (name != "sleep") usleep(1000);
+    }
     (void)!write(fds[1], &p, sizeof p);
     for (;;) pause();
   }
