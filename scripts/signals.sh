@@ -21,19 +21,35 @@
 # the command to have handled it), and the receivers run commands all the
 # time.  For the same reason the senders run no command in the foreground
 # once their traps are set.
+# bash 5.2 loses a trap now and then: a signal that comes while it reads a
+# command or process substitution's text runs the trap inside that
+# reading, where the trap's own text fails to parse ("unexpected EOF while
+# looking for matching `)'"; under set -e the shell then exits 2) and the
+# signal is gone.  The senders run no substitution once their traps are
+# set.  A receiver that runs them (scripts/run-inside) cannot help it: so
+# a receiver that heeds the
+# signals gives a receipt, SIGURG set to be ignored (a change no program
+# notices: SIGURG is ignored by default), in its trap; the first signal
+# passed on is passed again each second until the receipt is there.  Later
+# ones go once: the receipt stands for all.  Commands are started with
+# SIGURG at its default, so that a receipt is their own, not inherited.
 # The wait for the command never sits in the wait builtin, which a trapped
 # signal can cut short just as the shell collects the child, its status
 # then lost: it sleeps in a read that nothing ever writes to, and looks.
 
-sig_note() { pending+=("$1"); }
-
-# sig_sleep SECONDS: a sleep that a signal's trap does not wait for.  The
-# pipe is made at the first sleep, after the command started, so that the
-# command does not hold it.
-sig_sleep() {
-  [ -n "${sig_idle:-}" ] || exec {sig_idle}<> <(:)
-  read -r -t "$1" -u "$sig_idle" || :
+# sig_note INT|TERM: the traps' note; `trap '' URG` is its receipt (below).
+sig_note() {
+  pending+=("$1")
+  trap '' URG
 }
+
+# sig_open: makes the pipe that sig_sleep reads, before the traps are set
+# (making it runs a process substitution: see below).  Commands are started
+# with it closed ({sig_idle}>&-), so that they do not hold it.
+sig_open() { exec {sig_idle}<> <(:); }
+
+# sig_sleep SECONDS: a sleep that a signal's trap does not wait for.
+sig_sleep() { read -r -t "$1" -u "$sig_idle" || :; }
 
 # ended PID: the process has ended (a zombie, or gone: collected).
 ended() {
@@ -71,7 +87,23 @@ sig_pass() {
     [ "$s:$sig_heeds" != INT:1 ] || s=USR1
     kill -"$s" "$target" 2>/dev/null || :
     pending=("${pending[@]:1}")
+    [ -n "$sig_sent" ] || [ "$sig_heeds" = 0 ] || { sig_sent=$s sig_sent_at=$EPOCHSECONDS; }
   done
+}
+
+# sig_again: passes the first signal again, a second after it last went,
+# to a receiver that has not given its receipt.
+sig_again() {
+  local key val ign=
+  [ -n "$sig_sent" ] && [ $EPOCHSECONDS -gt "$sig_sent_at" ] || return 0
+  target=$sig_pid
+  [ -z "$sig_target_fn" ] || "$sig_target_fn"
+  [ -n "$target" ] || return 0
+  { while read -r key val _; do [ "$key" != SigIgn: ] || ign=$val; done <"/proc/$target/status"; } 2>/dev/null
+  [ -n "$ign" ] || return 0
+  if (((16#$ign >> 22) & 1)); then sig_sent=; return 0; fi
+  kill -"$sig_sent" "$target" 2>/dev/null || :
+  sig_sent_at=$EPOCHSECONDS
 }
 
 # follow PID HEEDS [TARGET_FN]: waits for the child PID to end, passing the
@@ -81,10 +113,11 @@ sig_pass() {
 # `unheard` set to it.
 follow() {
   local target
-  sig_pid=$1 sig_heeds=$2 sig_target_fn=${3:-}
+  sig_pid=$1 sig_heeds=$2 sig_target_fn=${3:-} sig_sent=
   unheard=
   until ended "$sig_pid"; do
     sig_pass
+    sig_again
     if [ ${#pending[@]} -gt 0 ]; then sig_sleep 0.005; else sig_sleep 0.05; fi
   done
   sig_pass

@@ -12,18 +12,27 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 # The command: says when it is ready, then waits; on TERM or INT it says
 # which and exits 7 or 8 (a clean stop of its own).  It traps SIGINT,
-# SIGUSR1 (SIGINT as hvx-ns --traps passes it on), then SIGTERM.  The plain one has no
+# SIGUSR1 (SIGINT as hvx-ns --traps passes it on), then SIGTERM, and gives
+# the receipt --traps waits for.  The plain one has no
 # trap: SIGINT ends it as it ends a program at a terminal.
 cat >"$work/cmd" <<'CMD'
 #!/usr/bin/env bash
-trap 'echo "got INT"; kill $! 2>/dev/null; exit 8' INT
-trap 'echo "got INT"; kill $! 2>/dev/null; exit 8' USR1
-trap 'echo "got TERM"; kill $! 2>/dev/null; exit 7' TERM
+trap 'trap "" URG; echo "got INT"; kill $! 2>/dev/null; exit 8' INT
+trap 'trap "" URG; echo "got INT"; kill $! 2>/dev/null; exit 8' USR1
+trap 'trap "" URG; echo "got TERM"; kill $! 2>/dev/null; exit 7' TERM
 echo ready
 sleep 60 & wait
 CMD
 printf '#!/bin/sh\necho ready\nexec sleep 60\n' >"$work/plain"
-chmod +x "$work/cmd" "$work/plain"
+# One whose first SIGTERM is lost, as bash now and then loses a trap: it
+# gives no receipt for it, and acts on the next one that --traps sends.
+cat >"$work/deaf-once" <<'CMD'
+#!/usr/bin/env bash
+trap 'n=$((${n:-0} + 1)); kill $! 2>/dev/null; [ $n -lt 2 ] || { trap "" URG; echo "got TERM twice"; exit 7; }' TERM
+echo ready
+while :; do sleep 60 & wait; done
+CMD
+chmod +x "$work/cmd" "$work/plain" "$work/deaf-once"
 
 # ends PID NAME: hvx-ns PID ends within 15 s of its signal; else it fails.
 ends() {
@@ -35,7 +44,8 @@ ends() {
 }
 
 # command|signal|what it says|its exit status, hvx-ns's
-cases=("cmd|TERM|got TERM|7|" "cmd|INT|got INT|8|" "plain|INT||130|" "cmd|TERM|got TERM|7|--traps")
+cases=("cmd|TERM|got TERM|7|" "cmd|INT|got INT|8|" "plain|INT||130|" "cmd|TERM|got TERM|7|--traps"
+  "deaf-once|TERM|got TERM twice|7|--traps")
 for c in "${cases[@]}"; do
   IFS='|' read -r cmd sig says want opts <<<"$c"
   o=$work/out.$cmd.$sig
