@@ -75,13 +75,18 @@ sig_ready() {
   [ "$2" = 0 ] || (((16#$cgt >> 14) & 1))
 }
 
+# sig_target: sets `target` to the process being followed's receiver.
+sig_target() {
+  target=$sig_pid
+  [ -z "$sig_target_fn" ] || "$sig_target_fn"
+}
+
 # sig_pass: passes the pending signals on, in order, to the command being
 # followed, as far as it can act on them now.
 sig_pass() {
   local s
   while [ ${#pending[@]} -gt 0 ]; do
-    target=$sig_pid
-    [ -z "$sig_target_fn" ] || "$sig_target_fn"
+    sig_target
     [ -n "$target" ] && sig_ready "$target" "$sig_heeds" || return 0
     s=${pending[0]}
     [ "$s:$sig_heeds" != INT:1 ] || s=USR1
@@ -96,8 +101,7 @@ sig_pass() {
 sig_again() {
   local key val ign=
   [ -n "$sig_sent" ] && [ $EPOCHSECONDS -gt "$sig_sent_at" ] || return 0
-  target=$sig_pid
-  [ -z "$sig_target_fn" ] || "$sig_target_fn"
+  sig_target
   [ -n "$target" ] || return 0
   { while read -r key val _; do [ "$key" != SigIgn: ] || ign=$val; done <"/proc/$target/status"; } 2>/dev/null
   [ -n "$ign" ] || return 0

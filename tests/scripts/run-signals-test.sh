@@ -15,6 +15,7 @@
 set -uo pipefail
 src=$1
 build=$2
+. "$src/scripts/signals.sh" # ended
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/build"
@@ -131,7 +132,7 @@ one() {
   left=$(grep -lsxz "SIG_ROW=$work/$i" /proc/[0-9]*/environ | while read -r f; do
     p=${f#/proc/}
     p=${p%/environ}
-    s=$(cat "/proc/$p/stat" 2>/dev/null) && s=${s##*) } && [ "${s:0:1}" != Z ] && echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline")"
+    ended "$p" || echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline")"
   done)
   [ -z "$left" ] || bad+=("left running: $left")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR: $(ls -A "$work/$i.tmp")")
