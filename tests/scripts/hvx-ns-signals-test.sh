@@ -10,27 +10,32 @@ ns=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
-# The command: says when it is ready, then waits; on TERM or INT it says
+# The command: says when it is ready, then waits in a read (a signal that
+# comes just before the wait builtin blocks is left for the child's end,
+# and a foreground sleep that ends normally makes bash drop a SIGINT); on
+# TERM or INT it says
 # which and exits 7 or 8 (a clean stop of its own).  It traps SIGINT,
 # SIGUSR1 (SIGINT as hvx-ns --traps passes it on), then SIGTERM, and gives
 # the receipt --traps waits for.  The plain one has no
 # trap: SIGINT ends it as it ends a program at a terminal.
 cat >"$work/cmd" <<'CMD'
 #!/usr/bin/env bash
-trap 'trap "" URG; echo "got INT"; kill $! 2>/dev/null; exit 8' INT
-trap 'trap "" URG; echo "got INT"; kill $! 2>/dev/null; exit 8' USR1
-trap 'trap "" URG; echo "got TERM"; kill $! 2>/dev/null; exit 7' TERM
+trap 'trap "" URG; echo "got INT"; exit 8' INT
+trap 'trap "" URG; echo "got INT"; exit 8' USR1
+trap 'trap "" URG; echo "got TERM"; exit 7' TERM
+exec {idle}<> <(:)
 echo ready
-sleep 60 & wait
+while :; do read -r -t 1 -u $idle; done
 CMD
 printf '#!/bin/sh\necho ready\nexec sleep 60\n' >"$work/plain"
 # One whose first SIGTERM is lost, as bash now and then loses a trap: it
 # gives no receipt for it, and acts on the next one that --traps sends.
 cat >"$work/deaf-once" <<'CMD'
 #!/usr/bin/env bash
-trap 'n=$((${n:-0} + 1)); kill $! 2>/dev/null; [ $n -lt 2 ] || { trap "" URG; echo "got TERM twice"; exit 7; }' TERM
+trap 'n=$((${n:-0} + 1)); [ $n -lt 2 ] || { trap "" URG; echo "got TERM twice"; exit 7; }' TERM
+exec {idle}<> <(:)
 echo ready
-while :; do sleep 60 & wait; done
+while :; do read -r -t 1 -u $idle; done
 CMD
 chmod +x "$work/cmd" "$work/plain" "$work/deaf-once"
 
