@@ -17,7 +17,7 @@ endfunction()
 
 # hvx_add_ns_test(name [PIDNS] COMMAND cmd args...)
 # Runs a command in private IPC, network and mount namespaces with loopback up
-# and a fresh HVX_ROOT (scripts/hvx-ns), so fixed ports, the port map segment
+# and a fresh HVX_ROOT (hvx-ns, tests/ns), so fixed ports, the port map segment
 # and fixed paths never collide between tests. PIDNS adds a PID namespace, so
 # signals sent by process name reach only the test's own processes.
 function(hvx_add_ns_test name)
@@ -29,7 +29,7 @@ function(hvx_add_ns_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${HVX_SCRIPTS}/hvx-ns ${ns_opts} ${A_COMMAND})
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:hvx-ns> ${ns_opts} ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "integration;${A_LABELS}"
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()

@@ -34,10 +34,25 @@ wait_for() {
   done
 }
 # child_status PID: sets status to the status the child PID ended with.
-# Called once it has ended, so that no signal can cut the wait short.
 child_status() {
   wait "$1" 2>/dev/null
   status=$?
+}
+# proc_start PID: sets state and start to the process's state letter and
+# start time (clock ticks after boot); fails when there is no such process.
+proc_start() {
+  local s f
+  state= start=
+  { read -r s <"/proc/$1/stat"; } 2>/dev/null || return 1
+  s=${s##*) }
+  read -ra f <<<"$s"
+  state=${f[0]} start=${f[19]}
+}
+# ended PID START: the process PID that started at START has ended: it is
+# gone, a zombie, or its pid now belongs to a process that started since.
+ended() {
+  proc_start "$1" || return 0
+  [ "$state" = Z ] || [ "$start" != "$2" ]
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }

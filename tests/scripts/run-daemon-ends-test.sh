@@ -17,16 +17,19 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/at" <<'HOOK'
 #!/usr/bin/env bash
 # at MOMENT: at HVX_TEST_MOMENT, kills the run's daemon HVX_TEST_KILL and
-# waits until it has ended; then, with HVX_TEST_THEN=int-group, a Ctrl-C to
-# the run's process group.
-trap '' INT
+# waits until it has ended; then, with HVX_TEST_THEN=int-group, has the row
+# (outside the run's PID namespace) send a Ctrl-C to the run's process
+# group, and waits until hvx-ns has handed it on.
 # shellcheck disable=SC2053 # the moment is a pattern
 [[ $1 == $HVX_TEST_MOMENT ]] || exit 0
 echo "$1" >>"$HVX_TEST_SEEN"
 kid=$(pgrep -P $PPID -x "$HVX_TEST_KILL") || { echo "at: no $HVX_TEST_KILL at $1" >&2; exit 1; }
 kill -KILL "$kid"
 while [ -e "/proc/$kid" ] && [ "$(cut -d' ' -f3 "/proc/$kid/stat" 2>/dev/null)" != Z ]; do sleep 0.01; done
-[ "${HVX_TEST_THEN:-}" != int-group ] || kill -INT -- "-$(ps -o pgid= $PPID | tr -d ' ')"
+[ "${HVX_TEST_THEN:-}" = int-group ] || exit 0
+: >"$HVX_TEST_ROW.ask"
+until [ -e "$HVX_TEST_ROW.sent" ]; do sleep 0.01; done
+until read -r -t 0 -u "$HVX_NS_WORDS"; do sleep 0.01; done
 HOOK
 chmod +x "$work/at"
 
@@ -43,11 +46,17 @@ one() {
   local i=$1 args moment daemon then name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 600))
   IFS='|' read -r args moment daemon then <<<"$2"
   name="run${args:+ $args}, $daemon killed at \"$moment\"${then:+, then $then}"
-  HVX_RUN_AT=$work/at HVX_TEST_MOMENT=$moment HVX_TEST_KILL=$daemon HVX_TEST_THEN=$then \
-    HVX_TEST_SEEN=$work/$i.seen setsid env --default-signal=INT "$hvx_ns" "$run_inside" "$build" $args \
+  HVX_RUN_AT=$work/at HVX_TEST_MOMENT=$moment HVX_TEST_KILL=$daemon HVX_TEST_THEN=$then HVX_TEST_ROW=$work/$i \
+    HVX_TEST_SEEN=$work/$i.seen setsid env --default-signal=INT "$hvx_ns" --pid --words "$run_inside" "$build" $args \
     >"$out" 2>&1 </dev/null &
   run=$!
-  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do sleep 0.1; done
+  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do
+    if [ -e "$work/$i.ask" ] && [ ! -e "$work/$i.sent" ]; then
+      kill -INT -- -$run
+      : >"$work/$i.sent"
+    fi
+    sleep 0.1
+  done
   if kill -0 $run 2>/dev/null; then
     bad+=("still running 600 s after its start")
     kill -KILL -- -$run 2>/dev/null
@@ -59,9 +68,13 @@ one() {
   grep -q "FAILED: $daemon ended by SIGKILL" "$out" || bad+=("no line names $daemon and its SIGKILL")
   grep -qx "scripts/run: FAILED" "$out" || bad+=("no \"scripts/run: FAILED\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
-  # Nothing of the run's session is left (one that ended and awaits init's
-  # reaping is not running).
-  left=$(ps -eo pid=,sid=,stat=,args= | awk -v s=$run '$2 == s && $3 !~ /^Z/')
+  # Nothing of the run is left (one that ended and awaits its reaping is
+  # not running).
+  left=$(for f in $(grep -lsxz "HVX_TEST_ROW=$work/$i" /proc/[0-9]*/environ); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    ps -o pid=,stat=,args= -p "$p" | awk '$2 !~ /^Z/'
+  done)
   [ -z "$left" ] || bad+=("left running: $left")
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(printf '%s; ' "${bad[@]}")"

@@ -2,8 +2,8 @@
 # An interrupted scripts/run is not OK.  Only Ctrl-C in the running state
 # of --stay is its orderly end; Ctrl-C before it or in a run without
 # --stay, and SIGTERM at any time, stop everything, say "scripts/run:
-# interrupted" and end with 130 (SIGINT) or 143 (SIGTERM), and that status
-# reaches the caller of scripts/hvx-ns, which scripts/run execs.
+# interrupted", and end with 130 (SIGINT) or 143 (SIGTERM), and that status
+# reaches the caller of hvx-ns, which scripts/run execs as it does here.
 # Each run is interrupted while zaq is held before it starts (the run waits
 # for it in its step) or once --stay is running.  Ctrl-C is SIGINT to the
 # run's whole process group, as a terminal sends it; SIGTERM goes to the
@@ -33,9 +33,11 @@ for c in "${cases[@]}"; do
   rm -f "$work/held"
   wrapper=
   [ "$when" = held ] && wrapper=$work/zaq-held
-  # a process group of its own, SIGINT at its default: a command at a terminal
+  # a process group of its own, SIGINT at its default: a command at a
+  # terminal; its processes carry a mark of their own
   set -m
-  HVX_RUN_ZAQ_WRAPPER=$wrapper "$ns" "$run_inside" "$build" $args >"$out" 2>&1 &
+  HVX_TEST_MARK=$work/$when$sig HVX_RUN_ZAQ_WRAPPER=$wrapper "$ns" --pid --words "$run_inside" "$build" $args \
+    >"$out" 2>&1 &
   run=$!
   set +m
   ready() { if [ "$when" = held ]; then [ -e "$work/held" ]; else grep -q "^== running" "$out"; fi; }
@@ -63,11 +65,13 @@ for c in "${cases[@]}"; do
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   grep -q "^scripts/run: interrupted$" "$out" || bad+=("no \"scripts/run: interrupted\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
-  # A process of the group that has ended but was not reaped is not
-  # running: a poll killed by Ctrl-C as the run ended goes to init, which
-  # here need not reap it.
-  left=$(ps -eo pid=,pgid=,stat=,args= | awk -v g=$run '$2 == g && $3 !~ /^Z/')
-  [ -z "$left" ] || { bad+=("left running: $left"); kill -KILL -- -$run 2>/dev/null; }
+  # A process that has ended but was not reaped is not running.
+  left=$(for f in $(grep -lsxz "HVX_TEST_MARK=$work/$when$sig" /proc/[0-9]*/environ); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    ps -o pid=,stat=,args= -p "$p" | awk '$2 !~ /^Z/'
+  done)
+  [ -z "$left" ] || { bad+=("left running: $left"); kill -KILL $(awk '{print $1}' <<<"$left") 2>/dev/null; }
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(IFS=';' && echo "${bad[*]}")"
     tail -n 15 "$out"

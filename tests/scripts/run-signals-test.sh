@@ -1,43 +1,50 @@
 #!/usr/bin/env bash
 # scripts/run hears every signal, whenever it comes: during the build, as
-# its namespaces are made, at each step, in --stay's running state and in
-# the stop.  Each moment gets each of three signals: SIGINT to the run's
-# pid (kill -INT PID), SIGINT to its process group (a terminal's Ctrl-C)
-# and SIGTERM to its pid.  SIGINT in the running state ends the run in
-# order ("scripts/run: OK", 0); any other signal stops it: "scripts/run:
-# interrupted", 130 or 143.  Nothing is left running, nor its HVX_ROOT.
+# its namespaces are made, at each step, while its shell runs a command
+# substitution, in --stay's running state and in the stop.  Each moment
+# gets each of four signals: SIGINT to the run's pid (kill -INT PID),
+# SIGINT to its process group (a terminal's Ctrl-C), SIGTERM to its pid and
+# SIGHUP to its process group (its terminal closed).  SIGINT in the running
+# state ends the run in order ("scripts/run: OK", 0); any other signal
+# stops it: "scripts/run: interrupted", 130, 143 or 129.  Nothing is left
+# running, nor its HVX_ROOT.
 # The moments are sure: the build is a stand-in cmake that signals and
-# builds for ever; unshare and ip are stand-ins that signal, then run the
-# real program; at each of run-inside's own moments (HVX_RUN_AT) the hook
-# stops run-inside, signals, sees the signal pending there, and lets it
-# go on.  Each row runs in a session of its own, several at once.
+# builds for ever; hvx-ns signals at its own moments (HVX_NS_AT); at each of
+# run-inside's moments (HVX_RUN_AT), and in a stand-in hvxsdktool that it
+# runs in a substitution, the signal is sent and the run goes on once hvx-ns
+# has handed it on (its word is there to read).  The run's processes are in
+# a PID namespace of their own: they ask the row, outside it, to send the
+# signal, and wait until it is sent.  Each row runs in a session of its
+# own, several at once.
 # usage: run-signals-test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
 build=$2
-. "$src/scripts/signals.sh" # ended
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/build"
+mkdir -p "$work/bin" "$work/build/bin"
 # A configured build directory with the real programs: the stand-in cmake
-# builds nothing, and the real build directory is left alone.
-ln -s "$(cd "$build" && pwd)/bin" "$work/build/bin"
+# builds nothing, and the real build directory is left alone.  Its
+# hvxsdktool is a stand-in that runs the real one.
+real_bin=$(cd "$build" && pwd)/bin
+for p in "$real_bin"/*; do ln -s "$p" "$work/build/bin/${p##*/}"; done
+rm "$work/build/bin/hvxsdktool"
 : >"$work/build/CMakeCache.txt"
 : >"$work/build/build.ninja"
-real_unshare=$(command -v unshare)
-real_ip=$(command -v ip)
 
-# signal: sends the row's signal to its run.
+# signal: has the row send its signal to its run, and waits until it is
+# sent; then, inside run-inside, until hvx-ns has handed it on.
 cat >"$work/bin/signal" <<'EOF'
 #!/usr/bin/env bash
-until [ -s "$SIG_PIDFILE" ]; do sleep 0.01; done
-pid=$(cat "$SIG_PIDFILE")
 echo "$SIG_AT" >>"$SIG_SEEN"
-case $SIG_KIND in
-  int-pid) kill -INT "$pid" ;;
-  int-group) kill -INT -- "-$pid" ;;
-  term) kill -TERM "$pid" ;;
-esac
+: >"$SIG_ROW.ask"
+until [ -e "$SIG_ROW.sent" ]; do sleep 0.01; done
+[ "${1:-}" != --no-wait ] && [ -n "${HVX_NS_WORDS:-}" ] || exit 0
+end=$((EPOCHSECONDS + 60))
+until read -r -t 0 -u "$HVX_NS_WORDS"; do
+  [ $EPOCHSECONDS -lt $end ] || { echo "signal: no word within 60 s" >&2; exit 1; }
+  sleep 0.01
+done
 EOF
 cat >"$work/bin/cmake" <<'EOF'
 #!/bin/sh
@@ -45,37 +52,21 @@ cat >"$work/bin/cmake" <<'EOF'
 signal
 exec sleep 600
 EOF
-cat >"$work/bin/unshare" <<EOF
-#!/bin/sh
-[ "\$SIG_AT" != namespaces ] || signal
-exec $real_unshare "\$@"
-EOF
-cat >"$work/bin/ip" <<EOF
-#!/bin/sh
-[ "\$SIG_AT" != "inner set-up" ] || [ "\$*" != "link set lo up" ] || signal
-exec $real_ip "\$@"
-EOF
-# at MOMENT: run-inside's moment.  The group's SIGINT is for the run, not
-# for the hook, which lets run-inside go on once the signal is there.  The
-# running state waits for a signal by itself: there it is only sent.
+# hvx-ns's moments and run-inside's.  The running state waits for a signal
+# by itself: there it is only sent.
 cat >"$work/bin/at" <<'EOF'
 #!/usr/bin/env bash
-trap '' INT
 # shellcheck disable=SC2053 # the moment is a pattern
 [[ $1 == $SIG_AT ]] || exit 0
-[ "$1" != "in the running state" ] || exec signal
-bit=$((1 << 1 | 1 << 9)) # SIGINT, or SIGINT passed on as SIGUSR1
-[ "$SIG_KIND" != term ] || bit=$((1 << 14))
-kill -STOP $PPID
+[ "$1" != "in the running state" ] || exec signal --no-wait
 signal
-end=$((EPOCHSECONDS + 60))
-until (((16#$(sed -n 's/^ShdPnd:\t//p' /proc/$PPID/status) | 16#$(sed -n 's/^SigPnd:\t//p' /proc/$PPID/status)) & bit)); do
-  [ $EPOCHSECONDS -lt $end ] || { echo "at: the signal did not reach run-inside within 60 s" >&2; break; }
-  sleep 0.01
-done
-kill -CONT $PPID
 EOF
-chmod +x "$work/bin/"*
+cat >"$work/build/bin/hvxsdktool" <<EOF
+#!/bin/sh
+[ "\$SIG_AT" != substitution ] || [ "\$1 \$2" != "-s ssid" ] || $work/bin/signal
+exec $real_bin/hvxsdktool "\$@"
+EOF
+chmod +x "$work/bin/"* "$work/build/bin/hvxsdktool"
 
 # its argument|the moment
 moments=(
@@ -83,6 +74,7 @@ moments=(
   "|namespaces"
   "|inner set-up"
   "|configuration*"
+  "|substitution"
   "|kernel host"
   "|authentication agent"
   "|radio manager*"
@@ -95,25 +87,35 @@ moments=(
 )
 rows=()
 for m in "${moments[@]}"; do
-  for kind in int-pid int-group term; do rows+=("$m|$kind"); done
+  for kind in int-pid int-group term hup-group; do rows+=("$m|$kind"); done
 done
 
 one() {
   local i=$1 args moment kind name out=$work/$1.out bad=() run rc want end=$((EPOCHSECONDS + 300)) left
   IFS='|' read -r args moment kind <<<"$2"
   name="run${args:+ $args}, $kind at \"$moment\""
-  want=130
-  [ $kind != term ] || want=143
+  case $kind in int-*) want=130 ;; term) want=143 ;; hup-*) want=129 ;; esac
   [ "$args|$moment|${kind%-*}" != "--stay|in the running state|int" ] || want=0
   mkdir "$work/$i.tmp"
   # Every process of the run carries the row's mark in its environment.
-  PATH=$work/bin:$PATH HVX_BUILD_DIR=$work/build HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp \
-    SIG_AT=$moment SIG_KIND=$kind SIG_PIDFILE=$work/$i.pid SIG_SEEN=$work/$i.seen SIG_ROW=$work/$i \
+  PATH=$work/bin:$PATH HVX_BUILD_DIR=$work/build HVX_RUN_AT=$work/bin/at HVX_NS_AT=$work/bin/at TMPDIR=$work/$i.tmp \
+    SIG_AT=$moment SIG_SEEN=$work/$i.seen SIG_ROW=$work/$i \
     setsid env --default-signal=INT "$src/scripts/run" $args >"$out" 2>&1 </dev/null &
   run=$!
-  echo $run >"$work/$i.pid"
-  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do sleep 0.1; done
-  if kill -0 $run 2>/dev/null; then
+  # The row sends the signal its run asks for.
+  while ! ended $run && [ $EPOCHSECONDS -lt $end ]; do
+    if [ -e "$work/$i.ask" ] && [ ! -e "$work/$i.sent" ]; then
+      case $kind in
+        int-pid) kill -INT $run ;;
+        int-group) kill -INT -- -$run ;;
+        term) kill -TERM $run ;;
+        hup-group) kill -HUP -- -$run ;;
+      esac
+      : >"$work/$i.sent"
+    fi
+    sleep 0.02
+  done
+  if ! ended $run; then
     bad+=("still running 300 s after its start")
     kill -KILL -- -$run 2>/dev/null
   fi
@@ -143,6 +145,13 @@ one() {
   else
     echo "ok   $name: $rc"
   fi
+}
+# ended PID: the process has ended (a zombie, or gone: collected).
+ended() {
+  local s
+  { read -r s <"/proc/$1/stat"; } 2>/dev/null || return 0
+  s=${s##*) }
+  [ "${s:0:1}" = Z ]
 }
 # Six at a time: each holds three daemons, on a machine that runs the
 # rest of the suite beside them.

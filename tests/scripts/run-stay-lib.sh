@@ -1,5 +1,6 @@
 # Sourced by the scripts/run --stay tests: their checks, waits, and the run
-# itself, started in the background and stopped with Ctrl-C.
+# itself, started in the background and stopped with Ctrl-C, which reaches
+# it as hvx-ns --words hands it on: the word INT on the run's HVX_NS_WORDS.
 # Expects run_inside, build and HVX_ROOT, and takes run_with (a command the
 # run is started through, as "env VAR=... bash") when set; sets logs, out
 # and fail, and bin and ctl for the run's checks (scripts/run-checks.sh).
@@ -30,14 +31,15 @@ join_and_leave() {
 # start_stay LOG_MAX: the run, once it is in its running state.  A run that
 # ends before it (a step failed, or passed its limit) ends the test at once,
 # with the run's output; so does one not there after the sum of its steps'
-# limits.  The run is a process group of its own with SIGINT at its
-# default, as a command at a terminal.
+# limits.
 start_stay() {
   local end=$((SECONDS + 600)) why
-  set -m
-  HVX_RUN_LOG_MAX=$1 "${run_with[@]}" "$run_inside" "$build" --stay >"$out" 2>&1 &
+  mkfifo -m 600 "$out.words"
+  exec {words}<>"$out.words"
+  rm "$out.words"
+  # A session of its own, as hvx-ns --words starts it.
+  HVX_NS_WORDS=$words HVX_RUN_LOG_MAX=$1 setsid "${run_with[@]}" "$run_inside" "$build" --stay >"$out" 2>&1 &
   run=$!
-  set +m
   until running; do
     if ! kill -0 $run 2>/dev/null; then
       why="the run ended before its running state"
@@ -57,17 +59,15 @@ start_stay() {
   done
 }
 
-# stop_stay [PID...]: stops the run with Ctrl-C (SIGINT to its process
-# group, as a terminal sends it; with PIDs, to those alone); it must end
-# cleanly and OK.
+# stop_stay: stops the run with Ctrl-C; it must end cleanly and OK.
 stop_stay() {
   local rc end=$((SECONDS + 150)) left
-  if [ $# = 0 ]; then kill -INT -- -$run; else kill -INT "$@"; fi
+  echo INT >&$words
   # Past the run's own stops (30 s for each daemon): a run still there then
   # is named with where each of its processes waits, and killed.
   while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
   if kill -0 $run 2>/dev/null; then
-    left=$(ps -eo pid=,pgid=,stat=,wchan:32=,args= | awk -v g=$run '$2 == g')
+    left=$(ps -eo pid=,sid=,stat=,wchan:32=,args= | awk -v g=$run '$2 == g')
     bad "the run had not ended 150 s after Ctrl-C; its processes:"$'\n'"$left"
     kill -KILL -- -$run 2>/dev/null
   fi

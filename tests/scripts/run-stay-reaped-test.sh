@@ -1,28 +1,24 @@
 #!/usr/bin/env bash
-# scripts/run --stay stopped by a Ctrl-C that reaches the run's shell just
-# as it collects a daemon the same Ctrl-C ended: the daemons' statuses are
-# still the ones they ended with, and the run stops cleanly and OK.  A
-# library loaded into the run's shell (signal-at-reap.c) gives the shell its
-# SIGINT at that instant; the daemons get theirs first, as the terminal's
-# process group does.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
-# usage: run-stay-reaped-test.sh RUN_INSIDE BUILD_DIR SIGNAL_AT_REAP_LIBRARY
+# scripts/run --stay stopped by a Ctrl-C that comes just as the run's shell
+# collects a child: the daemons' statuses are still the ones they ended
+# with, and the run stops cleanly and OK.  A library loaded into the run's
+# shell (word-at-reap.c) hands it the Ctrl-C (the word INT, as hvx-ns
+# --words does) at that instant.
+# Runs inside hvx-ns (HVX_ROOT set).
+# usage: run-stay-reaped-test.sh RUN_INSIDE BUILD_DIR WORD_AT_REAP_LIBRARY
 set -uo pipefail
 run_inside=$1
 build=$2
-pids=$HVX_ROOT/tmp/signal-at-reap.pids
-run_with=(env "LD_PRELOAD=$3" "HVX_SIGNAL_AT_REAP=$pids" bash)
+arm=$HVX_ROOT/tmp/word-at-reap.armed
+run_with=(env "LD_PRELOAD=$3" "HVX_WORD_AT_REAP=$arm" bash)
 . "$(dirname "$0")/run-stay-lib.sh"
 
 start_stay 16777216
-# khost and vem: the two whose statuses the run checks.
-daemons=()
-for name in khost vem; do
-  p=$(pgrep -P $run -x $name) || bad "no $name under the run"
-  daemons+=($p)
-done
-[ $fail = 0 ] || finish_stay ""
-printf '%s\n' "${daemons[@]}" >"$pids"
-zaq=$(pgrep -P $run -x zaq)
-stop_stay "${daemons[@]}" $zaq
-finish_stay "scripts/run --stay: a Ctrl-C that reaches the shell as it collects a daemon stops the run cleanly and OK"
+: >"$arm"
+# stop_stay's own Ctrl-C comes later, in the stop: an orderly stop's second
+# Ctrl-C changes nothing.
+end=$((SECONDS + 60))
+while ! grep -q "^stopping" "$out" && [ $SECONDS -lt $end ]; do sleep 0.1; done
+grep -q "^stopping" "$out" || bad "the Ctrl-C at a collection did not stop the run within 60 s"
+stop_stay
+finish_stay "scripts/run --stay: a Ctrl-C that comes as the shell collects a child stops the run cleanly and OK"

@@ -1,0 +1,409 @@
+// hvx-ns [--pid] [--words] [--interrupted TEXT] CMD [ARGS...]
+//
+// Runs one integration test, or scripts/run's stack, in IPC, network and
+// mount namespaces of its own: loopback up, this network namespace's sysfs,
+// and a fresh tmpfs as HVX_ROOT (root's alone to write, made in $TMPDIR or
+// /tmp and gone after), so that the port map segment, netlink port ids, UDP
+// ports and fixed files of one never meet those of another.
+//   --pid     adds a PID namespace with its own /proc: CMD's whole tree then
+//             ends with it, whatever ended it (the kernel ends a PID
+//             namespace with its first process).
+//   --words   CMD does not get signals: it runs in a session of its own, and
+//             reads those hvx-ns gets as words ("INT", "TERM", "HUP", one a
+//             line) on the descriptor named in HVX_NS_WORDS, when it polls.
+//   --interrupted TEXT  said when a word was left unread as CMD ended: CMD
+//             never heard it, and hvx-ns ends as interrupted by it.
+// Without --words, SIGINT, SIGTERM and SIGHUP are passed on to CMD, which
+// starts with them at their defaults (as at a terminal).
+// hvx-ns exits with CMD's status (128 + N when signal N ended it).
+//
+// The process that runs hvx-ns is the only one that takes signals: it owns
+// them from its first instruction (blocked, read from a signalfd), and hands
+// them on as words through a pipe, which nothing can lose or take twice.
+// Its child (the inner half) makes the namespaces, starts CMD, passes the
+// words on and, being the first process of the PID namespace, reaps. Each
+// half follows the other's life: the inner half watches a pipe that only
+// the outer holds open (the kernel closes it however the outer ends), and
+// then ends CMD's tree and clears the root; the outer clears the root when
+// the inner half ended without doing so (killed outright, say).
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The signals hvx-ns owns, and SIGCHLD, which it reads the same way.
+sigset_t owned()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&set, s);
+    return set;
+}
+
+const char *wordOf(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "INT";
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    default: return nullptr;
+    }
+}
+
+int signalOf(const std::string &word)
+{
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (word == wordOf(s))
+            return s;
+    return 0;
+}
+
+int statusOf(int wstatus)
+{
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
+    return 1;
+}
+
+void say(const char *fmt, const char *a = "", const char *b = "")
+{
+    std::fprintf(stderr, "hvx-ns: ");
+    std::fprintf(stderr, fmt, a, b);
+    std::fprintf(stderr, "\n");
+}
+
+struct Options {
+    bool pidns = false;
+    bool words = false;
+    const char *interrupted = nullptr;
+    char **cmd = nullptr;
+};
+
+// The whole words waiting in the pipe, read without waiting for more. The
+// read end is left blocking, as CMD may read it (--words), so only what the
+// pipe holds is read.
+std::vector<int> readWords(int fd, std::string &partial)
+{
+    std::vector<int> sigs;
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0 || n <= 0)
+        return sigs;
+    std::string buf((size_t)n, '\0');
+    ssize_t got = read(fd, buf.data(), buf.size());
+    if (got <= 0)
+        return sigs;
+    partial.append(buf.data(), (size_t)got);
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+        if (int s = signalOf(partial.substr(0, nl)))
+            sigs.push_back(s);
+        partial.erase(0, nl + 1);
+    }
+    return sigs;
+}
+
+// A program run and waited for at one of hvx-ns's own moments (HVX_NS_AT,
+// for tests that must act at a moment sure to be that one).
+void at(const char *moment)
+{
+    const char *hook = std::getenv("HVX_NS_AT");
+    if (hook == nullptr || *hook == '\0')
+        return;
+    pid_t p = fork();
+    if (p == 0) {
+        sigset_t all = owned();
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        execl(hook, hook, moment, (char *)nullptr);
+        _exit(127);
+    }
+    int st;
+    while (p > 0 && waitpid(p, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool loopbackUp()
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
+// The namespaces and the root, made by the inner half (the first process of
+// the PID namespace, with --pid). False, said, when one cannot be made.
+bool setUp(const Options &o, const std::string &root)
+{
+    if (unshare(CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        say("cannot make the namespaces (unshare: %s)", std::strerror(errno));
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        say("cannot make the mounts private (%s)", std::strerror(errno));
+        return false;
+    }
+    if (o.pidns && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        say("cannot mount this PID namespace's /proc (%s)", std::strerror(errno));
+        return false;
+    }
+    at("namespaces");
+    if (!loopbackUp()) {
+        say("cannot bring loopback up (%s)", std::strerror(errno));
+        return false;
+    }
+    // This network namespace's sysfs: /sys/class/net shows its own
+    // interfaces (the radio's address and index, a bridge's members).
+    mount("sysfs", "/sys", "sysfs", 0, nullptr);
+    if (mount("hvxroot", root.c_str(), "tmpfs", 0, "size=256m,mode=0755") != 0) {
+        say("cannot mount a tmpfs at %s (%s)", root.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (const char *d : {"/var", "/etc", "/tmp", "/proc", "/proc/net", "/proc/net/drivers", "/hvx", "/hvx/config"})
+        mkdir((root + d).c_str(), 0755);
+    setenv("HVX_ROOT", root.c_str(), 1);
+    setenv("HVX_NL_PEER", "2113929217", 0); // 0x7E000001, the kernel host
+    at("inner set-up");
+    return true;
+}
+
+void clearRoot(const std::string &root)
+{
+    umount2(root.c_str(), MNT_DETACH);
+    rmdir(root.c_str());
+}
+
+// CMD, in the inner half's child.
+[[noreturn]] void runCommand(const Options &o, int wordsRead, pid_t inner)
+{
+    if (o.words) {
+        setsid();
+        fcntl(wordsRead, F_SETFD, 0);
+        setenv("HVX_NS_WORDS", std::to_string(wordsRead).c_str(), 1);
+    }
+    // It dies with the inner half (with --pid the kernel sees to it anyway).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != inner)
+        _exit(137);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
+        signal(s, SIG_DFL);
+    sigset_t all;
+    sigfillset(&all);
+    // A signal passed on before this point was held: it acts now.
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    execvp(o.cmd[0], o.cmd);
+    say("cannot run %s (%s)", o.cmd[0], std::strerror(errno));
+    _exit(127);
+}
+
+// The inner half: makes the namespaces, runs CMD, passes the words on
+// (without --words), reaps, and ends CMD's tree when the outer half is gone.
+[[noreturn]] void inner(const Options &o, const std::string &root, int life, int wordsRead, int sigfd)
+{
+    // As the first process of a PID namespace, a signal from outside it
+    // reaches this process only when it has a handler; the owned ones are
+    // blocked and read from the signalfd, so the handler never runs.
+    struct sigaction sa{};
+    sa.sa_handler = [](int) {};
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &sa, nullptr);
+    // Its own pid outside, which only the outer half knows: what nsenter -t
+    // takes to reach these namespaces.
+    pid_t outside = 0;
+    if (read(life, &outside, sizeof outside) == (ssize_t)sizeof outside)
+        setenv("HVX_NS_PID", std::to_string(outside).c_str(), 1);
+    if (!setUp(o, root)) {
+        clearRoot(root);
+        _exit(1);
+    }
+    const pid_t self = getpid();
+    pid_t cmd = fork();
+    if (cmd == 0)
+        runCommand(o, wordsRead, self);
+    if (cmd < 0) {
+        say("cannot fork (%s)", std::strerror(errno));
+        clearRoot(root);
+        _exit(1);
+    }
+    int status = -1;
+    bool orphaned = false;
+    std::string partial;
+    while (status < 0) {
+        pollfd fds[3] = {{sigfd, POLLIN, 0}, {life, POLLIN, 0}, {o.words ? -1 : wordsRead, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0)
+            continue;
+        if (fds[0].revents) {
+            signalfd_siginfo si;
+            while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+            } // the owned signals are the outer half's to hear
+            int st;
+            pid_t p;
+            while ((p = waitpid(-1, &st, WNOHANG)) > 0)
+                if (p == cmd)
+                    status = statusOf(st);
+        }
+        if (fds[2].revents & POLLIN)
+            for (int s : readWords(wordsRead, partial))
+                kill(cmd, s); // unreaped, so it is still CMD
+        if (fds[1].revents && status < 0) {
+            orphaned = true;
+            break;
+        }
+    }
+    // Nothing CMD started outlives it in its PID namespace, nor anything at
+    // all once the outer half is gone.
+    if (o.pidns)
+        kill(-1, SIGKILL);
+    else if (orphaned)
+        kill(o.words ? -cmd : cmd, SIGKILL);
+    if (o.pidns || orphaned)
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    clearRoot(root);
+    _exit(orphaned ? 137 : status);
+}
+
+bool parse(int argc, char **argv, Options &o)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        if (std::strcmp(argv[i], "--pid") == 0)
+            o.pidns = true;
+        else if (std::strcmp(argv[i], "--words") == 0)
+            o.words = true;
+        else if (std::strcmp(argv[i], "--interrupted") == 0 && i + 1 < argc)
+            o.interrupted = argv[++i];
+        else if (std::strcmp(argv[i], "--") == 0) {
+            i++;
+            break;
+        } else
+            return false;
+    }
+    if (i >= argc)
+        return false;
+    o.cmd = argv + i;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Owned from the first instruction: a signal that came before this ends
+    // hvx-ns by its default action, before anything was started.
+    sigset_t set = owned();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: hvx-ns [--pid] [--words] [--interrupted TEXT] CMD [ARGS...]\n");
+        return 2;
+    }
+    if (geteuid() != 0) {
+        say("needs root for unshare (ipc, net, mount)");
+        return 77;
+    }
+    int sigfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    int life[2], words[2];
+    if (sigfd < 0 || pipe2(life, O_CLOEXEC) != 0 || pipe2(words, O_CLOEXEC) != 0 ||
+        fcntl(words[1], F_SETFL, O_NONBLOCK) != 0) {
+        say("cannot make its descriptors (%s)", std::strerror(errno));
+        return 1;
+    }
+    // Root's alone to write, like the device's own /var, /etc and /sbin:
+    // root's programs run what they find there and trust what they read.
+    // The umask keeps what is made in it from being writable by others.
+    umask(umask(0) | 022);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string root;
+    for (int tries = 0;; tries++) {
+        unsigned r[2];
+        int ur = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (ur < 0 || read(ur, r, sizeof r) != (ssize_t)sizeof r || tries >= 100) {
+            say("cannot make a directory in %s", tmp && *tmp ? tmp : "/tmp");
+            return 1;
+        }
+        close(ur);
+        char name[64];
+        std::snprintf(name, sizeof name, "/hvxroot.%08x%08x", r[0], r[1]);
+        root = std::string(tmp && *tmp ? tmp : "/tmp") + name;
+        if (mkdir(root.c_str(), 0700) == 0)
+            break;
+    }
+    if (o.pidns && unshare(CLONE_NEWPID) != 0) {
+        say("cannot make a PID namespace (%s)", std::strerror(errno));
+        rmdir(root.c_str());
+        return 1;
+    }
+    pid_t in = fork();
+    if (in == 0) {
+        close(life[1]);
+        close(words[1]);
+        inner(o, root, life[0], words[0], sigfd);
+    }
+    close(life[0]);
+    if (in < 0) {
+        say("cannot fork (%s)", std::strerror(errno));
+        rmdir(root.c_str());
+        return 1;
+    }
+    if (write(life[1], &in, sizeof in) != (ssize_t)sizeof in) {
+    } // the inner half is gone already: its status says so
+    int status = -1;
+    while (status < 0) {
+        pollfd pfd{sigfd, POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0)
+            continue;
+        signalfd_siginfo si;
+        while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+            if (const char *w = wordOf((int)si.ssi_signo)) {
+                std::string line = std::string(w) + "\n";
+                if (write(words[1], line.data(), line.size()) < 0) {
+                } // a full pipe holds words enough to act on
+            }
+        }
+        int st;
+        pid_t p;
+        while ((p = waitpid(-1, &st, WNOHANG)) > 0)
+            if (p == in)
+                status = statusOf(st);
+    }
+    clearRoot(root);
+    // A word CMD never read came too late for it: the run was interrupted
+    // all the same.
+    std::string partial;
+    std::vector<int> unread = readWords(words[0], partial);
+    if (!unread.empty()) {
+        status = 128 + unread.front();
+        if (o.interrupted != nullptr) {
+            std::fflush(stderr);
+            std::printf("%s\n", o.interrupted);
+        }
+    }
+    return status;
+}
