@@ -12,7 +12,8 @@
 //             reads those hvx-ns gets as words ("INT", "TERM", "HUP", one a
 //             line) on the descriptor named in HVX_NS_WORDS, when it polls.
 //   --interrupted TEXT  said when a word was left unread as CMD ended: CMD
-//             never heard it, and hvx-ns ends as interrupted by it.
+//             never heard it, and hvx-ns ends as interrupted by it (unless
+//             CMD ended as interrupted already).
 // Without --words, SIGINT, SIGTERM and SIGHUP are passed on to CMD, which
 // starts with them at their defaults (as at a terminal).
 // hvx-ns exits with CMD's status (128 + N when signal N ended it).
@@ -395,10 +396,10 @@ int main(int argc, char **argv)
     }
     clearRoot(root);
     // A word CMD never read came too late for it: the run was interrupted
-    // all the same.
+    // all the same, unless CMD ended as interrupted already.
     std::string partial;
     std::vector<int> unread = readWords(words[0], partial);
-    if (!unread.empty()) {
+    if (!unread.empty() && status != 128 + SIGHUP && status != 128 + SIGINT && status != 128 + SIGTERM) {
         status = 128 + unread.front();
         if (o.interrupted != nullptr) {
             std::fflush(stderr);

@@ -47,5 +47,39 @@ grep -q "WITHOUT" "$work/calls" && { echo "FAIL: built without build files"; fai
 rm -f "$work/calls"
 PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run4" 2>&1
 grep -q '^configure$' "$work/calls" && { echo "FAIL: a complete directory was configured again"; fail=1; }
-[ $fail = 0 ] && echo "scripts/run configures once, under a lock, and mends an incomplete directory"
+# The lock is root's alone, and one an earlier run left open to others is
+# replaced: a user who holds it open cannot hold the run.
+lock=$work/build/.scripts-run.lock
+[ "$(stat -c '%u %a' "$lock")" = "0 600" ] || { echo "FAIL: the lock is $(stat -c '%U %a' "$lock")"; fail=1; }
+chmod 755 "$work"
+chmod 644 "$lock"
+setpriv --reuid=nobody --regid=nogroup --clear-groups flock -s "$lock" sleep 600 &
+held=$!
+until [ -n "$(grep -l "$(stat -c %i "$lock")" /proc/locks 2>/dev/null)" ]; do sleep 0.05; done
+timeout 60 env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run5" 2>&1
+rc=$?
+[ $rc != 124 ] || { echo "FAIL: a user's hold on an old lock held the run"; fail=1; }
+if grep -q "waiting for another run" "$work/run5"; then echo "FAIL: the run waited for a user's lock"; fail=1; fi
+[ "$(stat -c '%u %a' "$lock")" = "0 600" ] || { echo "FAIL: the old lock stayed $(stat -c '%U %a' "$lock")"; fail=1; }
+kill $held
+wait $held 2>/dev/null
+# A run that waits for another run's lock says so, and goes on once it is free.
+exec {lk}>>"$lock"
+flock $lk
+PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run6" 2>&1 {lk}>&- &
+run=$!
+for _ in $(seq 600); do grep -q "waiting for another run" "$work/run6" && break; sleep 0.1; done
+grep -q "scripts/run: waiting for another run of $work/build to finish with it" "$work/run6" ||
+  { echo "FAIL: the run does not say it waits for the lock:"; cat "$work/run6"; fail=1; }
+exec {lk}>&-
+timeout 60 tail --pid=$run -f /dev/null || { echo "FAIL: the run did not go on once the lock was free"; kill $run; fail=1; }
+grep -q "building" "$work/run6" || { echo "FAIL: the run did not build once the lock was free"; fail=1; }
+
+# Without the packages it builds with, it names them and builds nothing.
+out=$(PATH=/nowhere /usr/bin/bash "$script" 2>&1)
+rc=$?
+[ $rc = 69 ] || { echo "FAIL: without its packages: exit status $rc, not 69"; fail=1; }
+grep -q "^scripts/run: missing packages: cmake ninja-build iproute2 util-linux g++: scripts/test installs them" \
+  <<<"$out" || { echo "FAIL: without its packages it says: $out"; fail=1; }
+[ $fail = 0 ] && echo "scripts/run configures once, under a lock of root's alone, and mends an incomplete directory"
 exit $fail

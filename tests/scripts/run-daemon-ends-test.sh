@@ -19,13 +19,26 @@ cat >"$work/at" <<'HOOK'
 # at MOMENT: at HVX_TEST_MOMENT, kills the run's daemon HVX_TEST_KILL and
 # waits until it has ended; then, with HVX_TEST_THEN=int-group, has the row
 # (outside the run's PID namespace) send a Ctrl-C to the run's process
-# group, and waits until hvx-ns has handed it on.
+# group, and waits until hvx-ns has handed it on; with HVX_TEST_THEN=plant,
+# starts another process at the daemon's pid once the run has collected the
+# daemon (the run's own PID namespace sets its next pid), which notes any
+# SIGTERM it gets.
 # shellcheck disable=SC2053 # the moment is a pattern
 [[ $1 == $HVX_TEST_MOMENT ]] || exit 0
 echo "$1" >>"$HVX_TEST_SEEN"
 kid=$(pgrep -P $PPID -x "$HVX_TEST_KILL") || { echo "at: no $HVX_TEST_KILL at $1" >&2; exit 1; }
 kill -KILL "$kid"
 while [ -e "/proc/$kid" ] && [ "$(cut -d' ' -f3 "/proc/$kid/stat" 2>/dev/null)" != Z ]; do sleep 0.01; done
+if [ "${HVX_TEST_THEN:-}" = plant ]; then
+  while [ -e "/proc/$kid" ]; do sleep 0.01; done
+  for _ in $(seq 50); do
+    echo $((kid - 1)) >/proc/sys/kernel/ns_last_pid
+    bash -c 'trap "echo TERM >>\"$HVX_TEST_ROW.stranger\"" TERM; exec {i}<> <(:); while :; do read -r -t 1 -u $i; done' &
+    [ $! != "$kid" ] || { : >"$HVX_TEST_ROW.planted"; exit 0; }
+    kill -KILL $!
+  done
+  exit 1
+fi
 [ "${HVX_TEST_THEN:-}" = int-group ] || exit 0
 : >"$HVX_TEST_ROW.ask"
 until [ -e "$HVX_TEST_ROW.sent" ]; do sleep 0.01; done
@@ -38,6 +51,7 @@ rows=(
   "|data path*|khost|"
   "|data path*|zaq|"
   "|data path*|vem|"
+  "|data path*|khost|plant"
   "--stay|in the running state|zaq|"
   "--stay|in the running state|zaq|int-group"
   "--stay|in the running state|vem|int-group"
@@ -68,6 +82,10 @@ one() {
   grep -q "FAILED: $daemon ended by SIGKILL" "$out" || bad+=("no line names $daemon and its SIGKILL")
   grep -qx "scripts/run: FAILED" "$out" || bad+=("no \"scripts/run: FAILED\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
+  if [ "$then" = plant ]; then
+    [ -e "$work/$i.planted" ] || bad+=("no process could be started at khost's pid")
+    [ ! -e "$work/$i.stranger" ] || bad+=("the process at khost's pid got SIGTERM")
+  fi
   # Nothing of the run is left (one that ended and awaits its reaping is
   # not running).
   left=$(for f in $(grep -lsxz "HVX_TEST_ROW=$work/$i" /proc/[0-9]*/environ); do
