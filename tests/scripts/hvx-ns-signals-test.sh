@@ -12,6 +12,7 @@ set -uo pipefail
 ns=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/rows-lib.sh"
 fail=0
 # The command: says when it is ready, then waits in a read (a signal that
 # comes just before the wait builtin blocks is left for the child's end,
@@ -51,17 +52,8 @@ ends() {
   fail=1
   return 1
 }
-# left MARK: the processes that carry MARK in their environment and run.
-left() {
-  local f p s
-  for f in $(grep -lsxz "HVX_NS_TEST_MARK=$1" /proc/[0-9]*/environ); do
-    p=${f#/proc/}
-    p=${p%/environ}
-    { read -r s <"/proc/$p/stat"; } 2>/dev/null || continue
-    s=${s##*) }
-    [ "${s:0:1}" = Z ] || echo "$p"
-  done
-}
+# left MARK: the running processes that carry MARK.
+left() { running_with "HVX_NS_TEST_MARK=$1"; }
 
 # options|command|signal|what it says|its exit status, hvx-ns's
 cases=("|cmd|TERM|got TERM|7" "|cmd|INT|got INT|8" "|cmd|HUP|got HUP|9" "|plain|INT||130"

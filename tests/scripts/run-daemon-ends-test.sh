@@ -14,6 +14,7 @@ run_inside=$2
 build=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/rows-lib.sh"
 cat >"$work/at" <<'HOOK'
 #!/usr/bin/env bash
 # at MOMENT: at HVX_TEST_MOMENT, kills the run's daemon HVX_TEST_KILL and
@@ -88,12 +89,8 @@ one() {
   fi
   # Nothing of the run is left (one that ended and awaits its reaping is
   # not running).
-  left=$(for f in $(grep -lsxz "HVX_TEST_ROW=$work/$i" /proc/[0-9]*/environ); do
-    p=${f#/proc/}
-    p=${p%/environ}
-    ps -o pid=,stat=,args= -p "$p" | awk '$2 !~ /^Z/'
-  done)
-  [ -z "$left" ] || bad+=("left running: $left")
+  left=$(running_with "HVX_TEST_ROW=$work/$i")
+  [ -z "$left" ] || bad+=("left running: $(described $left)")
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(printf '%s; ' "${bad[@]}")"
     tail -n 15 "$out" | sed 's/^/    /'
@@ -101,16 +98,5 @@ one() {
     echo "ok   $name: $(grep -m1 "FAILED: $daemon" "$out" | sed 's/^ *//')"
   fi
 }
-i=0
-for row in "${rows[@]}"; do
-  one $i "$row" >"$work/$i.verdict" 2>&1 &
-  i=$((i + 1))
-done
-wait
-fail=0
-for ((i = 0; i < ${#rows[@]}; i++)); do
-  cat "$work/$i.verdict"
-  ! grep -q '^FAIL' "$work/$i.verdict" || fail=1
-done
-[ $fail = 1 ] || echo "scripts/run fails when a daemon ends before it stops it, naming the daemon and how it ended"
-exit $fail
+run_rows ${#rows[@]} "${rows[@]}" || exit 1
+echo "scripts/run fails when a daemon ends before it stops it, naming the daemon and how it ended"

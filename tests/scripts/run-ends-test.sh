@@ -16,6 +16,7 @@ build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/build" "$work/src/scripts"
+. "$(dirname "$0")/rows-lib.sh"
 # A configured build directory with the real programs; cmake builds nothing.
 ln -s "$(cd "$build" && pwd)/bin" "$work/build/bin"
 : >"$work/build/CMakeCache.txt"
@@ -38,17 +39,6 @@ until read -r -t 0 -u "$HVX_NS_WORDS"; do sleep 0.01; done
 EOF
 chmod +x "$work/bin/"*
 
-# mine MARK: the running processes that carry MARK.
-mine() {
-  local f p s
-  for f in $(grep -lsxz "ROW=$1" /proc/[0-9]*/environ); do
-    p=${f#/proc/}
-    p=${p%/environ}
-    { read -r s <"/proc/$p/stat"; } 2>/dev/null || continue
-    s=${s##*) }
-    [ "${s:0:1}" = Z ] || echo "$p"
-  done
-}
 # child PID: PID's first child.
 child() {
   local c=
@@ -115,11 +105,11 @@ one() {
   fi
   # Within seconds of the end, nothing is left.
   end=$((EPOCHSECONDS + 10))
-  while { [ -n "$(mine "$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")" ]; } && [ $EPOCHSECONDS -lt $end ]; do
+  while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")" ]; } && [ $EPOCHSECONDS -lt $end ]; do
     sleep 0.1
   done
-  left=$(mine "$work/$i")
-  [ -z "$left" ] || bad+=("left running 10 s after: $(ps -o pid=,args= -p "${left//$'\n'/,}")")
+  left=$(running_with "ROW=$work/$i")
+  [ -z "$left" ] || bad+=("left running 10 s after: $(described $left)")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR 10 s after: $(ls -A "$work/$i.tmp")")
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(printf '%s; ' "${bad[@]}")"
@@ -129,17 +119,5 @@ one() {
     echo "ok   $name: $rc"
   fi
 }
-i=0
-for row in "${rows[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge 6 ]; do wait -n; done
-  one $i "$row" >"$work/$i.verdict" 2>&1 &
-  i=$((i + 1))
-done
-wait
-fail=0
-for ((i = 0; i < ${#rows[@]}; i++)); do
-  cat "$work/$i.verdict"
-  grep -q "^ok " "$work/$i.verdict" || fail=1
-done
-[ $fail = 0 ] && echo "however scripts/run ends, nothing it started is left"
-exit $fail
+run_rows 6 "${rows[@]}" || exit 1
+echo "however scripts/run ends, nothing it started is left"

@@ -15,6 +15,7 @@ run_inside=$2
 build=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/rows-lib.sh"
 fail=0
 # zaq held for ever before it starts; it tells the test it is there.
 cat >"$work/zaq-held" <<WRAPPER
@@ -65,13 +66,8 @@ for c in "${cases[@]}"; do
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   grep -q "^scripts/run: interrupted$" "$out" || bad+=("no \"scripts/run: interrupted\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
-  # A process that has ended but was not reaped is not running.
-  left=$(for f in $(grep -lsxz "HVX_TEST_MARK=$work/$when$sig" /proc/[0-9]*/environ); do
-    p=${f#/proc/}
-    p=${p%/environ}
-    ps -o pid=,stat=,args= -p "$p" | awk '$2 !~ /^Z/'
-  done)
-  [ -z "$left" ] || { bad+=("left running: $left"); kill -KILL $(awk '{print $1}' <<<"$left") 2>/dev/null; }
+  left=$(running_with "HVX_TEST_MARK=$work/$when$sig")
+  [ -z "$left" ] || { bad+=("left running: $(described $left)"); kill -KILL $left 2>/dev/null; }
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(IFS=';' && echo "${bad[*]}")"
     tail -n 15 "$out"

@@ -23,6 +23,7 @@ build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/build/bin"
+. "$(dirname "$0")/rows-lib.sh"
 # A configured build directory with the real programs: the stand-in cmake
 # builds nothing, and the real build directory is left alone.  Its
 # hvxsdktool is a stand-in that runs the real one.
@@ -130,18 +131,13 @@ one() {
     if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
   fi
   [ "$(grep -cxE "scripts/run: (OK|FAILED|interrupted)" "$out")" = 1 ] || bad+=("not one last word")
-  # A process that ended and awaits init's reaping is not running.
-  left=$(grep -lsxz "SIG_ROW=$work/$i" /proc/[0-9]*/environ | while read -r f; do
-    p=${f#/proc/}
-    p=${p%/environ}
-    ended "$p" || echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline")"
-  done)
-  [ -z "$left" ] || bad+=("left running: $left")
+  left=$(running_with "SIG_ROW=$work/$i")
+  [ -z "$left" ] || bad+=("left running: $(described $left)")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR: $(ls -A "$work/$i.tmp")")
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(printf '%s; ' "${bad[@]}")"
     { grep -E "FAILED|rror" "$out" | head -n 5; tail -n 12 "$out"; } | sed 's/^/    /'
-    [ -z "$left" ] || kill -KILL $(awk '{print $1}' <<<"$left") 2>/dev/null
+    [ -z "$left" ] || kill -KILL $left 2>/dev/null
   else
     echo "ok   $name: $rc"
   fi
@@ -155,17 +151,5 @@ ended() {
 }
 # Six at a time: each holds three daemons, on a machine that runs the
 # rest of the suite beside them.
-i=0
-for row in "${rows[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge 6 ]; do wait -n; done
-  one $i "$row" >"$work/$i.verdict" 2>&1 &
-  i=$((i + 1))
-done
-wait
-fail=0
-for ((i = 0; i < ${#rows[@]}; i++)); do
-  cat "$work/$i.verdict"
-  grep -q "^ok " "$work/$i.verdict" || fail=1
-done
-[ $fail = 0 ] && echo "scripts/run hears every signal at every moment; nothing is left"
-exit $fail
+run_rows 6 "${rows[@]}" || exit 1
+echo "scripts/run hears every signal at every moment; nothing is left"

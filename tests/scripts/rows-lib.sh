@@ -1,0 +1,37 @@
+# Sourced by the script tests that run their rows side by side and look for
+# what a row left running.  Expects work (the test's directory).
+
+# running_with ENTRY: the processes whose environment holds ENTRY
+# (NAME=VALUE, a row's mark) and that still run (one that ended and awaits
+# its reaping does not), one pid a line.
+running_with() {
+  local f p s
+  for f in $(grep -lsxz -- "$1" /proc/[0-9]*/environ); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    { read -r s <"/proc/$p/stat"; } 2>/dev/null || continue
+    s=${s##*) }
+    [ "${s:0:1}" = Z ] || echo "$p"
+  done
+}
+
+# described PIDS...: each process's pid and command line, for a failure.
+described() { [ $# = 0 ] || ps -o pid=,args= -p "$(IFS=, && echo "$*")"; }
+
+# run_rows AT_ONCE ROW...: runs `one I ROW` for each row, AT_ONCE of them at
+# a time, then gives their verdicts in order; fails when one is not "ok".
+run_rows() {
+  local at_once=$1 i=0 row fail=0
+  shift
+  for row in "$@"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n; done
+    one $i "$row" >"$work/$i.verdict" 2>&1 &
+    i=$((i + 1))
+  done
+  wait
+  for ((i = 0; i < $#; i++)); do
+    cat "$work/$i.verdict"
+    grep -q "^ok " "$work/$i.verdict" || fail=1
+  done
+  return $fail
+}
