@@ -46,6 +46,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,12 +357,10 @@ int main(int argc, char **argv)
         if (mkdir(root.c_str(), 0700) == 0)
             break;
     }
-    if (o.pidns && unshare(CLONE_NEWPID) != 0) {
-        say("cannot make a PID namespace (%s)", std::strerror(errno));
-        rmdir(root.c_str());
-        return 1;
-    }
-    pid_t in = fork();
+    // The inner half is forked into the PID namespace; this process stays
+    // where it is, with its own children's too (the leak checker of a
+    // sanitizer build forks a process that must see this one).
+    pid_t in = o.pidns ? (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr) : fork();
     if (in == 0) {
         close(life[1]);
         close(words[1]);
@@ -369,7 +368,7 @@ int main(int argc, char **argv)
     }
     close(life[0]);
     if (in < 0) {
-        say("cannot fork (%s)", std::strerror(errno));
+        say("cannot start its inner half (%s)", std::strerror(errno));
         rmdir(root.c_str());
         return 1;
     }
