@@ -657,9 +657,10 @@ TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
 TEST(Ipc, NoMarkIsSaidWithTheCapability)
 {
     StderrCapture cap;
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        hvxtest::becomeNobody();
+        hvxtest::becomeNobody(parent);
         logToConsole();
         tHvxAsfIpc *a = udp(), *b = udp();
         _exit(a == nullptr && b == nullptr && errno == EPERM ? 0 : 1);
