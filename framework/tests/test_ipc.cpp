@@ -458,6 +458,51 @@ TEST(Ipc, AcceptAfterRecvNextAnswersTheDatagramRead)
     hvxAsfIpcClose(server);
 }
 
+// A datagram read and refused by its sender is answered by no one: a handle
+// accepted later is for the datagram that waits then, not a stale one for
+// the refused sender (as a daemon's check of a root tool sending as the
+// agent refuses it). Each way a read can end the same.
+TEST(Ipc, AcceptAfterARefusedReadIsForTheWaitingDatagram)
+{
+    struct Case {
+        const char *what;
+        const char *refused; // what the refused sender sends
+        int len;
+        int size; // the read's room
+    } cases[] = {
+        {"read whole", "\x06\x01\x00\x04", 4, 8},
+        {"too long, dropped", "\x06\x01\x00\x0ctoo long", 12, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tHvxAsfIpc *server = udp(), *agent = udp(), *tool = udp();
+        ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
+        ASSERT_EQ(0, hvxAsfIpcConnect(agent, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+        ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+        ASSERT_EQ(c.len, hvxAsfIpcSend(tool, c.refused, c.len));
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        uint8_t got[8];
+        hvxAsfIpcRecvNext(server, got, c.size);
+        ASSERT_EQ(0x0601, hvxAsfIpcGetMsgType(server));
+        ASSERT_EQ(-1, hvxAsfIpcSenderCheck(server, HVX_ASF_PID_ZAQ, 1001)); // refused
+        ASSERT_EQ(4, hvxAsfIpcSend(agent, "\x06\x02\x00\x04", 4));
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ(0x0602, hvxAsfIpcGetMsgType(peer));
+        EXPECT_EQ(0, hvxAsfIpcSenderCheck(peer, HVX_ASF_PID_ZAQ, 1001));
+        ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3));
+        EXPECT_EQ(4, hvxAsfIpcRecv(peer, got, sizeof got)); // the datagram it stands for
+        hvxAsfIpcClose(peer);
+        EXPECT_EQ(0, hvxAsfIpcCheck(tool, 1)) << "the refused sender was answered";
+        ASSERT_EQ(1, hvxAsfIpcCheck(agent, 1000));
+        EXPECT_EQ(3, hvxAsfIpcRecv(agent, got, sizeof got));
+        hvxAsfIpcClose(tool);
+        hvxAsfIpcClose(agent);
+        hvxAsfIpcClose(server);
+    }
+}
+
 namespace {
 // Who sent the datagram waiting at `to`: the sender check of its peek for
 // (programId, 1001), or for root alone with programId 0.
