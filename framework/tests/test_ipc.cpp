@@ -39,6 +39,7 @@
 
 #include "hvxAsfIpc.h"
 #include "hvxAsfIpcKey.h"
+#include "hvxAsfIpcSender.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
@@ -456,6 +457,48 @@ TEST(Ipc, AcceptAfterRecvNextAnswersTheDatagramRead)
     hvxAsfIpcClose(first);
     hvxAsfIpcClose(second);
     hvxAsfIpcClose(server);
+}
+
+// The key blocks a daemon receives leave no copy in the thread's buffer that
+// datagrams are read into whole to check their tags, whichever way they are
+// read (a peek copies the whole datagram there as well).
+TEST(Ipc, ReadsLeaveNoMessageInTheThreadsBuffer)
+{
+    std::vector<uint8_t> msg = {0x06, 0x04, 0x00, 36};
+    for (int i = 0; i < 32; i++)
+        msg.push_back((uint8_t)(0xc3 ^ (i * 29)));
+    const std::vector<uint8_t> key(msg.begin() + 4, msg.end());
+    struct Case {
+        const char *what;
+        std::function<bool(tHvxAsfIpc *)> read; // true when it read the message
+    } cases[] = {
+        {"read with its sender", [&](tHvxAsfIpc *s) {
+             uint8_t got[64];
+             return hvxAsfIpcRecvNext(s, got, sizeof got) == (int)msg.size();
+         }},
+        {"peeked, accepted and read", [&](tHvxAsfIpc *s) {
+             uint8_t got[64];
+             if (hvxAsfIpcPeekNext(s) != 1)
+                 return false;
+             tHvxAsfIpc *peer = hvxAsfIpcAccept(s);
+             bool read = peer != nullptr && hvxAsfIpcRecv(peer, got, sizeof got) == (int)msg.size();
+             hvxAsfIpcClose(peer);
+             return read;
+         }},
+        {"header peeked, then discarded", [&](tHvxAsfIpc *s) { return hvxAsfIpcPeekNext(s) == 1 && hvxAsfIpcDiscard(s) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tHvxAsfIpc *server = udp();
+        sendTo(server, msg.data(), (int)msg.size());
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        ASSERT_TRUE(c.read(server));
+        size_t size = 0;
+        const uint8_t *buf = hvxasf::recvBufferOfThread(&size);
+        ASSERT_NE(nullptr, buf);
+        EXPECT_EQ(buf + size, std::search(buf, buf + size, key.begin(), key.end())) << "the key block is still there";
+        hvxAsfIpcClose(server);
+    }
 }
 
 // A datagram read and refused by its sender is answered by no one: a handle
