@@ -2572,28 +2572,29 @@ TEST(Ipc, TheKeysDirectoryMayBeRootsLinkIntoRootsDirectory)
     EXPECT_EQ(0, lstat((root.path + "/run/" HVX_ASF_IPC_KEY_NAME).c_str(), &st)) << "the key is in the link's directory";
 }
 
-// A key that cannot be made says which step failed: its rename over a
-// file at its name that no program may take (a directory there), or its
-// temporary file (a directory nothing can be written in).
+// A key that cannot be made says which step failed, and its call's error:
+// its rename over a file at its name that no program may take (a directory
+// there), or its temporary file (a directory nothing can be written in).
 TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
 {
     struct Case {
         const char *what;
         std::function<void(const std::string &dir)> make;
         const char *why;
+        int err;
     } cases[] = {
         {"a directory at the key's name",
          [](const std::string &dir) {
              ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
              ASSERT_EQ(0, mkdir((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 0755));
          },
-         "it cannot be renamed over the file at its name"},
+         "it cannot be renamed over the file at its name", EISDIR},
         {"a directory read-only",
          [](const std::string &dir) {
              ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
              ASSERT_EQ(0, mount("keydir", dir.c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
          },
-         "its temporary file cannot be made"},
+         "its temporary file cannot be made", EROFS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -2604,7 +2605,7 @@ TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
         umount2(root.dir().c_str(), MNT_DETACH);
         EXPECT_FALSE(loaded.ok);
         const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
-                                 " (" + c.why + ")";
+                                 " (" + c.why + ": " + std::strerror(c.err) + ")";
         EXPECT_NE(std::string::npos, said.find(line)) << said;
     }
 }
