@@ -272,7 +272,8 @@ int openKeyDir(const char *parentPath, const char *name, std::string *why)
     if (ok != 1) {
         err = ok < 0 ? errno : EPERM;
         close(dir);
-        *why = ok < 0 ? failedCall("its directory is not root's alone", err) : "its directory is not root's alone";
+        const char *judged = "its directory is not root's alone";
+        *why = ok < 0 ? failedCall(judged, err) : judged;
         errno = err;
         return -1;
     }
