@@ -212,8 +212,7 @@ int main(int argc, char **argv)
     }
     signal(SIGPIPE, SIG_IGN);
     system("ip link add wlan0 type veth peer name wlpeer0 2>/dev/null; ip link set wlan0 up");
-    char tmpl[] = "/tmp/zaqeapbench.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = zaqTestDir();
     pid_t radius = startFreeRadius(dir, stations);
     if (radius < 0)
         return 1;

@@ -36,7 +36,7 @@ const Bytes kRsnEapIe = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0
 const Bytes kRsnPskIe = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
                          0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x02, 0x00, 0x00};
 int gServer = -1;
-std::string gEapConf, gAclConf;
+std::string gEapConf, gAclConf; // the texts of the two configurations
 
 int quietSend(tZaqStaContext *, tHvxAsfPacket *) { return 0; }
 int quietKeyMgmt(tZaqStaContext *) { return 0; }
@@ -50,23 +50,21 @@ void drainServer()
     }
 }
 
-std::string writeConf(const std::string &name, const std::string &text)
-{
-    std::string path = "/tmp/zaqfuzzradius." + std::to_string(getpid()) + "." + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
-void configure(const std::string &path)
+// The agent reads its configuration from a file: written for that read
+// alone, so that neither the end of the run nor a crash leaves it in /tmp.
+void configure(const std::string &text)
 {
     static std::string current;
-    if (current == path)
+    if (current == text)
         return;
-    current = path;
+    current = text;
+    std::string path = "/tmp/zaqfuzzradius." + std::to_string(getpid()) + ".conf";
     zaqFreeAllStaOfRadio(0);
     freeAuthZone(&gZaq.defaultZone);
     memset(&gZaq, 0, sizeof gZaq);
+    std::ofstream(path) << text;
     zaqInitConfig(path.c_str());
+    unlink(path.c_str());
     gZaq.logLevel = 0;
     tZaqRadio &radio = gZaq.radios[0];
     radio.configured = 1;
@@ -90,11 +88,10 @@ void setUp()
     gServer = zaqBindLoopbackUdp(&port, false); // a RADIUS server: an outside peer
     std::string radius = "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(port) +
                          "\nradiusSecret.1=\"\"\n";
-    gEapConf = writeConf("eap", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
-                                "wpaEncTypes=0\nssid=\"IEEE\"\n" + radius);
-    gAclConf = writeConf("acl", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
-                                "wpaEncTypes=0\nwpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n" +
-                                radius);
+    gEapConf = "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
+               "wpaEncTypes=0\nssid=\"IEEE\"\n" + radius;
+    gAclConf = "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
+               "wpaEncTypes=0\nwpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n" + radius;
 }
 
 Bytes eapolFrame(uint8_t type, const Bytes &eap)

@@ -7,19 +7,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "hvxAsfIpc.h"
 
+// The tests' files: in HVX_ROOT's tmp, whose tmpfs goes with the test's
+// namespace however the test ends; elsewhere a directory of /tmp removed
+// when the program exits.
 inline std::string zaqTestDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/zaqtest.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
+    // Never destroyed: the removal at exit runs after static destructors.
+    static const std::string &dir = *new std::string([] {
+        const char *root = getenv("HVX_ROOT");
+        std::string tmpl = std::string(root != nullptr ? root : "") + "/tmp/zaqtest.XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            fprintf(stderr, "zaqTestDir: %s: %s\n", tmpl.c_str(), strerror(errno));
+            abort();
+        }
+        if (root == nullptr)
+            atexit([] { std::filesystem::remove_all(zaqTestDir()); });
+        return tmpl;
+    }());
     return dir;
 }
 

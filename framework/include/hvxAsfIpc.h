@@ -104,7 +104,8 @@ tHvxAsfIpc *hvxAsfIpcOpenShared(tHvxAsfIpc *owner);
  * the system's mark, and it carries the system's tag, right for its sender
  * and this port) and, with a program id other than 0, from 127.0.0.1 at
  * the port published as (programId, instance); -2 when its tag is wrong or
- * missing; else -1. */
+ * missing; else -1. A datagram read and so refused is then no longer the one
+ * hvxAsfIpcAccept answers. */
 int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int instance);
 /* For a datagram handle connected with hvxAsfIpcConnect by program id,
  * before a send whose taking is to be shown (a request without an answer):

@@ -79,8 +79,9 @@ struct tHvxAsfIpc {
     int guard; // the IPv6-only socket that keeps its port (bindUnshared)
     uint32_t drops, dropsSeen;
     // hvxAsfIpcPeekNext left the waiting datagram's header and sender here
-    // (1), or hvxAsfIpcRecvNext those of the datagram it read (2):
-    // hvxAsfIpcAccept takes them without peeking again.
+    // (1), or hvxAsfIpcRecvNext those of the datagram it read (2, until a
+    // sender check refuses it): hvxAsfIpcAccept takes them without peeking
+    // again.
     int peeked;
     // The datagram last peeked or read on a marked socket carried the
     // system's tag, right for its sender and this port.
@@ -668,7 +669,12 @@ extern "C" int hvxAsfIpcSenderCheck(tHvxAsfIpc *peer, uint32_t programId, int in
 {
     if (peer == nullptr)
         return -1;
-    return hvxasf::senderCheck(peer->marked, peer->tagRight, peer->remote, peer->remoteLen, programId, instance);
+    int judged = hvxasf::senderCheck(peer->marked, peer->tagRight, peer->remote, peer->remoteLen, programId, instance);
+    // A datagram read and refused is answered by no one: a later accept is
+    // for the datagram that waits then, not a handle to its sender.
+    if (judged != 0 && peer->peeked == 2)
+        peer->peeked = 0;
+    return judged;
 }
 
 namespace {

@@ -61,6 +61,9 @@ bool fileOurs(const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 && st.st_size == (off_t)kKeyLen;
 }
 
+// The step that failed, with its call's error.
+std::string failedCall(const std::string &step, int err) { return step + ": " + std::strerror(err); }
+
 // 1 read, 0 none there, -2 a file not ours (*st says whose), -1 failed.
 int readKey(int dir, uint8_t key[kKeyLen], struct stat *st)
 {
@@ -109,7 +112,7 @@ int makeKey(int dir, uint8_t key[kKeyLen], bool over, std::string *why)
     std::snprintf(tmp, sizeof tmp, ".%s.%d.%08x", kKeyName, (int)getpid(), nonce);
     int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd < 0) {
-        *why = "its temporary file cannot be made";
+        *why = failedCall("its temporary file cannot be made", errno);
         return -1;
     }
     bool written = fchmod(fd, 0400) == 0 && write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh;
@@ -132,9 +135,10 @@ int makeKey(int dir, uint8_t key[kKeyLen], bool over, std::string *why)
         return 1;
     if (written && !over && err == EEXIST)
         return 0;
-    *why = !written ? "its temporary file cannot be written"
-           : over   ? "it cannot be renamed over the file at its name"
-                    : "it cannot be linked into place";
+    *why = failedCall(!written ? "its temporary file cannot be written"
+                      : over   ? "it cannot be renamed over the file at its name"
+                               : "it cannot be linked into place",
+                      err);
     errno = err;
     return -1;
 }
@@ -163,7 +167,7 @@ int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], std::string *why
         int err = errno;
         if (lock >= 0)
             close(lock);
-        *why = "its lock cannot be taken";
+        *why = failedCall("its lock cannot be taken", err);
         errno = err;
         return -1;
     }
@@ -176,7 +180,7 @@ int replaceKey(int dir, const char *path, uint8_t key[kKeyLen], std::string *why
             LOGF(3, "The system's key %s (uid %d, mode %03o, %lld bytes) is not root's alone: made anew", path,
                  (int)st.st_uid, (unsigned)(st.st_mode & 0777), (long long)st.st_size);
     } else if (got == -1) {
-        *why = "it cannot be read";
+        *why = failedCall("it cannot be read", errno);
     }
     int err = errno;
     close(lock); // and the lock with it
@@ -206,14 +210,15 @@ int openKeyDir(const char *parentPath, const char *name, std::string *why)
 {
     int parent = open(parentPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
-        *why = std::string("its directory's parent ") + parentPath + " cannot be opened";
+        *why = failedCall(std::string("its directory's parent ") + parentPath + " cannot be opened", errno);
         return -1;
     }
     int ok = rootsAlone(parent);
     if (ok != 1) {
         int err = ok < 0 ? errno : EPERM;
         close(parent);
-        *why = std::string("its directory's parent ") + parentPath + " is not root's alone";
+        const std::string judged = std::string("its directory's parent ") + parentPath + " is not root's alone";
+        *why = ok < 0 ? failedCall(judged, err) : judged; // a call's error only where one failed
         errno = err;
         return -1;
     }
@@ -251,14 +256,15 @@ int openKeyDir(const char *parentPath, const char *name, std::string *why)
             err = ok < 0 ? errno : EPERM;
             close(dir);
             close(parent);
-            *why = "its directory is a link into a directory not root's alone";
+            const char *judged = "its directory is a link into a directory not root's alone";
+            *why = ok < 0 ? failedCall(judged, err) : judged;
             errno = err;
             return -1;
         }
     }
     close(parent);
     if (dir < 0) {
-        *why = "its directory cannot be opened";
+        *why = failedCall("its directory cannot be opened", err);
         errno = err;
         return -1;
     }
@@ -266,7 +272,8 @@ int openKeyDir(const char *parentPath, const char *name, std::string *why)
     if (ok != 1) {
         err = ok < 0 ? errno : EPERM;
         close(dir);
-        *why = "its directory is not root's alone";
+        const char *judged = "its directory is not root's alone";
+        *why = ok < 0 ? failedCall(judged, err) : judged;
         errno = err;
         return -1;
     }
@@ -298,7 +305,7 @@ bool loadKey()
                 ipcKeyTestPoint(KeyPoint::Judged);
             got = replaceKey(dir, path, key, &why);
         } else if (got == -1) {
-            why = "it cannot be read";
+            why = failedCall("it cannot be read", errno);
         }
         if (got != 0)
             break;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <net/if.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,12 @@ uint8_t *wholeBuffer()
 
 } // namespace
 
+const uint8_t *recvBufferOfThread(size_t *size)
+{
+    *size = kDatagramMax;
+    return wholeBuffer();
+}
+
 uint16_t portOf(const sockaddr_storage &ss, socklen_t len)
 {
     const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
@@ -229,6 +236,7 @@ ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags
     ssize_t n = recvmsg(sd, &mh, flags | MSG_TRUNC);
     if (n < 0)
         return -1;
+    const size_t used = std::min((size_t)n, kDatagramMax); // what the read wrote into the thread's buffer
     got->fromLen = mh.msg_namelen;
     got->controlLen = mh.msg_controllen;
     const uint16_t fromPort = portOf(got->from, got->fromLen);
@@ -241,6 +249,10 @@ ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags
         n -= (ssize_t)kTagLen;
     }
     std::memcpy(buffer, whole, std::min((size_t)n, std::min(size, kDatagramMax)));
+    // The daemons' messages carry key blocks, which their callers wipe from
+    // their own copies: this one is wiped once handed over (only the bytes
+    // written, a datagram being far shorter than the buffer).
+    OPENSSL_cleanse(whole, used);
     return n;
 }
 

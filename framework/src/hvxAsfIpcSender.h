@@ -72,6 +72,11 @@ struct TaggedFrom {
 // length when it is too short for a tag), or -1 (errno set).
 ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags, TaggedFrom *got);
 
+// The calling thread's buffer that recvTagged reads whole datagrams into
+// (kDatagramMax bytes), nullptr where there is no memory for it: for tests,
+// which look at what a read left there.
+const uint8_t *recvBufferOfThread(size_t *size);
+
 // Whether a datagram read on a socket (marked: one of the system's) from
 // `remote`, its tag judged right or not, comes from a privileged sender and,
 // with a program id other than 0, from 127.0.0.1 at the port published as

@@ -39,6 +39,7 @@
 
 #include "hvxAsfIpc.h"
 #include "hvxAsfIpcKey.h"
+#include "hvxAsfIpcSender.h"
 #include "hvxAsfMisc.h"
 #include "hvxAsfPortMap.h"
 #include "hvxAsfUtils.h"
@@ -458,6 +459,93 @@ TEST(Ipc, AcceptAfterRecvNextAnswersTheDatagramRead)
     hvxAsfIpcClose(server);
 }
 
+// The key blocks a daemon receives leave no copy in the thread's buffer that
+// datagrams are read into whole to check their tags, whichever way they are
+// read (a peek copies the whole datagram there as well).
+TEST(Ipc, ReadsLeaveNoMessageInTheThreadsBuffer)
+{
+    std::vector<uint8_t> msg = {0x06, 0x04, 0x00, 36};
+    for (int i = 0; i < 32; i++)
+        msg.push_back((uint8_t)(0xc3 ^ (i * 29)));
+    const std::vector<uint8_t> key(msg.begin() + 4, msg.end());
+    struct Case {
+        const char *what;
+        std::function<bool(tHvxAsfIpc *)> read; // true when it read the message
+    } cases[] = {
+        {"read with its sender", [&](tHvxAsfIpc *s) {
+             uint8_t got[64];
+             return hvxAsfIpcRecvNext(s, got, sizeof got) == (int)msg.size();
+         }},
+        {"peeked, accepted and read", [&](tHvxAsfIpc *s) {
+             uint8_t got[64];
+             if (hvxAsfIpcPeekNext(s) != 1)
+                 return false;
+             tHvxAsfIpc *peer = hvxAsfIpcAccept(s);
+             bool read = peer != nullptr && hvxAsfIpcRecv(peer, got, sizeof got) == (int)msg.size();
+             hvxAsfIpcClose(peer);
+             return read;
+         }},
+        {"header peeked, then discarded", [&](tHvxAsfIpc *s) { return hvxAsfIpcPeekNext(s) == 1 && hvxAsfIpcDiscard(s) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tHvxAsfIpc *server = udp();
+        sendTo(server, msg.data(), (int)msg.size());
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        ASSERT_TRUE(c.read(server));
+        size_t size = 0;
+        const uint8_t *buf = hvxasf::recvBufferOfThread(&size);
+        ASSERT_NE(nullptr, buf);
+        EXPECT_EQ(buf + size, std::search(buf, buf + size, key.begin(), key.end())) << "the key block is still there";
+        hvxAsfIpcClose(server);
+    }
+}
+
+// A datagram read and refused by its sender is answered by no one: a handle
+// accepted later is for the datagram that waits then, not a stale one for
+// the refused sender (as a daemon's check of a root tool sending as the
+// agent refuses it). Each way a read can end the same.
+TEST(Ipc, AcceptAfterARefusedReadIsForTheWaitingDatagram)
+{
+    struct Case {
+        const char *what;
+        const char *refused; // what the refused sender sends
+        int len;
+        int size; // the read's room
+    } cases[] = {
+        {"read whole", "\x06\x01\x00\x04", 4, 8},
+        {"too long, dropped", "\x06\x01\x00\x0ctoo long", 12, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tHvxAsfIpc *server = udp(), *agent = udp(), *tool = udp();
+        ASSERT_EQ(0, hvxAsfIpcListen(agent, HVX_ASF_PID_ZAQ, 1001));
+        ASSERT_EQ(0, hvxAsfIpcConnect(agent, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+        ASSERT_EQ(0, hvxAsfIpcConnect(tool, "127.0.0.1", hvxAsfIpcGetLocalPort(server), -1));
+        ASSERT_EQ(c.len, hvxAsfIpcSend(tool, c.refused, c.len));
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        uint8_t got[8];
+        hvxAsfIpcRecvNext(server, got, c.size);
+        ASSERT_EQ(0x0601, hvxAsfIpcGetMsgType(server));
+        ASSERT_EQ(-1, hvxAsfIpcSenderCheck(server, HVX_ASF_PID_ZAQ, 1001)); // refused
+        ASSERT_EQ(4, hvxAsfIpcSend(agent, "\x06\x02\x00\x04", 4));
+        ASSERT_EQ(1, hvxAsfIpcCheck(server, 1000));
+        tHvxAsfIpc *peer = hvxAsfIpcAccept(server);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ(0x0602, hvxAsfIpcGetMsgType(peer));
+        EXPECT_EQ(0, hvxAsfIpcSenderCheck(peer, HVX_ASF_PID_ZAQ, 1001));
+        ASSERT_EQ(3, hvxAsfIpcSend(peer, "ack", 3));
+        EXPECT_EQ(4, hvxAsfIpcRecv(peer, got, sizeof got)); // the datagram it stands for
+        hvxAsfIpcClose(peer);
+        EXPECT_EQ(0, hvxAsfIpcCheck(tool, 1)) << "the refused sender was answered";
+        ASSERT_EQ(1, hvxAsfIpcCheck(agent, 1000));
+        EXPECT_EQ(3, hvxAsfIpcRecv(agent, got, sizeof got));
+        hvxAsfIpcClose(tool);
+        hvxAsfIpcClose(agent);
+        hvxAsfIpcClose(server);
+    }
+}
+
 namespace {
 // Who sent the datagram waiting at `to`: the sender check of its peek for
 // (programId, 1001), or for root alone with programId 0.
@@ -657,9 +745,10 @@ TEST(Ipc, TheMarkProvesAPrivilegedSenderInEverySetting)
 TEST(Ipc, NoMarkIsSaidWithTheCapability)
 {
     StderrCapture cap;
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        hvxtest::becomeNobody();
+        hvxtest::becomeNobody(parent);
         logToConsole();
         tHvxAsfIpc *a = udp(), *b = udp();
         _exit(a == nullptr && b == nullptr && errno == EPERM ? 0 : 1);
@@ -2483,28 +2572,29 @@ TEST(Ipc, TheKeysDirectoryMayBeRootsLinkIntoRootsDirectory)
     EXPECT_EQ(0, lstat((root.path + "/run/" HVX_ASF_IPC_KEY_NAME).c_str(), &st)) << "the key is in the link's directory";
 }
 
-// A key that cannot be made says which step failed: its rename over a
-// file at its name that no program may take (a directory there), or its
-// temporary file (a directory nothing can be written in).
+// A key that cannot be made says which step failed, and its call's error:
+// its rename over a file at its name that no program may take (a directory
+// there), or its temporary file (a directory nothing can be written in).
 TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
 {
     struct Case {
         const char *what;
         std::function<void(const std::string &dir)> make;
         const char *why;
+        int err;
     } cases[] = {
         {"a directory at the key's name",
          [](const std::string &dir) {
              ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
              ASSERT_EQ(0, mkdir((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 0755));
          },
-         "it cannot be renamed over the file at its name"},
+         "it cannot be renamed over the file at its name", EISDIR},
         {"a directory read-only",
          [](const std::string &dir) {
              ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
              ASSERT_EQ(0, mount("keydir", dir.c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
          },
-         "its temporary file cannot be made"},
+         "its temporary file cannot be made", EROFS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -2515,7 +2605,7 @@ TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
         umount2(root.dir().c_str(), MNT_DETACH);
         EXPECT_FALSE(loaded.ok);
         const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
-                                 " (" + c.why + ")";
+                                 " (" + c.why + ": " + std::strerror(c.err) + ")";
         EXPECT_NE(std::string::npos, said.find(line)) << said;
     }
 }

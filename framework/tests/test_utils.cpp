@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ TEST(Utils, PristineFlagUnderRoot)
     char tmpl[] = "/tmp/hvxrootXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     std::string root = tmpl;
+    struct Removed { // an ASSERT's way out too
+        std::string dir;
+        ~Removed()
+        {
+            unsetenv("HVX_ROOT");
+            std::filesystem::remove_all(dir);
+        }
+    } removed{root};
     setenv("HVX_ROOT", root.c_str(), 1);
     EXPECT_EQ(0, hvxAsfPristineFlagExists());
     EXPECT_EQ(-1, hvxAsfCreatePristineFlag()); // no directory yet
@@ -89,9 +98,6 @@ TEST(Utils, PristineFlagUnderRoot)
     EXPECT_EQ(0, access((root + HVX_ASF_PRISTINE_FLAG).c_str(), F_OK));
     hvxAsfRemovePristineFlag();
     EXPECT_EQ(0, hvxAsfPristineFlagExists());
-    unsetenv("HVX_ROOT");
-    std::string rm = "rm -rf " + root;
-    EXPECT_EQ(0, std::system(rm.c_str()));
 }
 
 TEST(Utils, DaemonizeParentExitsZeroChildOutputGoesToDevNull)

@@ -5,6 +5,9 @@
 #include <openssl/md5.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,8 +95,13 @@ public:
 
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/hvxssm-radius-XXXXXX";
-        dir = mkdtemp(tmpl);
+        // Under HVX_ROOT: the namespace's tmpfs takes it with it however the
+        // test ends.
+        const char *root = getenv("HVX_ROOT");
+        ASSERT_NE(nullptr, root) << "run through scripts/hvx-ns";
+        std::string tmpl = std::string(root) + "/tmp/hvxssm-radius-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << tmpl << ": " << strerror(errno);
+        dir = tmpl;
         std::ofstream(dir + "/radiusd.conf") << hvxpeer::freeRadiusConf(dir, kSecret, R"(modules {
   pap {
   }

@@ -264,6 +264,10 @@ TEST(Eapol, TsharkDissectsTheFramesCleanly)
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
+    struct Removed { // an ASSERT's way out too
+        const char *path;
+        ~Removed() { unlink(path); }
+    } removed{path};
     {
         PcapWriter w(path, 1);
         ASSERT_TRUE(w.ok());
@@ -295,7 +299,6 @@ TEST(Eapol, TsharkDissectsTheFramesCleanly)
               l3);
     EXPECT_EQ("3/95/254/0x0089/32/1/" + nonce + "/" + std::string(32, '0') + "/0//", w1);
     EXPECT_EQ("3/57/1//13/9/////1", r1);
-    unlink(path);
 }
 
 TEST(Eap, BuildersAndParse)

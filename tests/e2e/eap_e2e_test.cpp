@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -159,8 +160,12 @@ class EapE2e : public Stack {
   static void SetUpTestSuite() {
     Stack::SetUpTestSuite();
     if (gRadius > 0) return;  // one FreeRADIUS for every suite
-    char tmpl[] = "/tmp/hvx-eap-radius-XXXXXX";
-    gRadDir = mkdtemp(tmpl);
+    // Under HVX_ROOT: the namespace's tmpfs takes the CA's and the peers'
+    // private keys with it however the test ends.
+    ASSERT_FALSE(env("HVX_ROOT").empty()) << "run through scripts/hvx-ns";
+    std::string tmpl = rooted("/tmp/hvx-eap-radius-XXXXXX");
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << tmpl << ": " << strerror(errno);
+    gRadDir = tmpl;
     ASSERT_NO_FATAL_FAILURE(writeRadiusConfig(gRadDir));
     gRadius = start({"freeradius", "-X", "-f", "-d", gRadDir, "-n", "radiusd"}, gRadDir + "/radiusd.log");
     ASSERT_TRUE(waitUntil("FreeRADIUS ready", [] {

@@ -79,7 +79,7 @@ class PskE2e : public Stack {
     std::string w = ctl("pcap write " + pcap);
     if (w.compare(0, 3, "ERR") == 0) return -1;
     // exec: the checker is this process's child, and dies with it.
-    std::string cmd = "exec " + gPeers + "/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+    std::string cmd = "exec " + gPeers + "/eapol2wlan.py --parent " + std::to_string(getpid()) + " --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
                       " --bssid " + kBssidText + " --check --passphrase '" + pass + "' --ssid " + kSsid +
                       (expectGtk.empty() ? "" : " --expect-gtk " + expectGtk) + " >" + res + " 2>&1";
     int st = system(cmd.c_str());

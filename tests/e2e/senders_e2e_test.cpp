@@ -104,9 +104,10 @@ void sendTo(int fd, uint16_t port, const Bytes& m) {
 // cannot become nobody, -1 when it did not end.
 template <typename F>
 int asNobody(F body) {
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
-    becomeNobody();
+    becomeNobody(parent);
     _exit(body());
   }
   int st = 0;
@@ -428,10 +429,11 @@ class LocalSenders : public Stack {
   static std::vector<pid_t> flood(const std::vector<std::pair<uint16_t, Bytes>>& floods) {
     std::vector<pid_t> flooders;
     for (const auto& [to, m] : floods) {
+      const pid_t parent = getpid();
       pid_t p = fork();
       if (p == 0) {
         setpriority(PRIO_PROCESS, 0, 19);
-        becomeNobody();
+        becomeNobody(parent);
         int fd = udpAt(0, false);
         for (;;) sendTo(fd, to, m);
       }
@@ -630,9 +632,10 @@ TEST_F(LocalSenders, NobodyChangesNothing) {
   };
   size_t vemBefore = readFile(vemLog).size(), zaqBefore = readFile(zaqLog).size();
 
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
-    becomeNobody();
+    becomeNobody(parent);
     int found = 0;
     int id = shmget(ftok("/dev/null", 'l'), 0, 0);
     void* at = id < 0 ? (void*)-1 : shmat(id, nullptr, SHM_RDONLY);
@@ -941,9 +944,10 @@ TEST_F(LocalSenders, KeyFileOfAnotherUserBecomesRoots) {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-      becomeNobody();
+      becomeNobody(parent);
       // What a descriptor gives from its start; whether it holds the phrase.
       auto holds = [&pass](int fd) {
         char buf[4096];
@@ -1013,10 +1017,11 @@ TEST_F(LocalSenders, SpinningSquattersDoNotKeepTheMap) {
     ~Squatters() { stop(); }
   } squatters;
   for (int i = 0; i < 4; i++) {
+    const pid_t parent = getpid();
     pid_t p = fork();
     if (p == 0) {
       close(ready[0]);
-      becomeNobody();
+      becomeNobody(parent);
       for (bool told = false;;) {
         int id = shmget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
         if (!told) told = write(ready[1], id >= 0 ? "c" : "e", 1) == 1;  // spinning
@@ -1068,9 +1073,10 @@ TEST_F(LocalSenders, WakeUpIsNoDoor) {
   auto started = std::chrono::steady_clock::now();
   std::vector<pid_t> sprayers;
   for (int i = 0; i < 2; i++) {
+    const pid_t parent = getpid();
     pid_t p = fork();
     if (p == 0) {
-      becomeNobody();
+      becomeNobody(parent);
       int fd = udpAt(0, false);
       if (fd < 0) _exit(2);
       // Every port where a socket is listed, vem's first.
@@ -1435,9 +1441,10 @@ TEST_F(LocalSenders, SprayedAnswersAreNotTaken) {
   std::ofstream(rangeFile) << "42000 42199";
   Shared<std::atomic<long>> rounds;
   ASSERT_TRUE(rounds);
+  const pid_t parent = getpid();
   pid_t sprayer = fork();
   if (sprayer == 0) {
-    becomeNobody();
+    becomeNobody(parent);
     int fd = udpAt(0, false);
     for (;; ++*rounds)
       for (uint16_t port = 42000; port <= 42199; port++)
@@ -1794,12 +1801,13 @@ TEST_F(LocalSenders, CrowdedToolPortPassesNoCommitUntaken) {
       if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     }
   } watcher;
+  const pid_t parent = getpid();
   watcher.pid = fork();
   if (watcher.pid == 0) {
     // Woken within a tool's short life on a busy machine: a higher
     // priority, given while still root, and short sleeps between looks.
     (void)!setpriority(PRIO_PROCESS, 0, -10);
-    becomeNobody();
+    becomeNobody(parent);
     int spoof = bindAt({"", "127.0.0.2"}, vemAt);
     if (spoof < 0) spoof = bindAt({"", "::ffff:127.0.0.2"}, vemAt);
     race->spoofErr = spoof < 0 ? -spoof : 0;

@@ -1243,7 +1243,8 @@ TEST_P(VemStation, JoinsAndLeaves) {
   std::string pcap = rooted("/tmp/eapol.pcap"), res = rooted("/tmp/tshark.out");
   ASSERT_NE(ctl("pcap write " + pcap).substr(0, 3), "ERR");
   // exec: the checker is this process's child, and dies with it.
-  std::string cmd = "exec " + env("HVX_SRC") + "/tests/peers/eapol2wlan.py --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
+  std::string cmd = "exec " + env("HVX_SRC") + "/tests/peers/eapol2wlan.py --parent " + std::to_string(getpid()) +
+                    " --pcap " + pcap + " --out " + rooted("/tmp/eapol.wlan") +
                     " --bssid " + kBssid + " --check --passphrase '" + kPass + "' --ssid " + kSsid +
                     (c.wpa2 ? " --expect-gtk M3:" + fields(ctl("radio show"))["group_key"] : std::string()) + " >" + res +
                     " 2>&1";

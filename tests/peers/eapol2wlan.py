@@ -115,6 +115,7 @@ def die_with(parent):
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
     if os.getppid() != parent:
+        sys.stderr.write("eapol2wlan: its starter (pid %d) is gone\n" % parent)
         os._exit(1)
 
 
@@ -162,7 +163,11 @@ def main():
     ap.add_argument("--ssid")
     ap.add_argument("--expect-gtk", help="[M3:|G1:]HEX, group key that tshark must decrypt")
     ap.add_argument("--verbose", action="store_true", help="print tshark's dissection")
+    ap.add_argument("--parent", type=int,
+                    help="pid of the process this one dies with, read by it before it started this one "
+                         "(default: the parent found at start, too late to see a starter already gone)")
     a = ap.parse_args()
+    die_with(a.parent if a.parent else os.getppid())
     try:
         if a.pcap:
             link, frames = read_pcap(a.pcap)
@@ -209,5 +214,4 @@ def main():
 
 
 if __name__ == "__main__":
-    die_with(os.getppid())
     sys.exit(main())

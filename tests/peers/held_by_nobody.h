@@ -23,12 +23,13 @@ namespace hvxtest {
 inline constexpr uid_t kNobody = 65534;
 
 // In a child: turns it into user nobody, or ends it with 100. It dies with
-// the process that forked it: a test killed outright leaves no process of
-// nobody behind (the change of user clears any such tie, so it is made
-// after it; a parent already gone ends it here).
-inline void becomeNobody()
+// the process that forked it, `parent`: a test killed outright leaves no
+// process of nobody behind (the change of user clears any such tie, so it
+// is made after it; a parent already gone ends it here). `parent` is the
+// forker's getpid() read before the fork: read in the child, it would be
+// whoever took the child over once the forker was gone.
+inline void becomeNobody(pid_t parent)
 {
-    const pid_t parent = getppid();
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
         _exit(100);
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -50,11 +51,12 @@ public:
         // and a send to it must not raise SIGPIPE here.
         if (pipe2(ready_, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, done_) != 0)
             return;
+        const pid_t parent = getpid();
         child_ = fork();
         if (child_ == 0) {
             close(ready_[0]);
             close(done_[1]);
-            becomeNobody();
+            becomeNobody(parent);
             char c = take() ? 'y' : 'n';
             (void)!write(ready_[1], &c, 1);
             _exit(c == 'y' ? hold(done_[0]) : 2);

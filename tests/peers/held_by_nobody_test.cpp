@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -100,9 +101,10 @@ TEST(HeldByNobody, NobodyDiesWithItsParent)
     ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
     pid_t middle = fork();
     if (middle == 0) { // the test that forks the process of nobody, then is killed
+        const pid_t parent = getpid();
         pid_t spinner = fork();
         if (spinner == 0) {
-            hvxtest::becomeNobody();
+            hvxtest::becomeNobody(parent);
             for (;;)
                 pause();
         }
@@ -145,3 +147,50 @@ TEST(HeldByNobody, NobodyDiesWithItsParent)
 }
 
 } // namespace
+
+// A process of nobody whose forker is gone before it could tie its life to
+// it ends at once (status 100) instead of running on with no one to end it.
+// The forker is sure to be gone, and its child handed on, before the child
+// checks: an outer process, the orphans' reaper, reaps the forker first.
+TEST(HeldByNobody, ForkerGoneBeforeTheTieEndsTheChild)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can become nobody";
+    pid_t outer = fork();
+    if (outer == 0) {
+        int go[2];
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || pipe(go) != 0)
+            _exit(1);
+        pid_t child = -1;
+        pid_t forker = fork();
+        if (forker == 0) {
+            const pid_t parent = getpid();
+            child = fork();
+            if (child == 0) {
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 1)
+                    _exit(2);
+                hvxtest::becomeNobody(parent);
+                _exit(0);
+            }
+            _exit(child > 0 ? 0 : 3);
+        }
+        close(go[0]);
+        int st = 0;
+        if (forker < 0 || waitpid(forker, &st, 0) != forker || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            _exit(4);
+        // The forker reaped: its child is this process's now.
+        if (write(go[1], "g", 1) != 1)
+            _exit(5);
+        pid_t got;
+        while ((got = wait(&st)) < 0 && errno == EINTR) {
+        }
+        _exit(got > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : 6);
+    }
+    ASSERT_GT(outer, 0);
+    int st = 0;
+    ASSERT_EQ(outer, waitpid(outer, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(100, WEXITSTATUS(st)) << "the child of nobody ran on past its forker's end";
+}

@@ -80,6 +80,18 @@ PY
   check hex-list "$conv" --frames "$work/frames.hex" --bssid $aa --out "$work/hex.wlan" --check \
         --passphrase "$pass" --ssid "$ssid" -- "TSHARK keys-derived"
   check bad-input "$conv" --pcap /dev/null --out "$work/x.wlan" -- "eapol2wlan: not a pcap file"
+  # A starter gone before the converter tied its life to it ends the
+  # converter at once: a pid that is not its parent stands for it.
+  sleep 0 &
+  local gone=$!
+  wait $gone
+  check starter-gone "$conv" --parent $gone --frames "$work/frames.hex" --bssid $aa --out "$work/gone.wlan" \
+        -- "eapol2wlan: its starter (pid $gone) is gone"
+  if [ -e "$work/gone.wlan" ]; then
+    echo "FAIL starter-gone: it wrote its output"; fail=$((fail + 1))
+  else
+    passed=$((passed + 1))
+  fi
 }
 
 for c in "${cases[@]}"; do
