@@ -53,7 +53,8 @@ lock=$work/build/.scripts-run.lock
 [ "$(stat -c '%u %a' "$lock")" = "0 600" ] || { echo "FAIL: the lock is $(stat -c '%U %a' "$lock")"; fail=1; }
 chmod 755 "$work"
 chmod 644 "$lock"
-setpriv --reuid=nobody --regid=nogroup --clear-groups flock -s "$lock" sleep 600 &
+setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec 8<"$1" && flock -s 8 && exec sleep 600' _ "$lock" \
+  >/dev/null 2>&1 &
 held=$!
 until [ -n "$(grep -l "$(stat -c %i "$lock")" /proc/locks 2>/dev/null)" ]; do sleep 0.05; done
 timeout 60 env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run5" 2>&1
