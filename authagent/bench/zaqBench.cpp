@@ -16,8 +16,8 @@
 //       generator, and its reads of the times() clock, as
 //       many as one handshake makes.
 //
-// Run inside scripts/hvx-ns (the agent needs a port map and netlink):
-//   scripts/hvx-ns build/bin/zaqBench
+// Run inside hvx-ns (the agent needs a port map and netlink):
+//   build/bin/hvx-ns build/bin/zaqBench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -204,12 +204,12 @@ bool setUpAgent(std::string *why)
     hvxAsfLogInit("AA", 3, 0);
     if (system("ip link add wlan0 address 02:00:00:00:01:00 type veth peer name wlpeer0 2>/dev/null;"
                "ip link set wlan0 up") != 0) {
-        *why = "cannot create wlan0 (run inside scripts/hvx-ns)";
+        *why = "cannot create wlan0 (run inside hvx-ns)";
         return false;
     }
     gSur = new Surroundings;
     if (!gSur->open()) {
-        *why = "cannot open the kernel's or the radio manager's socket (run inside scripts/hvx-ns)";
+        *why = "cannot open the kernel's or the radio manager's socket (run inside hvx-ns)";
         return false;
     }
     hvxAsfTimerSetTickSource(countedTimes, sysconf(_SC_CLK_TCK));

@@ -5,7 +5,7 @@
 // user. A station reported with another station's key, or not at all, counts
 // as lost. Prints authentications per second, the agent's CPU per
 // authentication (the station side's own work taken out) and FreeRADIUS's.
-//   scripts/hvx-ns build/bin/zaqEapBench [STATIONS] [ROUNDS]
+//   build/bin/hvx-ns build/bin/zaqEapBench [STATIONS] [ROUNDS]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

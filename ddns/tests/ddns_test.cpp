@@ -90,7 +90,7 @@ class Ddns : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_FALSE(root().empty()) << "run under scripts/hvx-ns --pid";
+        ASSERT_FALSE(root().empty()) << "run under hvx-ns --pid";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         std::string r = root(), bin = env("HVX_BIN");
         for (const char *d : {"/sbin", "/usr", "/usr/sbin"})

@@ -104,7 +104,7 @@ class SdkFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(root().empty()) << "run under scripts/hvx-ns";
+        ASSERT_FALSE(root().empty()) << "run under hvx-ns";
         for (const char *p : {"/var/vemDefaults", "/var/1x.conf", "/etc/vemDefaults.orig", "/etc/1x.conf.orig"})
             removeFile(p);
         hvxSdkTestResetRadioInfoCache();

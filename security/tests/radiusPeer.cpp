@@ -98,7 +98,7 @@ public:
         // Under HVX_ROOT: the namespace's tmpfs takes it with it however the
         // test ends.
         const char *root = getenv("HVX_ROOT");
-        ASSERT_NE(nullptr, root) << "run through scripts/hvx-ns";
+        ASSERT_NE(nullptr, root) << "run through hvx-ns";
         std::string tmpl = std::string(root) + "/tmp/hvxssm-radius-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << tmpl << ": " << strerror(errno);
         dir = tmpl;

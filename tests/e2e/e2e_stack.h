@@ -1,4 +1,4 @@
-// The fixture of the end-to-end tests: a private namespace (scripts/hvx-ns)
+// The fixture of the end-to-end tests: a private namespace (hvx-ns)
 // holding the radio interface wlan0, the kernel host khost (one per test),
 // the agent zaq and, on a veth end khost serves as a station port,
 // wpa_supplicant; the test itself plays the radio manager.

@@ -1,5 +1,5 @@
 // 802.1X end to end, through the real processes, in a private namespace
-// (scripts/hvx-ns): zaq relays EAP between wpa_supplicant (a veth end that
+// (hvx-ns): zaq relays EAP between wpa_supplicant (a veth end that
 // the kernel host khost serves as a station port) and FreeRADIUS (its own
 // configuration, certificates made here with openssl, a loopback port);
 // this test plays the radio manager. tshark dissects the RADIUS capture.
@@ -162,7 +162,7 @@ class EapE2e : public Stack {
     if (gRadius > 0) return;  // one FreeRADIUS for every suite
     // Under HVX_ROOT: the namespace's tmpfs takes the CA's and the peers'
     // private keys with it however the test ends.
-    ASSERT_FALSE(env("HVX_ROOT").empty()) << "run through scripts/hvx-ns";
+    ASSERT_FALSE(env("HVX_ROOT").empty()) << "run through hvx-ns";
     std::string tmpl = rooted("/tmp/hvx-eap-radius-XXXXXX");
     ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << tmpl << ": " << strerror(errno);
     gRadDir = tmpl;

@@ -1,5 +1,5 @@
 // The PSK handshakes end to end, through the real processes, in a private
-// namespace (scripts/hvx-ns): zaq, the authentication agent; khost, the
+// namespace (hvx-ns): zaq, the authentication agent; khost, the
 // kernel host carrying EAPOL between zaq and its stations; and this test as
 // the radio manager (UDP over loopback, published in the port map, and a
 // netlink socket for the kernel module).  Stations are the test peers'

@@ -1,5 +1,5 @@
 // The radio manager vem end to end, as real processes in a private namespace
-// (scripts/hvx-ns): a real bridge "br0" and a veth "wlan0"; khost, the kernel
+// (hvx-ns): a real bridge "br0" and a veth "wlan0"; khost, the kernel
 // host with kns and the driver and MAC simulator; zaq, the authentication
 // agent; vem from the files the SDK writes (/var/vemDefaults, /var/1x.conf,
 // /var/qbxCfgAp.bin).  The simulator records every message on the driver,

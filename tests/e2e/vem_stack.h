@@ -1,5 +1,5 @@
 // The radio manager's stack as real processes inside one test's namespaces
-// (scripts/hvx-ns): a real bridge "br0" and a veth "wlan0"; khost (kns, the
+// (hvx-ns): a real bridge "br0" and a veth "wlan0"; khost (kns, the
 // driver and MAC simulator, modelled stations); zaq; vem.  A fixture base
 // for end-to-end tests that drive the stack from the outside: through the
 // configuration files, khost's control socket and vem's management port.

@@ -5,12 +5,12 @@
 # step that waits on khost fails once its time is up, naming what it waited
 # for and khostctl's time limit; khost, which cannot stop, is named, killed,
 # and the run ends FAILED.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# Runs inside hvx-ns (HVX_ROOT set).
 # usage: run-hung-step-test.sh RUN_INSIDE BUILD_DIR
 set -uo pipefail
 run_inside=$1
 build=$2
-: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+: "${HVX_ROOT:?runs inside hvx-ns}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0

@@ -2,12 +2,12 @@
 # scripts/run with zaq held between its start-up line and its bind: the run
 # starts vem only once zaq's port is in the port map, so vem reaches zaq at
 # once and the radio comes up secured, every step holding.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# Runs inside hvx-ns (HVX_ROOT set).
 # usage: run-slow-agent-test.sh RUN_INSIDE BUILD_DIR
 set -uo pipefail
 run_inside=$1
 build=$2
-: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+: "${HVX_ROOT:?runs inside hvx-ns}"
 logs=$HVX_ROOT/tmp
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }

@@ -4,7 +4,7 @@
 # radio manager alone (-s cgr), each applied and the BSS started again with
 # the run's settings, and a station joins after.  The files holding keys
 # stay their owner's alone.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# Runs inside hvx-ns (HVX_ROOT set).
 # usage: run-stay-commit-test.sh RUN_INSIDE BUILD_DIR
 set -uo pipefail
 run_inside=$1

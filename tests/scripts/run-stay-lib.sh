@@ -4,7 +4,7 @@
 # Expects run_inside, build and HVX_ROOT, and takes run_with (a command the
 # run is started through, as "env VAR=... bash") when set; sets logs, out
 # and fail, and bin and ctl for the run's checks (scripts/run-checks.sh).
-: "${HVX_ROOT:?runs inside scripts/hvx-ns}"
+: "${HVX_ROOT:?runs inside hvx-ns}"
 logs=$HVX_ROOT/tmp
 bin=$build/bin
 ctl=$HVX_ROOT/var/khost.ctl

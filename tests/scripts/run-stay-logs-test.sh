@@ -4,7 +4,7 @@
 # limit (HVX_RUN_LOG_MAX, made small here), its earlier lines kept in
 # NAME.log.1.  Stations join and leave until zaq's log has been cut back;
 # then the run is stopped as with Ctrl-C and must end cleanly.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# Runs inside hvx-ns (HVX_ROOT set).
 # usage: run-stay-logs-test.sh RUN_INSIDE BUILD_DIR
 set -uo pipefail
 run_inside=$1

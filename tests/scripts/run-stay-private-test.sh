@@ -5,7 +5,7 @@
 # logs, which at level 7 hold the keys' bytes, are root's alone, the ones cut
 # back (NAME.log.1) as well.  A limit of one byte has each log cut back at
 # the first look.
-# Runs inside scripts/hvx-ns (HVX_ROOT set).
+# Runs inside hvx-ns (HVX_ROOT set).
 # usage: run-stay-private-test.sh RUN_INSIDE BUILD_DIR
 set -uo pipefail
 run_inside=$1

@@ -1,5 +1,5 @@
 // The kernel host as a real process over real netlink sockets, in a private
-// network namespace (run through scripts/hvx-ns): a client installs the
+// network namespace (run through hvx-ns): a client installs the
 // EAPOL queue filter and receives a station's EAPOL frame as a frame
 // indication; station entries set and deleted over netlink show in
 // /proc/kns/fil_auth_in; the driver simulator answers the registration.

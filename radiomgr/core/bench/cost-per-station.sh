@@ -2,7 +2,7 @@
 # cost-per-station.sh BUILD [FEW MANY]
 # vem's and zaq's instructions per admitted station, repeatable where
 # processor time is not (a shared machine): vemAssocBench from BUILD (one
-# without sanitizers) runs twice inside scripts/hvx-ns, with FEW and MANY
+# without sanitizers) runs twice inside hvx-ns, with FEW and MANY
 # stations (16 and 128), vem and zaq under callgrind; the difference of the
 # two runs' counts over MANY-FEW stations leaves their start-up out.
 # Callgrind runs OpenSSL's SHA-256 without the processor's SHA extensions,
@@ -10,7 +10,6 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 few=${2:-16} many=${3:-128}
-here=$(cd "$(dirname "$0")/../../.." && pwd)
 command -v valgrind >/dev/null || { echo "cost-per-station: needs valgrind" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +21,7 @@ for p in vem zaq; do
 done
 ln -s "$build/bin/khost" "$work/bin/khost"
 for n in "$few" "$many"; do
-  if ! STATIONS=$n HVX_BIN=$work/bin BENCH_WAIT_MS=900000 "$here/scripts/hvx-ns" "$build/bin/vemAssocBench" "$n" \
+  if ! STATIONS=$n HVX_BIN=$work/bin BENCH_WAIT_MS=900000 "$build/bin/hvx-ns" "$build/bin/vemAssocBench" "$n" \
       >"$work/bench.$n.log" 2>&1; then
     echo "cost-per-station: the run of $n stations failed:" >&2
     cat "$work/bench.$n.log" >&2

@@ -1,6 +1,6 @@
 // How long the whole stack takes to admit 128 WPA2-PSK stations at once.
-// Run inside scripts/hvx-ns (private namespaces):
-//     scripts/hvx-ns build/bin/vemAssocBench [stations]
+// Run inside hvx-ns (private namespaces):
+//     build/bin/hvx-ns build/bin/vemAssocBench [stations]
 // It starts khost (kns, driver and MAC simulator), zaq and vem pinned to CPUs
 // 0 and 1, brings the radio up, makes 128 modelled stations associate
 // together and reports the wall time from the first association indication
@@ -128,7 +128,7 @@ int main(int argc, char **argv)
 {
     int stations = argc > 1 ? atoi(argv[1]) : 128;
     if (env("HVX_ROOT").empty()) {
-        fprintf(stderr, "run inside scripts/hvx-ns\n");
+        fprintf(stderr, "run inside hvx-ns\n");
         return 2;
     }
     cpu_set_t cpus;

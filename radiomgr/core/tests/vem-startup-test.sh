@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# vem as a process (inside scripts/hvx-ns): options, usage text, exit codes,
+# vem as a process (inside hvx-ns): options, usage text, exit codes,
 # SIGHUP reload between loop passes, and the stop on SIGTERM.
 set -u
 VEM="$HVX_BIN/vem"

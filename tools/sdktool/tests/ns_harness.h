@@ -1,5 +1,5 @@
 // Harness of the tool and radio_apply tests, run in private namespaces
-// (scripts/hvx-ns): the programs' system log is caught at a /dev/log of the
+// (hvx-ns): the programs' system log is caught at a /dev/log of the
 // test's own, the factory files are laid out under HVX_ROOT, and fake_vem
 // stands in for the daemons' management side.
 #pragma once
