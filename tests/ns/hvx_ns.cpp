@@ -270,9 +270,11 @@ void clearRoot(const std::string &root)
                 if (p == cmd)
                     status = statusOf(st);
         }
-        if (fds[2].revents & POLLIN)
+        // Passed on while CMD is unreaped, so that its pid is still its own;
+        // a word left once it ended is the outer half's to judge.
+        if ((fds[2].revents & POLLIN) && status < 0)
             for (int s : readWords(wordsRead, partial))
-                kill(cmd, s); // unreaped, so it is still CMD
+                kill(cmd, s);
         if (fds[1].revents && status < 0) {
             orphaned = true;
             break;
