@@ -35,23 +35,26 @@ function(hvx_add_ns_test name)
 endfunction()
 
 # hvx_add_ns_gtest_cases(prefix [PIDNS] TARGET exe SUITE suite CASES name ...
-#                        [SHARDED filter=n ...] [LABELS l ...])
+#                        [SHARDED filter=n ...] [TIMEOUT s] [LABELS l ...])
 # One namespaced test (hvx_add_ns_test) per GoogleTest case SUITE.name, named
 # prefix_name, so that a busy machine runs them side by side rather than one
 # after the other. SHARDED splits the cases a filter selects (a table of
 # value-parameterised cases, say) into n tests, prefix_<filter's first
 # word>_0 to _<n-1>, by GoogleTest's sharding. prefix_others runs every case
 # of the program not named, so that a case added later is never left out.
-# PIDNS: as for hvx_add_ns_test.
+# PIDNS and TIMEOUT: as for hvx_add_ns_test, for each of them.
 function(hvx_add_ns_gtest_cases prefix)
-  cmake_parse_arguments(A "PIDNS" "TARGET;SUITE" "CASES;SHARDED;LABELS" ${ARGN})
-  set(pidns)
+  cmake_parse_arguments(A "PIDNS" "TARGET;SUITE;TIMEOUT" "CASES;SHARDED;LABELS" ${ARGN})
+  set(opts)
   if(A_PIDNS)
-    set(pidns PIDNS)
+    list(APPEND opts PIDNS)
+  endif()
+  if(A_TIMEOUT)
+    list(APPEND opts TIMEOUT ${A_TIMEOUT})
   endif()
   set(named)
   foreach(c IN LISTS A_CASES)
-    hvx_add_ns_test(${prefix}_${c} ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_SUITE}.${c} LABELS ${A_LABELS})
+    hvx_add_ns_test(${prefix}_${c} ${opts} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_SUITE}.${c} LABELS ${A_LABELS})
     list(APPEND named ${A_SUITE}.${c})
   endforeach()
   foreach(s IN LISTS A_SHARDED)
@@ -61,13 +64,13 @@ function(hvx_add_ns_gtest_cases prefix)
     string(REGEX MATCH "^[A-Za-z0-9_]+" word ${filter})
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
-      hvx_add_ns_test(${prefix}_${word}_${i} ${pidns} COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
+      hvx_add_ns_test(${prefix}_${word}_${i} ${opts} COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
         $<TARGET_FILE:${A_TARGET}> --gtest_filter=${filter} LABELS ${A_LABELS})
     endforeach()
     list(APPEND named ${filter})
   endforeach()
   list(JOIN named ":" named)
-  hvx_add_ns_test(${prefix}_others ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=-${named} LABELS ${A_LABELS})
+  hvx_add_ns_test(${prefix}_others ${opts} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=-${named} LABELS ${A_LABELS})
 endfunction()
 
 # hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir] [MAX_LEN n [MAX_SEED file]])
