@@ -12,7 +12,11 @@ function(hvx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS "unit;${A_LABELS}")
+  # CTest lists the cases by running the program before the tests start; a
+  # sanitized program on a loaded machine can take longer than the module's
+  # five seconds to start, and a listing cut off ends the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                       PROPERTIES LABELS "unit;${A_LABELS}")
 endfunction()
 
 # hvx_add_ns_test(name [PIDNS] COMMAND cmd args...)
