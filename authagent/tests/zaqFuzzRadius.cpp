@@ -9,11 +9,12 @@
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,23 +51,22 @@ void drainServer()
     }
 }
 
-std::string writeConf(const std::string &name, const std::string &text)
-{
-    std::string path = "/tmp/zaqfuzzradius." + std::to_string(getpid()) + "." + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
-void configure(const std::string &path)
+// The agent reads its configuration from a file: a file in memory, so that
+// no run, however it ends, leaves one behind.
+void configure(const std::string &text)
 {
     static std::string current;
-    if (current == path)
+    if (current == text)
         return;
-    current = path;
+    current = text;
     zaqFreeAllStaOfRadio(0);
     freeAuthZone(&gZaq.defaultZone);
     memset(&gZaq, 0, sizeof gZaq);
-    zaqInitConfig(path.c_str());
+    int fd = memfd_create("zaqfuzzradius.conf", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+        abort();
+    zaqInitConfig(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    close(fd);
     gZaq.logLevel = 0;
     tZaqRadio &radio = gZaq.radios[0];
     radio.configured = 1;
@@ -90,11 +90,11 @@ void setUp()
     gServer = zaqBindLoopbackUdp(&port, false); // a RADIUS server: an outside peer
     std::string radius = "radiusServer.1=127.0.0.1\nradiusPort.1=" + std::to_string(port) +
                          "\nradiusSecret.1=\"\"\n";
-    gEapConf = writeConf("eap", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
-                                "wpaEncTypes=0\nssid=\"IEEE\"\n" + radius);
-    gAclConf = writeConf("acl", "wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
-                                "wpaEncTypes=0\nwpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n" +
-                                radius);
+    gEapConf = std::string("wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=0\nmixedIeMode=2\n"
+                                "wpaEncTypes=0\nssid=\"IEEE\"\n") + radius;
+    gAclConf = std::string("wpaEnabled=true\nopenAccessEnabled=false\nwpaAuthTypes=1\nmixedIeMode=2\n"
+                                "wpaEncTypes=0\nwpaPsk=\"password\"\nssid=\"IEEE\"\nradiusMacAclForDefaultSsid=true\n") +
+               radius;
 }
 
 Bytes eapolFrame(uint8_t type, const Bytes &eap)

@@ -7,20 +7,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "hvxAsfIpc.h"
 
+// The tests' files: in the private root scripts/hvx-ns gives each test
+// (gone with it, however the test ends); run alone, in a directory of /tmp
+// removed when the program exits.
 inline std::string zaqTestDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/zaqtest.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+    struct Dir {
+        std::string path;
+        bool own = false;
+        Dir()
+        {
+            const char *root = getenv("HVX_ROOT");
+            own = root == nullptr || *root == '\0';
+            std::string tmpl = std::string(own ? "" : root) + "/tmp/zaqtest.XXXXXX";
+            const char *d = mkdtemp(tmpl.data());
+            path = d != nullptr ? d : "/tmp";
+            own = own && d != nullptr;
+        }
+        ~Dir()
+        {
+            if (own)
+                std::filesystem::remove_all(path);
+        }
+    };
+    static Dir dir;
+    return dir.path;
 }
 
 inline std::string zaqWriteFile(const std::string &name, const std::string &text)

@@ -5,6 +5,9 @@
 #include <openssl/md5.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "freeradius_conf.h"
 #include "hvxAsfLog.h"
 #include "hvxRad.h"
@@ -92,8 +96,12 @@ public:
 
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/hvxssm-radius-XXXXXX";
-        dir = mkdtemp(tmpl);
+        // In the test's private root (scripts/hvx-ns), which goes with the
+        // test however it ends: a failure shows the logs it needs itself.
+        const char *root = getenv("HVX_ROOT");
+        std::string tmpl = std::string(root != nullptr ? root : "") + "/tmp/hvxssm-radius-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl << ": " << strerror(errno);
+        dir = tmpl;
         std::ofstream(dir + "/radiusd.conf") << hvxpeer::freeRadiusConf(dir, kSecret, R"(modules {
   pap {
   }
@@ -140,9 +148,9 @@ server default {
                         dir + "/tshark.log");
         server = spawn({"freeradius", "-X", "-f", "-d", dir, "-n", "radiusd"}, dir + "/radiusd.log");
         ASSERT_TRUE(waitForText(dir + "/radiusd.log", "Ready to process requests", 150))
-            << "FreeRADIUS did not start; see " << dir << "/radiusd.log";
+            << "FreeRADIUS did not start:\n" << hvxtest::slurp(dir + "/radiusd.log").value_or("");
         ASSERT_TRUE(captureSaw(dir + "/tshark.log", "live"))
-            << "tshark did not start; see " << dir << "/tshark.log";
+            << "tshark did not start:\n" << hvxtest::slurp(dir + "/tshark.log").value_or("");
     }
 
     static void TearDownTestSuite()
