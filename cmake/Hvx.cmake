@@ -114,3 +114,33 @@ function(hvx_add_fuzzer name)
     set_tests_properties(${name}_max_seed PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endfunction()
+
+# hvx_all_targets(var)
+# Every target the tree's directories add, into var.
+function(hvx_all_targets var)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(all)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND all ${targets})
+  endwhile()
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()
+
+# hvx_fuzz_counters_in_libraries()
+# Coverage counters in the libraries, so the fuzz targets (which link them)
+# can steer. Only there: in the tests and programs they cost compile time
+# and run time and steer nothing. Called once, after every directory has
+# added its targets.
+function(hvx_fuzz_counters_in_libraries)
+  hvx_all_targets(targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endfunction()
