@@ -144,3 +144,35 @@ function(hvx_fuzz_counters_in_libraries)
     endif()
   endforeach()
 endfunction()
+
+# hvx_share_gtest_pch()
+# GoogleTest's and GoogleMock's headers, parsed once into a precompiled
+# header that every program linking GoogleTest reuses: parsing them took a
+# few seconds in each of the hundred test files. Called once, after every
+# directory has added its targets. Clang only: gcc 12 loses the system
+# headers' mark in a precompiled header and warns (-Warray-bounds) inside
+# libstdc++, where it is silent without one.
+function(hvx_share_gtest_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  hvx_all_targets(targets)
+  set(tests)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND ("GTest::gtest" IN_LIST libs OR "GTest::gtest_main" IN_LIST libs))
+      list(APPEND tests ${t})
+    endif()
+  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp "// The precompiled header's own translation unit.\n")
+  add_library(hvx_gtest_pch STATIC ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp)
+  target_link_libraries(hvx_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(hvx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  foreach(t IN LISTS tests)
+    target_precompile_headers(${t} REUSE_FROM hvx_gtest_pch)
+  endforeach()
+endfunction()
