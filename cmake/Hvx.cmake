@@ -12,7 +12,11 @@ function(hvx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES LABELS "unit;${A_LABELS}")
+  # CTest lists the cases by running the program before the tests start; a
+  # sanitized program on a loaded machine can take longer than the module's
+  # five seconds to start, and a listing cut off ends the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                       PROPERTIES LABELS "unit;${A_LABELS}")
 endfunction()
 
 # hvx_add_ns_test(name [PIDNS] COMMAND cmd args...)
@@ -35,23 +39,26 @@ function(hvx_add_ns_test name)
 endfunction()
 
 # hvx_add_ns_gtest_cases(prefix [PIDNS] TARGET exe SUITE suite CASES name ...
-#                        [SHARDED filter=n ...] [LABELS l ...])
+#                        [SHARDED filter=n ...] [TIMEOUT s] [LABELS l ...])
 # One namespaced test (hvx_add_ns_test) per GoogleTest case SUITE.name, named
 # prefix_name, so that a busy machine runs them side by side rather than one
 # after the other. SHARDED splits the cases a filter selects (a table of
 # value-parameterised cases, say) into n tests, prefix_<filter's first
 # word>_0 to _<n-1>, by GoogleTest's sharding. prefix_others runs every case
 # of the program not named, so that a case added later is never left out.
-# PIDNS: as for hvx_add_ns_test.
+# PIDNS and TIMEOUT: as for hvx_add_ns_test, for each of them.
 function(hvx_add_ns_gtest_cases prefix)
-  cmake_parse_arguments(A "PIDNS" "TARGET;SUITE" "CASES;SHARDED;LABELS" ${ARGN})
-  set(pidns)
+  cmake_parse_arguments(A "PIDNS" "TARGET;SUITE;TIMEOUT" "CASES;SHARDED;LABELS" ${ARGN})
+  set(opts)
   if(A_PIDNS)
-    set(pidns PIDNS)
+    list(APPEND opts PIDNS)
+  endif()
+  if(A_TIMEOUT)
+    list(APPEND opts TIMEOUT ${A_TIMEOUT})
   endif()
   set(named)
   foreach(c IN LISTS A_CASES)
-    hvx_add_ns_test(${prefix}_${c} ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_SUITE}.${c} LABELS ${A_LABELS})
+    hvx_add_ns_test(${prefix}_${c} ${opts} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_SUITE}.${c} LABELS ${A_LABELS})
     list(APPEND named ${A_SUITE}.${c})
   endforeach()
   foreach(s IN LISTS A_SHARDED)
@@ -61,13 +68,13 @@ function(hvx_add_ns_gtest_cases prefix)
     string(REGEX MATCH "^[A-Za-z0-9_]+" word ${filter})
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
-      hvx_add_ns_test(${prefix}_${word}_${i} ${pidns} COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
+      hvx_add_ns_test(${prefix}_${word}_${i} ${opts} COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
         $<TARGET_FILE:${A_TARGET}> --gtest_filter=${filter} LABELS ${A_LABELS})
     endforeach()
     list(APPEND named ${filter})
   endforeach()
   list(JOIN named ":" named)
-  hvx_add_ns_test(${prefix}_others ${pidns} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=-${named} LABELS ${A_LABELS})
+  hvx_add_ns_test(${prefix}_others ${opts} COMMAND $<TARGET_FILE:${A_TARGET}> --gtest_filter=-${named} LABELS ${A_LABELS})
 endfunction()
 
 # hvx_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... [SEEDS dir] [MAX_LEN n [MAX_SEED file]])
@@ -106,4 +113,66 @@ function(hvx_add_fuzzer name)
              ${A_SEEDS}/${A_MAX_SEED})
     set_tests_properties(${name}_max_seed PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
+endfunction()
+
+# hvx_all_targets(var)
+# Every target the tree's directories add, into var.
+function(hvx_all_targets var)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(all)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND all ${targets})
+  endwhile()
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()
+
+# hvx_fuzz_counters_in_libraries()
+# Coverage counters in the libraries, so the fuzz targets (which link them)
+# can steer. Only there: in the tests and programs they cost compile time
+# and run time and steer nothing. Called once, after every directory has
+# added its targets.
+function(hvx_fuzz_counters_in_libraries)
+  hvx_all_targets(targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endfunction()
+
+# hvx_share_gtest_pch()
+# GoogleTest's and GoogleMock's headers, parsed once into a precompiled
+# header that every program linking GoogleTest reuses: parsing them took a
+# few seconds in each of the hundred test files. Called once, after every
+# directory has added its targets. Clang only: gcc 12 loses the system
+# headers' mark in a precompiled header and warns (-Warray-bounds) inside
+# libstdc++, where it is silent without one.
+function(hvx_share_gtest_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  hvx_all_targets(targets)
+  set(tests)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND ("GTest::gtest" IN_LIST libs OR "GTest::gtest_main" IN_LIST libs))
+      list(APPEND tests ${t})
+    endif()
+  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp "// The precompiled header's own translation unit.\n")
+  add_library(hvx_gtest_pch STATIC ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp)
+  target_link_libraries(hvx_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(hvx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  foreach(t IN LISTS tests)
+    target_precompile_headers(${t} REUSE_FROM hvx_gtest_pch)
+  endforeach()
 endfunction()
