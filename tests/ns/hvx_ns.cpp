@@ -228,13 +228,9 @@ void clearRoot(const std::string &root)
 // (without --words), reaps, and ends CMD's tree when the outer half is gone.
 [[noreturn]] void inner(const Options &o, const std::string &root, int life, int wordsRead, int sigfd)
 {
-    // As the first process of a PID namespace, a signal from outside it
-    // reaches this process only when it has a handler; the owned ones are
-    // blocked and read from the signalfd, so the handler never runs.
-    struct sigaction sa{};
-    sa.sa_handler = [](int) {};
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &sa, nullptr);
+    // The owned signals stay blocked here, as in the outer half: they are
+    // queued (a blocked signal is never discarded, even for the first process
+    // of a PID namespace) and drained unheeded, SIGCHLD aside.
     // Its own pid outside, which only the outer half knows: what nsenter -t
     // takes to reach these namespaces.
     pid_t outside = 0;
