@@ -12,6 +12,14 @@
 # khostctl gives up on a host that does not answer within its time limit
 # (10 s), and says so.
 khostctl() { "$bin/khostctl" -c "$ctl" "$@"; }
+# nap SECONDS: sleeps without a process of its own: a read, with a time
+# limit, of a pipe that nothing writes to.  A process costs milliseconds of
+# processor time on a small machine, and the polls of many waits at once
+# (a test runs several runs side by side) cost more than what they wait for.
+nap() {
+  [ -n "${nap_fd:-}" ] || exec {nap_fd}<> <(:)
+  read -r -t "$1" -u "$nap_fd" || :
+}
 # wait_for SECONDS COMMAND...: polls every 0.1 s until the command holds,
 # for SECONDS by the clock however long each poll takes (on a loaded
 # machine a poll can take seconds).  Fails once they have passed, with
@@ -30,7 +38,7 @@ wait_for() {
       wait_said=${said%%$'\n'*}
       return 1
     fi
-    sleep 0.1
+    nap 0.1
   done
 }
 # child_status PID: sets status to the status the child PID ended with.

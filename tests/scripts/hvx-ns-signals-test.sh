@@ -46,7 +46,7 @@ chmod +x "$work/cmd" "$work/plain" "$work/words"
 
 # ends PID NAME: hvx-ns PID ends within 15 s of its signal; else it fails.
 ends() {
-  for _ in $(seq 150); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  for _ in $(seq 150); do kill -0 "$1" 2>/dev/null || return 0; nap 0.1; done
   echo "FAIL $2: still running 15 s after the signal"
   pkill -KILL -P "$1" 2>/dev/null; kill -KILL "$1" 2>/dev/null
   fail=1
@@ -67,7 +67,7 @@ for c in "${cases[@]}"; do
   # entry: give it its default, as a shell in a terminal has it
   env --default-signal=INT "$ns" $opts $work/$cmd >"$o" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do grep -q ready "$o" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q ready "$o" 2>/dev/null && break; nap 0.1; done
   kill -"$sig" "$pid"
   ends "$pid" "$name" || continue
   wait "$pid"; rc=$?
@@ -135,11 +135,11 @@ for opts in "" --pid "--pid --words"; do
     [ -n "$opts" ] || cmd=("$work/plain")
     TMPDIR=$work/tmp.$try HVX_NS_TEST_MARK=$mark "$ns" $opts "${cmd[@]}" >"$o" 2>&1 &
     pid=$!
-    for _ in $(seq 300); do grep -q ready "$o" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q ready "$o" 2>/dev/null && break; nap 0.1; done
     victim=$pid
     [ $half = outer ] || read -r victim _ <"/proc/$pid/task/$pid/children"
     kill -KILL "$victim"
-    for _ in $(seq 150); do [ -z "$(left "$mark")" ] && [ -z "$(ls -A "$work/tmp.$try")" ] && break; sleep 0.1; done
+    for _ in $(seq 150); do [ -z "$(left "$mark")" ] && [ -z "$(ls -A "$work/tmp.$try")" ] && break; nap 0.1; done
     stay=$(left "$mark")
     if [ -n "$stay" ] || [ -n "$(ls -A "$work/tmp.$try")" ]; then
       echo "FAIL $name: left running 15 s after: ${stay:-nothing}; left in TMPDIR: $(ls -A "$work/tmp.$try")"
@@ -156,7 +156,7 @@ done
 # does not see the signal before the command's trap.
 timeout 120 "$ns" "$work/cmd" >"$work/out.timeout" 2>&1 &
 pid=$!
-for _ in $(seq 300); do grep -q ready "$work/out.timeout" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q ready "$work/out.timeout" 2>/dev/null && break; nap 0.1; done
 kill -TERM "$pid"
 wait "$pid"; rc=$?
 grep -q "got TERM" "$work/out.timeout" || { echo "FAIL timeout: the command did not get TERM ($rc)"; fail=1; }

@@ -1,5 +1,7 @@
 # Sourced by the script tests that run their rows side by side and look for
-# what a row left running.  Expects work (the test's directory).
+# what a row left running.  Expects work (the test's directory).  Their
+# polls nap (scripts/run-checks.sh) rather than start a sleep each time.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/run-checks.sh"
 
 # running_with ENTRY: the processes whose environment holds ENTRY
 # (NAME=VALUE, a row's mark) and that still run (one that ended and awaits
@@ -18,11 +20,14 @@ running_with() {
 # described PIDS...: each process's pid and command line, for a failure.
 described() { [ $# = 0 ] || ps -o pid=,args= -p "$(IFS=, && echo "$*")"; }
 
-# run_rows AT_ONCE ROW...: runs `one I ROW` for each row, AT_ONCE of them at
-# a time, then gives their verdicts in order; fails when one is not "ok".
+# run_rows ROW...: runs `one I ROW` for each row, three at a time, then
+# gives their verdicts in order; fails when one is not "ok".  Each row is a
+# whole run, three daemons and a few hundred short processes, beside the
+# rest of the suite: past three at once the rows took no less time, and
+# each took twice the processor time, in the kernel's work for their
+# processes.
 run_rows() {
-  local at_once=$1 i=0 row fail=0
-  shift
+  local at_once=3 i=0 row fail=0
   for row in "$@"; do
     while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n; done
     one $i "$row" >"$work/$i.verdict" 2>&1 &

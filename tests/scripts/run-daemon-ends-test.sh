@@ -6,7 +6,7 @@
 # rest, says "scripts/run: FAILED" and ends with 1; nothing is left running.
 # The daemon is killed (SIGKILL) at the run's own moment (HVX_RUN_AT), and
 # has ended before the run goes on, so the moment is sure.  Each row runs in
-# namespaces and a session of its own, all at once.
+# namespaces and a session of its own, several at once.
 # usage: run-daemon-ends-test.sh HVX_NS RUN_INSIDE BUILD_DIR
 set -uo pipefail
 hvx_ns=$1
@@ -70,7 +70,7 @@ one() {
       kill -INT -- -$run
       : >"$work/$i.sent"
     fi
-    sleep 0.1
+    nap 0.1
   done
   if kill -0 $run 2>/dev/null; then
     bad+=("still running 600 s after its start")
@@ -98,5 +98,5 @@ one() {
     echo "ok   $name: $(grep -m1 "FAILED: $daemon" "$out" | sed 's/^ *//')"
   fi
 }
-run_rows ${#rows[@]} "${rows[@]}" || exit 1
+run_rows "${rows[@]}" || exit 1
 echo "scripts/run fails when a daemon ends before it stops it, naming the daemon and how it ended"

@@ -72,10 +72,10 @@ one() {
   run=$!
   if [ $how = int-again ]; then
     # Ctrl-C in the running state; then another in the stop it began.
-    until grep -q "^== running" "$out" || ! kill -0 $run 2>/dev/null; do sleep 0.1; done
+    until grep -q "^== running" "$out" || ! kill -0 $run 2>/dev/null; do nap 0.1; done
     kill -INT -- -$run
   fi
-  until [ -e "$work/$i.ask" ] || ! kill -0 $run 2>/dev/null || [ $EPOCHSECONDS -ge $end ]; do sleep 0.05; done
+  until [ -e "$work/$i.ask" ] || ! kill -0 $run 2>/dev/null || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
   if [ -e "$work/$i.ask" ]; then
     inner=$(child $run)
     inside=$(child "$inner")
@@ -90,7 +90,7 @@ one() {
     esac
     : >"$work/$i.done"
   fi
-  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do sleep 0.1; done
+  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do nap 0.1; done
   if kill -0 $run 2>/dev/null; then
     bad+=("still running 300 s after its start")
     kill -KILL -- -$run 2>/dev/null
@@ -106,7 +106,7 @@ one() {
   # Within seconds of the end, nothing is left.
   end=$((EPOCHSECONDS + 10))
   while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")" ]; } && [ $EPOCHSECONDS -lt $end ]; do
-    sleep 0.1
+    nap 0.1
   done
   left=$(running_with "ROW=$work/$i")
   [ -z "$left" ] || bad+=("left running 10 s after: $(described $left)")
@@ -119,5 +119,5 @@ one() {
     echo "ok   $name: $rc"
   fi
 }
-run_rows 6 "${rows[@]}" || exit 1
+run_rows "${rows[@]}" || exit 1
 echo "however scripts/run ends, nothing it started is left"

@@ -92,7 +92,7 @@ for m in "${moments[@]}"; do
 done
 
 one() {
-  local i=$1 args moment kind name out=$work/$1.out bad=() run rc want end=$((EPOCHSECONDS + 300)) left
+  local i=$1 args moment kind name out=$work/$1.out bad=() run rc want end=$((EPOCHSECONDS + 300)) left state start born
   IFS='|' read -r args moment kind <<<"$2"
   name="run${args:+ $args}, $kind at \"$moment\""
   case $kind in int-*) want=130 ;; term) want=143 ;; hup-*) want=129 ;; esac
@@ -103,8 +103,10 @@ one() {
     SIG_AT=$moment SIG_SEEN=$work/$i.seen SIG_ROW=$work/$i \
     setsid env --default-signal=INT "$src/scripts/run" $args >"$out" 2>&1 </dev/null &
   run=$!
+  proc_start $run
+  born=$start
   # The row sends the signal its run asks for.
-  while ! ended $run && [ $EPOCHSECONDS -lt $end ]; do
+  while ! ended $run "$born" && [ $EPOCHSECONDS -lt $end ]; do
     if [ -e "$work/$i.ask" ] && [ ! -e "$work/$i.sent" ]; then
       case $kind in
         int-pid) kill -INT $run ;;
@@ -114,9 +116,9 @@ one() {
       esac
       : >"$work/$i.sent"
     fi
-    sleep 0.02
+    nap 0.02
   done
-  if ! ended $run; then
+  if ! ended $run "$born"; then
     bad+=("still running 300 s after its start")
     kill -KILL -- -$run 2>/dev/null
   fi
@@ -142,14 +144,5 @@ one() {
     echo "ok   $name: $rc"
   fi
 }
-# ended PID: the process has ended (a zombie, or gone: collected).
-ended() {
-  local s
-  { read -r s <"/proc/$1/stat"; } 2>/dev/null || return 0
-  s=${s##*) }
-  [ "${s:0:1}" = Z ]
-}
-# Six at a time: each holds three daemons, on a machine that runs the
-# rest of the suite beside them.
-run_rows 6 "${rows[@]}" || exit 1
+run_rows "${rows[@]}" || exit 1
 echo "scripts/run hears every signal at every moment; nothing is left"

@@ -47,7 +47,7 @@ start_stay() {
       why="the run did not reach its running state in 600 s"
       kill -TERM $run 2>/dev/null
     else
-      sleep 0.1
+      nap 0.1
       continue
     fi
     wait $run
@@ -65,7 +65,7 @@ stop_stay() {
   echo INT >&$words
   # Past the run's own stops (30 s for each daemon): a run still there then
   # is named with where each of its processes waits, and killed.
-  while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do nap 0.1; done
   if kill -0 $run 2>/dev/null; then
     left=$(ps -eo pid=,sid=,stat=,wchan:32=,args= | awk -v g=$run '$2 == g')
     bad "the run had not ended 150 s after Ctrl-C; its processes:"$'\n'"$left"

@@ -18,7 +18,7 @@ start_stay 16777216
 # stop_stay's own Ctrl-C comes later, in the stop: an orderly stop's second
 # Ctrl-C changes nothing.
 end=$((SECONDS + 60))
-while ! grep -q "^stopping" "$out" && [ $SECONDS -lt $end ]; do sleep 0.1; done
+while ! grep -q "^stopping" "$out" && [ $SECONDS -lt $end ]; do nap 0.1; done
 grep -q "^stopping" "$out" || bad "the Ctrl-C at a collection did not stop the run within 60 s"
 stop_stay
 finish_stay "scripts/run --stay: a Ctrl-C that comes as the shell collects a child stops the run cleanly and OK"
