@@ -12,6 +12,12 @@
 
 #include <cerrno>
 
+// Not leak-checked in a sanitizer build (AddressSanitizer's checks stay):
+// it sends one line and exits, and the tests' waits call it thousands of
+// times, where the check at each exit cost more processor time than all a
+// run's daemons.  The host it talks to is checked.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 static const char kUsage[] = "usage: khostctl [-c SOCKET] [-t SECONDS] COMMAND [ARGS...]\n       khostctl -h\n";
 static const unsigned kDefaultLimit = 10;
 
