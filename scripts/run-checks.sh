@@ -33,8 +33,12 @@ wait_for() {
   wait_said=
   while :; do
     [ -z "${wait_watch:-}" ] || "$wait_watch"
-    said=$("$@" 2>&1 >/dev/null) && return 0
-    if [ "${EPOCHREALTIME//[!0-9]/}" -ge $end ]; then
+    # Only the last poll keeps what the command said: a substitution is a
+    # process of its own at each poll.
+    if [ "${EPOCHREALTIME//[!0-9]/}" -lt $end ]; then
+      "$@" >/dev/null 2>&1 && return 0
+    else
+      said=$("$@" 2>&1 >/dev/null) && return 0
       wait_said=${said%%$'\n'*}
       return 1
     fi
@@ -65,12 +69,16 @@ ended() {
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }
 # answer_has PATTERN COMMAND...: a line of khost's answer to COMMAND matches
-# PATTERN; 1 when none does, 2 when khostctl failed.
+# PATTERN (an extended regular expression, matched in the shell: polls call
+# it); 1 when none does, 2 when khostctl failed.
 answer_has() {
-  local pattern=$1 answer
+  local pattern=$1 answer line
   shift
   answer=$(khostctl "$@") || return 2
-  grep -q -- "$pattern" <<<"$answer"
+  while IFS= read -r line; do
+    [[ $line =~ $pattern ]] && return 0
+  done <<<"$answer"
+  return 1
 }
 # msg_seen PREFIX: a message since the last "msgs clear" starts so.
 msg_seen() { answer_has "^$1" msgs; }
