@@ -145,17 +145,19 @@ function(hvx_fuzz_counters_in_libraries)
   endforeach()
 endfunction()
 
-# hvx_share_gtest_pch()
-# GoogleTest's and GoogleMock's headers, parsed once into a precompiled
-# header that every program linking GoogleTest reuses: parsing them took a
-# few seconds in each of the hundred test files. Called once, after every
-# directory has added its targets. Clang only: gcc 12 loses the system
-# headers' mark in a precompiled header and warns (-Warray-bounds) inside
-# libstdc++, where it is silent without one.
-function(hvx_share_gtest_pch)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    return()
-  endif()
+# hvx_gtest_programs()
+# What every program linking GoogleTest shares, called once, after every
+# directory has added its targets:
+# - Its own sources carry no debug information.  A failure there is
+#   reported by GoogleTest with its file and line, the sanitizers' reports
+#   keep the lines of the product's code they pass through, and line tables
+#   cost clang a third of a test file's compile time.
+# - GoogleTest's and GoogleMock's headers, parsed once into a precompiled
+#   header that every such program reuses: parsing them took a few seconds
+#   in each of the hundred test files.  Clang only: gcc 12 loses the system
+#   headers' mark in a precompiled header and warns (-Warray-bounds) inside
+#   libstdc++, where it is silent without one.
+function(hvx_gtest_programs)
   hvx_all_targets(targets)
   set(tests)
   foreach(t IN LISTS targets)
@@ -165,12 +167,16 @@ function(hvx_share_gtest_pch)
       list(APPEND tests ${t})
     endif()
   endforeach()
-  if(NOT tests)
+  foreach(t IN LISTS tests)
+    target_compile_options(${t} PRIVATE -g0)
+  endforeach()
+  if(NOT tests OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   file(WRITE ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp "// The precompiled header's own translation unit.\n")
   add_library(hvx_gtest_pch STATIC ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp)
   target_link_libraries(hvx_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(hvx_gtest_pch PRIVATE -g0)
   target_precompile_headers(hvx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   foreach(t IN LISTS tests)
     target_precompile_headers(${t} REUSE_FROM hvx_gtest_pch)
