@@ -7,14 +7,13 @@
 # (NAME=VALUE, a row's mark) and that still run (one that ended and awaits
 # its reaping does not), one pid a line.
 running_with() {
-  local f p s
+  local f p state start
   for f in $(grep -lsxz -- "$1" /proc/[0-9]*/environ); do
     p=${f#/proc/}
     p=${p%/environ}
-    { read -r s <"/proc/$p/stat"; } 2>/dev/null || continue
-    s=${s##*) }
-    [ "${s:0:1}" = Z ] || echo "$p"
+    proc_start "$p" && [ "$state" != Z ] && echo "$p"
   done
+  return 0
 }
 
 # described PIDS...: each process's pid and command line, for a failure.
