@@ -30,9 +30,30 @@ STUB
 chmod +x "$work/bin/cmake"
 fail=0
 
-# Two first runs at once in one clone.
-for i in 1 2; do PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run$i" 2>&1 & done
+# Two first runs at once in one clone.  Each run's first mv or ln of the
+# lock waits, up to 30 s, for the other's: both have then found no lock, and
+# both make one at the same moment.
+mkdir -p "$work/race"
+for tool in mv ln; do
+  cat >"$work/race/$tool" <<STUB
+#!/usr/bin/env bash
+real=\$(PATH=\${PATH#$work/race:} command -v $tool)
+case "\$*" in
+*.scripts-run.lock*)
+  mkdir -p "$work/at-lock" && : >"$work/at-lock/\$\$"
+  for _ in \$(seq 300); do [ \$(ls "$work/at-lock" | wc -l) -ge 2 ] && break; sleep 0.1; done ;;
+esac
+exec "\$real" "\$@"
+STUB
+  chmod +x "$work/race/$tool"
+done
+for i in 1 2; do PATH="$work/race:$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run$i" 2>&1 & done
 wait
+for i in 1 2; do
+  grep -q "was not built" "$work/run$i" || { echo "FAIL: run $i of two at once did not come to its build:"; cat "$work/run$i"; fail=1; }
+done
+left=$(ls -A "$work/build" | grep '^\.scripts-run\.lock.' || :)
+[ -z "$left" ] || { echo "FAIL: two runs at once left $left"; fail=1; }
 grep -q OVERLAP "$work/calls" && { echo "FAIL: two configures at once"; fail=1; }
 [ "$(grep -c '^configure$' "$work/calls")" = 1 ] || { echo "FAIL: configured other than once:"; cat "$work/calls"; fail=1; }
 grep -q "WITHOUT" "$work/calls" && { echo "FAIL: a build ran on a half-configured directory"; fail=1; }
