@@ -50,6 +50,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Not leak-checked in a sanitizer build (AddressSanitizer's checks stay):
+// it wraps every integration test, and the check at its exit cost it more
+// than the rest of its run.  What it runs is checked.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 // The signals hvx-ns owns, and SIGCHLD, which it reads the same way.
