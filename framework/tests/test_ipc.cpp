@@ -15,8 +15,10 @@
 #include <linux/sock_diag.h>
 #include <sched.h>
 #include <net/ethernet.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -2572,40 +2575,215 @@ TEST(Ipc, TheKeysDirectoryMayBeRootsLinkIntoRootsDirectory)
     EXPECT_EQ(0, lstat((root.path + "/run/" HVX_ASF_IPC_KEY_NAME).c_str(), &st)) << "the key is in the link's directory";
 }
 
-// A key that cannot be made says which step failed, and its call's error:
-// its rename over a file at its name that no program may take (a directory
-// there), or its temporary file (a directory nothing can be written in).
+namespace {
+
+// A plain file at `path`.
+void fileAt(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    close(fd);
+}
+
+// A Unix socket's name at `path`: no file to open.
+void socketAt(const std::string &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof a.sun_path) << path;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a)) << std::strerror(errno);
+    close(fd);
+}
+
+// `act` done at a point of this process's load of the key, the first time
+// it is reached, for a scope.
+struct AtKeyPoint {
+    AtKeyPoint(hvxasf::KeyPoint at, std::function<void()> act)
+    {
+        point = at;
+        todo = std::move(act);
+        hvxasf::ipcKeyTestPoint = [](hvxasf::KeyPoint where) {
+            if (where == point && todo != nullptr)
+                std::exchange(todo, nullptr)();
+        };
+    }
+    ~AtKeyPoint()
+    {
+        hvxasf::ipcKeyTestPoint = nullptr;
+        todo = nullptr;
+    }
+    static inline hvxasf::KeyPoint point{};
+    static inline std::function<void()> todo;
+};
+
+// Events of `mask` at `path` refused for a scope, as a file scanner may
+// refuse them: the call that made one fails with EPERM.
+struct Refused {
+    Refused(const std::string &path, uint64_t mask)
+    {
+        fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fan, 0) << "no fanotify to refuse with: " << std::strerror(errno);
+        EXPECT_EQ(0, fanotify_mark(fan, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str())) << std::strerror(errno);
+        EXPECT_EQ(0, pipe2(stop, O_CLOEXEC));
+        answers = std::thread([this] {
+            pollfd p[2] = {{fan, POLLIN, 0}, {stop[0], POLLIN, 0}};
+            for (;;) {
+                if (poll(p, 2, -1) < 0 && errno == EINTR)
+                    continue;
+                if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0)
+                    return;
+                alignas(fanotify_event_metadata) char buf[4096];
+                ssize_t n = read(fan, buf, sizeof buf);
+                for (auto *m = reinterpret_cast<fanotify_event_metadata *>(buf); FAN_EVENT_OK(m, n);
+                     m = FAN_EVENT_NEXT(m, n)) {
+                    const fanotify_response no{m->fd, FAN_DENY};
+                    EXPECT_EQ((ssize_t)sizeof no, write(fan, &no, sizeof no));
+                    close(m->fd);
+                }
+            }
+        });
+    }
+    ~Refused()
+    {
+        EXPECT_EQ(1, write(stop[1], "x", 1));
+        answers.join();
+        close(stop[0]);
+        close(stop[1]);
+        close(fan);
+    }
+    int fan = -1, stop[2] = {-1, -1};
+    std::thread answers;
+};
+
+} // namespace
+
+// A key that can be neither read nor made says which step failed, and ends
+// with the error of the call that failed there: a case for each call whose
+// failure leaves the key unavailable, in the load's order. None for fstat
+// and fchmod of what was just opened or made, nor for flock, which fails
+// only where the kernel has no memory for the lock: no layout fails them.
 TEST(Ipc, AKeyThatCannotBeMadeSaysWhichStep)
 {
+    const std::string key = "/" HVX_ASF_IPC_KEY_NAME;
     struct Case {
         const char *what;
-        std::function<void(const std::string &dir)> make;
-        const char *why;
-        int err;
+        std::function<void(const OwnRoot &r)> make; // as root, before the load
+        const char *why; // the step ({root}: the root's path)
+        int err; // its call's
+        std::function<std::shared_ptr<void>(const OwnRoot &r)> during = nullptr; // held through the load
     } cases[] = {
-        {"a directory at the key's name",
-         [](const std::string &dir) {
-             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-             ASSERT_EQ(0, mkdir((dir + "/" HVX_ASF_IPC_KEY_NAME).c_str(), 0755));
+        {"no var/", [](const OwnRoot &r) { ASSERT_EQ(0, rmdir((r.path + "/var").c_str())); },
+         "its directory's parent {root}/var cannot be opened", ENOENT},
+        {"a file at var/run", [](const OwnRoot &r) { ASSERT_NO_FATAL_FAILURE(fileAt(r.dir())); },
+         "its directory cannot be opened", ENOTDIR},
+        {"var/ read-only, with no run in it",
+         [](const OwnRoot &r) {
+             ASSERT_EQ(0, mount("keyvar", (r.path + "/var").c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
          },
-         "it cannot be renamed over the file at its name", EISDIR},
+         "its directory cannot be opened", EROFS},
+        {"a file put at var/run as it is made", [](const OwnRoot &) {}, "its directory cannot be opened", ENOTDIR,
+         [](const OwnRoot &r) {
+             return std::make_shared<AtKeyPoint>(hvxasf::KeyPoint::NoDirectory,
+                                                 [d = r.dir()] { ASSERT_NO_FATAL_FAILURE(fileAt(d)); });
+         }},
+        {"var/run root's link to nowhere",
+         [](const OwnRoot &r) { ASSERT_EQ(0, symlink((r.path + "/nowhere").c_str(), r.dir().c_str())); },
+         "its directory cannot be opened", ENOENT},
+        {"var/run root's link, its target's parent refused",
+         [](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir((r.path + "/run").c_str(), 0755));
+             ASSERT_EQ(0, symlink((r.path + "/run").c_str(), r.dir().c_str()));
+         },
+         "its directory is a link into a directory not root's alone", EPERM,
+         [](const OwnRoot &r) { return std::make_shared<Refused>(r.path, FAN_OPEN_PERM | FAN_ONDIR); }},
+        {"a socket at the key's name",
+         [key](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_NO_FATAL_FAILURE(socketAt(r.dir() + key));
+         },
+         "it cannot be read", ENXIO},
+        {"the key's reads refused",
+         [key](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_NO_FATAL_FAILURE(writeKey(r.dir() + key, kPlanted, 0400));
+         },
+         "it cannot be read", EPERM,
+         [key](const OwnRoot &r) { return std::make_shared<Refused>(r.dir() + key, FAN_ACCESS_PERM); }},
         {"a directory read-only",
-         [](const std::string &dir) {
-             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-             ASSERT_EQ(0, mount("keydir", dir.c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
+         [](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_EQ(0, mount("keydir", r.dir().c_str(), "tmpfs", MS_RDONLY, "mode=0755"));
          },
          "its temporary file cannot be made", EROFS},
+        {"a directory full",
+         [](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_EQ(0, mount("keydir", r.dir().c_str(), "tmpfs", 0, "mode=0755,size=4k"));
+             int fd = open((r.dir() + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             const std::string block(4096, 'f');
+             while (write(fd, block.data(), block.size()) > 0) {
+             }
+             EXPECT_EQ(ENOSPC, errno);
+             close(fd);
+         },
+         "its temporary file cannot be written", ENOSPC},
+        {"a directory with no name left beside the temporary file's",
+         [](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             // Its own and the temporary file's: a link needs a third.
+             ASSERT_EQ(0, mount("keydir", r.dir().c_str(), "tmpfs", 0, "mode=0755,nr_inodes=2"));
+         },
+         "it cannot be linked into place", ENOSPC},
+        {"a directory at the key's name",
+         [key](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_EQ(0, mkdir((r.dir() + key).c_str(), 0755));
+         },
+         "it cannot be renamed over the file at its name", EISDIR},
+        {"a bad key, a directory at its lock's name",
+         [key](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_NO_FATAL_FAILURE(writeKey(r.dir() + key, kPlanted + "x", 0400));
+             ASSERT_EQ(0, mkdir((r.dir() + "/." HVX_ASF_IPC_KEY_NAME ".lock").c_str(), 0755));
+         },
+         "its lock cannot be taken", EISDIR},
+        {"a bad key, a socket in its place once judged",
+         [key](const OwnRoot &r) {
+             ASSERT_EQ(0, mkdir(r.dir().c_str(), 0755));
+             ASSERT_NO_FATAL_FAILURE(writeKey(r.dir() + key, kPlanted + "x", 0400));
+         },
+         "it cannot be read", ENXIO,
+         [key](const OwnRoot &r) {
+             return std::make_shared<AtKeyPoint>(hvxasf::KeyPoint::Judged, [path = r.dir() + key] {
+                 ASSERT_EQ(0, unlink(path.c_str()));
+                 ASSERT_NO_FATAL_FAILURE(socketAt(path));
+             });
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         OwnRoot root;
-        ASSERT_NO_FATAL_FAILURE(c.make(root.dir()));
+        ASSERT_NO_FATAL_FAILURE(c.make(root));
         std::string said;
-        Loaded loaded = loadAsAProgram(&said);
+        Loaded loaded{};
+        {
+            std::shared_ptr<void> held = c.during != nullptr ? c.during(root) : nullptr;
+            loaded = loadAsAProgram(&said);
+        }
         umount2(root.dir().c_str(), MNT_DETACH);
+        umount2((root.path + "/var").c_str(), MNT_DETACH);
         EXPECT_FALSE(loaded.ok);
-        const std::string line = "Cannot read or make the system's key " + root.dir() + "/" HVX_ASF_IPC_KEY_NAME +
-                                 " (" + c.why + ": " + std::strerror(c.err) + ")";
-        EXPECT_NE(std::string::npos, said.find(line)) << said;
+        std::string why = c.why;
+        if (size_t r = why.find("{root}"); r != std::string::npos)
+            why.replace(r, 6, root.path);
+        const std::string head = "Cannot read or make the system's key " + root.dir() + key + " (" + why;
+        const std::string tail = std::string(": ") + std::strerror(c.err) + ")";
+        size_t at = said.find(head);
+        ASSERT_NE(std::string::npos, at) << "the step not said: " << why << "\n" << said;
+        EXPECT_EQ(tail, said.substr(at + head.size(), tail.size())) << "\"" << why << "\" lost its call's error text";
     }
 }
