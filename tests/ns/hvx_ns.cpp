@@ -1,32 +1,35 @@
-// hvx-ns [--pid] [--words] [--interrupted TEXT] CMD [ARGS...]
+// hvx-ns [--pid] [--words] CMD [ARGS...]
 //
 // Runs one integration test, or scripts/run's stack, in IPC, network and
 // mount namespaces of its own: loopback up, this network namespace's sysfs,
-// and a fresh tmpfs as HVX_ROOT (root's alone to write, made in $TMPDIR or
-// /tmp and gone after), so that the port map segment, netlink port ids, UDP
-// ports and fixed files of one never meet those of another.
+// and a fresh tmpfs as HVX_ROOT (root's alone to write), so that the port
+// map segment, netlink port ids, UDP ports and fixed files of one never meet
+// those of another.
 //   --pid     adds a PID namespace with its own /proc: CMD's whole tree then
 //             ends with it, whatever ended it (the kernel ends a PID
 //             namespace with its first process).
 //   --words   CMD does not get signals: it runs in a session of its own, and
 //             reads those hvx-ns gets as words ("INT", "TERM", "HUP", one a
 //             line) on the descriptor named in HVX_NS_WORDS, when it polls.
-//   --interrupted TEXT  said when a word was left unread as CMD ended: CMD
-//             never heard it, and hvx-ns ends as interrupted by it (unless
-//             CMD ended as interrupted already).
-// Without --words, SIGINT, SIGTERM and SIGHUP are passed on to CMD, which
-// starts with them at their defaults (as at a terminal).
+//             A word CMD leaves unread when it ends came too late to count.
+// Without --words, SIGINT, SIGTERM and SIGHUP are passed on to CMD.  A signal
+// ignored when hvx-ns starts stays ignored, by hvx-ns and by CMD, as a shell
+// leaves it: nohup, or a shell's background job, keeps its meaning.
 // hvx-ns exits with CMD's status (128 + N when signal N ended it).
+//
+// HVX_ROOT is /dev/shm/hvxroot inside the namespaces: a tmpfs mounted over a
+// tmpfs of their own at /dev/shm.  Nothing of it is made on the machine's
+// file systems, so nothing of it can be left there, however hvx-ns ends, and
+// no path on the way to it is one another user could replace.
 //
 // The process that runs hvx-ns is the only one that takes signals: it owns
 // them from its first instruction (blocked, read from a signalfd), and hands
 // them on as words through a pipe, which nothing can lose or take twice.
 // Its child (the inner half) makes the namespaces, starts CMD, passes the
-// words on and, being the first process of the PID namespace, reaps. Each
-// half follows the other's life: the inner half watches a pipe that only
-// the outer holds open (the kernel closes it however the outer ends), and
-// then ends CMD's tree and clears the root; the outer clears the root when
-// the inner half ended without doing so (killed outright, say).
+// words on and, being the first process of the PID namespace, reaps every
+// process there.  The inner half follows the outer half's life through a
+// pipe that only the outer holds open (the kernel closes it however the
+// outer ends), and then ends CMD's tree; CMD dies with the inner half.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -57,15 +60,11 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
 
-// The signals hvx-ns owns, and SIGCHLD, which it reads the same way.
-sigset_t owned()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&set, s);
-    return set;
-}
+constexpr int kWordSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals hvx-ns owns: those of kWordSignals that were not ignored when
+// it started, and SIGCHLD, which it reads the same way.
+sigset_t gOwned;
 
 const char *wordOf(int sig)
 {
@@ -79,7 +78,7 @@ const char *wordOf(int sig)
 
 int signalOf(const std::string &word)
 {
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : kWordSignals)
         if (word == wordOf(s))
             return s;
     return 0;
@@ -104,9 +103,11 @@ void say(const char *fmt, const char *a = "", const char *b = "")
 struct Options {
     bool pidns = false;
     bool words = false;
-    const char *interrupted = nullptr;
     char **cmd = nullptr;
 };
+
+constexpr const char *kShm = "/dev/shm";
+constexpr const char *kRoot = "/dev/shm/hvxroot";
 
 // The whole words waiting in the pipe, read without waiting for more. The
 // read end is left blocking, as CMD may read it (--words), so only what the
@@ -140,8 +141,7 @@ void at(const char *moment)
         return;
     pid_t p = fork();
     if (p == 0) {
-        sigset_t all = owned();
-        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        sigprocmask(SIG_UNBLOCK, &gOwned, nullptr);
         execl(hook, hook, moment, (char *)nullptr);
         _exit(127);
     }
@@ -166,7 +166,7 @@ bool loopbackUp()
 
 // The namespaces and the root, made by the inner half (the first process of
 // the PID namespace, with --pid). False, said, when one cannot be made.
-bool setUp(const Options &o, const std::string &root)
+bool setUp(const Options &o)
 {
     if (unshare(CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWNS) != 0) {
         say("cannot make the namespaces (unshare: %s)", std::strerror(errno));
@@ -188,22 +188,45 @@ bool setUp(const Options &o, const std::string &root)
     // This network namespace's sysfs: /sys/class/net shows its own
     // interfaces (the radio's address and index, a bridge's members).
     mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    if (mount("hvxroot", root.c_str(), "tmpfs", 0, "size=256m,mode=0755") != 0) {
-        say("cannot mount a tmpfs at %s (%s)", root.c_str(), std::strerror(errno));
+    // The root's mount point is made in a tmpfs of these namespaces alone,
+    // over the machine's /dev/shm (whose owner only root can be), so it is
+    // never on a file system the machine keeps.  It stays open to all, as
+    // /dev/shm is, for what runs inside.
+    struct stat st;
+    if (lstat(kShm, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+        say("needs %s, a directory of root's, to mount its root in", kShm);
         return false;
     }
+    if (mount("hvxshm", kShm, "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 || mkdir(kRoot, 0755) != 0 ||
+        mount("hvxroot", kRoot, "tmpfs", 0, "size=256m,mode=0755") != 0) {
+        say("cannot mount a tmpfs at %s (%s)", kRoot, std::strerror(errno));
+        return false;
+    }
+    const std::string root = kRoot;
     for (const char *d : {"/var", "/etc", "/tmp", "/proc", "/proc/net", "/proc/net/drivers", "/hvx", "/hvx/config"})
         mkdir((root + d).c_str(), 0755);
-    setenv("HVX_ROOT", root.c_str(), 1);
+    setenv("HVX_ROOT", kRoot, 1);
     setenv("HVX_NL_PEER", "2113929217", 0); // 0x7E000001, the kernel host
     at("inner set-up");
     return true;
 }
 
-void clearRoot(const std::string &root)
+// This process's pid as the machine's /proc sees it (before this PID
+// namespace's own /proc is mounted): what nsenter -t takes to reach these
+// namespaces.
+std::string pidOutside()
 {
-    umount2(root.c_str(), MNT_DETACH);
-    rmdir(root.c_str());
+    FILE *f = std::fopen("/proc/self/status", "re");
+    char line[256];
+    long pid = getpid();
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "NSpid:", 6) == 0) {
+            pid = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    if (f != nullptr)
+        std::fclose(f);
+    return std::to_string(pid);
 }
 
 // CMD, in the inner half's child.
@@ -218,8 +241,8 @@ void clearRoot(const std::string &root)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != inner)
         _exit(137);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
-        signal(s, SIG_DFL);
+    // The dispositions are those hvx-ns was started with: what was ignored
+    // stays ignored.
     sigset_t all;
     sigfillset(&all);
     // A signal passed on before this point was held: it acts now.
@@ -231,27 +254,20 @@ void clearRoot(const std::string &root)
 
 // The inner half: makes the namespaces, runs CMD, passes the words on
 // (without --words), reaps, and ends CMD's tree when the outer half is gone.
-[[noreturn]] void inner(const Options &o, const std::string &root, int life, int wordsRead, int sigfd)
+[[noreturn]] void inner(const Options &o, int life, int wordsRead, int sigfd)
 {
     // The owned signals stay blocked here, as in the outer half: they are
     // queued (a blocked signal is never discarded, even for the first process
     // of a PID namespace) and drained unheeded, SIGCHLD aside.
-    // Its own pid outside, which only the outer half knows: what nsenter -t
-    // takes to reach these namespaces.
-    pid_t outside = 0;
-    if (read(life, &outside, sizeof outside) == (ssize_t)sizeof outside)
-        setenv("HVX_NS_PID", std::to_string(outside).c_str(), 1);
-    if (!setUp(o, root)) {
-        clearRoot(root);
+    setenv("HVX_NS_PID", pidOutside().c_str(), 1);
+    if (!setUp(o))
         _exit(1);
-    }
     const pid_t self = getpid();
     pid_t cmd = fork();
     if (cmd == 0)
         runCommand(o, wordsRead, self);
     if (cmd < 0) {
         say("cannot fork (%s)", std::strerror(errno));
-        clearRoot(root);
         _exit(1);
     }
     int status = -1;
@@ -282,15 +298,15 @@ void clearRoot(const std::string &root)
         }
     }
     // Nothing CMD started outlives it in its PID namespace, nor anything at
-    // all once the outer half is gone.
-    if (o.pidns)
+    // all once the outer half is gone.  kill(-1) only as the first process
+    // of a PID namespace of its own: anywhere else it would be the machine's.
+    if (o.pidns && self == 1)
         kill(-1, SIGKILL);
     else if (orphaned)
         kill(o.words ? -cmd : cmd, SIGKILL);
     if (o.pidns || orphaned)
         while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
         }
-    clearRoot(root);
     _exit(orphaned ? 137 : status);
 }
 
@@ -302,8 +318,6 @@ bool parse(int argc, char **argv, Options &o)
             o.pidns = true;
         else if (std::strcmp(argv[i], "--words") == 0)
             o.words = true;
-        else if (std::strcmp(argv[i], "--interrupted") == 0 && i + 1 < argc)
-            o.interrupted = argv[++i];
         else if (std::strcmp(argv[i], "--") == 0) {
             i++;
             break;
@@ -321,19 +335,36 @@ bool parse(int argc, char **argv, Options &o)
 int main(int argc, char **argv)
 {
     // Owned from the first instruction: a signal that came before this ends
-    // hvx-ns by its default action, before anything was started.
-    sigset_t set = owned();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    // hvx-ns by its default action, before anything was started.  Those that
+    // were ignored are let go again, still ignored, and never heard.
+    sigemptyset(&gOwned);
+    for (int s : kWordSignals)
+        sigaddset(&gOwned, s);
+    sigaddset(&gOwned, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &gOwned, nullptr);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (int s : kWordSignals) {
+        struct sigaction sa;
+        if (sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+            sigdelset(&gOwned, s);
+            sigaddset(&ignored, s);
+        }
+    }
+    sigprocmask(SIG_UNBLOCK, &ignored, nullptr);
+    // Its children are its to collect, even if its caller ignored SIGCHLD.
+    signal(SIGCHLD, SIG_DFL);
+    at("start");
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: hvx-ns [--pid] [--words] [--interrupted TEXT] CMD [ARGS...]\n");
+        std::fprintf(stderr, "usage: hvx-ns [--pid] [--words] CMD [ARGS...]\n");
         return 2;
     }
     if (geteuid() != 0) {
         say("needs root for unshare (ipc, net, mount)");
         return 77;
     }
-    int sigfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    int sigfd = signalfd(-1, &gOwned, SFD_CLOEXEC | SFD_NONBLOCK);
     int life[2], words[2];
     if (sigfd < 0 || pipe2(life, O_CLOEXEC) != 0 || pipe2(words, O_CLOEXEC) != 0 ||
         fcntl(words[1], F_SETFL, O_NONBLOCK) != 0) {
@@ -344,22 +375,6 @@ int main(int argc, char **argv)
     // root's programs run what they find there and trust what they read.
     // The umask keeps what is made in it from being writable by others.
     umask(umask(0) | 022);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string root;
-    for (int tries = 0;; tries++) {
-        unsigned r[2];
-        int ur = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        if (ur < 0 || read(ur, r, sizeof r) != (ssize_t)sizeof r || tries >= 100) {
-            say("cannot make a directory in %s", tmp && *tmp ? tmp : "/tmp");
-            return 1;
-        }
-        close(ur);
-        char name[64];
-        std::snprintf(name, sizeof name, "/hvxroot.%08x%08x", r[0], r[1]);
-        root = std::string(tmp && *tmp ? tmp : "/tmp") + name;
-        if (mkdir(root.c_str(), 0700) == 0)
-            break;
-    }
     // The inner half is forked into the PID namespace; this process stays
     // where it is, with its own children's too (the leak checker of a
     // sanitizer build forks a process that must see this one).
@@ -367,16 +382,13 @@ int main(int argc, char **argv)
     if (in == 0) {
         close(life[1]);
         close(words[1]);
-        inner(o, root, life[0], words[0], sigfd);
+        inner(o, life[0], words[0], sigfd);
     }
     close(life[0]);
     if (in < 0) {
         say("cannot start its inner half (%s)", std::strerror(errno));
-        rmdir(root.c_str());
         return 1;
     }
-    if (write(life[1], &in, sizeof in) != (ssize_t)sizeof in) {
-    } // the inner half is gone already: its status says so
     int status = -1;
     while (status < 0) {
         pollfd pfd{sigfd, POLLIN, 0};
@@ -395,18 +407,6 @@ int main(int argc, char **argv)
         while ((p = waitpid(-1, &st, WNOHANG)) > 0)
             if (p == in)
                 status = statusOf(st);
-    }
-    clearRoot(root);
-    // A word CMD never read came too late for it: the run was interrupted
-    // all the same, unless CMD ended as interrupted already.
-    std::string partial;
-    std::vector<int> unread = readWords(words[0], partial);
-    if (!unread.empty() && status != 128 + SIGHUP && status != 128 + SIGINT && status != 128 + SIGTERM) {
-        status = 128 + unread.front();
-        if (o.interrupted != nullptr) {
-            std::fflush(stderr);
-            std::printf("%s\n", o.interrupted);
-        }
     }
     return status;
 }

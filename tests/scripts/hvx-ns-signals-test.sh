@@ -4,9 +4,10 @@
 # and Ctrl-C (or `kill -INT PID`) reaches it as at a terminal, and returns
 # the command's own exit status.  With --words the command gets them as
 # words on HVX_NS_WORDS instead, whenever it reads them.
-# A signal that comes at once, before anything is set up, is acted on.
-# A killed hvx-ns, either half of it, takes its command with it, and its
-# HVX_ROOT.
+# A signal that comes at once, before anything is set up, is acted on; one
+# ignored when it starts stays ignored.  A killed hvx-ns, either half of it
+# or both, takes its command with it, and leaves nothing of its HVX_ROOT,
+# which only root can reach the way to.  With --pid, it reaps every orphan.
 # usage: hvx-ns-signals-test.sh HVX_NS
 set -uo pipefail
 ns=$1
@@ -149,6 +150,111 @@ for opts in "" --pid "--pid --words"; do
     wait "$pid" 2>/dev/null
   done
 done
+
+# Both halves killed at once (its process group, or timeout -s KILL, as a
+# ctest TIMEOUT does): nothing is left, and nothing of its root was ever on
+# the machine's file systems to be left (TMPDIR, /dev/shm).
+for opts in "" --pid; do
+  for how in group timeout; do
+    try=$((try + 1))
+    mark=$work/$try
+    name="${opts:+$opts, }both halves killed ($how)"
+    mkdir "$work/tmp.$try"
+    o=$work/killed.$try
+    # timeout kills its whole process group at its limit, itself too.
+    if [ $how = group ]; then
+      TMPDIR=$work/tmp.$try HVX_NS_TEST_MARK=$mark setsid "$ns" $opts "$work/plain" >"$o" 2>&1 &
+    else
+      TMPDIR=$work/tmp.$try HVX_NS_TEST_MARK=$mark timeout -s KILL 1.5 "$ns" $opts "$work/plain" >"$o" 2>&1 &
+    fi
+    pid=$!
+    if [ $how = group ]; then
+      for _ in $(seq 300); do grep -q ready "$o" 2>/dev/null && break; nap 0.1; done
+      kill -KILL -- -$pid
+    fi
+    wait "$pid" 2>/dev/null
+    for _ in $(seq 150); do [ -z "$(left "$mark")" ] && break; nap 0.1; done
+    stay=$(left "$mark")
+    if [ -n "$stay" ] || [ -n "$(ls -A "$work/tmp.$try")" ] || [ -n "$(ls -A /dev/shm | grep hvxroot)" ]; then
+      echo "FAIL $name: left running: ${stay:-nothing}; left in TMPDIR: $(ls -A "$work/tmp.$try");" \
+        "/dev/shm holds: $(ls -A /dev/shm | grep hvxroot)"
+      [ -z "$stay" ] || kill -KILL $stay
+      fail=1
+    fi
+  done
+done
+
+# A signal at hvx-ns's very start, before anything else of it has run, is
+# owned already: the command hears it as a word.  (Had it not been blocked
+# at once, it would end hvx-ns before the command ever ran.)
+printf '#!/bin/sh\n[ "$1" = start ] || exit 0\nkill -$NS_SIG $PPID\n' >"$work/at-start"
+chmod +x "$work/at-start"
+for c in "--words|TERM|got TERM|7" "--pid --words|INT|got INT|8"; do
+  IFS='|' read -r opts sig says want <<<"$c"
+  name="$opts, SIG$sig at its start"
+  NS_SIG=$sig HVX_NS_AT=$work/at-start env --default-signal=INT "$ns" $opts "$work/words" >"$work/out" 2>&1 &
+  pid=$!
+  ends "$pid" "$name" || continue
+  wait "$pid"; rc=$?
+  [ "$rc" = "$want" ] && grep -q "$says" "$work/out" ||
+    { echo "FAIL $name: exit status $rc, not $want with \"$says\": hvx-ns did not own it from its start"; cat "$work/out"; fail=1; }
+done
+
+# A signal ignored when hvx-ns starts (nohup, a shell's background job)
+# stays ignored: hvx-ns does not hand it on and the command inherits it
+# ignored; the next signal is heard as ever.
+for c in "|cmd|HUP|got TERM|7" "--pid --words|words|INT|got TERM|7"; do
+  IFS='|' read -r opts cmd sig says want <<<"$c"
+  name="${opts:+$opts, }SIG$sig ignored at its start"
+  env --default-signal=INT --ignore-signal=$sig "$ns" $opts "$work/$cmd" >"$work/out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q ready "$work/out" 2>/dev/null && break; nap 0.1; done
+  kill -$sig "$pid"
+  nap 0.5
+  kill -TERM "$pid" 2>/dev/null
+  ends "$pid" "$name" || continue
+  wait "$pid"; rc=$?
+  if [ "$rc" != "$want" ] || ! grep -q "$says" "$work/out" || grep -q "got $sig" "$work/out"; then
+    echo "FAIL $name: exit status $rc (not $want), or SIG$sig was heard:"; cat "$work/out"; fail=1
+  fi
+done
+said=$(env --ignore-signal=INT "$ns" sh -c 'kill -INT $$; echo alive' 2>&1)
+[ "$said" = alive ] || { echo "FAIL: SIGINT ignored at hvx-ns's start is not ignored by its command: $said"; fail=1; }
+
+# HVX_ROOT is reached through directories only root can change, whatever
+# TMPDIR is (a user's, open to all and not sticky), and others can reach it
+# (a test's programs that run as nobody) even when TMPDIR is root's alone.
+mkdir -m 777 "$work/users" "$work/private"
+chown nobody "$work/users"
+chmod 700 "$work/private"
+chmod 755 "$work"
+for t in users private; do
+  said=$(TMPDIR=$work/$t "$ns" sh -c '
+    d=$HVX_ROOT
+    while :; do
+      set -- $(stat -c "%u %a" "$d")
+      [ "$1" = 0 ] && { [ $((0$2 & 2)) = 0 ] || [ $((0$2 & 01000)) != 0 ]; } || echo "$d is $1 $2"
+      [ "$d" != / ] || break
+      d=$(dirname "$d")
+    done
+    setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$HVX_ROOT/var" || echo "nobody cannot reach $HVX_ROOT"
+  ' 2>&1)
+  [ -z "$said" ] && [ -z "$(ls -A "$work/$t")" ] ||
+    { echo "FAIL: with TMPDIR a directory $t: $said; made in TMPDIR: $(ls -A "$work/$t")"; fail=1; }
+done
+
+# The first process of a PID namespace reaps every process there: one
+# whose parent ended before it is not left a zombie.
+said=$("$ns" --pid bash -c '
+  p=$(sh -c "sleep 0.2 & echo \$!")
+  for _ in $(seq 100); do
+    { read -r s <"/proc/$p/stat"; } 2>/dev/null || exit 0
+    s=${s##*) }
+    [ "${s:0:1}" = Z ] && z=$((${z:-0} + 1))
+    sleep 0.1
+  done
+  echo "orphan $p still ${s:0:1} 10 s after it was started (a zombie $z times)"' 2>&1)
+[ -z "$said" ] || { echo "FAIL --pid: $said"; fail=1; }
 
 # timeout(1) stops it the same way: it signals the command's whole process
 # group. Told to stop once the command is ready (timeout passes a TERM it

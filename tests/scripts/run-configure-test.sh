@@ -3,10 +3,13 @@
 # again when an earlier run left it incomplete (a cache without build files).
 # cmake is stubbed: a configure takes a while and notes overlaps; a build
 # notes whether it found the build files. The stubbed build makes no
-# programs, so each run then stops with "was not built".
-# usage: run-configure-test.sh SCRIPTS_RUN
+# programs, so each run then stops with "was not built".  Every run here is
+# bounded well within the test's own limit, so that a run that hangs fails
+# with a line that says which.
+# usage: run-configure-test.sh SCRIPTS_RUN HVX_NS
 set -uo pipefail
 script=$1
+hvx_ns=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
@@ -29,73 +32,96 @@ exit 0
 STUB
 chmod +x "$work/bin/cmake"
 fail=0
+# run NAME [ENV...]: scripts/run in $work/build, its output in $work/NAME;
+# one still running after 30 s fails the test, named.
+run() {
+  local name=$1 rc
+  shift
+  timeout -s KILL 30 env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$@" "$script" >"$work/$name" 2>&1
+  rc=$?
+  [ $rc != 137 ] || { echo "FAIL: run \"$name\" still running after 30 s:"; cat "$work/$name"; fail=1; }
+  return $rc
+}
+# The build's own hvx-ns, as a built directory has it.
+mkdir -p "$work/build/bin"
+ln -s "$hvx_ns" "$work/build/bin/hvx-ns"
 
-# Two first runs at once in one clone.  Each run's first mv or ln of the
-# lock waits, up to 30 s, for the other's: both have then found no lock, and
-# both make one at the same moment.
+# Two first runs at once in one clone.  Each run's making of the lock's
+# directory, and its first try of the lock, wait, up to 20 s, for the
+# other's: both have then found no lock, and both try at the same moment.
+# (Each run has a PID namespace of its own: a pid would not tell them apart.)
 mkdir -p "$work/race"
-for tool in mv ln; do
+for tool in mkdir flock; do
   cat >"$work/race/$tool" <<STUB
 #!/usr/bin/env bash
 real=\$(PATH=\${PATH#$work/race:} command -v $tool)
 case "\$*" in
-*.scripts-run.lock*)
-  mkdir -p "$work/at-lock" && : >"$work/at-lock/\$\$"
-  for _ in \$(seq 300); do [ \$(ls "$work/at-lock" | wc -l) -ge 2 ] && break; sleep 0.1; done ;;
+*.scripts-run | "-n 9")
+  mkdir -p "$work/at-$tool" && mktemp "$work/at-$tool/XXXXXX" >/dev/null
+  for _ in \$(seq 200); do [ \$(ls "$work/at-$tool" | wc -l) -ge 2 ] && break; sleep 0.1; done ;;
 esac
 exec "\$real" "\$@"
 STUB
   chmod +x "$work/race/$tool"
 done
-for i in 1 2; do PATH="$work/race:$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run$i" 2>&1 & done
+for i in 1 2; do run race$i PATH="$work/race:$work/bin:$PATH" & done
 wait
-for i in 1 2; do
-  grep -q "was not built" "$work/run$i" || { echo "FAIL: run $i of two at once did not come to its build:"; cat "$work/run$i"; fail=1; }
+for tool in mkdir flock; do
+  [ "$(ls "$work/at-$tool" 2>/dev/null | wc -l)" = 2 ] || { echo "FAIL: the two runs did not both come to $tool"; fail=1; }
 done
-left=$(ls -A "$work/build" | grep '^\.scripts-run\.lock.' || :)
-[ -z "$left" ] || { echo "FAIL: two runs at once left $left"; fail=1; }
-grep -q OVERLAP "$work/calls" && { echo "FAIL: two configures at once"; fail=1; }
+for i in 1 2; do
+  grep -q "was not built" "$work/race$i" || { echo "FAIL: run $i of two at once did not come to its build:"; cat "$work/race$i"; fail=1; }
+done
+grep -q OVERLAP "$work/calls" && { echo "FAIL: two runs at once both got past the lock: two configures at once"; fail=1; }
 [ "$(grep -c '^configure$' "$work/calls")" = 1 ] || { echo "FAIL: configured other than once:"; cat "$work/calls"; fail=1; }
 grep -q "WITHOUT" "$work/calls" && { echo "FAIL: a build ran on a half-configured directory"; fail=1; }
+grep -q "waiting for another run" "$work/race1" "$work/race2" ||
+  { echo "FAIL: of two runs at once, neither waited for the other's lock"; fail=1; }
 
 # A directory left with a cache and no build files is configured again.
 rm -f "$work/build/build.ninja" "$work/calls"
-PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run3" 2>&1
+run again
 grep -q '^configure$' "$work/calls" || { echo "FAIL: the incomplete directory was not configured again"; cat "$work/calls"; fail=1; }
 grep -q "WITHOUT" "$work/calls" && { echo "FAIL: built without build files"; fail=1; }
 
 # A complete directory is used as it is.
 rm -f "$work/calls"
-PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run4" 2>&1
+run complete
 grep -q '^configure$' "$work/calls" && { echo "FAIL: a complete directory was configured again"; fail=1; }
-# The lock is root's alone, and one an earlier run left open to others is
-# replaced: a user who holds it open cannot hold the run.
-lock=$work/build/.scripts-run.lock
-[ "$(stat -c '%u %a' "$lock")" = "0 600" ] || { echo "FAIL: the lock is $(stat -c '%U %a' "$lock")"; fail=1; }
+# The lock lies in a directory of root's alone, which no user can open a
+# file in; one that is not so, or a link in its place, is refused, named.
+locks=$work/build/.scripts-run
+[ "$(stat -c '%u %a %F' "$locks")" = "0 700 directory" ] || { echo "FAIL: the lock's directory is $(stat -c '%U %a %F' "$locks")"; fail=1; }
 chmod 755 "$work"
-chmod 644 "$lock"
-setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'exec 8<"$1" && flock -s 8 && exec sleep 600' _ "$lock" \
-  >/dev/null 2>&1 &
-held=$!
-until [ -n "$(grep -l "$(stat -c %i "$lock")" /proc/locks 2>/dev/null)" ]; do sleep 0.05; done
-timeout 60 env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run5" 2>&1
-rc=$?
-[ $rc != 124 ] || { echo "FAIL: a user's hold on an old lock held the run"; fail=1; }
-if grep -q "waiting for another run" "$work/run5"; then echo "FAIL: the run waited for a user's lock"; fail=1; fi
-[ "$(stat -c '%u %a' "$lock")" = "0 600" ] || { echo "FAIL: the old lock stayed $(stat -c '%U %a' "$lock")"; fail=1; }
-kill $held
-wait $held 2>/dev/null
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c ': >>"$1"' _ "$locks/lock" 2>/dev/null &&
+  { echo "FAIL: a user can open the lock"; fail=1; }
+mv "$locks" "$work/locks"
+for bad in "mode 755" "a link"; do
+  if [ "$bad" = "a link" ]; then ln -s "$work/locks" "$locks"; else mkdir -m 755 "$locks"; fi
+  run bad
+  grep -q "^scripts/run: $locks is not a directory of root's alone (mode 700): remove it" "$work/bad" ||
+    { echo "FAIL: a lock directory of $bad was not refused:"; cat "$work/bad"; fail=1; }
+  rm -rf "$locks"
+done
+mv "$work/locks" "$locks"
+
 # A run that waits for another run's lock says so, and goes on once it is free.
-exec {lk}>>"$lock"
+exec {lk}>>"$locks/lock"
 flock $lk
-PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$script" >"$work/run6" 2>&1 {lk}>&- &
-run=$!
-for _ in $(seq 600); do grep -q "waiting for another run" "$work/run6" && break; sleep 0.1; done
-grep -q "scripts/run: waiting for another run of $work/build to finish with it" "$work/run6" ||
-  { echo "FAIL: the run does not say it waits for the lock:"; cat "$work/run6"; fail=1; }
+run wait {lk}>&- &
+waiter=$!
+for _ in $(seq 200); do grep -q "waiting for another run" "$work/wait" && break; sleep 0.1; done
+grep -q "scripts/run: waiting for another run of $work/build to finish with it" "$work/wait" ||
+  { echo "FAIL: the run does not say it waits for the lock:"; cat "$work/wait"; fail=1; }
 exec {lk}>&-
-timeout 60 tail --pid=$run -f /dev/null || { echo "FAIL: the run did not go on once the lock was free"; kill $run; fail=1; }
-grep -q "building" "$work/run6" || { echo "FAIL: the run did not build once the lock was free"; fail=1; }
+wait $waiter
+grep -q "building" "$work/wait" || { echo "FAIL: the run did not build once the lock was free:"; cat "$work/wait"; fail=1; }
+
+# Without a built hvx-ns (a new clone), it compiles one to run in.
+rm "$work/build/bin/hvx-ns"
+run new
+grep -q "^scripts/run: compiling hvx-ns" "$work/new" && grep -q "was not built" "$work/new" && [ -x "$locks/hvx-ns" ] ||
+  { echo "FAIL: without a built hvx-ns the run did not compile one and go on:"; cat "$work/new"; fail=1; }
 
 # Without the packages it builds with, it names them and builds nothing.
 out=$(PATH=/nowhere /usr/bin/bash "$script" 2>&1)

@@ -66,6 +66,11 @@ for c in "${cases[@]}"; do
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   grep -q "^scripts/run: interrupted$" "$out" || bad+=("no \"scripts/run: interrupted\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
+  # Heard at once, at the next poll of the step's wait, not once that wait
+  # ran out (the held zaq never publishes its port).
+  if grep -q "FAILED: zaq did not publish its port" "$out"; then
+    bad+=("the signal was heard only once the step's wait ran out: its polls do not read the words")
+  fi
   left=$(running_with "HVX_TEST_MARK=$work/$when$sig")
   [ -z "$left" ] || { bad+=("left running: $(described $left)"); kill -KILL $left 2>/dev/null; }
   if [ ${#bad[@]} -gt 0 ]; then

@@ -109,18 +109,23 @@ public:
 private:
     Syslog()
     {
-        std::string save = root() + "/devsave";
-        mkdir(save.c_str(), 0755);
-        if (mount("/dev", save.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-            mount("devtmp", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+        // The /dev it covers stays reachable through a descriptor, for the
+        // nodes and for /dev/shm, where HVX_ROOT is.
+        int dev = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dev < 0 || mount("devtmp", "/dev", "tmpfs", 0, "mode=0755") != 0) {
             std::perror("syslog capture");
             return;
         }
+        const std::string save = "/proc/self/fd/" + std::to_string(dev);
         for (const char *n : {"null", "zero", "urandom", "random", "full"}) {
             std::string node = std::string("/dev/") + n;
             close(open(node.c_str(), O_CREAT | O_WRONLY, 0666));
             mount((save + "/" + n).c_str(), node.c_str(), nullptr, MS_BIND, nullptr);
         }
+        mkdir("/dev/shm", 01777);
+        if (mount((save + "/shm").c_str(), "/dev/shm", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            std::perror("syslog capture: /dev/shm");
+        close(dev);
         // A namespace's datagram queue holds ten messages: a daemon that logs
         // more than that between two reads of the test would block in syslog().
         std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 4096;
