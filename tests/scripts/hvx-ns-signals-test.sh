@@ -47,7 +47,7 @@ chmod +x "$work/cmd" "$work/plain" "$work/words"
 
 # ends PID NAME: hvx-ns PID ends within 15 s of its signal; else it fails.
 ends() {
-  for _ in $(seq 150); do kill -0 "$1" 2>/dev/null || return 0; nap 0.1; done
+  for _ in $(seq 150); do alive "$1" || return 0; nap 0.1; done
   echo "FAIL $2: still running 15 s after the signal"
   pkill -KILL -P "$1" 2>/dev/null; kill -KILL "$1" 2>/dev/null
   fail=1
@@ -64,6 +64,10 @@ for c in "${cases[@]}"; do
   IFS='|' read -r opts cmd sig says want <<<"$c"
   name="${opts:+$opts }$cmd $sig"
   o=$work/out
+  # Emptied first: read before this row's shell has opened it, the row
+  # before's "ready" would send the signal to that shell, which has not
+  # run hvx-ns yet (and ignores SIGINT: the signal would be lost).
+  : >"$o"
   # started from a script in the background, SIGINT would be ignored on
   # entry: give it its default, as a shell in a terminal has it
   env --default-signal=INT "$ns" $opts $work/$cmd >"$o" 2>&1 &
@@ -206,6 +210,7 @@ done
 for c in "|cmd|HUP|got TERM|7" "--pid --words|words|INT|got TERM|7"; do
   IFS='|' read -r opts cmd sig says want <<<"$c"
   name="${opts:+$opts, }SIG$sig ignored at its start"
+  : >"$work/out"
   env --default-signal=INT --ignore-signal=$sig "$ns" $opts "$work/$cmd" >"$work/out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do grep -q ready "$work/out" 2>/dev/null && break; nap 0.1; done

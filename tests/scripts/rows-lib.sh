@@ -16,6 +16,11 @@ running_with() {
   return 0
 }
 
+# alive PID: the process still runs.  kill -0 finds a zombie too, one this
+# shell has not reaped yet; bash's read -t (nap) can leave SIGCHLD blocked
+# in the shell, and then it reaps nothing until it next starts a process.
+alive() { proc_start "$1" && [ "$state" != Z ]; }
+
 # described PIDS...: each process's pid and command line, for a failure.
 described() { [ $# = 0 ] || ps -o pid=,args= -p "$(IFS=, && echo "$*")"; }
 

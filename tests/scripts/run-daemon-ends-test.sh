@@ -65,14 +65,14 @@ one() {
     HVX_TEST_SEEN=$work/$i.seen setsid env --default-signal=INT "$hvx_ns" --pid --words "$run_inside" "$build" $args \
     >"$out" 2>&1 </dev/null &
   run=$!
-  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do
+  while alive $run && [ $EPOCHSECONDS -lt $end ]; do
     if [ -e "$work/$i.ask" ] && [ ! -e "$work/$i.sent" ]; then
       kill -INT -- -$run
       : >"$work/$i.sent"
     fi
     nap 0.1
   done
-  if kill -0 $run 2>/dev/null; then
+  if alive $run; then
     bad+=("still running 600 s after its start")
     kill -KILL -- -$run 2>/dev/null
   fi

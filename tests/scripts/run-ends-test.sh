@@ -98,10 +98,10 @@ one() {
   case $how in int-again | int-late)
     # Ctrl-C in the running state; then another in the stop it began, or
     # after its last word.
-    until grep -q "^== running" "$out" || ! kill -0 $run 2>/dev/null; do nap 0.1; done
+    until grep -q "^== running" "$out" || ! alive $run; do nap 0.1; done
     kill -INT -- -$run ;;
   esac
-  until [ -e "$work/$i.ask" ] || ! kill -0 $run 2>/dev/null || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
+  until [ -e "$work/$i.ask" ] || ! alive $run || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
   if [ -e "$work/$i.ask" ]; then
     inner=$(child $run)
     inside=$(child "$inner")
@@ -139,8 +139,8 @@ one() {
     esac
     : >"$work/$i.done"
   fi
-  while kill -0 $run 2>/dev/null && [ $EPOCHSECONDS -lt $end ]; do nap 0.1; done
-  if kill -0 $run 2>/dev/null; then
+  while alive $run && [ $EPOCHSECONDS -lt $end ]; do nap 0.1; done
+  if alive $run; then
     bad+=("still running 300 s after its start")
     kill -KILL -- -$run 2>/dev/null
   fi

@@ -43,7 +43,7 @@ for c in "${cases[@]}"; do
   set +m
   ready() { if [ "$when" = held ]; then [ -e "$work/held" ]; else grep -q "^== running" "$out"; fi; }
   end=$((SECONDS + 600))
-  until ready || ! kill -0 $run 2>/dev/null || [ $SECONDS -ge $end ]; do nap 0.1; done
+  until ready || ! alive $run || [ $SECONDS -ge $end ]; do nap 0.1; done
   if ! ready; then
     echo "FAIL $name: the run was not $when (it ended, or 600 s passed):"
     kill -KILL -- -$run 2>/dev/null
@@ -55,8 +55,8 @@ for c in "${cases[@]}"; do
   if [ "$sig" = INT ]; then kill -INT -- -$run; else kill -TERM $run; fi
   # past the run's stops: 30 s for each daemon
   end=$((SECONDS + 150))
-  while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do nap 0.1; done
-  if kill -0 $run 2>/dev/null; then
+  while alive $run && [ $SECONDS -lt $end ]; do nap 0.1; done
+  if alive $run; then
     echo "FAIL $name: still running 150 s after the signal"
     kill -KILL -- -$run 2>/dev/null
   fi
