@@ -384,6 +384,8 @@ int main(int argc, char **argv)
         close(words[1]);
         inner(o, life[0], words[0], sigfd);
     }
+    // words[0] stays open here: a word written once the inner half and CMD
+    // are gone then meets a reader still, not SIGPIPE.
     close(life[0]);
     if (in < 0) {
         say("cannot start its inner half (%s)", std::strerror(errno));
