@@ -33,13 +33,15 @@ STUB
 chmod +x "$work/bin/cmake"
 fail=0
 # run NAME [ENV...]: scripts/run in $work/build, its output in $work/NAME;
-# one still running after 30 s fails the test, named.
+# one still running after limit seconds fails the test, named.  The sum of
+# the limits stays below the test's own.
+limit=30
 run() {
   local name=$1 rc
   shift
-  timeout -s KILL 30 env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$@" "$script" >"$work/$name" 2>&1
+  timeout -s KILL $limit env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$@" "$script" >"$work/$name" 2>&1
   rc=$?
-  [ $rc != 137 ] || { echo "FAIL: run \"$name\" still running after 30 s:"; cat "$work/$name"; fail=1; }
+  [ $rc != 137 ] || { echo "FAIL: run \"$name\" still running after $limit s:"; cat "$work/$name"; fail=1; }
   return $rc
 }
 # The build's own hvx-ns, as a built directory has it.
@@ -117,9 +119,14 @@ exec {lk}>&-
 wait $waiter
 grep -q "building" "$work/wait" || { echo "FAIL: the run did not build once the lock was free:"; cat "$work/wait"; fail=1; }
 
-# Without a built hvx-ns (a new clone), it compiles one to run in.
+# Without a built hvx-ns (a new clone), it compiles one to run in (on a
+# loaded machine that can take a while), the compiler's files in a
+# directory of its own, not in TMPDIR.
 rm "$work/build/bin/hvx-ns"
-run new
+mkdir "$work/tmp"
+limit=240 run new TMPDIR=$work/tmp
+[ -z "$(ls -A "$work/tmp" "$locks" | grep -v '^\(lock\|hvx-ns\|\)$\|:$')" ] ||
+  { echo "FAIL: compiling hvx-ns left files:"; ls -A "$work/tmp" "$locks"; fail=1; }
 grep -q "^scripts/run: compiling hvx-ns" "$work/new" && grep -q "was not built" "$work/new" && [ -x "$locks/hvx-ns" ] ||
   { echo "FAIL: without a built hvx-ns the run did not compile one and go on:"; cat "$work/new"; fail=1; }
 
