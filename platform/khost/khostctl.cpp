@@ -22,13 +22,16 @@ static const char kUsage[] = "usage: khostctl [-c SOCKET] [-t SECONDS] COMMAND [
 static const unsigned kDefaultLimit = 10;
 
 // Where the kernel host is and how to start one: it lives in the private
-// namespaces of hvx-ns, with its socket under that HVX_ROOT.
+// namespaces of hvx-ns, with its socket under that HVX_ROOT, root's alone;
+// with --pid it cannot outlive the shell that started it.
 static const char kReach[] =
     "The kernel host (khost) runs inside the private namespaces of hvx-ns and\n"
     "listens on $HVX_ROOT/var/khost.ctl there (or the socket given with -c).\n"
     "  the whole stack: scripts/run --stay   (it prints the nsenter line that reaches its host)\n"
-    "  a host alone:    build/bin/hvx-ns build/bin/khost -i wlan0 -c /tmp/khost.ctl &\n"
-    "                   build/bin/khostctl -c /tmp/khost.ctl ping\n";
+    "  a host alone:    build/bin/hvx-ns --pid bash   (the host ends with this shell)\n"
+    "                   ip link add wlan0 type veth peer name wlpeer0; ip link set wlan0 up\n"
+    "                   build/bin/khost -i wlan0 &\n"
+    "                   build/bin/khostctl ping\n";
 
 // A host answers at once; one that took the command and never answers
 // (stopped, or stuck) is given up once the time limit passes, with a line

@@ -8,9 +8,12 @@ ctl=$1
 fail=0
 out=$("$ctl" -h 2>&1); rc=$?
 [ $rc = 0 ] || { echo "FAIL: -h exits $rc"; fail=1; }
-for text in "usage: khostctl [-c SOCKET] [-t SECONDS] COMMAND [ARGS...]" "-t SECONDS" "10 s" "scripts/run --stay" "nsenter" "HVX_ROOT" "-c /tmp/khost.ctl"; do
+for text in "usage: khostctl [-c SOCKET] [-t SECONDS] COMMAND [ARGS...]" "-t SECONDS" "10 s" "scripts/run --stay" "nsenter" "HVX_ROOT" "hvx-ns --pid bash" "khost -i wlan0"; do
   grep -qF -- "$text" <<<"$out" || { echo "FAIL: -h does not say '$text':"; echo "$out"; fail=1; }
 done
+# Its hint puts root's socket in no directory another user can write
+# (a name there taken first is theirs), and its host ends with the shell.
+grep -n "/tmp" <<<"$out" && { echo "FAIL: -h shows a path in /tmp"; fail=1; }
 out=$(HVX_ROOT=/nonexistent "$ctl" ping 2>&1); rc=$?
 [ $rc = 1 ] || { echo "FAIL: no host exits $rc"; fail=1; }
 for text in "khostctl: no kernel host answers at /nonexistent/var/khost.ctl" "scripts/run --stay" "khostctl -h"; do
