@@ -190,18 +190,24 @@ done
 
 # A signal at hvx-ns's very start, before anything else of it has run, is
 # owned already: the command hears it as a word.  (Had it not been blocked
-# at once, it would end hvx-ns before the command ever ran.)
-printf '#!/bin/sh\n[ "$1" = start ] || exit 0\nkill -$NS_SIG $PPID\n' >"$work/at-start"
-chmod +x "$work/at-start"
-for c in "--words|TERM|got TERM|7" "--pid --words|INT|got INT|8"; do
-  IFS='|' read -r opts sig says want <<<"$c"
-  name="$opts, SIG$sig at its start"
-  NS_SIG=$sig HVX_NS_AT=$work/at-start env --default-signal=INT "$ns" $opts "$work/words" >"$work/out" 2>&1 &
+# at once, it would end hvx-ns before the command ever ran.)  One as the
+# inner half ends, before hvx-ns reaps it, is written as a word that nothing
+# will read: it meets a reader still (hvx-ns's own), not SIGPIPE, and
+# hvx-ns gives the command's status.
+printf '#!/bin/sh\n[ "$1" = "$NS_MOMENT" ] || exit 0\nkill -$NS_SIG $PPID\n' >"$work/at"
+printf '#!/bin/sh\nexit 5\n' >"$work/five"
+chmod +x "$work/at" "$work/five"
+# moment|options|command|signal|what it says|hvx-ns's exit status
+for c in "start|--words|words|TERM|got TERM|7" "start|--pid --words|words|INT|got INT|8" "inner ended||five|TERM||5" \
+  "inner ended|--pid --words|five|TERM||5"; do
+  IFS='|' read -r moment opts cmd sig says want <<<"$c"
+  name="${opts:+$opts, }SIG$sig at \"$moment\""
+  NS_MOMENT=$moment NS_SIG=$sig HVX_NS_AT=$work/at env --default-signal=INT "$ns" $opts "$work/$cmd" >"$work/out" 2>&1 &
   pid=$!
   ends "$pid" "$name" || continue
   wait "$pid"; rc=$?
-  [ "$rc" = "$want" ] && grep -q "$says" "$work/out" ||
-    { echo "FAIL $name: exit status $rc, not $want with \"$says\": hvx-ns did not own it from its start"; cat "$work/out"; fail=1; }
+  [ "$rc" = "$want" ] && { [ -z "$says" ] || grep -q "$says" "$work/out"; } ||
+    { echo "FAIL $name: exit status $rc, not $want${says:+ with \"$says\"}"; cat "$work/out"; fail=1; }
 done
 
 # A signal ignored when hvx-ns starts (nohup, a shell's background job)
