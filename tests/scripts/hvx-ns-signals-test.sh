@@ -278,12 +278,20 @@ kill -TERM "$pid"
 wait "$pid"; rc=$?
 grep -q "got TERM" "$work/out.timeout" || { echo "FAIL timeout: the command did not get TERM ($rc)"; fail=1; }
 # And a command that ends by itself gives its status back, whatever it left
-# running with --pid.
-"$ns" sh -c 'exit 5'; rc=$?
-[ "$rc" = 5 ] || { echo "FAIL: exit status $rc, not 5"; fail=1; }
-HVX_NS_TEST_MARK=$work/bg "$ns" --pid sh -c 'sleep 600 & exit 6'; rc=$?
-[ "$rc" = 6 ] || { echo "FAIL --pid: exit status $rc, not 6"; fail=1; }
-[ -z "$(left "$work/bg")" ] || { echo "FAIL --pid: what the command left running outlived it"; fail=1; }
+# running with --pid, and when hvx-ns's caller ignored SIGCHLD (its own
+# children would be reaped unseen, their statuses lost: it would wait on,
+# here until its limit of 60 s kills it).
+# started through|options|command|its status
+for c in "||exit 5|5" "|--pid|sleep 600 & exit 6|6" "env --ignore-signal=CHLD||exit 5|5" \
+  "env --ignore-signal=CHLD|--pid|sleep 600 & exit 6|6"; do
+  IFS='|' read -r via opts cmd want <<<"$c"
+  try=$((try + 1))
+  name="${via:+$via, }${opts:+$opts, }$cmd"
+  HVX_NS_TEST_MARK=$work/$try timeout -s KILL 60 $via "$ns" $opts sh -c "$cmd"; rc=$?
+  [ "$rc" = "$want" ] || { echo "FAIL $name: exit status $rc, not $want"; fail=1; }
+  [ -z "$(left "$work/$try")" ] || { echo "FAIL $name: what the command left running outlived it"; fail=1; }
+done
+
 # Its input is the command's input.
 [ "$(echo through | "$ns" cat)" = through ] || { echo "FAIL: the command does not read hvx-ns's input"; fail=1; }
 [ $fail = 0 ] && echo "hvx-ns passes signals on, and nothing outlives it"
