@@ -292,6 +292,20 @@ for c in "||exit 5|5" "|--pid|sleep 600 & exit 6|6" "env --ignore-signal=CHLD||e
   [ -z "$(left "$work/$try")" ] || { echo "FAIL $name: what the command left running outlived it"; fail=1; }
 done
 
+# It mounts its root only over a /dev/shm that is a directory of root's.
+# Another (made so in a mount namespace of the test's own: a tmpfs of
+# nobody's, a symlink to a directory of root's) is refused before anything
+# is mounted over it.
+mkdir -m 1777 "$work/shm"
+# what /dev/shm is|how it is made so
+for c in "a tmpfs of nobody's|mount -t tmpfs -o uid=65534 hvxtest /dev/shm" \
+  "a symlink|mount -t tmpfs -o mode=755 hvxtest /dev && ln -s $work/shm /dev/shm"; do
+  IFS='|' read -r what make <<<"$c"
+  said=$(unshare -m sh -c "$make && exec \"\$0\" true" "$ns" 2>&1); rc=$?
+  [ $rc = 1 ] && [ "$said" = "hvx-ns: needs /dev/shm, a directory of root's, to mount its root in" ] ||
+    { echo "FAIL /dev/shm $what: exit status $rc, not 1: $said"; fail=1; }
+done
+
 # Its input is the command's input.
 [ "$(echo through | "$ns" cat)" = through ] || { echo "FAIL: the command does not read hvx-ns's input"; fail=1; }
 [ $fail = 0 ] && echo "hvx-ns passes signals on, and nothing outlives it"
