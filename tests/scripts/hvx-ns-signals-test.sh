@@ -306,6 +306,23 @@ for c in "a tmpfs of nobody's|mount -t tmpfs -o uid=65534 hvxtest /dev/shm" \
     { echo "FAIL /dev/shm $what: exit status $rc, not 1: $said"; fail=1; }
 done
 
+# Its mounts stay its own where its caller's are shared (as an init system
+# makes a machine's): in a mount namespace of the test's own, made rshared
+# (apart from the machine's, whatever they are), the mounts are the same
+# while the command runs, read through a descriptor opened before, and
+# after.
+for opts in "" --pid; do
+  m=$work/mounts
+  said=$(unshare -m sh -c 'mount --make-rshared / || exit
+    cat /proc/$$/mountinfo >"$1.before" &&
+      "$2" $3 sh -c "cat <&3" 3</proc/$$/mountinfo >"$1.during" &&
+      cat /proc/$$/mountinfo >"$1.after"' sh "$m" "$ns" "$opts" 2>&1) ||
+    { echo "FAIL ${opts:+$opts, }shared mounts: $said"; fail=1; continue; }
+  for t in during after; do
+    cmp -s "$m.before" "$m.$t" ||
+      { echo "FAIL ${opts:+$opts, }shared mounts: hvx-ns's mounts reached its caller's ($t):"; diff "$m.before" "$m.$t"; fail=1; }
+  done
+done
 # Its input is the command's input.
 [ "$(echo through | "$ns" cat)" = through ] || { echo "FAIL: the command does not read hvx-ns's input"; fail=1; }
 [ $fail = 0 ] && echo "hvx-ns passes signals on, and nothing outlives it"
