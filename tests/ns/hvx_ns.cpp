@@ -396,6 +396,11 @@ int main(int argc, char **argv)
         pollfd pfd{sigfd, POLLIN, 0};
         if (poll(&pfd, 1, -1) < 0)
             continue;
+        // The inner half's end, seen before this wake's words are written
+        // and it is reaped: a moment a test sends a signal at.
+        siginfo_t ended{};
+        if (waitid(P_PID, (id_t)in, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == in)
+            at("inner ended");
         signalfd_siginfo si;
         while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
             if (const char *w = wordOf((int)si.ssi_signo)) {

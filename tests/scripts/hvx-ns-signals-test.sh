@@ -190,18 +190,24 @@ done
 
 # A signal at hvx-ns's very start, before anything else of it has run, is
 # owned already: the command hears it as a word.  (Had it not been blocked
-# at once, it would end hvx-ns before the command ever ran.)
-printf '#!/bin/sh\n[ "$1" = start ] || exit 0\nkill -$NS_SIG $PPID\n' >"$work/at-start"
-chmod +x "$work/at-start"
-for c in "--words|TERM|got TERM|7" "--pid --words|INT|got INT|8"; do
-  IFS='|' read -r opts sig says want <<<"$c"
-  name="$opts, SIG$sig at its start"
-  NS_SIG=$sig HVX_NS_AT=$work/at-start env --default-signal=INT "$ns" $opts "$work/words" >"$work/out" 2>&1 &
+# at once, it would end hvx-ns before the command ever ran.)  One as the
+# inner half ends, before hvx-ns reaps it, is written as a word that nothing
+# will read: it meets a reader still (hvx-ns's own), not SIGPIPE, and
+# hvx-ns gives the command's status.
+printf '#!/bin/sh\n[ "$1" = "$NS_MOMENT" ] || exit 0\nkill -$NS_SIG $PPID\n' >"$work/at"
+printf '#!/bin/sh\nexit 5\n' >"$work/five"
+chmod +x "$work/at" "$work/five"
+# moment|options|command|signal|what it says|hvx-ns's exit status
+for c in "start|--words|words|TERM|got TERM|7" "start|--pid --words|words|INT|got INT|8" "inner ended||five|TERM||5" \
+  "inner ended|--pid --words|five|TERM||5"; do
+  IFS='|' read -r moment opts cmd sig says want <<<"$c"
+  name="${opts:+$opts, }SIG$sig at \"$moment\""
+  NS_MOMENT=$moment NS_SIG=$sig HVX_NS_AT=$work/at env --default-signal=INT "$ns" $opts "$work/$cmd" >"$work/out" 2>&1 &
   pid=$!
   ends "$pid" "$name" || continue
   wait "$pid"; rc=$?
-  [ "$rc" = "$want" ] && grep -q "$says" "$work/out" ||
-    { echo "FAIL $name: exit status $rc, not $want with \"$says\": hvx-ns did not own it from its start"; cat "$work/out"; fail=1; }
+  [ "$rc" = "$want" ] && { [ -z "$says" ] || grep -q "$says" "$work/out"; } ||
+    { echo "FAIL $name: exit status $rc, not $want${says:+ with \"$says\"}"; cat "$work/out"; fail=1; }
 done
 
 # A signal ignored when hvx-ns starts (nohup, a shell's background job)
@@ -272,12 +278,51 @@ kill -TERM "$pid"
 wait "$pid"; rc=$?
 grep -q "got TERM" "$work/out.timeout" || { echo "FAIL timeout: the command did not get TERM ($rc)"; fail=1; }
 # And a command that ends by itself gives its status back, whatever it left
-# running with --pid.
-"$ns" sh -c 'exit 5'; rc=$?
-[ "$rc" = 5 ] || { echo "FAIL: exit status $rc, not 5"; fail=1; }
-HVX_NS_TEST_MARK=$work/bg "$ns" --pid sh -c 'sleep 600 & exit 6'; rc=$?
-[ "$rc" = 6 ] || { echo "FAIL --pid: exit status $rc, not 6"; fail=1; }
-[ -z "$(left "$work/bg")" ] || { echo "FAIL --pid: what the command left running outlived it"; fail=1; }
+# running with --pid, and when hvx-ns's caller ignored SIGCHLD (its own
+# children would be reaped unseen, their statuses lost: it would wait on,
+# here until its limit of 60 s kills it).
+# started through|options|command|its status
+for c in "||exit 5|5" "|--pid|sleep 600 & exit 6|6" "env --ignore-signal=CHLD||exit 5|5" \
+  "env --ignore-signal=CHLD|--pid|sleep 600 & exit 6|6"; do
+  IFS='|' read -r via opts cmd want <<<"$c"
+  try=$((try + 1))
+  name="${via:+$via, }${opts:+$opts, }$cmd"
+  HVX_NS_TEST_MARK=$work/$try timeout -s KILL 60 $via "$ns" $opts sh -c "$cmd"; rc=$?
+  [ "$rc" = "$want" ] || { echo "FAIL $name: exit status $rc, not $want"; fail=1; }
+  [ -z "$(left "$work/$try")" ] || { echo "FAIL $name: what the command left running outlived it"; fail=1; }
+done
+
+# It mounts its root only over a /dev/shm that is a directory of root's.
+# Another (made so in a mount namespace of the test's own: a tmpfs of
+# nobody's, a symlink to a directory of root's) is refused before anything
+# is mounted over it.
+mkdir -m 1777 "$work/shm"
+# what /dev/shm is|how it is made so
+for c in "a tmpfs of nobody's|mount -t tmpfs -o uid=65534 hvxtest /dev/shm" \
+  "a symlink|mount -t tmpfs -o mode=755 hvxtest /dev && ln -s $work/shm /dev/shm"; do
+  IFS='|' read -r what make <<<"$c"
+  said=$(unshare -m sh -c "$make && exec \"\$0\" true" "$ns" 2>&1); rc=$?
+  [ $rc = 1 ] && [ "$said" = "hvx-ns: needs /dev/shm, a directory of root's, to mount its root in" ] ||
+    { echo "FAIL /dev/shm $what: exit status $rc, not 1: $said"; fail=1; }
+done
+
+# Its mounts stay its own where its caller's are shared (as an init system
+# makes a machine's): in a mount namespace of the test's own, made rshared
+# (apart from the machine's, whatever they are), the mounts are the same
+# while the command runs, read through a descriptor opened before, and
+# after.
+for opts in "" --pid; do
+  m=$work/mounts
+  said=$(unshare -m sh -c 'mount --make-rshared / || exit
+    cat /proc/$$/mountinfo >"$1.before" &&
+      "$2" $3 sh -c "cat <&3" 3</proc/$$/mountinfo >"$1.during" &&
+      cat /proc/$$/mountinfo >"$1.after"' sh "$m" "$ns" "$opts" 2>&1) ||
+    { echo "FAIL ${opts:+$opts, }shared mounts: $said"; fail=1; continue; }
+  for t in during after; do
+    cmp -s "$m.before" "$m.$t" ||
+      { echo "FAIL ${opts:+$opts, }shared mounts: hvx-ns's mounts reached its caller's ($t):"; diff "$m.before" "$m.$t"; fail=1; }
+  done
+done
 # Its input is the command's input.
 [ "$(echo through | "$ns" cat)" = through ] || { echo "FAIL: the command does not read hvx-ns's input"; fail=1; }
 [ $fail = 0 ] && echo "hvx-ns passes signals on, and nothing outlives it"

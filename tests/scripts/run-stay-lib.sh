@@ -2,8 +2,11 @@
 # itself, started in the background and stopped with Ctrl-C, which reaches
 # it as hvx-ns --words hands it on: the word INT on the run's HVX_NS_WORDS.
 # Expects run_inside, build and HVX_ROOT, and takes run_with (a command the
-# run is started through, as "env VAR=... bash") when set; sets logs, out
-# and fail, and bin and ctl for the run's checks (scripts/run-checks.sh).
+# run is started through, as "env VAR=... bash") when set, and run_ns (an
+# hvx-ns) when set: the run is then started in namespaces of its own, as
+# scripts/run starts it (hvx-ns --pid --words), and Ctrl-C is SIGINT to
+# hvx-ns.  Sets logs, out and fail, and bin and ctl for the run's checks
+# (scripts/run-checks.sh); with run_ns they are the test's, not the run's.
 : "${HVX_ROOT:?runs inside hvx-ns}"
 logs=$HVX_ROOT/tmp
 bin=$build/bin
@@ -33,12 +36,15 @@ join_and_leave() {
 # with the run's output; so does one not there after the sum of its steps'
 # limits.
 start_stay() {
-  local end=$((SECONDS + 600)) why
+  local end=$((SECONDS + 600)) why via=("${run_with[@]}")
+  # Started in the background, hvx-ns would take SIGINT ignored, and keep it
+  # so: it is given its default, as a shell at a terminal gives it.
+  [ -z "${run_ns:-}" ] || via=(env --default-signal=INT "$run_ns" --pid --words "${via[@]}")
   mkfifo -m 600 "$out.words"
   exec {words}<>"$out.words"
   rm "$out.words"
   # A session of its own, as hvx-ns --words starts it.
-  HVX_NS_WORDS=$words HVX_RUN_LOG_MAX=$1 setsid "${run_with[@]}" "$run_inside" "$build" --stay >"$out" 2>&1 &
+  HVX_NS_WORDS=$words HVX_RUN_LOG_MAX=$1 setsid "${via[@]}" "$run_inside" "$build" --stay >"$out" 2>&1 &
   run=$!
   until running; do
     if ! kill -0 $run 2>/dev/null; then
@@ -62,7 +68,7 @@ start_stay() {
 # stop_stay: stops the run with Ctrl-C; it must end cleanly and OK.
 stop_stay() {
   local rc end=$((SECONDS + 150)) left
-  echo INT >&$words
+  if [ -n "${run_ns:-}" ]; then kill -INT $run; else echo INT >&$words; fi
   # Past the run's own stops (30 s for each daemon): a run still there then
   # is named with where each of its processes waits, and killed.
   while kill -0 $run 2>/dev/null && [ $SECONDS -lt $end ]; do nap 0.1; done
