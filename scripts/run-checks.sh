@@ -106,7 +106,7 @@ stop_group() {
   kill -TERM -- "-$1" 2>/dev/null
   word_fd= wait_watch= wait_for 10 group_gone "$1" "$2"
   kill -KILL -- "-$1" 2>/dev/null
-  wait "$1" 2>/dev/null
+  ! ended "$1" "$2" || wait "$1" 2>/dev/null
 }
 # group_gone PID START: the child PID has ended, and nothing of its process
 # group is left (the child, once ended, is reaped for kill to tell).
