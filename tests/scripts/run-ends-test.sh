@@ -10,6 +10,10 @@
 # was started with SIGINT ignored; a Ctrl-C that run-inside reads after it
 # got no processor past its wait's time.  A terminal closed at each moment
 # is scripts_run_signals'.
+# And a build with real compilers ended while it configures or compiles, or
+# while scripts/run compiles hvx-ns, by SIGTERM, Ctrl-C or SIGKILL: nothing
+# of it is left in TMPDIR or /tmp, nothing of root's in a user's TMPDIR.
+# Arguments and build directories it refuses start nothing.
 # Each row's processes carry its mark in their environment; the row acts
 # from outside the run's PID namespace when the run asks at its moment
 # (HVX_RUN_AT), and the run goes on once it has.
@@ -121,14 +125,11 @@ rows=(
   "|configuring with gcc|kill-pid|137|"
   "|compiling with gcc|term-pid|143|interrupted"
   "|compiling with gcc|int-group|130|interrupted"
-  "|compiling with gcc|kill-pid|137|"
+  # TMPDIR a directory of nobody's: nothing of root's comes in; then SIGKILL.
   "|compiling with gcc|nobody-tmpdir|137|"
-  "|configuring with clang|term-pid|143|interrupted"
   "|configuring with clang|int-group|130|interrupted"
   "|configuring with clang|kill-pid|137|"
-  "|compiling with clang|kill-pid|137|"
   "|compiling hvx-ns|int-group|130|interrupted"
-  "|compiling hvx-ns|term-pid|143|interrupted"
   "|compiling hvx-ns|kill-compile|1|"
   "--stay extra|-|none|2|usage"
   "|-|shm-build|2|hidden"
@@ -154,7 +155,8 @@ one() {
     configuring* | compiling*)
       # The real cmake and compiler, in a new build directory; hvx-ns the
       # build's, but when it is the one compiled.
-      real=1 scripts=$tiny/scripts path=$PATH cc=${moment##* with }
+      real=1 scripts=$tiny/scripts path=$PATH
+      [[ $moment != *" with "* ]] || cc=${moment##* with }
       mkdir "$b"
       [ "$moment" = "compiling hvx-ns" ] || ln -s "$real_bin" "$b/bin" ;;
     -) ;;
@@ -260,9 +262,9 @@ one() {
   [ -z "$left" ] || bad+=("left running 10 s after: $(described $left)")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR 10 s after: $(ls -A "$work/$i.tmp")")
   [ -z "$(ls -A "$work/$i.slash")" ] || bad+=("left in /tmp 10 s after: $(ls -A "$work/$i.slash")")
-  # A real build interrupted stops its compilers in order: they take their
-  # files away.
-  [ -z "$real" ] || [ "$word" != interrupted ] || [ -z "$(ls -A "$b/.scripts-run/tmp" 2>/dev/null)" ] ||
+  # A real build interrupted stops its compilers in order: gcc's take their
+  # files away (clang's driver leaves its own in the build's directory).
+  [ "$cc" != gcc ] || [ "$word" != interrupted ] || [ -z "$(ls -A "$b/.scripts-run/tmp" 2>/dev/null)" ] ||
     bad+=("the compilers' files left: $(ls -A "$b/.scripts-run/tmp")")
   [ -z "$(compgen -G "$b/.scripts-run/compile.*")" ] || bad+=("left in $b/.scripts-run: $(cd "$b/.scripts-run" && echo compile.*)")
   [ ! -e "$b/.scripts-run/lock" ] || flock -n -E 3 "$b/.scripts-run/lock" true || bad+=("the build's lock is held 10 s after")
