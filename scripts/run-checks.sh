@@ -1,6 +1,7 @@
-# Sourced by scripts/run-inside and by the tests that drive the stack the
-# same way: khostctl, the checks on the kernel host made through it, the
-# wait on them, and the status a child ended with.
+# Sourced by scripts/run, run-build, run-inside and by the tests that drive
+# the stack the same way: khostctl, the checks on the kernel host made
+# through it, the words and the wait on them, the stop of a step, and the
+# status a child ended with.
 # Expects bin (the build's bin directory) and ctl (khost's control socket).
 #
 # Each check takes khostctl's whole answer before it looks at it.  A reader
@@ -20,29 +21,60 @@ nap() {
   [ -n "${nap_fd:-}" ] || exec {nap_fd}<> <(:)
   read -r -t "$1" -u "$nap_fd" || :
 }
-# wait_for SECONDS COMMAND...: polls every 0.1 s until the command holds,
-# for SECONDS by the clock however long each poll takes (on a loaded
-# machine a poll can take seconds).  Fails once they have passed, with
-# wait_said holding the first line the last poll wrote to its standard
-# error (khostctl's, when the host did not answer); wait_why gives it as
-# " (...)" for a failure's line.  wait_watch, when set, names a command run
-# before each poll (scripts/run-inside's watch on its daemons).
+# The run's signals come as words (INT, TERM, HUP), whole, one a write, on
+# the descriptor word_fd names (scripts/run-build's and run-inside's
+# HVX_NS_WORDS; unset or empty: there are none).  The script that reads them
+# says what a word means to it in on_word WORD.
+# heed: hands on each word that has come, without waiting for more.
+heed() {
+  local w
+  [ -n "${word_fd:-}" ] || return 0
+  while read -r -t 0 -u "$word_fd" && read -r -u "$word_fd" w; do on_word "$w"; done
+}
+# await_word SECONDS: waits up to SECONDS for a word, and hands it on; naps
+# when there are no words.  A word wakes it at once.
+await_word() {
+  local w= rest rc
+  [ -n "${word_fd:-}" ] || { nap "$1"; return 0; }
+  read -r -t "$1" -u "$word_fd" w
+  rc=$?
+  # A read past its time limit keeps what it had of a line in w; the rest
+  # is in the pipe, as each word is one write.  At the pipe's end (no
+  # writer left) it naps instead of coming back at once.
+  if [ $rc -gt 128 ]; then
+    [ -z "$w" ] || { read -r -u "$word_fd" rest; w+=$rest; }
+  elif [ $rc != 0 ] && [ -z "$w" ]; then
+    nap "$1"
+  fi
+  [ -z "$w" ] || on_word "$w"
+}
+# wait_for SECONDS COMMAND...: polls every wait_every seconds (0.1 unless
+# set) until the command holds, for SECONDS by the clock however long each
+# poll takes (on a loaded machine a poll can take seconds), or for ever
+# when SECONDS is "forever".  Between polls it awaits the words.  Fails once
+# they have passed, with wait_said holding the first line the last poll
+# wrote to its standard error (khostctl's, when the host did not answer);
+# wait_why gives it as " (...)" for a failure's line.  wait_watch, when set,
+# names a command run before each poll (scripts/run-inside's watch on its
+# daemons).
 wait_for() {
-  local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) said
+  # The pace is this wait's: a wait in its watch (a stop) keeps its own.
+  local end= said every=${wait_every:-0.1} wait_every=
+  [ "$1" = forever ] || end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
   shift
   wait_said=
   while :; do
     [ -z "${wait_watch:-}" ] || "$wait_watch"
     # Only the last poll keeps what the command said: a substitution is a
     # process of its own at each poll.
-    if [ "${EPOCHREALTIME//[!0-9]/}" -lt $end ]; then
+    if [ -z "$end" ] || [ "${EPOCHREALTIME//[!0-9]/}" -lt $end ]; then
       "$@" >/dev/null 2>&1 && return 0
     else
       said=$("$@" 2>&1 >/dev/null) && return 0
       wait_said=${said%%$'\n'*}
       return 1
     fi
-    nap 0.1
+    await_word "$every"
   done
 }
 # child_status PID: sets status to the status the child PID ended with.
@@ -65,6 +97,23 @@ proc_start() {
 ended() {
   proc_start "$1" || return 0
   [ "$state" = Z ] || [ "$start" != "$2" ]
+}
+# stop_group PID START: ends in order the process group that PID (started
+# at START, a child of this shell) leads: SIGTERM to the group, up to 10 s
+# for all of it to end (ninja stops its compilers, which remove their
+# files), then SIGKILL to what is left.  Words that come meanwhile wait.
+stop_group() {
+  kill -TERM -- "-$1" 2>/dev/null
+  word_fd= wait_watch= wait_for 10 group_gone "$1" "$2"
+  kill -KILL -- "-$1" 2>/dev/null
+  ! ended "$1" "$2" || wait "$1" 2>/dev/null
+}
+# group_gone PID START: the child PID has ended, and nothing of its process
+# group is left (the child, once ended, is reaped for kill to tell).
+group_gone() {
+  ended "$1" "$2" || return 1
+  wait "$1" 2>/dev/null
+  ! kill -0 -- "-$1" 2>/dev/null
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }

@@ -122,11 +122,27 @@ grep -q "building" "$work/wait" || { echo "FAIL: the run did not build once the 
 # Without a built hvx-ns (a new clone), it compiles one to run in (on a
 # loaded machine that can take a while), the compiler's files in a
 # directory of its own, not in TMPDIR.
+# Where it compiles is checked first: with .scripts-run a link to a user's
+# directory it is refused, and nothing is compiled or run there.  What a
+# compile ended outright left there long ago, the build takes away.
 rm "$work/build/bin/hvx-ns"
+mv "$locks" "$work/locks"
+mkdir "$work/users-dir"
+chown nobody "$work/users-dir"
+ln -s "$work/users-dir" "$locks"
+run users
+grep -q "^scripts/run: $locks is not a directory of root's alone (mode 700): remove it" "$work/users" ||
+  { echo "FAIL: .scripts-run a link to a user's directory was not refused:"; cat "$work/users"; fail=1; }
+[ -z "$(ls -A "$work/users-dir")" ] || { echo "FAIL: root compiled into a user's directory: $(ls -A "$work/users-dir")"; fail=1; }
+rm "$locks"
+mv "$work/locks" "$locks"
+mkdir "$locks/compile.old"
+touch -d '1 hour ago' "$locks/compile.old"
 mkdir "$work/tmp"
 limit=240 run new TMPDIR=$work/tmp
-[ -z "$(ls -A "$work/tmp" "$locks" | grep -v '^\(lock\|hvx-ns\|\)$\|:$')" ] ||
-  { echo "FAIL: compiling hvx-ns left files:"; ls -A "$work/tmp" "$locks"; fail=1; }
+[ ! -e "$locks/compile.old" ] || { echo "FAIL: a compile's directory of an hour ago was left"; fail=1; }
+[ -z "$(ls -A "$work/tmp" "$locks" "$locks/tmp" | grep -v '^\(lock\|hvx-ns\|tmp\|\)$\|:$')" ] ||
+  { echo "FAIL: compiling hvx-ns left files:"; ls -A "$work/tmp" "$locks" "$locks/tmp"; fail=1; }
 grep -q "^scripts/run: compiling hvx-ns" "$work/new" && grep -q "was not built" "$work/new" && [ -x "$locks/hvx-ns" ] ||
   { echo "FAIL: without a built hvx-ns the run did not compile one and go on:"; cat "$work/new"; fail=1; }
 

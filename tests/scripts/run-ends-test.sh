@@ -10,6 +10,10 @@
 # was started with SIGINT ignored; a Ctrl-C that run-inside reads after it
 # got no processor past its wait's time.  A terminal closed at each moment
 # is scripts_run_signals'.
+# And a build with real compilers ended while it configures or compiles, or
+# while scripts/run compiles hvx-ns, by SIGTERM, Ctrl-C or SIGKILL: nothing
+# of it is left in TMPDIR or /tmp, nothing of root's in a user's TMPDIR.
+# Arguments and build directories it refuses start nothing.
 # Each row's processes carry its mark in their environment; the row acts
 # from outside the run's PID namespace when the run asks at its moment
 # (HVX_RUN_AT), and the run goes on once it has.
@@ -17,7 +21,10 @@
 set -uo pipefail
 src=$1
 build=$2
-work=$(mktemp -d)
+# Not in /tmp: each row's run has a /tmp of its own, a directory of the
+# row's put over /tmp in a mount namespace of the run's, for the row to see
+# what the run left there.
+work=$(mktemp -d "$build/.run-ends.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/src/scripts"
 . "$(dirname "$0")/rows-lib.sh"
@@ -48,6 +55,41 @@ case $ROW_HOW in hup-pid | int-again | int-late) ;; *) exit 0 ;; esac
 until read -r -t 0 -u "$HVX_NS_WORDS"; do sleep 0.01; done
 EOF
 chmod +x "$work/bin/"*
+# A small tree whose build is real, with real compilers that work for ever:
+# the file they compile reads a FIFO that nothing writes.  Its cmake runs
+# such a compiler while it configures (at "configuring") or as its build's
+# one step; its scripts/run compiles such an hvx-ns when the build directory
+# has none.
+tiny=$work/tiny
+mkdir -p "$tiny/scripts" "$tiny/tests/ns"
+mkfifo "$work/never"
+cp "$src/scripts/run" "$src/scripts/run-build" "$src/scripts/run-checks.sh" "$src/scripts/run-inside" "$tiny/scripts/"
+echo "#include \"$work/never\"" >"$tiny/never.c"
+cp "$tiny/never.c" "$tiny/tests/ns/hvx_ns.cpp"
+touch -d @0 "$tiny/tests/ns/hvx_ns.cpp"
+cat >"$tiny/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(ends NONE)
+if("$ENV{ROW_AT}" MATCHES "^configuring")
+  execute_process(COMMAND $ENV{ROW_CC} ${CMAKE_SOURCE_DIR}/never.c -o never)
+endif()
+add_custom_target(khost COMMAND $ENV{ROW_CC} ${CMAKE_SOURCE_DIR}/never.c -o never)
+foreach(t khostctl zaq vem hvxsdktool hvx_published_port hvx-ns)
+  add_custom_target(${t})
+endforeach()
+EOF
+
+# compiling MARK: a compiler of the row marked MARK runs, its file made in
+# its TMPDIR (/tmp unless set), which the compiler sees through its root.
+compiling() {
+  local p t
+  for p in $(running_with "$1"); do
+    case $(cat "/proc/$p/comm" 2>/dev/null) in cc1 | cc1plus | clang*) ;; *) continue ;; esac
+    t=$(tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | sed -n 's/^TMPDIR=//p')
+    [ -z "$(ls -A "/proc/$p/root${t:-/tmp}" 2>/dev/null)" ] || return 0
+  done
+  return 1
+}
 
 # child PID: PID's first child.
 child() {
@@ -78,22 +120,56 @@ rows=(
   "--stay|in the running state|nohup|0|OK"
   "|kernel host|int-ignored|143|interrupted"
   "--stay|in the running state|stop-cont|0|OK"
+  "|configuring with gcc|term-pid|143|interrupted"
+  "|configuring with gcc|int-group|130|interrupted"
+  "|configuring with gcc|kill-pid|137|"
+  "|compiling with gcc|term-pid|143|interrupted"
+  "|compiling with gcc|int-group|130|interrupted"
+  # TMPDIR a directory of nobody's: nothing of root's comes in; then SIGKILL.
+  "|compiling with gcc|nobody-tmpdir|137|"
+  "|configuring with clang|int-group|130|interrupted"
+  "|configuring with clang|kill-pid|137|"
+  "|compiling hvx-ns|int-group|130|interrupted"
+  "|compiling hvx-ns|kill-compile|1|"
+  "--stay extra|-|none|2|usage"
+  "|-|shm-build|2|hidden"
 )
+# The compilers' rows where the compiler is installed.
+command -v clang >/dev/null || mapfile -t rows < <(printf '%s\n' "${rows[@]}" | grep -v ' with clang|')
 one() {
   local i=$1 args moment how want word name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 300)) left
   local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT)
+  local path=$work/bin:$PATH cc= real=
   IFS='|' read -r args moment how want word <<<"$2"
   name="run${args:+ $args}, $how at \"$moment\""
   [ $how != exit-mid-step ] || scripts=$work/src/scripts
   # nohup, as at a terminal: its SIGHUP ignored; a background job's SIGINT.
   [ $how != nohup ] || start=(setsid env --default-signal=INT nohup)
   [ $how != int-ignored ] || start=(setsid env --ignore-signal=INT)
-  mkdir "$work/$i.tmp" "$b"
-  ln -s "$real_bin" "$b/bin"
-  : >"$b/CMakeCache.txt"
-  : >"$b/build.ninja"
-  PATH=$work/bin:$PATH HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp \
-    ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" "$scripts/run" $args >"$out" 2>&1 </dev/null &
+  [ $how != shm-build ] || b=/dev/shm/run-ends.$$.$i
+  mkdir "$work/$i.tmp" "$work/$i.slash"
+  chmod 1777 "$work/$i.slash"
+  # nobody's TMPDIR, open to nobody else.
+  [ $how != nobody-tmpdir ] || { chown nobody "$work/$i.tmp" && chmod 700 "$work/$i.tmp"; }
+  case $moment in
+    configuring* | compiling*)
+      # The real cmake and compiler, in a new build directory; hvx-ns the
+      # build's, but when it is the one compiled.
+      real=1 scripts=$tiny/scripts path=$PATH
+      [[ $moment != *" with "* ]] || cc=${moment##* with }
+      mkdir "$b"
+      [ "$moment" = "compiling hvx-ns" ] || ln -s "$real_bin" "$b/bin" ;;
+    -) ;;
+    *)
+      mkdir "$b"
+      ln -s "$real_bin" "$b/bin"
+      : >"$b/CMakeCache.txt"
+      : >"$b/build.ninja" ;;
+  esac
+  PATH=$path HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
+    ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
+    unshare -m sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' - "$work/$i.slash" "$scripts/run" $args \
+    >"$out" 2>&1 </dev/null &
   run=$!
   case $how in int-again | int-late)
     # Ctrl-C in the running state; then another in the stop it began, or
@@ -101,13 +177,28 @@ one() {
     until grep -q "^== running" "$out" || ! alive $run; do nap 0.1; done
     kill -INT -- -$run ;;
   esac
+  # A real build's moment: its compiler is at work, its file made.
+  if [ -n "$real" ]; then
+    until compiling "ROW=$work/$i" || ! alive $run || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
+    ! compiling "ROW=$work/$i" || : >"$work/$i.ask"
+    if [ $how = nobody-tmpdir ] && [ -n "$(find "$work/$i.tmp" -mindepth 1 -user root)" ]; then
+      bad+=("root's files in nobody's TMPDIR: $(ls -A "$work/$i.tmp")")
+    fi
+  fi
   until [ -e "$work/$i.ask" ] || ! alive $run || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
   if [ -e "$work/$i.ask" ]; then
     inner=$(child $run)
     inside=$(child "$inner")
     case $how in
       hup-pid) kill -HUP $run ;;
-      kill-pid) kill -KILL $run ;;
+      term-pid) kill -TERM $run ;;
+      int-group) kill -INT -- -$run ;;
+      kill-pid | nobody-tmpdir) kill -KILL $run ;;
+      # The compiler killed outright, its driver and all it runs.
+      kill-compile)
+        for w in $(running_with "ROW=$work/$i"); do
+          case $(cat "/proc/$w/comm" 2>/dev/null) in c++ | g++ | cc1plus | as) kill -KILL "$w" ;; esac
+        done ;;
       kill-inner) kill -KILL "$inner" ;;
       kill-run-inside) kill -KILL "$inside" ;;
       abort-run-inside) kill -ABRT "$inside" ;;
@@ -146,20 +237,36 @@ one() {
   fi
   wait $run
   rc=$?
-  [ -e "$work/$i.done" ] || bad+=("the run never came to \"$moment\"")
+  [ "$moment" = - ] || [ -e "$work/$i.done" ] || bad+=("the run never came to \"$moment\"")
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
-  if [ -n "$word" ]; then
+  if [ "$moment" = - ]; then
+    # Refused before anything starts.
+    case $word in
+      usage) grep -qxF "usage: scripts/run [--stay]" "$out" || bad+=("no usage line") ;;
+      hidden) grep -qF "scripts/run: the build directory $b lies under /dev/shm, /proc or /sys, which the run's namespaces hide" "$out" ||
+        bad+=("it does not say why $b is refused") ;;
+    esac
+    if grep -qE "compiling|configuring|building|^hvx on" "$out"; then bad+=("it went on"); fi
+    [ "$b" = "$work/$i.build" ] || [ ! -e "$b" ] || { bad+=("it made $b"); rm -rf "$b"; }
+  elif [ -n "$word" ]; then
     grep -qx "scripts/run: $word" "$out" || bad+=("no \"scripts/run: $word\"")
     [ "$(grep -cxE "scripts/run: (OK|FAILED|interrupted)" "$out")" = 1 ] || bad+=("not one last word")
   fi
   # Within seconds of the end, nothing is left, and the build's lock is free.
   end=$((EPOCHSECONDS + 10))
-  while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")" ]; } && [ $EPOCHSECONDS -lt $end ]; do
+  while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")$(ls -A "$work/$i.slash")" ]; } &&
+    [ $EPOCHSECONDS -lt $end ]; do
     nap 0.1
   done
   left=$(running_with "ROW=$work/$i")
   [ -z "$left" ] || bad+=("left running 10 s after: $(described $left)")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR 10 s after: $(ls -A "$work/$i.tmp")")
+  [ -z "$(ls -A "$work/$i.slash")" ] || bad+=("left in /tmp 10 s after: $(ls -A "$work/$i.slash")")
+  # A real build interrupted stops its compilers in order: gcc's take their
+  # files away (clang's driver leaves its own in the build's directory).
+  [ "$cc" != gcc ] || [ "$word" != interrupted ] || [ -z "$(ls -A "$b/.scripts-run/tmp" 2>/dev/null)" ] ||
+    bad+=("the compilers' files left: $(ls -A "$b/.scripts-run/tmp")")
+  [ -z "$(compgen -G "$b/.scripts-run/compile.*")" ] || bad+=("left in $b/.scripts-run: $(cd "$b/.scripts-run" && echo compile.*)")
   [ ! -e "$b/.scripts-run/lock" ] || flock -n -E 3 "$b/.scripts-run/lock" true || bad+=("the build's lock is held 10 s after")
   if [ ${#bad[@]} -gt 0 ]; then
     echo "FAIL $name: $(printf '%s; ' "${bad[@]}")"
