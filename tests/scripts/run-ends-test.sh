@@ -8,8 +8,9 @@
 # run's signals must not end it: a second Ctrl-C in --stay's orderly stop,
 # or after its last word; its terminal closed under nohup; Ctrl-C when it
 # was started with SIGINT ignored; a Ctrl-C that run-inside reads after it
-# got no processor past its wait's time.  A terminal closed at each moment
-# is scripts_run_signals'.
+# got no processor past its wait's time.  A run started with SIGTERM
+# ignored stops its daemons all the same, at once.  A terminal closed at
+# each moment is scripts_run_signals'.
 # Each row's processes carry its mark in their environment; the row acts
 # from outside the run's PID namespace when the run asks at its moment
 # (HVX_RUN_AT), and the run goes on once it has.
@@ -77,6 +78,7 @@ rows=(
   "--stay|end|int-late|0|OK"
   "--stay|in the running state|nohup|0|OK"
   "|kernel host|int-ignored|143|interrupted"
+  "|data path opened|term-ignored|0|OK"
   "--stay|in the running state|stop-cont|0|OK"
 )
 one() {
@@ -88,6 +90,7 @@ one() {
   # nohup, as at a terminal: its SIGHUP ignored; a background job's SIGINT.
   [ $how != nohup ] || start=(setsid env --default-signal=INT nohup)
   [ $how != int-ignored ] || start=(setsid env --ignore-signal=INT)
+  [ $how != term-ignored ] || start=(setsid env --default-signal=INT --ignore-signal=TERM)
   mkdir "$work/$i.tmp" "$b"
   ln -s "$real_bin" "$b/bin"
   : >"$b/CMakeCache.txt"
@@ -152,6 +155,7 @@ one() {
     grep -qx "scripts/run: $word" "$out" || bad+=("no \"scripts/run: $word\"")
     [ "$(grep -cxE "scripts/run: (OK|FAILED|interrupted)" "$out")" = 1 ] || bad+=("not one last word")
   fi
+  if grep -q "did not stop" "$out"; then bad+=("$(grep -m1 "did not stop" "$out" | sed 's/^ *//')"); fi
   # Within seconds of the end, nothing is left, and the build's lock is free.
   end=$((EPOCHSECONDS + 10))
   while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")" ]; } && [ $EPOCHSECONDS -lt $end ]; do
