@@ -9,8 +9,10 @@
 # or after its last word; its terminal closed under nohup; Ctrl-C when it
 # was started with SIGINT ignored; a Ctrl-C that run-inside reads after it
 # got no processor past its wait's time.  A run started with SIGTERM
-# ignored stops its daemons all the same, at once.  A terminal closed at
-# each moment is scripts_run_signals'.
+# ignored stops its daemons all the same, at once.  A SIGTERM while the
+# stop's last lines wait on a full pipe (a reader that stops reading, or
+# Ctrl-S at a terminal) is heard.  A terminal closed at each moment is
+# scripts_run_signals'.
 # Each row's processes carry its mark in their environment; the row acts
 # from outside the run's PID namespace when the run asks at its moment
 # (HVX_RUN_AT), and the run goes on once it has.
@@ -79,11 +81,12 @@ rows=(
   "--stay|in the running state|nohup|0|OK"
   "|kernel host|int-ignored|143|interrupted"
   "|data path opened|term-ignored|0|OK"
+  "|stop|term-held-output|143|interrupted"
   "--stay|in the running state|stop-cont|0|OK"
 )
 one() {
   local i=$1 args moment how want word name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 300)) left
-  local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT)
+  local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT) to=$out reader=
   IFS='|' read -r args moment how want word <<<"$2"
   name="run${args:+ $args}, $how at \"$moment\""
   [ $how != exit-mid-step ] || scripts=$work/src/scripts
@@ -91,12 +94,19 @@ one() {
   [ $how != nohup ] || start=(setsid env --default-signal=INT nohup)
   [ $how != int-ignored ] || start=(setsid env --ignore-signal=INT)
   [ $how != term-ignored ] || start=(setsid env --default-signal=INT --ignore-signal=TERM)
+  # Its output through a pipe, to a reader that can stop reading.
+  if [ $how = term-held-output ]; then
+    to=$work/$i.pipe
+    mkfifo -m 600 "$to"
+    tr -d '\0' <"$to" >"$out" &
+    reader=$!
+  fi
   mkdir "$work/$i.tmp" "$b"
   ln -s "$real_bin" "$b/bin"
   : >"$b/CMakeCache.txt"
   : >"$b/build.ninja"
   PATH=$work/bin:$PATH HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp \
-    ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" "$scripts/run" $args >"$out" 2>&1 </dev/null &
+    ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" "$scripts/run" $args >"$to" 2>&1 </dev/null &
   run=$!
   case $how in int-again | int-late)
     # Ctrl-C in the running state; then another in the stop it began, or
@@ -139,6 +149,27 @@ one() {
         fd=$((EPOCHSECONDS + 60))
         until grep -q "^stopping" "$out" || [ $EPOCHSECONDS -ge $fd ]; do nap 0.1; done
         grep -q "^stopping" "$out" || kill -TERM $run ;;
+      # SIGTERM while run-inside waits to write the stop's lines: its reader
+      # stops once it has read all there is (it waits in read(2) on the
+      # pipe), the pipe is filled (NULs, which it drops), and once
+      # run-inside waits in write(2) the signal is sent; the reader reads on
+      # when hvx-ns has handed it on.
+      term-held-output)
+        until [[ $(cat "/proc/$reader/syscall" 2>/dev/null) == "0 0x0 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+          nap 0.01
+        done
+        kill -STOP $reader
+        dd if=/dev/zero of="$to" bs=4096 oflag=nonblock status=none 2>/dev/null
+        : >"$work/$i.done"
+        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "1 0x1 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+          nap 0.01
+        done
+        kill -TERM $run
+        fd=$(words_fd "$inside")
+        exec {w}<"/proc/$inside/fd/$fd"
+        until read -r -t 0 -u $w || [ $EPOCHSECONDS -ge $end ]; do nap 0.01; done
+        exec {w}<&-
+        kill -CONT $reader ;;
     esac
     : >"$work/$i.done"
   fi
@@ -149,6 +180,7 @@ one() {
   fi
   wait $run
   rc=$?
+  [ -z "$reader" ] || { kill -CONT $reader 2>/dev/null; wait $reader; }
   [ -e "$work/$i.done" ] || bad+=("the run never came to \"$moment\"")
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   if [ -n "$word" ]; then
