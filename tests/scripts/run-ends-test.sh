@@ -8,8 +8,11 @@
 # run's signals must not end it: a second Ctrl-C in --stay's orderly stop,
 # or after its last word; its terminal closed under nohup; Ctrl-C when it
 # was started with SIGINT ignored; a Ctrl-C that run-inside reads after it
-# got no processor past its wait's time.  A terminal closed at each moment
-# is scripts_run_signals'.
+# got no processor past its wait's time.  A run started with SIGTERM
+# ignored stops its daemons all the same, at once.  A SIGTERM while the
+# stop's last lines wait on a full pipe (a reader that stops reading, or
+# Ctrl-S at a terminal) is heard.  A terminal closed at each moment is
+# scripts_run_signals'.
 # And a build with real compilers ended while it configures or compiles, or
 # while scripts/run compiles hvx-ns, by SIGTERM, Ctrl-C or SIGKILL: nothing
 # of it is left in TMPDIR or /tmp, nothing of root's in a user's TMPDIR.
@@ -119,6 +122,8 @@ rows=(
   "--stay|end|int-late|0|OK"
   "--stay|in the running state|nohup|0|OK"
   "|kernel host|int-ignored|143|interrupted"
+  "|data path opened|term-ignored|0|OK"
+  "|stop|term-held-output|143|interrupted"
   "--stay|in the running state|stop-cont|0|OK"
   "|configuring with gcc|term-pid|143|interrupted"
   "|configuring with gcc|int-group|130|interrupted"
@@ -138,7 +143,7 @@ rows=(
 command -v clang >/dev/null || mapfile -t rows < <(printf '%s\n' "${rows[@]}" | grep -v ' with clang|')
 one() {
   local i=$1 args moment how want word name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 300)) left
-  local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT)
+  local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT) to=$out reader=
   local path=$work/bin:$PATH cc= real=
   IFS='|' read -r args moment how want word <<<"$2"
   name="run${args:+ $args}, $how at \"$moment\""
@@ -146,6 +151,14 @@ one() {
   # nohup, as at a terminal: its SIGHUP ignored; a background job's SIGINT.
   [ $how != nohup ] || start=(setsid env --default-signal=INT nohup)
   [ $how != int-ignored ] || start=(setsid env --ignore-signal=INT)
+  [ $how != term-ignored ] || start=(setsid env --default-signal=INT --ignore-signal=TERM)
+  # Its output through a pipe, to a reader that can stop reading.
+  if [ $how = term-held-output ]; then
+    to=$work/$i.pipe
+    mkfifo -m 600 "$to"
+    tr -d '\0' <"$to" >"$out" &
+    reader=$!
+  fi
   [ $how != shm-build ] || b=/dev/shm/run-ends.$$.$i
   mkdir "$work/$i.tmp" "$work/$i.slash"
   chmod 1777 "$work/$i.slash"
@@ -169,7 +182,7 @@ one() {
   PATH=$path HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
     ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
     unshare -m sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' - "$work/$i.slash" "$scripts/run" $args \
-    >"$out" 2>&1 </dev/null &
+    >"$to" 2>&1 </dev/null &
   run=$!
   case $how in int-again | int-late)
     # Ctrl-C in the running state; then another in the stop it began, or
@@ -227,6 +240,27 @@ one() {
         fd=$((EPOCHSECONDS + 60))
         until grep -q "^stopping" "$out" || [ $EPOCHSECONDS -ge $fd ]; do nap 0.1; done
         grep -q "^stopping" "$out" || kill -TERM $run ;;
+      # SIGTERM while run-inside waits to write the stop's lines: its reader
+      # stops once it has read all there is (it waits in read(2) on the
+      # pipe), the pipe is filled (NULs, which it drops), and once
+      # run-inside waits in write(2) the signal is sent; the reader reads on
+      # when hvx-ns has handed it on.
+      term-held-output)
+        until [[ $(cat "/proc/$reader/syscall" 2>/dev/null) == "0 0x0 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+          nap 0.01
+        done
+        kill -STOP $reader
+        dd if=/dev/zero of="$to" bs=4096 oflag=nonblock status=none 2>/dev/null
+        : >"$work/$i.done"
+        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "1 0x1 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+          nap 0.01
+        done
+        kill -TERM $run
+        fd=$(words_fd "$inside")
+        exec {w}<"/proc/$inside/fd/$fd"
+        until read -r -t 0 -u $w || [ $EPOCHSECONDS -ge $end ]; do nap 0.01; done
+        exec {w}<&-
+        kill -CONT $reader ;;
     esac
     : >"$work/$i.done"
   fi
@@ -237,6 +271,7 @@ one() {
   fi
   wait $run
   rc=$?
+  [ -z "$reader" ] || { kill -CONT $reader 2>/dev/null; wait $reader; }
   [ "$moment" = - ] || [ -e "$work/$i.done" ] || bad+=("the run never came to \"$moment\"")
   [ $rc = "$want" ] || bad+=("exit status $rc, not $want")
   if [ "$moment" = - ]; then
@@ -252,6 +287,7 @@ one() {
     grep -qx "scripts/run: $word" "$out" || bad+=("no \"scripts/run: $word\"")
     [ "$(grep -cxE "scripts/run: (OK|FAILED|interrupted)" "$out")" = 1 ] || bad+=("not one last word")
   fi
+  if grep -q "did not stop" "$out"; then bad+=("$(grep -m1 "did not stop" "$out" | sed 's/^ *//')"); fi
   # Within seconds of the end, nothing is left, and the build's lock is free.
   end=$((EPOCHSECONDS + 10))
   while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")$(ls -A "$work/$i.slash")" ]; } &&
