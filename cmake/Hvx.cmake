@@ -2,6 +2,16 @@
 set(HVX_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(HVX_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 
+# hvx_add_test(NAME name COMMAND cmd args...)
+# add_test, its command run under hvx-tmp (tests/ns): a /tmp and TMPDIR of
+# the test's own, and the test failed for what it leaves there.  Every test
+# is added through it, or runs under hvx-tmp some other way (GoogleTest's
+# cases: hvx_add_gtest); tests_wired fails naming any that does not.
+function(hvx_add_test)
+  cmake_parse_arguments(A "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:hvx-tmp> ${A_COMMAND})
+endfunction()
+
 # hvx_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
 # A GoogleTest executable, registered test by test with CTest. A value-
 # parameterised test keeps the name its name generator gives it; the printed
