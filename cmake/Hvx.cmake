@@ -2,15 +2,31 @@
 set(HVX_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(HVX_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 
+# hvx_add_test(NAME name COMMAND cmd args...)
+# add_test, its command run under hvx-tmp (tests/ns): a /tmp and TMPDIR of
+# the test's own, and the test failed for what it leaves there.  Every test
+# is added through it, or runs under hvx-tmp some other way (GoogleTest's
+# cases: hvx_add_gtest); tests_wired fails naming any that does not.
+function(hvx_add_test)
+  cmake_parse_arguments(A "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:hvx-tmp> ${A_COMMAND})
+endfunction()
+
 # hvx_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
 # A GoogleTest executable, registered test by test with CTest. A value-
 # parameterised test keeps the name its name generator gives it; the printed
-# parameter value stays out of the CTest name.
+# parameter value stays out of the CTest name.  Each case runs under hvx-tmp
+# (hvx_add_test), as the target's emulator, which the module puts before
+# the program, in the listing of the cases too.  ctest counts a case whose
+# output has GoogleTest's skip line as skipped, whatever its exit status:
+# --fail-by-signal makes what a case left fail it still.
 function(hvx_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR}
+                        CROSSCOMPILING_EMULATOR "$<TARGET_FILE:hvx-tmp>;--fail-by-signal")
+  add_dependencies(${name} hvx-tmp)
   include(GoogleTest)
   # CTest lists the cases by running the program before the tests start; a
   # sanitized program on a loaded machine can take longer than the module's
@@ -23,7 +39,8 @@ endfunction()
 # Runs a command in private IPC, network and mount namespaces with loopback up
 # and a fresh HVX_ROOT (hvx-ns, tests/ns), so fixed ports, the port map segment
 # and fixed paths never collide between tests. PIDNS adds a PID namespace, so
-# signals sent by process name reach only the test's own processes.
+# signals sent by process name reach only the test's own processes.  hvx-ns
+# runs under hvx-tmp (hvx_add_test), and its mount namespace keeps that /tmp.
 function(hvx_add_ns_test name)
   cmake_parse_arguments(A "PIDNS" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   set(ns_opts)
@@ -33,7 +50,7 @@ function(hvx_add_ns_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND $<TARGET_FILE:hvx-ns> ${ns_opts} ${A_COMMAND})
+  hvx_add_test(NAME ${name} COMMAND $<TARGET_FILE:hvx-ns> ${ns_opts} ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "integration;${A_LABELS}"
     ENVIRONMENT "HVX_BIN=${CMAKE_BINARY_DIR}/bin;HVX_SRC=${CMAKE_SOURCE_DIR};HVX_TESTS=${HVX_TEST_DIR}")
 endfunction()
@@ -102,15 +119,15 @@ function(hvx_add_fuzzer name)
   if(A_MAX_LEN)
     set(limit -max_len=${A_MAX_LEN})
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${corpus} -max_total_time=${HVX_FUZZ_SECONDS} -rss_limit_mb=2048
-           -print_final_stats=0 ${limit})
+  hvx_add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> ${corpus} -max_total_time=${HVX_FUZZ_SECONDS} -rss_limit_mb=2048
+               -print_final_stats=0 ${limit})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   if(A_MAX_SEED)
     if(NOT A_MAX_LEN OR NOT A_SEEDS)
       message(FATAL_ERROR "hvx_add_fuzzer(${name}): MAX_SEED needs SEEDS and MAX_LEN")
     endif()
-    add_test(NAME ${name}_max_seed COMMAND ${HVX_SCRIPTS}/fuzz-max-seed $<TARGET_FILE:${name}> ${A_MAX_LEN}
-             ${A_SEEDS}/${A_MAX_SEED})
+    hvx_add_test(NAME ${name}_max_seed COMMAND ${HVX_SCRIPTS}/fuzz-max-seed $<TARGET_FILE:${name}> ${A_MAX_LEN}
+                 ${A_SEEDS}/${A_MAX_SEED})
     set_tests_properties(${name}_max_seed PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endfunction()
