@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "freeradius_conf.h"
 #include "hvxAsfLog.h"
 #include "hvxRad.h"
@@ -38,10 +39,8 @@ const int kWaitSeconds = 120;
 
 bool hasText(const std::string &path, const std::string &text)
 {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str().find(text) != std::string::npos;
+    auto all = hvxtest::slurp(path);
+    return all && all->find(text) != std::string::npos;
 }
 
 std::string endOf(int status)
