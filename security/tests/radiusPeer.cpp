@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "freeradius_conf.h"
 #include "hvxAsfLog.h"
 #include "hvxRad.h"
@@ -29,35 +32,57 @@ const int kMarkerPort = 18199;
 const char *kSecret = "hvx-shared-Secret-0123456789";
 const Bytes kSendKey = seq(0x00, 0x1f);
 const Bytes kRecvKey = seq(0x20, 0x3f);
+// Every wait follows its event and gives up after this many seconds, room
+// for a loaded machine on which tshark alone takes tens of seconds to start;
+// the test's CTest limit is above the sum of all its waits.
+const int kWaitSeconds = 120;
 
-bool waitForText(const std::string &path, const std::string &text, int tenths)
+bool hasText(const std::string &path, const std::string &text)
 {
-    for (int i = 0; i < tenths; i++) {
-        std::ifstream f(path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        if (ss.str().find(text) != std::string::npos) return true;
+    auto all = hvxtest::slurp(path);
+    return all && all->find(text) != std::string::npos;
+}
+
+std::string endOf(int status)
+{
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Polls `seen` every tenth of a second until it holds; fails naming `what`
+// once the peer process `pid` has ended (it is then reaped, and -1) or after
+// kWaitSeconds.
+::testing::AssertionResult waitFor(const std::string &what, pid_t &pid, const std::function<bool()> &seen)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    for (;;) {
+        if (seen()) return ::testing::AssertionSuccess();
+        int st;
+        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;
+            return ::testing::AssertionFailure() << "waiting for " << what << ": the peer ended with " << endOf(st);
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return ::testing::AssertionFailure() << "waited " << kWaitSeconds << " s for " << what;
         usleep(100000);
     }
-    return false;
 }
 
 // Sends a datagram to the capture's marker port until tshark prints it, so
 // the capture is known to be live (or drained) however loaded the machine is.
-bool captureSaw(const std::string &logPath, const std::string &marker)
+::testing::AssertionResult captureSaw(pid_t &tshark, const std::string &logPath, const std::string &marker)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kMarkerPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool seen = false;
-    for (int i = 0; i < 300 && !seen; i++) {
+    // The summary line shows the port and the length, not the payload.
+    std::string line = std::to_string(kMarkerPort) + " Len=" + std::to_string(marker.size()) + "\n";
+    auto seen = waitFor("tshark to print the marker \"" + marker + "\"", tshark, [&] {
         sendto(s, marker.data(), marker.size(), 0, (sockaddr *)&to, sizeof to);
-        // The summary line shows the port and the length, not the payload.
-        seen = waitForText(logPath, std::to_string(kMarkerPort) + " Len=" +
-                                        std::to_string(marker.size()) + "\n", 1);
-    }
+        return hasText(logPath, line);
+    });
     close(s);
     return seen;
 }
@@ -80,12 +105,25 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &logPath)
     return pid;
 }
 
-void stop(pid_t pid)
+// Ends the peer with SIGTERM; one still running kWaitSeconds later is killed
+// and named.
+::testing::AssertionResult stop(pid_t &pid, const std::string &name)
 {
-    if (pid <= 0) return;
+    if (pid <= 0) return ::testing::AssertionSuccess();
     kill(pid, SIGTERM);
     int st;
-    waitpid(pid, &st, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            pid = -1;
+            return ::testing::AssertionFailure() << name << " did not end within " << kWaitSeconds << " s of SIGTERM";
+        }
+        usleep(100000);
+    }
+    pid = -1;
+    return ::testing::AssertionSuccess();
 }
 
 class FreeRadius : public ::testing::Test {
@@ -147,16 +185,20 @@ server default {
                          "-w", dir + "/radius.pcap"},
                         dir + "/tshark.log");
         server = spawn({"freeradius", "-X", "-f", "-d", dir, "-n", "radiusd"}, dir + "/radiusd.log");
-        ASSERT_TRUE(waitForText(dir + "/radiusd.log", "Ready to process requests", 150))
-            << "FreeRADIUS did not start; see " << dir << "/radiusd.log";
-        ASSERT_TRUE(captureSaw(dir + "/tshark.log", "live"))
-            << "tshark did not start; see " << dir << "/tshark.log";
+        ASSERT_TRUE(waitFor("FreeRADIUS to be ready", server,
+                            [] { return hasText(dir + "/radiusd.log", "Ready to process requests"); }))
+            << "; see " << dir << "/radiusd.log";
+        // tshark says so once its capture runs; the marker proves it live.
+        ASSERT_TRUE(waitFor("tshark to start capturing", capture,
+                            [] { return hasText(dir + "/tshark.log", "Capturing on"); }))
+            << "; see " << dir << "/tshark.log";
+        ASSERT_TRUE(captureSaw(capture, dir + "/tshark.log", "live")) << "; see " << dir << "/tshark.log";
     }
 
     static void TearDownTestSuite()
     {
-        stop(server);
-        stop(capture);
+        EXPECT_TRUE(stop(server, "FreeRADIUS"));
+        EXPECT_TRUE(stop(capture, "tshark"));
     }
 };
 
@@ -172,11 +214,13 @@ Bytes keyOf(tHvxAsfPacket *p)
     return Bytes(b, b + n);
 }
 
+// The PAP requests are sent once, with the whole wait for their answers: a
+// resend would be a request more in the capture that the last test counts.
 TEST_F(FreeRadius, PapRightPasswordIsAcceptedWithItsKeys)
 {
     tHvxRadMsg *resp = nullptr;
-    ASSERT_EQ(0, hvxRadCheckPapPasswd("alice", "wonderland", "127.0.0.1", kPort, kSecret, 5, 1,
-                                      "hvx-ap", &resp));
+    ASSERT_EQ(0, hvxRadCheckPapPasswd("alice", "wonderland", "127.0.0.1", kPort, kSecret, kWaitSeconds,
+                                      0, "hvx-ap", &resp));
     ASSERT_NE(nullptr, resp);
     EXPECT_EQ(HVX_RAD_CODE_ACCESS_ACCEPT, hvxRadGetCode(resp));
     tHvxAsfPacket *s, *r;
@@ -190,7 +234,7 @@ TEST_F(FreeRadius, PapWrongPasswordIsRejected)
 {
     tHvxRadMsg *resp = nullptr;
     EXPECT_EQ(HVX_RAD_RC_REJECTED, hvxRadCheckPapPasswd("alice", "looking-glass", "127.0.0.1", kPort,
-                                                        kSecret, 5, 1, nullptr, &resp));
+                                                        kSecret, kWaitSeconds, 0, nullptr, &resp));
     ASSERT_NE(nullptr, resp);
     EXPECT_EQ(HVX_RAD_CODE_ACCESS_REJECT, hvxRadGetCode(resp));
     hvxRadFree(resp);
@@ -211,7 +255,7 @@ tHvxRadMsg *eapRound(tHvxAsfIpc *h, const Bytes &eap, const Bytes &state)
     EXPECT_EQ(0, hvxRadProtectRequest(req, (const uint8_t *)kSecret, (int)strlen(kSecret)));
     EXPECT_GT(hvxSsmSendRadiusRequest(h, req), 0);
     tHvxRadMsg *resp = nullptr;
-    EXPECT_EQ(0, waitForRadiusResponse(h, 5, req, kSecret, &resp));
+    EXPECT_EQ(0, waitForRadiusResponse(h, kWaitSeconds, req, kSecret, &resp));
     hvxRadFree(req);
     return resp;
 }
@@ -258,14 +302,15 @@ TEST_F(FreeRadius, EapMd5ExchangeEndsInAcceptWithKeys)
 
 TEST_F(FreeRadius, TsharkValidatesTheCapturedAuthenticators)
 {
-    ASSERT_TRUE(captureSaw(dir + "/tshark.log", "drained"));
-    stop(capture);
-    capture = -1;
+    ASSERT_TRUE(captureSaw(capture, dir + "/tshark.log", "drained"));
+    ASSERT_TRUE(stop(capture, "tshark"));
+    std::string limit = std::to_string(kWaitSeconds);
     std::string out = runCommand(
-        "tshark -n -r " + dir + "/radius.pcap -d udp.port==" + std::to_string(kPort) +
+        "timeout " + limit + " tshark -n -r " + dir + "/radius.pcap -d udp.port==" + std::to_string(kPort) +
         ",radius -o 'radius.shared_secret:" + kSecret + "' -o radius.validate_authenticator:TRUE"
         " -Y radius -T fields -E separator=, -e radius.code -e radius.authenticator.valid"
-        " -e radius.authenticator.invalid -e radius.User_Password 2>/dev/null");
+        " -e radius.authenticator.invalid -e radius.User_Password 2>/dev/null; [ $? != 124 ] || echo 'tshark did not"
+        " read the capture within " + limit + " s'");
     std::istringstream lines(out);
     std::string line;
     int requests = 0, answers = 0;
