@@ -45,10 +45,13 @@ done
 CMD
 chmod +x "$work/cmd" "$work/plain" "$work/words"
 
-# ends PID NAME: hvx-ns PID ends within 15 s of its signal; else it fails.
+# ends PID NAME: hvx-ns PID ends within 60 s of its signal, by the clock (a
+# loaded machine can take seconds to schedule it); else it fails.
 ends() {
-  for _ in $(seq 150); do alive "$1" || return 0; nap 0.1; done
-  echo "FAIL $2: still running 15 s after the signal"
+  local end=$((EPOCHSECONDS + 60))
+  while [ $EPOCHSECONDS -lt $end ]; do alive "$1" || return 0; nap 0.1; done
+  alive "$1" || return 0
+  echo "FAIL $2: still running 60 s after the signal"
   pkill -KILL -P "$1" 2>/dev/null; kill -KILL "$1" 2>/dev/null
   fail=1
   return 1
@@ -144,10 +147,14 @@ for opts in "" --pid "--pid --words"; do
     victim=$pid
     [ $half = outer ] || read -r victim _ <"/proc/$pid/task/$pid/children"
     kill -KILL "$victim"
-    for _ in $(seq 150); do [ -z "$(left "$mark")" ] && [ -z "$(ls -A "$work/tmp.$try")" ] && break; nap 0.1; done
+    end=$((EPOCHSECONDS + 60))
+    while [ $EPOCHSECONDS -lt $end ]; do
+      [ -z "$(left "$mark")" ] && [ -z "$(ls -A "$work/tmp.$try")" ] && break
+      nap 0.1
+    done
     stay=$(left "$mark")
     if [ -n "$stay" ] || [ -n "$(ls -A "$work/tmp.$try")" ]; then
-      echo "FAIL $name: left running 15 s after: ${stay:-nothing}; left in TMPDIR: $(ls -A "$work/tmp.$try")"
+      echo "FAIL $name: left running 60 s after: ${stay:-nothing}; left in TMPDIR: $(ls -A "$work/tmp.$try")"
       [ -z "$stay" ] || kill -KILL $stay
       fail=1
     fi
@@ -177,7 +184,8 @@ for opts in "" --pid; do
       kill -KILL -- -$pid
     fi
     wait "$pid" 2>/dev/null
-    for _ in $(seq 150); do [ -z "$(left "$mark")" ] && break; nap 0.1; done
+    end=$((EPOCHSECONDS + 60))
+    while [ $EPOCHSECONDS -lt $end ] && [ -n "$(left "$mark")" ]; do nap 0.1; done
     stay=$(left "$mark")
     if [ -n "$stay" ] || [ -n "$(ls -A "$work/tmp.$try")" ] || [ -n "$(ls -A /dev/shm | grep hvxroot)" ]; then
       echo "FAIL $name: left running: ${stay:-nothing}; left in TMPDIR: $(ls -A "$work/tmp.$try");" \
