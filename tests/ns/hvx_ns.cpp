@@ -53,6 +53,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exit_status.h"
+
 // Not leak-checked in a sanitizer build (AddressSanitizer's checks stay):
 // it wraps every integration test, and the check at its exit cost it more
 // than the rest of its run.  What it runs is checked.
@@ -82,15 +84,6 @@ int signalOf(const std::string &word)
         if (word == wordOf(s))
             return s;
     return 0;
-}
-
-int statusOf(int wstatus)
-{
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return 1;
 }
 
 void say(const char *fmt, const char *a = "", const char *b = "")

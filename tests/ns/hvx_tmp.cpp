@@ -44,6 +44,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exit_status.h"
+
 // Not leak-checked in a sanitizer build, as hvx-ns: it wraps every test.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
@@ -199,15 +201,6 @@ std::string described(char **cmd)
             program = base;
     }
     return (program.empty() ? std::string(cmd[0]) : program) + filter;
-}
-
-int statusOf(int wstatus)
-{
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return 1;
 }
 
 } // namespace
