@@ -104,8 +104,9 @@ ended() {
 # files), then SIGKILL to what is left.  Words that come meanwhile wait.
 stop_group() {
   kill -TERM -- "-$1" 2>/dev/null
-  word_fd= wait_watch= wait_for 10 group_gone "$1" "$2"
-  kill -KILL -- "-$1" 2>/dev/null
+  # Killed only while some of it is left: a group gone may see its number
+  # taken by another.
+  word_fd= wait_watch= wait_for 10 group_gone "$1" "$2" || kill -KILL -- "-$1" 2>/dev/null
   ! ended "$1" "$2" || wait "$1" 2>/dev/null
 }
 # group_gone PID START: the child PID has ended, and nothing of its process
