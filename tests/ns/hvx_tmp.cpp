@@ -158,6 +158,9 @@ void freshTmpfs(const Dir &d)
 void remake(const std::vector<Dir> &chain)
 {
     for (const Dir &c : chain) {
+        struct stat st;
+        if (lstat(c.path.c_str(), &st) == 0)
+            continue; // within a kept entry, the machine's own
         if (mkdir(c.path.c_str(), 0700) != 0)
             fail("make " + c.path);
         if ((geteuid() == 0 && chown(c.path.c_str(), c.st.st_uid, c.st.st_gid) != 0) ||
@@ -166,8 +169,70 @@ void remake(const std::vector<Dir> &chain)
     }
 }
 
-// What is left in DIR, the way to SKIP aside (itself mounted and listed).
-void left(const std::string &dir, const std::string &skip, std::vector<std::string> &found)
+// The entries of /tmp (TMP, a real path) that the test runs from and
+// reads: those holding its working directory, hvx-tmp itself, a path in its
+// command or in its environment (a clone or build directory under /tmp).  A
+// fresh /tmp would hide them; they are bound back into it, the machine's
+// own, and are not the test's leftovers.  TMPDIR is the test's to write,
+// never kept.
+std::vector<std::string> keptEntries(const std::string &tmp, char **cmd)
+{
+    std::vector<std::string> paths;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) != nullptr)
+        paths.push_back(here);
+    paths.push_back("/proc/self/exe");
+    for (char **a = cmd; *a != nullptr; a++)
+        paths.push_back(*a);
+    for (char **e = environ; *e != nullptr; e++) {
+        const char *eq = std::strchr(*e, '=');
+        if (eq == nullptr || std::strncmp(*e, "TMPDIR=", 7) == 0)
+            continue;
+        std::string v = eq + 1;
+        for (size_t at = 0; at <= v.size();) {
+            size_t colon = v.find(':', at);
+            if (colon == std::string::npos)
+                colon = v.size();
+            paths.push_back(v.substr(at, colon - at));
+            at = colon + 1;
+        }
+    }
+    std::vector<std::string> kept;
+    const std::string below = tmp + "/";
+    char real[PATH_MAX];
+    for (const std::string &p : paths) {
+        if (p.empty() || p[0] != '/' || realpath(p.c_str(), real) == nullptr)
+            continue;
+        const std::string r = real;
+        if (r.compare(0, below.size(), below) != 0)
+            continue;
+        const std::string top = r.substr(0, r.find('/', below.size()));
+        if (std::find(kept.begin(), kept.end(), top) == kept.end())
+            kept.push_back(top);
+    }
+    return kept;
+}
+
+// Binds each kept entry, opened before the fresh /tmp covered it, back in.
+void bindBack(const std::vector<std::string> &kept, const std::vector<int> &fds)
+{
+    for (size_t i = 0; i < kept.size(); i++) {
+        struct stat st;
+        if (fstat(fds[i], &st) != 0)
+            fail("stat " + kept[i]);
+        int made = S_ISDIR(st.st_mode) ? mkdir(kept[i].c_str(), 0700)
+                                       : close(open(kept[i].c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+        const std::string from = "/proc/self/fd/" + std::to_string(fds[i]);
+        if (made != 0 || mount(from.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail("bind " + kept[i] + " back into the fresh /tmp");
+        close(fds[i]);
+    }
+}
+
+// What is left in DIR, the way to SKIP aside (itself mounted and listed),
+// and the KEPT entries, the machine's own.
+void left(const std::string &dir, const std::string &skip, const std::vector<std::string> &kept,
+          std::vector<std::string> &found)
 {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr)
@@ -177,10 +242,10 @@ void left(const std::string &dir, const std::string &skip, std::vector<std::stri
         if (name == "." || name == "..")
             continue;
         const std::string path = dir + "/" + name;
-        if (path == skip)
+        if (path == skip || std::find(kept.begin(), kept.end(), path) != kept.end())
             continue;
         if (skip.compare(0, path.size() + 1, path + "/") == 0)
-            left(path, skip, found);
+            left(path, skip, kept, found);
         else
             found.push_back(path);
     }
@@ -229,8 +294,18 @@ int main(int argc, char **argv)
 
     std::vector<Dir> chain;
     const std::vector<Dir> dirs = dirsToCover(chain);
+    const std::vector<std::string> kept = keptEntries(dirs[0].path, cmd);
     ownNamespace();
+    // Opened in this namespace (a bind takes a mount of its own), before the
+    // fresh /tmp covers them.
+    std::vector<int> keptFds;
+    for (const std::string &k : kept) {
+        keptFds.push_back(open(k.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+        if (keptFds.back() < 0)
+            fail("open " + k);
+    }
     freshTmpfs(dirs[0]);
+    bindBack(kept, keptFds);
     remake(chain);
     if (dirs.size() > 1)
         freshTmpfs(dirs[1]);
@@ -271,7 +346,7 @@ int main(int argc, char **argv)
     std::vector<std::string> found;
     const std::string skip = dirs.size() > 1 ? dirs[1].path : "";
     for (const Dir &d : dirs)
-        left(d.path, d.path == skip ? "" : skip, found);
+        left(d.path, d.path == skip ? "" : skip, kept, found);
     if (!found.empty()) {
         std::sort(found.begin(), found.end());
         std::string line = described(cmd) + " left";

@@ -146,4 +146,23 @@ else
   echo "FAIL two at once, the same name: exit statuses $ra, $rb; they said: $(cat "$work"/same.*.out)"
   fail=1
 fi
+# A clone under /tmp (a CI's, say): the test runs from there, its program
+# and its files there, in its working directory there.  That entry of /tmp
+# is the machine's, bound back into the fresh /tmp, and not a leftover;
+# what the test leaves beside it still is, and goes nowhere outside.
+clone=$(mktemp -d /tmp/clone.XXXXXX)
+mkdir "$clone/build"
+printf '#!/usr/bin/env bash\n[ -e %s/build/data ] && : >/tmp/beside\n' "$clone" >"$clone/build/t.sh"
+chmod 755 "$clone/build/t.sh"
+: >"$clone/build/data"
+out=$(cd "$clone/build" && "$wrapper" "$clone/build/t.sh" 2>&1)
+rc=$?
+if [ "$rc" = 1 ] && [ "$out" = "hvx-tmp: t.sh left /tmp/beside" ] && [ ! -e /tmp/beside ] &&
+  [ "$(ls -A "$clone/build")" = $'data\nt.sh' ]; then
+  echo "ok a test run from a clone under /tmp"
+else
+  echo "FAIL a test run from a clone under /tmp: exit status $rc, not 1; it said: $out"
+  fail=1
+fi
+rm -rf "$clone" /tmp/beside
 exit $fail
