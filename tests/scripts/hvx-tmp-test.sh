@@ -23,6 +23,9 @@ fail=0
 outside() { find /tmp -mindepth 1 -maxdepth 1 | sort; }
 before=$(outside)
 
+# A clone under /tmp, which the rows run from: bound back into their /tmp.
+kept=$(realpath "$work")
+case $kept in /tmp/*) kept=${kept#/tmp/}; kept=/tmp/${kept%%/*} ;; *) kept=/nowhere ;; esac
 # what|who runs it (unmapped: root in a user namespace that maps no one)|
 # TMPDIR: -, unset; NNN, a directory of that mode; below, one inside
 # /tmp|hvx-tmp's options|the command (bash)|its arguments|the status|the
@@ -32,7 +35,7 @@ rows=(
   "clean|root|-||exit 0||0|"
   "clean, its own status|root|-||exit 3||3|"
   "clean skip, what it made removed|root|700||: >/tmp/a; : >\"\$TMPDIR/b\"; rm /tmp/a \"\$TMPDIR/b\"; exit 77||77|"
-  "modes and owners kept, both empty|root|700||[ \"\$(stat -c %a:%u:%g /tmp \$TMPDIR)\" = \$'1777:0:0\\n700:0:0' ] && [ -z \"\$(find /tmp \$TMPDIR -mindepth 1)\" ]||0|"
+  "modes and owners kept, both empty|root|700||[ \"\$(stat -c %a:%u:%g /tmp \$TMPDIR)\" = \$'1777:0:0\\n700:0:0' ] && [ -z \"\$(find /tmp \$TMPDIR -mindepth 1 -path '$kept' -prune -o -print)\" ]||0|"
   "a file in /tmp|root|-||: >/tmp/left-here||1|@C left /tmp/left-here"
   "a file in /tmp, the case named|root|-||: >/tmp/hvx-key|--gtest_filter=A.B|1|@C left /tmp/hvx-key"
   "a directory in /tmp, its own failure kept|root|-||mkdir -p /tmp/d/e; exit 3||3|@C left /tmp/d"

@@ -28,6 +28,12 @@ build=$2
 # row's put over /tmp in a mount namespace of the run's, for the row to see
 # what the run left there.
 work=$(mktemp -d "$build/.run-ends.XXXXXX")
+# A clone under /tmp: its entry there is bound back into each row's /tmp,
+# the machine's, not the row's leftover.
+keep=$(realpath "$work")
+case $keep in /tmp/*) keep=${keep#/tmp/}; keep=${keep%%/*} ;; *) keep= ;; esac
+# slash_left I: what row I left in its /tmp.
+slash_left() { ls -A "$work/$1.slash" | grep -vxF -- "$keep"; }
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/src/scripts"
 . "$(dirname "$0")/rows-lib.sh"
@@ -181,7 +187,8 @@ one() {
   esac
   PATH=$path HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
     ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
-    unshare -m sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' - "$work/$i.slash" "$scripts/run" $args \
+    unshare -m sh -c '[ -z "$2" ] || { mkdir -p "$1/$2" && mount --bind "/tmp/$2" "$1/$2"; } &&
+      mount --rbind "$1" /tmp && shift 2 && exec "$@"' - "$work/$i.slash" "$keep" "$scripts/run" $args \
     >"$to" 2>&1 </dev/null &
   run=$!
   case $how in int-again | int-late)
@@ -290,14 +297,14 @@ one() {
   if grep -q "did not stop" "$out"; then bad+=("$(grep -m1 "did not stop" "$out" | sed 's/^ *//')"); fi
   # Within seconds of the end, nothing is left, and the build's lock is free.
   end=$((EPOCHSECONDS + 10))
-  while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")$(ls -A "$work/$i.slash")" ]; } &&
+  while { [ -n "$(running_with "ROW=$work/$i")" ] || [ -n "$(ls -A "$work/$i.tmp")$(slash_left $i)" ]; } &&
     [ $EPOCHSECONDS -lt $end ]; do
     nap 0.1
   done
   left=$(running_with "ROW=$work/$i")
   [ -z "$left" ] || bad+=("left running 10 s after: $(described $left)")
   [ -z "$(ls -A "$work/$i.tmp")" ] || bad+=("left in TMPDIR 10 s after: $(ls -A "$work/$i.tmp")")
-  [ -z "$(ls -A "$work/$i.slash")" ] || bad+=("left in /tmp 10 s after: $(ls -A "$work/$i.slash")")
+  [ -z "$(slash_left $i)" ] || bad+=("left in /tmp 10 s after: $(slash_left $i)")
   # A real build interrupted stops its compilers in order: gcc's take their
   # files away (clang's driver leaves its own in the build's directory).
   [ "$cc" != gcc ] || [ "$word" != interrupted ] || [ -z "$(ls -A "$b/.scripts-run/tmp" 2>/dev/null)" ] ||
