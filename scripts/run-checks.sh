@@ -1,7 +1,8 @@
 # Sourced by scripts/run, run-build, run-inside and by the tests that drive
 # the stack the same way: khostctl, the checks on the kernel host made
-# through it, the words and the wait on them, the stop of a step, and the
-# status a child ended with.
+# through it, the words and the wait on them, the stop of a step, the
+# status a child ended with, and the checks and the last line the three
+# scripts share.
 # Expects bin (the build's bin directory) and ctl (khost's control socket).
 #
 # Each check takes khostctl's whole answer before it looks at it.  A reader
@@ -99,22 +100,57 @@ ended() {
   [ "$state" = Z ] || [ "$start" != "$2" ]
 }
 # stop_group PID START: ends in order the process group that PID (started
-# at START, a child of this shell) leads: SIGTERM to the group, up to 10 s
-# for all of it to end (ninja stops its compilers, which remove their
-# files), then SIGKILL to what is left.  Words that come meanwhile wait.
+# at START, a child of this shell) leads, if some of it is left: SIGTERM to
+# the group, up to 10 s for all of it to end (ninja stops its compilers,
+# which remove their files), then SIGKILL to what is left.  Words that come
+# meanwhile wait.  A group gone may see its number taken by another, which
+# is left alone.
 stop_group() {
+  ! group_gone "$1" "$2" || return 0
   kill -TERM -- "-$1" 2>/dev/null
-  # Killed only while some of it is left: a group gone may see its number
-  # taken by another.
   word_fd= wait_watch= wait_for 10 group_gone "$1" "$2" || kill -KILL -- "-$1" 2>/dev/null
-  ! ended "$1" "$2" || wait "$1" 2>/dev/null
+  ! proc_start "$1" || [ "$start" != "$2" ] || wait "$1" 2>/dev/null
 }
-# group_gone PID START: the child PID has ended, and nothing of its process
-# group is left (the child, once ended, is reaped for kill to tell).
+# group_gone PID START: nothing is left of the process group that the child
+# PID (started at START) leads: PID has ended (once a zombie, reaped here,
+# for kill to tell) and no process is in the group; or PID is another
+# process's, which it can only be once all of the group has ended.
 group_gone() {
-  ended "$1" "$2" || return 1
-  wait "$1" 2>/dev/null
+  if proc_start "$1"; then
+    [ "$start" = "$2" ] || return 0
+    [ "$state" = Z ] || return 1
+    wait "$1" 2>/dev/null
+  fi
   ! kill -0 -- "-$1" 2>/dev/null
+}
+# end_interrupted WORD: the run's last line when a signal (its word: INT,
+# TERM or HUP) ended it, and its status, 128 and the signal's number.  Its
+# terminal may be gone (closed, whose SIGHUP the word is): the line is
+# lost, the status stays.
+end_interrupted() {
+  { echo "scripts/run: interrupted"; } 2>/dev/null || :
+  exit $((128 + $(kill -l "$1")))
+}
+# root_alone DIR: DIR is a directory of root's alone (mode 700, not a link),
+# which no user can open a file in or put a link in; else it says so and
+# ends the script (1).
+root_alone() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c '%u %a' "$1")" = "0 700" ] && return 0
+  echo "scripts/run: $1 is not a directory of root's alone (mode 700): remove it" >&2
+  exit 1
+}
+# hidden PATH: the absolute PATH lies under /dev/shm, /proc or /sys, which
+# the run's namespaces put file systems of their own over.
+hidden() {
+  case $1 in /dev/shm | /dev/shm/* | /proc | /proc/* | /sys | /sys/*) return 0 ;; esac
+  return 1
+}
+# log_max_checked: HVX_RUN_LOG_MAX, when set, is a number of bytes (1 to
+# 12 digits); else it says so and ends the script (2).
+log_max_checked() {
+  [[ ${HVX_RUN_LOG_MAX:-16777216} =~ ^[1-9][0-9]{0,11}$ ]] && return 0
+  echo "scripts/run: HVX_RUN_LOG_MAX is a number of bytes, not \"$HVX_RUN_LOG_MAX\"" >&2
+  exit 2
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }

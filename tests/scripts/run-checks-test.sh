@@ -86,5 +86,29 @@ done
 use answers
 v=$(radio_field ie)
 [ "$v" = 30140100000fac040100000fac040100000fac020000 ] || { echo "FAIL: radio_field ie gives \"$v\""; fail=1; }
-[ $fail = 0 ] && echo "the checks read khostctl's answers whole and fail when khostctl fails"
+
+# stop_group stops only a group still there: once its leader is reaped and
+# its number is another process's, leading a group of its own, that group
+# is left alone.  The number is given again in a PID namespace of the
+# test's own (ns_last_pid).
+said=$(unshare -p -f --mount-proc bash -c '
+  . "$1"
+  setsid sleep 600 &
+  old=$!
+  proc_start $old
+  born=$start
+  kill $old
+  wait $old
+  # Start times are in clock ticks: the new one starts in a later tick.
+  until [ "$(cut -d " " -f 22 /proc/self/stat)" != "$born" ]; do :; done
+  echo $((old - 1)) >/proc/sys/kernel/ns_last_pid
+  setsid sleep 600 &
+  [ $! = $old ] || { echo "the number $old was not given again, but $!"; exit 1; }
+  # Once it is the sleep, setsid has made its group.
+  until [ "$(cat /proc/$old/comm)" = sleep ]; do sleep 0.01; done
+  stop_group $old "$born"
+  proc_start $old && [ "$state" != Z ] || { echo "stop_group $old stopped the group that took its number"; exit 1; }
+  kill $old
+' - "$checks" 2>&1) || { echo "FAIL: $said"; fail=1; }
+[ $fail = 0 ] && echo "the checks read khostctl's answers whole and fail when khostctl fails; a step's group is stopped only while it is there"
 exit $fail
