@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run configures its build directory under a lock, and configures it
 # again when an earlier run left it incomplete (a cache without build files).
+# A configure or build that fails is named; a wrong HVX_RUN_LOG_MAX is
+# refused before anything is built.
 # cmake is stubbed: a configure takes a while and notes overlaps; a build
 # notes whether it found the build files. The stubbed build makes no
 # programs, so each run then stops with "was not built".  Every run here is
@@ -16,6 +18,10 @@ mkdir -p "$work/bin"
 cat >"$work/bin/cmake" <<STUB
 #!/usr/bin/env bash
 log=$work/calls
+case "\${CMAKE_FAILS:-}:\$1" in configure:-S | build:--build)
+  echo "cmake: its last line" >&2
+  exit 1 ;;
+esac
 if [ "\$1" = --build ]; then
   [ -f "\$2/build.ninja" ] && echo "build with build files" >>\$log || echo "build WITHOUT build files" >>\$log
   exit 0
@@ -39,7 +45,8 @@ limit=30
 run() {
   local name=$1 rc
   shift
-  timeout -s KILL $limit env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$@" "$script" >"$work/$name" 2>&1
+  # shellcheck disable=SC2086 # its arguments, if any
+  timeout -s KILL $limit env PATH="$work/bin:$PATH" HVX_BUILD_DIR=$work/build "$@" "$script" ${run_args:-} >"$work/$name" 2>&1
   rc=$?
   [ $rc != 137 ] || { echo "FAIL: run \"$name\" still running after $limit s:"; cat "$work/$name"; fail=1; }
   return $rc
@@ -86,13 +93,36 @@ run again
 grep -q '^configure$' "$work/calls" || { echo "FAIL: the incomplete directory was not configured again"; cat "$work/calls"; fail=1; }
 grep -q "WITHOUT" "$work/calls" && { echo "FAIL: built without build files"; fail=1; }
 
-# A complete directory is used as it is.
+# A complete directory is used as it is.  What a build ended outright left
+# in its temporary directory is taken away.
+locks=$work/build/.scripts-run
 rm -f "$work/calls"
+: >"$locks/tmp/left-by-a-build-killed"
 run complete
 grep -q '^configure$' "$work/calls" && { echo "FAIL: a complete directory was configured again"; fail=1; }
+[ ! -e "$locks/tmp/left-by-a-build-killed" ] || { echo "FAIL: what a killed build left in $locks/tmp stays"; fail=1; }
+
+# A configure or a build that fails: the tool's lines, then one of the
+# run's that names the step, and 1.
+mkdir -p "$work/fresh/bin"
+ln -s "$hvx_ns" "$work/fresh/bin/hvx-ns"
+for step in "configure|configuring $work/fresh" "build|building khost khostctl zaq vem hvxsdktool hvx_published_port hvx-ns in $work/build"; do
+  IFS='|' read -r fails line <<<"$step"
+  run "fails-$fails" CMAKE_FAILS=$fails HVX_BUILD_DIR="${line##* }"
+  rc=$?
+  [ $rc = 1 ] && [ "$(tail -n 2 "$work/fails-$fails")" = "cmake: its last line"$'\n'"scripts/run: $line failed" ] ||
+    { echo "FAIL: a $fails that fails: exit status $rc (1 wanted); it ends:"; cat "$work/fails-$fails"; fail=1; }
+done
+
+# HVX_RUN_LOG_MAX not a number: refused, 2, before anything is built.
+rm -f "$work/calls"
+run_args=--stay run log-max HVX_RUN_LOG_MAX=lots
+rc=$?
+[ $rc = 2 ] && grep -qx 'scripts/run: HVX_RUN_LOG_MAX is a number of bytes, not "lots"' "$work/log-max" && [ ! -e "$work/calls" ] ||
+  { echo "FAIL: HVX_RUN_LOG_MAX=lots: exit status $rc (2 wanted); cmake called ($(cat "$work/calls" 2>/dev/null)):"; cat "$work/log-max"; fail=1; }
+
 # The lock lies in a directory of root's alone, which no user can open a
 # file in; one that is not so, or a link in its place, is refused, named.
-locks=$work/build/.scripts-run
 [ "$(stat -c '%u %a %F' "$locks")" = "0 700 directory" ] || { echo "FAIL: the lock's directory is $(stat -c '%U %a %F' "$locks")"; fail=1; }
 chmod 755 "$work"
 setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c ': >>"$1"' _ "$locks/lock" 2>/dev/null &&

@@ -16,7 +16,12 @@
 # And a build with real compilers ended while it configures or compiles, or
 # while scripts/run compiles hvx-ns, by SIGTERM, Ctrl-C or SIGKILL: nothing
 # of it is left in TMPDIR or /tmp, nothing of root's in a user's TMPDIR.
-# Arguments and build directories it refuses start nothing.
+# A build directory spelt relative, through a link and with a space: every
+# path is absolute, nothing of root's comes into the TMP and TEMP of a user
+# (TMPDIR unset), the printed nsenter lines run from here.  A terminal
+# closed at each stage (hvx-ns's compile, the configure, the build, the
+# run): 129.  Arguments, build directories and clones it refuses start
+# nothing.
 # Each row's processes carry its mark in their environment; the row acts
 # from outside the run's PID namespace when the run asks at its moment
 # (HVX_RUN_AT), and the run goes on once it has.
@@ -37,6 +42,30 @@ slash_left() { ls -A "$work/$1.slash" | grep -vxF -- "$keep"; }
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/src/scripts"
 . "$(dirname "$0")/rows-lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+# The system calls that two rows wait for a process to be in, by this
+# machine's numbers (its own headers'): read, write, and the pselect6 that
+# bash's read -t waits in.
+read -r sys_read sys_write sys_pselect6 < <(printf '#include <sys/syscall.h>\nSYS_read SYS_write SYS_pselect6\n' |
+  cpp -P | tail -n 1)
+[[ "$sys_read $sys_write $sys_pselect6" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]] ||
+  { echo "FAIL: no system call numbers from <sys/syscall.h>: \"$sys_read $sys_write $sys_pselect6\""; exit 1; }
+# alive, which every row's waits use, takes a zombie for ended: one that
+# its parent (a sleep) never reaps.  It ends once its parent is the sleep.
+bash -c '(until [ "$(cat /proc/$$/comm)" = sleep ]; do sleep 0.01; done) &
+  echo $! >"$1"; exec sleep 600' - "$work/zombie" &
+holder=$!
+end=$((EPOCHSECONDS + 60))
+until [ -s "$work/zombie" ] && proc_start "$(cat "$work/zombie")" && [ "$state" = Z ] ||
+  [ $EPOCHSECONDS -ge $end ]; do nap 0.01; done
+zombie=$(cat "$work/zombie")
+if [ "$state" != Z ] || alive "$zombie"; then
+  echo "FAIL: alive $zombie, a zombie (state \"$state\"): not taken for ended"
+  kill $holder
+  exit 1
+fi
+kill $holder
+wait $holder
 # Each row has a configured build directory of its own with the real
 # programs; cmake builds nothing, but at the moment "build", where it holds
 # the build's lock and waits for ever, as a long build does.
@@ -60,7 +89,7 @@ cat >"$work/bin/at" <<'EOF'
 : >"$ROW.ask"
 until [ -e "$ROW.done" ]; do sleep 0.01; done
 # A signal to scripts/run: on once hvx-ns has handed it on.
-case $ROW_HOW in hup-pid | int-again | int-late) ;; *) exit 0 ;; esac
+case $ROW_HOW in hup-pid | int-again | int-late | pty-close) ;; *) exit 0 ;; esac
 until read -r -t 0 -u "$HVX_NS_WORDS"; do sleep 0.01; done
 EOF
 chmod +x "$work/bin/"*
@@ -88,14 +117,25 @@ foreach(t khostctl zaq vem hvxsdktool hvx_published_port hvx-ns)
 endforeach()
 EOF
 
-# compiling MARK: a compiler of the row marked MARK runs, its file made in
-# its TMPDIR (/tmp unless set), which the compiler sees through its root.
+# env_of PID NAME: the value of NAME in the process's environment.
+env_of() { tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | sed -n "s/^$2=//p"; }
+
+# compiling MARK: a compiler of the row marked MARK runs (its pid in
+# compiler), its file made where a compiler makes them: the first of its
+# TMPDIR, TMP and TEMP that names a directory (a relative one from its
+# working directory), else /tmp; seen through the compiler's root.
 compiling() {
-  local p t
+  local p t v d
   for p in $(running_with "$1"); do
     case $(cat "/proc/$p/comm" 2>/dev/null) in cc1 | cc1plus | clang*) ;; *) continue ;; esac
-    t=$(tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | sed -n 's/^TMPDIR=//p')
-    [ -z "$(ls -A "/proc/$p/root${t:-/tmp}" 2>/dev/null)" ] || return 0
+    t=/tmp
+    for v in TMPDIR TMP TEMP; do
+      d=$(env_of "$p" $v)
+      [ -n "$d" ] || continue
+      [[ $d == /* ]] || d=$(readlink "/proc/$p/cwd")/$d
+      [ -d "/proc/$p/root$d" ] && { t=$d; break; }
+    done
+    [ -z "$(ls -A "/proc/$p/root$t" 2>/dev/null)" ] || { compiler=$p; return 0; }
   done
   return 1
 }
@@ -138,19 +178,28 @@ rows=(
   "|compiling with gcc|int-group|130|interrupted"
   # TMPDIR a directory of nobody's: nothing of root's comes in; then SIGKILL.
   "|compiling with gcc|nobody-tmpdir|137|"
+  # The same with TMP and TEMP nobody's, TMPDIR unset, the build directory
+  # spelt relative, through a link, with a space.
+  "|compiling with gcc|nobody-tmp|137|"
+  "|compiling hvx-ns|pty-close|129|"
+  "|configuring with gcc|pty-close|129|"
+  "|compiling with gcc|pty-close|129|"
   "|configuring with clang|int-group|130|interrupted"
   "|configuring with clang|kill-pid|137|"
   "|compiling hvx-ns|int-group|130|interrupted"
   "|compiling hvx-ns|kill-compile|1|"
   "--stay extra|-|none|2|usage"
+  "|kernel host|pty-close|129|"
+  "--stay|in the running state|nsenter|0|OK"
   "|-|shm-build|2|hidden"
+  "|-|shm-source|2|hidden-source"
 )
 # The compilers' rows where the compiler is installed.
 command -v clang >/dev/null || mapfile -t rows < <(printf '%s\n' "${rows[@]}" | grep -v ' with clang|')
 one() {
   local i=$1 args moment how want word name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 300)) left
   local inner inside scripts=$src/scripts b=$work/$1.build fd w start=(setsid env --default-signal=INT) to=$out reader=
-  local path=$work/bin:$PATH cc= real=
+  local path=$work/bin:$PATH cc= real= spelt via=() d v own compiler=
   IFS='|' read -r args moment how want word <<<"$2"
   name="run${args:+ $args}, $how at \"$moment\""
   [ $how != exit-mid-step ] || scripts=$work/src/scripts
@@ -158,6 +207,10 @@ one() {
   [ $how != nohup ] || start=(setsid env --default-signal=INT nohup)
   [ $how != int-ignored ] || start=(setsid env --ignore-signal=INT)
   [ $how != term-ignored ] || start=(setsid env --default-signal=INT --ignore-signal=TERM)
+  # A user's TMP and TEMP, TMPDIR unset.
+  [ $how != nobody-tmp ] || start=(setsid env -u TMPDIR --default-signal=INT TMP="$work/$i.tmp" TEMP="$work/$i.tmp")
+  # At a terminal of its own, which the row closes.
+  [ $how != pty-close ] || via=("$here/on-pty")
   # Its output through a pipe, to a reader that can stop reading.
   if [ $how = term-held-output ]; then
     to=$work/$i.pipe
@@ -166,10 +219,17 @@ one() {
     reader=$!
   fi
   [ $how != shm-build ] || b=/dev/shm/run-ends.$$.$i
+  if [ $how = shm-source ]; then
+    scripts=/dev/shm/run-ends.$$.$i/scripts
+    mkdir -p "$scripts" "${scripts%/scripts}/tests/ns"
+    cp "$src/scripts/run" "$src/scripts/run-build" "$src/scripts/run-checks.sh" "$src/scripts/run-inside" "$scripts/"
+    cp "$src/tests/ns/hvx_ns.cpp" "${scripts%/scripts}/tests/ns/"
+  fi
+  spelt=$b
   mkdir "$work/$i.tmp" "$work/$i.slash"
   chmod 1777 "$work/$i.slash"
-  # nobody's TMPDIR, open to nobody else.
-  [ $how != nobody-tmpdir ] || { chown nobody "$work/$i.tmp" && chmod 700 "$work/$i.tmp"; }
+  # nobody's TMPDIR (or TMP and TEMP), open to nobody else.
+  [[ $how != nobody-tmp* ]] || { chown nobody "$work/$i.tmp" && chmod 700 "$work/$i.tmp"; }
   case $moment in
     configuring* | compiling*)
       # The real cmake and compiler, in a new build directory; hvx-ns the
@@ -185,10 +245,16 @@ one() {
       : >"$b/CMakeCache.txt"
       : >"$b/build.ninja" ;;
   esac
-  PATH=$path HVX_BUILD_DIR=$b HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
+  # Relative to the clone's top (the tiny tree's), through a link, with a
+  # space.
+  case $how in nobody-tmp | nsenter)
+    scripts=$tiny/scripts spelt="$i link"
+    ln -s "$b" "$tiny/$spelt" ;;
+  esac
+  PATH=$path HVX_BUILD_DIR=$spelt HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
     ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
     unshare -m sh -c '[ -z "$2" ] || { mkdir -p "$1/$2" && mount --bind "/tmp/$2" "$1/$2"; } &&
-      mount --rbind "$1" /tmp && shift 2 && exec "$@"' - "$work/$i.slash" "$keep" "$scripts/run" $args \
+      mount --rbind "$1" /tmp && shift 2 && exec "$@"' - "$work/$i.slash" "$keep" "${via[@]}" "$scripts/run" $args \
     >"$to" 2>&1 </dev/null &
   run=$!
   case $how in int-again | int-late)
@@ -200,9 +266,20 @@ one() {
   # A real build's moment: its compiler is at work, its file made.
   if [ -n "$real" ]; then
     until compiling "ROW=$work/$i" || ! alive $run || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
-    ! compiling "ROW=$work/$i" || : >"$work/$i.ask"
-    if [ $how = nobody-tmpdir ] && [ -n "$(find "$work/$i.tmp" -mindepth 1 -user root)" ]; then
-      bad+=("root's files in nobody's TMPDIR: $(ls -A "$work/$i.tmp")")
+    if compiling "ROW=$work/$i"; then
+      : >"$work/$i.ask"
+      # Its TMPDIR, TMP and TEMP each name the build's own directory (the
+      # compile's own, for hvx-ns's), absolute.
+      own=$(realpath "$b")/.scripts-run/tmp
+      [ "$moment" != "compiling hvx-ns" ] || own=$(realpath "$b")/.scripts-run/compile.*
+      for v in TMPDIR TMP TEMP; do
+        d=$(env_of $compiler $v)
+        # shellcheck disable=SC2053 # own is a pattern
+        [[ $d == /* && $(realpath -m "$d") == $own ]] || bad+=("the compiler's $v is \"$d\", not $own")
+      done
+    fi
+    if [[ $how == nobody-tmp* ]] && [ -n "$(find "$work/$i.tmp" -mindepth 1 -user root)" ]; then
+      bad+=("root's files in nobody's ${how#nobody-}: $(ls -A "$work/$i.tmp")")
     fi
   fi
   until [ -e "$work/$i.ask" ] || ! alive $run || [ $EPOCHSECONDS -ge $end ]; do nap 0.05; done
@@ -213,7 +290,11 @@ one() {
       hup-pid) kill -HUP $run ;;
       term-pid) kill -TERM $run ;;
       int-group) kill -INT -- -$run ;;
-      kill-pid | nobody-tmpdir) kill -KILL $run ;;
+      kill-pid | nobody-tmp*) kill -KILL $run ;;
+      # The terminal closes (on-pty closes it on SIGUSR1).
+      pty-close) kill -USR1 $run ;;
+      # The printed nsenter lines, run from here; then Ctrl-C.
+      nsenter) "$here/printed-nsenter" "$out" >"$work/$i.nsenter" || bad+=("$(cat "$work/$i.nsenter")") ;;
       # The compiler killed outright, its driver and all it runs.
       kill-compile)
         for w in $(running_with "ROW=$work/$i"); do
@@ -234,7 +315,7 @@ one() {
       stop-cont)
         : >"$work/$i.done"
         fd=$(words_fd "$inside")
-        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "270 0x$(printf %x $((fd + 1))) "* ]] ||
+        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "$sys_pselect6 0x$(printf %x $((fd + 1))) "* ]] ||
           [ $EPOCHSECONDS -ge $end ]; do nap 0.01; done
         kill -STOP "$inside"
         kill -INT -- -$run
@@ -253,13 +334,13 @@ one() {
       # run-inside waits in write(2) the signal is sent; the reader reads on
       # when hvx-ns has handed it on.
       term-held-output)
-        until [[ $(cat "/proc/$reader/syscall" 2>/dev/null) == "0 0x0 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+        until [[ $(cat "/proc/$reader/syscall" 2>/dev/null) == "$sys_read 0x0 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
           nap 0.01
         done
         kill -STOP $reader
         dd if=/dev/zero of="$to" bs=4096 oflag=nonblock status=none 2>/dev/null
         : >"$work/$i.done"
-        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "1 0x1 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
+        until [[ $(cat "/proc/$inside/syscall" 2>/dev/null) == "$sys_write 0x1 "* ]] || [ $EPOCHSECONDS -ge $end ]; do
           nap 0.01
         done
         kill -TERM $run
@@ -270,6 +351,7 @@ one() {
         kill -CONT $reader ;;
     esac
     : >"$work/$i.done"
+    [ $how != nsenter ] || kill -INT -- -$run
   fi
   while alive $run && [ $EPOCHSECONDS -lt $end ]; do nap 0.1; done
   if alive $run; then
@@ -287,6 +369,10 @@ one() {
       usage) grep -qxF "usage: scripts/run [--stay]" "$out" || bad+=("no usage line") ;;
       hidden) grep -qF "scripts/run: the build directory $b lies under /dev/shm, /proc or /sys, which the run's namespaces hide" "$out" ||
         bad+=("it does not say why $b is refused") ;;
+      hidden-source)
+        grep -qF "scripts/run: the clone ${scripts%/scripts} lies under /dev/shm, /proc or /sys, which the run's namespaces hide" "$out" ||
+          bad+=("it does not say why the clone ${scripts%/scripts} is refused")
+        rm -rf "${scripts%/scripts}" ;;
     esac
     if grep -qE "compiling|configuring|building|^hvx on" "$out"; then bad+=("it went on"); fi
     [ "$b" = "$work/$i.build" ] || [ ! -e "$b" ] || { bad+=("it made $b"); rm -rf "$b"; }

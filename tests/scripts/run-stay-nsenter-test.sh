@@ -13,22 +13,7 @@ run_ns=$build/bin/hvx-ns
 . "$(dirname "$0")/run-stay-lib.sh"
 
 start_stay 16777216
-# Each printed command: from "nsenter" to the line's " \", then the next
-# line up to its "   (or: ...)".
-mapfile -t printed < <(sed -n '/nsenter -t .*\\$/{s/^.*\(nsenter -t .*\) \\$/\1/;N;s/\n *\(.*\)   (or:.*/ \1/;p}' "$out")
-[ ${#printed[@]} = 2 ] || bad "the running state printed ${#printed[@]} nsenter lines, not 2"
-# what the printed command runs|a line of its answer
-cases=("khostctl -c .* sta show|^mac_state associated$" "hvxsdktool -g ssid$|hvx-psk")
-for c in "${cases[@]}"; do
-  IFS='|' read -r runs answer <<<"$c"
-  line=$(printf '%s\n' "${printed[@]}" | grep -- "$runs")
-  if [ -z "$line" ]; then
-    bad "no printed nsenter line runs $runs"
-    continue
-  fi
-  said=$(bash -c "$line" 2>&1)
-  grep -q -- "$answer" <<<"$said" || bad "$line: answered \"$said\", not $answer"
-done
+"$(dirname "$0")/printed-nsenter" "$out" || fail=1
 
 stop_stay
 finish_stay "scripts/run --stay: its printed nsenter lines answer from the run's namespaces"
