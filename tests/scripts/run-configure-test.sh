@@ -110,8 +110,9 @@ for step in "configure|configuring $work/fresh" "build|building khost khostctl z
   IFS='|' read -r fails line <<<"$step"
   run "fails-$fails" CMAKE_FAILS=$fails HVX_BUILD_DIR="${line##* }"
   rc=$?
-  [ $rc = 1 ] && [ "$(tail -n 2 "$work/fails-$fails")" = "cmake: its last line"$'\n'"scripts/run: $line failed" ] ||
-    { echo "FAIL: a $fails that fails: exit status $rc (1 wanted); it ends:"; cat "$work/fails-$fails"; fail=1; }
+  [ $rc = 1 ] || { echo "FAIL: a $fails that fails: exit status $rc, not 1"; fail=1; }
+  [ "$(tail -n 2 "$work/fails-$fails")" = "cmake: its last line"$'\n'"scripts/run: $line failed" ] ||
+    { echo "FAIL: a $fails that fails does not end with cmake's line, then \"scripts/run: $line failed\":"; cat "$work/fails-$fails"; fail=1; }
 done
 
 # HVX_RUN_LOG_MAX not a number: refused, 2, before anything is built.
@@ -119,7 +120,7 @@ rm -f "$work/calls"
 run_args=--stay run log-max HVX_RUN_LOG_MAX=lots
 rc=$?
 [ $rc = 2 ] && grep -qx 'scripts/run: HVX_RUN_LOG_MAX is a number of bytes, not "lots"' "$work/log-max" && [ ! -e "$work/calls" ] ||
-  { echo "FAIL: HVX_RUN_LOG_MAX=lots: exit status $rc (2 wanted); cmake called ($(cat "$work/calls" 2>/dev/null)):"; cat "$work/log-max"; fail=1; }
+  { echo "FAIL: HVX_RUN_LOG_MAX=lots: exit status $rc, not 2, or no line, or cmake called ($(cat "$work/calls" 2>/dev/null)):"; cat "$work/log-max"; fail=1; }
 
 # The lock lies in a directory of root's alone, which no user can open a
 # file in; one that is not so, or a link in its place, is refused, named.

@@ -166,6 +166,8 @@ rows=(
   "|data path opened|kill-khost|1|FAILED"
   "--stay|stop|int-again|0|OK"
   "--stay|end|int-late|0|OK"
+  # Its build directory spelt relative, through a link, with a space: the
+  # printed nsenter lines, run from here, answer.
   "--stay|in the running state|nohup|0|OK"
   "|kernel host|int-ignored|143|interrupted"
   "|data path opened|term-ignored|0|OK"
@@ -190,7 +192,6 @@ rows=(
   "|compiling hvx-ns|kill-compile|1|"
   "--stay extra|-|none|2|usage"
   "|kernel host|pty-close|129|"
-  "--stay|in the running state|nsenter|0|OK"
   "|-|shm-build|2|hidden"
   "|-|shm-source|2|hidden-source"
 )
@@ -247,7 +248,7 @@ one() {
   esac
   # Relative to the clone's top (the tiny tree's), through a link, with a
   # space.
-  case $how in nobody-tmp | nsenter)
+  case $how in nobody-tmp | nohup)
     scripts=$tiny/scripts spelt="$i link"
     ln -s "$b" "$tiny/$spelt" ;;
   esac
@@ -293,8 +294,7 @@ one() {
       kill-pid | nobody-tmp*) kill -KILL $run ;;
       # The terminal closes (on-pty closes it on SIGUSR1).
       pty-close) kill -USR1 $run ;;
-      # The printed nsenter lines, run from here; then Ctrl-C.
-      nsenter) "$here/printed-nsenter" "$out" >"$work/$i.nsenter" || bad+=("$(cat "$work/$i.nsenter")") ;;
+
       # The compiler killed outright, its driver and all it runs.
       kill-compile)
         for w in $(running_with "ROW=$work/$i"); do
@@ -305,8 +305,11 @@ one() {
       abort-run-inside) kill -ABRT "$inside" ;;
       kill-khost) pkill -KILL -P "$inside" -x khost ;;
       int-again | int-late) kill -INT -- -$run ;;
-      # Its terminal closes; later, Ctrl-C.
-      nohup) kill -HUP -- -$run && kill -INT -- -$run ;;
+      # The printed nsenter lines, run from here; its terminal closes;
+      # later, Ctrl-C.
+      nohup)
+        "$here/printed-nsenter" "$out" >"$work/$i.nsenter" || bad+=("$(cat "$work/$i.nsenter")")
+        kill -HUP -- -$run && kill -INT -- -$run ;;
       # Ctrl-C, then SIGTERM.
       int-ignored) kill -INT -- -$run && kill -TERM $run ;;
       # Ctrl-C while run-inside, in its running state's wait for a word
@@ -351,7 +354,6 @@ one() {
         kill -CONT $reader ;;
     esac
     : >"$work/$i.done"
-    [ $how != nsenter ] || kill -INT -- -$run
   fi
   while alive $run && [ $EPOCHSECONDS -lt $end ]; do nap 0.1; done
   if alive $run; then
