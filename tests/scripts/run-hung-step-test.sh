@@ -104,7 +104,8 @@ one() {
     wrapper=$work/zaq-khost-stopped b=$build moment=none question=${question#*|}
     name="khost stopped as zaq starts: \"$question\""
   else
-    name="\"${step%%\**}\" after ${ks[i]} answers: \"$question\""
+    name=${step//\*/}
+    name="\"${name//  / }\" after ${ks[i]} answers: \"$question\""
   fi
   glob=${question/%.../*}
   re=${question/%.../[^\"]*}

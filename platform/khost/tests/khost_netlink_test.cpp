@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -247,7 +248,7 @@ TEST_F(KhostTest, FailedSendIsListedWithItsError) {
 }
 
 // A connection to the control socket for a test that reads its answer byte
-// by byte (a wait's keep-alives), each read up to 20 s.
+// by byte (a wait's keep-alives), for up to 60 s in all.
 struct CtlConn {
   explicit CtlConn(const std::string& path) {
     fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -258,11 +259,13 @@ struct CtlConn {
   }
   ~CtlConn() { close(fd); }
   bool say(const std::string& text) { return write(fd, text.data(), text.size()) == ssize_t(text.size()); }
-  // Reads until `text` holds `want` (or nothing comes for 20 s, or the end).
+  // Reads until `text` holds `want` (or 60 s have passed, or the end).
   std::string until(const std::string& want) {
     char buf[256];
     pollfd p{fd, POLLIN, 0};
-    while (text.find(want) == std::string::npos && poll(&p, 1, 20000) == 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find(want) == std::string::npos && std::chrono::steady_clock::now() < end && poll(&p, 1, 1000) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
       ssize_t n = read(fd, buf, sizeof(buf));
       if (n <= 0) break;
       text.append(buf, size_t(n));
@@ -333,7 +336,8 @@ TEST_F(KhostTest, WaitAnswersWhenItsConditionHolds) {
   set.insert(set.end(), kSta.begin(), kSta.end());
   EXPECT_EQ(request(0x1308, set), 0u);
   std::string got = w.until("pong\n");
-  EXPECT_EQ(got.substr(got.find_first_not_of('.')), "OK 0\nOK 5\npong\n") << got;
+  got.erase(0, std::min(got.size(), got.find_first_not_of('.')));
+  EXPECT_EQ(got, "OK 0\nOK 5\npong\n") << "the wait's keep-alives and answer: " << w.text;
   EXPECT_EQ(ctlCmd("msgs").find("NO_SUCH_MSG"), std::string::npos);
   EXPECT_EQ(idle.text.find_first_not_of('.'), std::string::npos) << idle.text;
 
