@@ -9,7 +9,9 @@
 # stops after K answers, K from 0 to the step's last question (a stand-in
 # khostctl, armed at the step's start, stops khost as the question comes,
 # before it is sent); and khost stops as zaq starts (zaq's wrapper), so that
-# the radio manager's first wait asks a host already stopped.
+# the radio manager's first wait asks a host already stopped.  And rows
+# whose khost answers, but without a value the step needs (an empty aid, a
+# field's line gone, no number): the step fails naming what is missing.
 # Each row runs in namespaces and a session of its own, many side by side:
 # a row mostly waits (khostctl's 10 s, then the 30 s khost has to stop).
 # usage: run-hung-step-test.sh HVX_NS RUN_INSIDE BUILD_DIR
@@ -22,7 +24,9 @@ trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/rows-lib.sh"
 real_bin=$(cd "$build" && pwd)/bin
 # A build directory with the real programs but khostctl, which stops khost
-# before it sends the row's question, once the row's hook has armed it.
+# before it sends the row's question, once the row's hook has armed it; or,
+# for a row that spoils the answer, sends it and spoils what comes back:
+# empty, a field's line dropped, or another answer in its place.
 mkdir -p "$work/build/bin"
 for p in "$real_bin"/*; do ln -s "$p" "$work/build/bin/${p##*/}"; done
 rm "$work/build/bin/khostctl"
@@ -30,7 +34,17 @@ cat >"$work/build/bin/khostctl" <<EOF
 #!/bin/bash
 # shellcheck disable=SC2053 # the question is a pattern
 if [ -e "\$HVX_TEST_ROW.armed" ] && [[ "\${*:3}" == \$HVX_TEST_QUESTION ]] && rm "\$HVX_TEST_ROW.armed" 2>/dev/null; then
-  kid=\$(pgrep -x khost) && kill -STOP \$kid && echo \$kid >"\$HVX_TEST_ROW.khost"
+  if [ -z "\$HVX_TEST_SPOIL" ]; then
+    kid=\$(pgrep -x khost) && kill -STOP \$kid && echo \$kid >"\$HVX_TEST_ROW.khost"
+  else
+    out=\$("$real_bin/khostctl" "\$@") || exit
+    echo "\$HVX_TEST_SPOIL" >"\$HVX_TEST_ROW.spoiled"
+    case \$HVX_TEST_SPOIL in
+      drop\ *) grep -v "^\${HVX_TEST_SPOIL#drop } " <<<"\$out" ;;
+      say\ *) echo "\${HVX_TEST_SPOIL#say }" ;;
+    esac
+    exit 0
+  fi
 fi
 exec "$real_bin/khostctl" "\$@"
 EOF
@@ -49,11 +63,13 @@ chmod +x "$work/build/bin/khostctl" "$work/zaq-khost-stopped" "$work/at"
 
 # The step (a pattern of its title)|the question khost does not answer,
 # its words as the run names it ("..." for more words); a step's questions
-# in the order the run asks them.  "zaq-wrapper|": stopped as zaq starts.
+# in the order the run asks them.  "|zaq-wrapper": stopped as zaq starts.
+# "|empty", "|drop FIELD", "|say TEXT": khost answers, the answer spoiled so,
+# and the step fails with the last field.
 sta=02:00:00:00:02:01
 rows=(
   "kernel host|ping"
-  "radio manager*|zaq-wrapper|wait 1 msg tx DRV_ENABLE_RSP"
+  "radio manager*|wait 1 msg tx DRV_ENABLE_RSP|zaq-wrapper"
   "radio manager*|wait 1 msg tx DRV_ENABLE_RSP"
   "radio manager*|msgs"
   "radio manager*|radio show"
@@ -85,32 +101,39 @@ rows=(
   "station leaving|trace clear"
   "station leaving|send $sta 0800 ..."
   "station leaving|trace"
+  "radio manager*|radio show|drop image|khost's answer to \"radio show\" gives no image"
+  "security configured*|radio show|drop channel|khost's answer to \"radio show\" gives no channel"
+  "station * arrives*|sta assoc $sta|empty|khost's answer to \"sta assoc $sta\" is empty"
+  "station * arrives*|sta assoc $sta|say none|khost's answer to \"sta assoc\" is no aid: \"none\""
+  "station associated*|sta show $sta|drop tk|khost's answer to \"sta show $sta\" gives no tk"
 )
 # K for each row: the questions of its step before it.
 declare -A asked_before
 ks=()
 for row in "${rows[@]}"; do
-  [[ $row != *"|zaq-wrapper|"* ]] || { ks+=(-); continue; }
+  [[ $row != *"|"*"|"* ]] || { ks+=(-); continue; }
   step=${row%%|*}
   ks+=("${asked_before[$step]:-0}")
   asked_before[$step]=$((${asked_before[$step]:-0} + 1))
 done
 one() {
   local i=$1 step question name out=$work/$1.out bad=() run rc end=$((EPOCHSECONDS + 400)) khost b=$work/build
-  local wrapper= moment left glob re failures
-  IFS='|' read -r step question <<<"$2"
+  local wrapper= moment left glob re failures how spoil= failure
+  IFS='|' read -r step question how failure <<<"$2"
   moment=$step
-  if [[ $question == zaq-wrapper\|* ]]; then
-    wrapper=$work/zaq-khost-stopped b=$build moment=none question=${question#*|}
-    name="khost stopped as zaq starts: \"$question\""
-  else
-    name=${step//\*/}
-    name="\"${name//  / }\" after ${ks[i]} answers: \"$question\""
-  fi
+  name=${step//\*/}
+  name="\"${name//  / }\" after ${ks[i]} answers: \"$question\""
   glob=${question/%.../*}
   re=${question/%.../[^\"]*}
+  if [ "$how" = zaq-wrapper ]; then
+    wrapper=$work/zaq-khost-stopped b=$build moment=none
+    name="khost stopped as zaq starts: \"$question\""
+  elif [ -n "$how" ]; then
+    spoil=$how name=${step//\*/}
+    name="\"${name//  / }\": \"$question\" answered with $how"
+  fi
   HVX_RUN_AT=$work/at HVX_TEST_MOMENT=$moment HVX_TEST_QUESTION=$glob HVX_TEST_ROW=$work/$i \
-    HVX_RUN_ZAQ_WRAPPER=$wrapper \
+    HVX_TEST_SPOIL=$spoil HVX_RUN_ZAQ_WRAPPER=$wrapper \
     setsid env --default-signal=INT "$hvx_ns" --pid --words "$run_inside" "$b" >"$out" 2>&1 </dev/null &
   run=$!
   # Well past the run's own limits: its step's wait, khostctl's, the stops'.
@@ -121,21 +144,31 @@ one() {
   fi
   wait $run
   rc=$?
-  khost=$(cat "$work/$i.khost" 2>/dev/null)
-  [ -n "$khost" ] || bad+=("khost was not stopped: the run never waited on a stopped host")
+  if [ -n "$spoil" ]; then
+    [ -e "$work/$i.spoiled" ] || bad+=("no answer was spoiled: the run never asked \"$question\"")
+  else
+    khost=$(cat "$work/$i.khost" 2>/dev/null)
+    [ -n "$khost" ] || bad+=("khost was not stopped: the run never waited on a stopped host")
+  fi
   [ $rc = 1 ] || bad+=("exit status $rc, not 1")
   grep -qx "scripts/run: FAILED" "$out" || bad+=("no \"scripts/run: FAILED\"")
   if grep -q "^scripts/run: OK" "$out"; then bad+=("it says OK"); fi
   # The first failure, under the step that asked; no other but khost's stop.
   awk '/^== /{s=$0} /FAILED: /{print s; exit}' "$out" | grep -q "^== ${step//\*/.*}" ||
     bad+=("the first failure is not under \"$step\"")
-  grep -m1 "FAILED: " "$out" |
-    grep -q "FAILED: khost did not answer \"$re\" (khostctl: no answer to \"$re\" from the kernel host at [^ ]*/var/khost.ctl within 10 s)$" ||
-    bad+=("the first failure does not name \"$question\" and khostctl's limit")
-  grep -q "FAILED: khost did not stop within [0-9]* s of SIGTERM: killed" "$out" || bad+=("khost's stop is not named")
-  # Nothing else failed: no later step, no wait for an event run out.
-  failures=$(grep "FAILED: " "$out" | grep -cv "FAILED: khost did not stop within\|FAILED: khost ended by SIGKILL, not")
-  [ "$failures" = 1 ] || bad+=("$failures failures besides khost's stop, not 1")
+  if [ -n "$spoil" ]; then
+    [ "$(grep -m1 "FAILED: " "$out")" = "  FAILED: $failure" ] || bad+=("the first failure is not \"$failure\"")
+    failures=$(grep -c "FAILED: " "$out")
+    [ "$failures" = 1 ] || bad+=("$failures failures, not 1")
+  else
+    grep -m1 "FAILED: " "$out" |
+      grep -q "FAILED: khost did not answer \"$re\" (khostctl: no answer to \"$re\" from the kernel host at [^ ]*/var/khost.ctl within 10 s)$" ||
+      bad+=("the first failure does not name \"$question\" and khostctl's limit")
+    grep -q "FAILED: khost did not stop within [0-9]* s of SIGTERM: killed" "$out" || bad+=("khost's stop is not named")
+    # Nothing else failed: no later step, no wait for an event run out.
+    failures=$(grep "FAILED: " "$out" | grep -cv "FAILED: khost did not stop within\|FAILED: khost ended by SIGKILL, not")
+    [ "$failures" = 1 ] || bad+=("$failures failures besides khost's stop, not 1")
+  fi
   left=$(running_with "HVX_TEST_ROW=$work/$i")
   [ -z "$left" ] || bad+=("left running: $(described $left)")
   if [ ${#bad[@]} -gt 0 ]; then
