@@ -153,6 +153,29 @@ log_max_checked() {
   exit 2
 }
 wait_why() { [ -z "$wait_said" ] || printf ' (%s)' "$wait_said"; }
+# wait_host SECONDS CONDITION...: waits by the event for a condition of
+# khost's "wait" (platform/khost/README.md: msg PREFIX, filter-open MAC,
+# ...), for SECONDS by the clock: khost answers once it holds.  It asks in
+# slices of a second, awaiting the words and running wait_watch between
+# them, so a word waits at most a slice.  1 when the time passed, with
+# wait_said naming what did not happen (khost's line); 2 at once when khost
+# did not answer or refused, with wait_said holding khostctl's reason and
+# wait_asked the question.
+wait_host() {
+  local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) slice=1
+  shift
+  while :; do
+    [ -z "${wait_watch:-}" ] || "$wait_watch"
+    [ "${EPOCHREALTIME//[!0-9]/}" -lt $end ] || slice=0
+    wait_asked="wait $slice $*"
+    wait_said=$(khostctl wait $slice "$@" 2>&1) && return 0
+    wait_said=${wait_said%%$'\n'*}
+    [[ $wait_said == "not within "* ]] || return 2
+    wait_said=${wait_said#not within * s: }
+    [ $slice = 1 ] || return 1
+    heed
+  done
+}
 khost_up() { [ "$(khostctl ping 2>/dev/null)" = pong ]; }
 # answer_has PATTERN COMMAND...: a line of khost's answer to COMMAND matches
 # PATTERN (an extended regular expression, matched in the shell: polls call

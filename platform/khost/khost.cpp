@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -156,15 +157,10 @@ std::string Host::inject(net_device* dev, const std::vector<uint8_t>& frame) {
 }
 
 // One command line; the answer's text, or "ERR ..." for a refusal.
+static std::vector<std::string> wordsOf(const std::string& line);
+
 std::string Host::command(const std::string& line, bool& ok) {
-  std::vector<std::string> w;
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t j = line.find_first_of(" \t", i);
-    if (j == std::string::npos) j = line.size();
-    if (j > i) w.push_back(line.substr(i, j - i));
-    i = j + 1;
-  }
+  std::vector<std::string> w = wordsOf(line);
   ok = true;
   auto fail = [&](const std::string& why) {
     ok = false;
@@ -327,6 +323,28 @@ void Host::onNetlink() {
   flushStations();
 }
 
+// The words of a control line, split at blanks and tabs.
+static std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find_first_of(" \t", i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) w.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return w;
+}
+
+static void answerTo(int fd, const std::string& reply) {
+  size_t sent = 0;
+  while (sent < reply.size()) {
+    ssize_t w = write(fd, reply.data() + sent, reply.size() - sent);
+    if (w <= 0) break;
+    sent += size_t(w);
+  }
+}
+
 void Host::onControl(int fd) {
   char buf[8192];
   ssize_t n = read(fd, buf, sizeof(buf));
@@ -335,20 +353,17 @@ void Host::onControl(int fd) {
     std::erase(clients, fd);
     pending.erase(fd);
     discarding.erase(fd);
+    waits.erase(fd);
     return;
   }
-  auto answer = [fd](const std::string& reply) {
-    size_t sent = 0;
-    while (sent < reply.size()) {
-      ssize_t w = write(fd, reply.data() + sent, reply.size() - sent);
-      if (w <= 0) break;
-      sent += size_t(w);
-    }
-  };
+  pending[fd].append(buf, size_t(n));
+  serve(fd);
+}
+
+void Host::serve(int fd) {
   std::string& p = pending[fd];
-  p.append(buf, size_t(n));
   size_t nl;
-  for (;;) {
+  while (!waits.count(fd)) {
     nl = p.find('\n');
     if (discarding.count(fd)) {
       // the rest of an overlong line, already refused
@@ -363,7 +378,7 @@ void Host::onControl(int fd) {
     if (nl == std::string::npos) {
       if (p.size() > kMaxCommandLine) {
         trace("control line longer than " + std::to_string(kMaxCommandLine) + " bytes refused");
-        answer("ERR line too long\n");
+        answerTo(fd, "ERR line too long\n");
         p.clear();
         discarding.insert(fd);
       }
@@ -373,14 +388,143 @@ void Host::onControl(int fd) {
     p.erase(0, nl + 1);
     if (line.size() > kMaxCommandLine) {
       trace("control line longer than " + std::to_string(kMaxCommandLine) + " bytes refused");
-      answer("ERR line too long\n");
+      answerTo(fd, "ERR line too long\n");
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> w = wordsOf(line);
+    if (!w.empty() && w[0] == "wait") {
+      answerTo(fd, startWait(fd, w));
+      continue;
+    }
     bool ok;
     std::string text = command(line, ok);
-    answer(ok ? "OK " + std::to_string(text.size()) + "\n" + text : "ERR " + text + "\n");
+    answerTo(fd, ok ? "OK " + std::to_string(text.size()) + "\n" + text : "ERR " + text + "\n");
   }
+}
+
+std::string Host::procText(const std::string& name) {
+  std::string buf(1 << 20, '\0');
+  long n = kern_proc_read_all(("kns/" + name).c_str(), 4096, buf.data(), long(buf.size()));
+  buf.resize(n < 0 ? 0 : size_t(n));
+  return buf;
+}
+
+// A wait's condition, checked when it is asked and after each event:
+//   msg PREFIX...        a message line ("msgs") starts with PREFIX
+//   filter-open MAC      kns's station filter accepts the station's data
+//   filter-gone MAC      kns holds no station filter for it
+//   up IFNAME            a frame went up the stack from IFNAME ("trace")
+//   radio FIELD          "radio show" has FIELD with a value
+//   group-key MAC        the modelled station holds the MAC's broadcast key
+bool Host::holds(const std::vector<std::string>& c, std::string* why) {
+  const std::string& k = c[0];
+  auto lineStarts = [](const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+  };
+  if (k == "msg") {
+    std::string prefix;
+    for (size_t i = 1; i < c.size(); i++) prefix += (i > 1 ? " " : "") + c[i];
+    *why = "no message " + prefix;
+    return lineStarts(msgLines, prefix);
+  }
+  if (k == "up") {
+    *why = "no frame went up from " + c[1];
+    return lineStarts(traceLines, "up " + c[1] + " ");
+  }
+  if (k == "filter-open" || k == "filter-gone") {
+    std::string hex;
+    for (char ch : c[1])
+      if (ch != ':' && ch != '-') hex += char(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string text = procText("fil_auth_in");
+    if (k == "filter-gone") {
+      *why = "kns still holds a filter for " + c[1];
+      return text.find(hex) == std::string::npos;
+    }
+    *why = "kns does not let " + c[1] + "'s data through";
+    return text.find("\t" + hex + "\taccept ") != std::string::npos;
+  }
+  if (k == "radio") {
+    bool ok;
+    const std::string text = "\n" + sim.command(*this, {"radio", "show"}, ok);
+    *why = "the radio has no " + c[1];
+    size_t at = text.find("\n" + c[1] + " ");
+    return at != std::string::npos && at + c[1].size() + 2 < text.size() && text[at + c[1].size() + 2] != '\n';
+  }
+  // group-key MAC
+  std::vector<uint8_t> m;
+  parseHex(c[1], m);
+  auto it = stations.find(macText(m.data()));
+  *why = "the station " + c[1] + " does not hold the MAC's group key";
+  const std::vector<uint8_t>& key = sim.broadcastKey();
+  return it != stations.end() && it->second.model && !key.empty() && it->second.model->gtk() == key;
+}
+
+std::string Host::startWait(int fd, const std::vector<std::string>& w) {
+  // Each argument is checked before the wait starts: a malformed one is
+  // refused at once rather than waited on for nothing.
+  if (w.size() < 3) return "ERR usage: wait SECONDS msg PREFIX|filter-open MAC|filter-gone MAC|up IF|radio FIELD|group-key MAC\n";
+  const std::string& s = w[1];
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(s) > kMaxWaitSeconds)
+    return "ERR bad seconds (0 to " + std::to_string(kMaxWaitSeconds) + ")\n";
+  std::vector<std::string> cond(w.begin() + 2, w.end());
+  const std::string& k = cond[0];
+  if (k == "msg") {
+    size_t len = 0;
+    for (size_t i = 1; i < cond.size(); i++) len += cond[i].size() + 1;
+    if (cond.size() < 2 || len > 256) return "ERR bad message prefix (1 to 255 bytes)\n";
+  } else if (k == "filter-open" || k == "filter-gone" || k == "group-key") {
+    std::vector<uint8_t> m;
+    if (cond.size() != 2 || !parseHex(cond[1], m) || m.size() != 6) return "ERR bad address\n";
+  } else if (k == "up") {
+    if (cond.size() != 2 || cond[1].size() >= IFNAMSIZ) return "ERR bad interface name\n";
+  } else if (k == "radio") {
+    if (cond.size() != 2 || cond[1].size() > 32 || cond[1].find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos)
+      return "ERR bad field name\n";
+  } else {
+    return "ERR unknown condition\n";
+  }
+  std::string why;
+  if (holds(cond, &why)) return "OK 0\n";
+  Wait& wt = waits[fd];
+  wt.cond = std::move(cond);
+  wt.seconds = unsigned(std::stoul(s));
+  const auto now = std::chrono::steady_clock::now();
+  wt.until = now + std::chrono::seconds(wt.seconds);
+  wt.beat = now + kKeepAlive;
+  if (wt.seconds != 0) return "";
+  waits.erase(fd);
+  return "ERR not within 0 s: " + why + "\n";
+}
+
+int Host::checkWaits() {
+  const auto now = std::chrono::steady_clock::now();
+  auto next = now + std::chrono::milliseconds(500);
+  std::vector<int> done;
+  for (auto& [fd, wt] : waits) {
+    std::string why;
+    if (holds(wt.cond, &why)) {
+      answerTo(fd, "OK 0\n");
+    } else if (now >= wt.until) {
+      answerTo(fd, "ERR not within " + std::to_string(wt.seconds) + " s: " + why + "\n");
+    } else {
+      if (now >= wt.beat) {
+        // one byte, never blocking: a client that reads nothing loses keep-alives only
+        (void)!send(fd, ".", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        wt.beat = now + kKeepAlive;
+      }
+      next = std::min({next, wt.beat, wt.until});
+      continue;
+    }
+    done.push_back(fd);
+  }
+  for (int fd : done) {
+    waits.erase(fd);
+    serve(fd);
+  }
+  if (!done.empty()) return 0;
+  return int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
 }
 
 static volatile sig_atomic_t stopFlag;
@@ -481,6 +625,7 @@ int Host::run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::fprintf(stderr, "khost: netlink port %u, control %s\n", port, ctlPath.c_str());
 
+  int timeout = 500;
   while (!stopFlag) {
     std::vector<pollfd> fds{{nlFd, POLLIN, 0}, {ctlFd, POLLIN, 0}};
     std::vector<std::string> ports;
@@ -493,7 +638,7 @@ int Host::run(int argc, char** argv) {
     for (int c : clients) fds.push_back({c, POLLIN, 0});
     size_t afterClients = fds.size();
     fds.push_back({bypass.fd(), POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 500) < 0) continue;
+    if (poll(fds.data(), fds.size(), timeout) < 0) continue;
     if (fds.back().revents & POLLIN) bypass.onWritten(*this);
     if (fds[0].revents & POLLIN) onNetlink();
     if (fds[1].revents & POLLIN) {
@@ -507,6 +652,7 @@ int Host::run(int argc, char** argv) {
     for (size_t i = firstClient; i < afterClients; i++)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) onControl(fds[i].fd);
     flushStations();
+    timeout = checkWaits();
   }
   stations.clear();
   cleanup_module();

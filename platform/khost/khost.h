@@ -1,6 +1,7 @@
 // khost: the kernel host.  See khost.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,11 @@ struct Station;
 
 // Longest control line: the longest frame or option list in hex, with room to spare.
 constexpr size_t kMaxCommandLine = 64 * 1024;
+// A "wait" lasts at most this long, and sends a keep-alive byte ('.') to its
+// client this often until it is answered: a client's time limit on the
+// silence between bytes tells a waiting host from one that answers nothing.
+constexpr unsigned kMaxWaitSeconds = 3600;
+constexpr std::chrono::milliseconds kKeepAlive{1000};
 
 // The wireless driver (channel 17) and MAC software (channel 19) as the
 // daemons see them over netlink: one radio (device 0, the host's first
@@ -56,6 +62,8 @@ class DriverSim {
   // The MAC's view of a station for "sta show": association and key; for a
   // station it no longer holds, the last view the station keeps.
   std::string staShow(const Station& st) const;
+  // The group key installed for the broadcast address (empty: none).
+  const std::vector<uint8_t>& broadcastKey() const { return groupKey; }
 
   template <class Req>
   using Parser = std::optional<Req> (*)(const uint8_t*, size_t, std::string*);
@@ -202,6 +210,18 @@ class Host {
   std::string inject(net_device* dev, const std::vector<uint8_t>& frame);
   void onNetlink();
   void onControl(int fd);
+  // Answers the client's complete lines in order; stops at a wait that is
+  // still pending (its later lines wait with it).
+  void serve(int fd);
+  // "wait SECONDS CONDITION...": "" when it is pending, else its answer
+  // line(s) (at once when the condition holds, or refused).
+  std::string startWait(int fd, const std::vector<std::string>& w);
+  // The condition's words hold now; why holds what did not happen.
+  bool holds(const std::vector<std::string>& cond, std::string* why);
+  // Answers the waits whose condition holds or whose time passed, and
+  // sends keep-alives to the rest; the milliseconds until the next is due.
+  int checkWaits();
+  std::string procText(const std::string& name);
   void onPort(Station& st);
   void flushStations();
   void record(const uint8_t* frame, size_t len);
@@ -220,6 +240,12 @@ class Host {
   std::vector<int> clients;
   std::map<int, std::string> pending;
   std::set<int> discarding;  // clients whose overlong line is being skipped
+  struct Wait {
+    std::vector<std::string> cond;  // the condition's words
+    unsigned seconds = 0;
+    std::chrono::steady_clock::time_point until, beat;
+  };
+  std::map<int, Wait> waits;  // by client: its pending wait
   std::vector<net_device*> devices;
   std::map<std::string, Station> stations;  // by address, "02:00:00:00:02:01"
   // Frames stations sent, entering the radio's hooks from the main loop so

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include <cerrno>
@@ -33,8 +34,9 @@ static const char kReach[] =
     "                   build/bin/khost -i wlan0 &\n"
     "                   build/bin/khostctl ping\n";
 
-// A host answers at once; one that took the command and never answers
-// (stopped, or stuck) is given up once the time limit passes, with a line
+// A host answers at once, or, to a wait, sends a keep-alive byte ('.')
+// each second until it answers; one that took the command and then sends
+// nothing for the time limit (stopped, or stuck) is given up, with a line
 // naming the command and the limit, so that a script waiting on it fails
 // and says why rather than hangs.  Written before the alarm is set: the
 // handler only writes it.
@@ -63,10 +65,12 @@ int main(int argc, char** argv) {
   unsigned limit = kDefaultLimit;
   if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
     std::printf("%sSends one command line to the kernel host and prints its answer\n"
-                "(commands: ping, trace, proc FILE, sta ..., log; see platform/khost/README.md).\n"
-                "  -t SECONDS  how long to wait for the answer (%u s unless given): a host that\n"
-                "              took the command and does not answer in time is given up, the\n"
-                "              command and the limit named, exit status 1.\n%s",
+                "(commands: ping, trace, proc FILE, sta ..., wait ..., log; see\n"
+                "platform/khost/README.md).\n"
+                "  -t SECONDS  how long the host may be silent (%u s unless given): a host that\n"
+                "              took the command and sends nothing for that long is given up,\n"
+                "              the command and the limit named, exit status 1 (a wait's host\n"
+                "              sends a keep-alive byte each second).\n%s",
                 kUsage, kDefaultLimit, kReach);
     return 0;
   }
@@ -108,7 +112,11 @@ int main(int argc, char** argv) {
   char buf[8192];
   ssize_t n;
   while ((n = read(fd, buf, sizeof(buf))) > 0) {
+    // The limit is on the host's silence: each byte from it starts it again.
+    alarm(limit);
     in.append(buf, size_t(n));
+    // keep-alives come only before the answer's first line
+    in.erase(0, std::min(in.size(), in.find_first_not_of('.')));
     size_t nl = in.find('\n');
     if (nl == std::string::npos) continue;
     if (in.compare(0, 4, "ERR ") == 0) {

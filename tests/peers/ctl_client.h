@@ -1,11 +1,13 @@
 // Client side of a line-based control socket (the kernel host's): one command
-// line in, an answer "OK <n>\n" followed by n bytes out.
+// line in, an answer "OK <n>\n" followed by n bytes out (after any
+// keep-alive bytes '.' of a wait).
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +35,8 @@ inline bool ctlCommand(const std::string& path, const std::string& line, std::st
   ssize_t n;
   while ((n = read(c, buf, sizeof buf)) > 0) {
     in.append(buf, size_t(n));
+    // a host's keep-alives while it waits come before the answer
+    in.erase(0, std::min(in.size(), in.find_first_not_of('.')));
     size_t e = in.find('\n');
     if (e == std::string::npos) continue;
     if (in.compare(0, 3, "OK ") != 0) break;

@@ -31,7 +31,7 @@ described() { [ $# = 0 ] || ps -o pid=,args= -p "$(IFS=, && echo "$*")"; }
 # each took twice the processor time, in the kernel's work for their
 # processes.
 run_rows() {
-  local at_once=3 i=0 row fail=0
+  local at_once=${rows_at_once:-3} i=0 row fail=0
   for row in "$@"; do
     while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n; done
     one $i "$row" >"$work/$i.verdict" 2>&1 &

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -244,6 +245,112 @@ TEST_F(KhostTest, FailedSendIsListedWithItsError) {
   std::string trace = ctlCmd("trace");
   EXPECT_NE(trace.find("to=" + std::to_string(nobody) + " (send failed: Connection refused)"), std::string::npos)
       << trace;
+}
+
+// A connection to the control socket for a test that reads its answer byte
+// by byte (a wait's keep-alives), for up to 60 s in all.
+struct CtlConn {
+  explicit CtlConn(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    std::strncpy(ua.sun_path, path.c_str(), sizeof(ua.sun_path) - 1);
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&ua), sizeof(ua)) == 0;
+  }
+  ~CtlConn() { close(fd); }
+  bool say(const std::string& text) { return write(fd, text.data(), text.size()) == ssize_t(text.size()); }
+  // Reads until `text` holds `want` (or 60 s have passed, or the end).
+  std::string until(const std::string& want) {
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find(want) == std::string::npos && std::chrono::steady_clock::now() < end && poll(&p, 1, 1000) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
+      ssize_t n = read(fd, buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    return text;
+  }
+  int fd = -1;
+  bool connected = false;
+  std::string text;
+};
+
+// "wait": answered when its condition holds, at once when it already does,
+// refused at once for an argument it cannot take, ERR naming what did not
+// happen when its time passes; keep-alives meanwhile; a line after it on the
+// same connection waits for it; a client gone mid-wait harms nothing.
+TEST_F(KhostTest, WaitAnswersWhenItsConditionHolds) {
+  const std::string mac = "00:11:22:33:44:55";
+  struct Case {
+    std::string line, answer;
+  } cases[] = {
+      {"wait", "ERROR: ERR usage: wait SECONDS msg PREFIX|filter-open MAC|filter-gone MAC|up IF|radio FIELD|group-key MAC\n"},
+      {"wait 5", "ERROR: ERR usage: wait SECONDS msg PREFIX|filter-open MAC|filter-gone MAC|up IF|radio FIELD|group-key MAC\n"},
+      {"wait x msg tx", "ERROR: ERR bad seconds (0 to 3600)\n"},
+      {"wait -1 msg tx", "ERROR: ERR bad seconds (0 to 3600)\n"},
+      {"wait 1.5 msg tx", "ERROR: ERR bad seconds (0 to 3600)\n"},
+      {"wait 3601 msg tx", "ERROR: ERR bad seconds (0 to 3600)\n"},
+      {"wait 99999999999999999999 msg tx", "ERROR: ERR bad seconds (0 to 3600)\n"},
+      {"wait 1 msg", "ERROR: ERR bad message prefix (1 to 255 bytes)\n"},
+      {"wait 1 msg " + std::string(300, 'a'), "ERROR: ERR bad message prefix (1 to 255 bytes)\n"},
+      {"wait 1 filter-open 00:11:22:33:44", "ERROR: ERR bad address\n"},
+      {"wait 1 filter-gone 00:11:22:33:44:5g", "ERROR: ERR bad address\n"},
+      {"wait 1 group-key " + mac + " " + mac, "ERROR: ERR bad address\n"},
+      {"wait 1 up " + std::string(16, 'w'), "ERROR: ERR bad interface name\n"},
+      {"wait 1 radio Group_key", "ERROR: ERR bad field name\n"},
+      {"wait 1 radio " + std::string(40, 'g'), "ERROR: ERR bad field name\n"},
+      {"wait 1 frobnicate x", "ERROR: ERR unknown condition\n"},
+      // the condition already holds, or does not and the time is 0
+      {"wait 0 filter-gone " + mac, ""},
+      {"wait 0 radio channel", ""},
+      {"wait 0 filter-open " + mac, "ERROR: ERR not within 0 s: kns does not let " + mac + "'s data through\n"},
+      {"wait 0 radio group_key", "ERROR: ERR not within 0 s: the radio has no group_key\n"},
+      {"wait 0 up wlan0", "ERROR: ERR not within 0 s: no frame went up from wlan0\n"},
+      {"wait 0 group-key " + mac, "ERROR: ERR not within 0 s: the station " + mac + " does not hold the MAC's group key\n"},
+      {"wait 1 msg tx NO_SUCH_MSG", "ERROR: ERR not within 1 s: no message tx NO_SUCH_MSG\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ctlCmd(c.line), c.answer) << c.line;
+
+  // Pending until kns takes the station's filter; the ping behind it waits.
+  CtlConn w(ctl);
+  ASSERT_TRUE(w.connected);
+  ASSERT_TRUE(w.say("wait 3600 filter-open " + mac + "\nping\n"));
+  // A wait that nothing ends, and one whose client goes away: keep-alives,
+  // and the host goes on.
+  CtlConn idle(ctl), gone(ctl);
+  ASSERT_TRUE(idle.say("wait 3600 msg tx NO_SUCH_MSG\n"));
+  ASSERT_TRUE(gone.say("wait 3600 up wlan0\n"));
+  EXPECT_EQ(idle.until(".."), "..");
+  close(gone.fd);
+  gone.fd = -1;
+  EXPECT_EQ(ctlCmd("ping"), "pong\n");
+  EXPECT_EQ(w.text, "");
+  Bytes ifc = filHdr(1, 0);
+  put32(ifc, 0);
+  put32(ifc, 2);
+  EXPECT_EQ(request(0x1300, ifc), 0u);
+  Bytes set = filHdr(0x2, 0);
+  for (uint32_t v : {1u, 0u, 0u, 0u}) put32(set, v);
+  set.insert(set.end(), kSta.begin(), kSta.end());
+  EXPECT_EQ(request(0x1308, set), 0u);
+  std::string got = w.until("pong\n");
+  got.erase(0, std::min(got.size(), got.find_first_not_of('.')));
+  EXPECT_EQ(got, "OK 0\nOK 5\npong\n") << "the wait's keep-alives and answer: " << w.text;
+  EXPECT_EQ(ctlCmd("msgs").find("NO_SUCH_MSG"), std::string::npos);
+  EXPECT_EQ(idle.text.find_first_not_of('.'), std::string::npos) << idle.text;
+
+  // khostctl: a wait longer than its time limit is no silent host, and
+  // its ERR names what did not happen.
+  std::string cmd = std::string(std::getenv("HVX_BIN")) + "/khostctl -c " + ctl + " -t 3 wait 5 filter-gone " + mac + " 2>&1";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof(buf), f)) out.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(pclose(f)), 1);
+  EXPECT_EQ(out, "not within 5 s: kns still holds a filter for " + mac + "\n");
 }
 
 // The control socket refuses what it cannot take, and stays usable.

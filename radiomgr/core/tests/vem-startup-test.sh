@@ -4,6 +4,7 @@
 set -u
 VEM="$HVX_BIN/vem"
 PRELOAD="$1" # makes a real illegal instruction happen in vem
+OPENAT="${2:?usage: vem-startup-test.sh PRELOAD OPENAT_NUMBER}" # openat's system-call number on this machine (its headers, at build time)
 # A failure ends the vem it was testing, which would outlive the test.
 fail() {
   echo "FAIL: $*" >&2
@@ -62,7 +63,7 @@ delivered() { ! pending "$@"; }
 # Whether process $1 has a handler of its own for signal number $2.
 catches() { in_sigset SigCgt "$1" "$2"; }
 # Whether process $1 has its stop handlers and waits in an open (openat).
-opening() { catches "$1" "$(kill -l TERM)" && catches "$1" "$(kill -l INT)" && [[ $(cat "/proc/$1/syscall" 2>/dev/null) = "257 "* ]]; }
+opening() { catches "$1" "$(kill -l TERM)" && catches "$1" "$(kill -l INT)" && [[ $(cat "/proc/$1/syscall" 2>/dev/null) = "$OPENAT "* ]]; }
 
 # No defaults file: exit 0 before any socket is opened.
 rm -f "$HVX_ROOT/var/vemDefaults"
