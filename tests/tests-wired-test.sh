@@ -10,6 +10,7 @@ ctest=$2
 wrapper=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/scripts/rows-lib.sh"
 fail=0
 # The right listing: a test under hvx-tmp, a tool test with its limit, a
 # fixture's set-up with its limit.
@@ -42,12 +43,6 @@ for row in "${rows[@]}"; do
   [ "$rc" = "$want" ] || bad+=("exit status $rc, not $want")
   grep -qxF -- "tests_wired: $says" <<<"$out" || bad+=("it does not say: tests_wired: $says")
   [ "$(grep -c ': TIMEOUT \|: not under ' <<<"$out")" = "$want" ] || bad+=("it names another test")
-  if [ ${#bad[@]} -gt 0 ]; then
-    echo "FAIL $what: $(printf '%s; ' "${bad[@]}")"
-    echo "$out" | sed 's/^/    /'
-    fail=1
-  else
-    echo "ok $what"
-  fi
+  verdict "$what" "$out" "${bad[@]}" || fail=1
 done
 exit $fail

@@ -54,13 +54,13 @@ rows=(
   "a skip with a leftover|root|-|: >/tmp/s; exit 77||143|@C left /tmp/s"
   "a GoogleTest skip with a leftover|root|-|echo '[  SKIPPED ] A.B'; : >/tmp/g|--gtest_filter=A.B|143|@C left /tmp/g"
   "a GoogleTest failure with a leftover, its status|root|-|: >/tmp/f; exit 1||1|@C left /tmp/f"
-  "a process left running, ended and named|root|-|sleep 600 & $(started "sleep 600")||143|@C left running: @P sleep 600"
-  "a process left running, its own failure kept|root|-|sleep 600 & $(started "sleep 600"); exit 4||4|@C left running: @P sleep 600"
+  "a process left running, ended and named|root|-|sleep 600 >/dev/null 2>&1 & $(started "sleep 600")||143|@C left running: @P sleep 600"
+  "a process left running, its own failure kept|root|-|sleep 600 >/dev/null 2>&1 & $(started "sleep 600"); exit 4||4|@C left running: @P sleep 600"
   "a file held by a process left running|root|-|exec 3>/tmp/held; sleep 600 >/dev/null 2>&1 & $(started "sleep 600")||143|@C left running: @P sleep 600^@C left /tmp/held"
   "killed, its leftovers named|root|-|: >/tmp/k; kill -KILL \$\$||137|@C left /tmp/k"
   "the caller's TMPDIR inside /tmp: its own all the same|root|below|[ \"\${TMPDIR%/*}\" = /tmp ] && : >\"\$TMPDIR/in\" && : >/tmp/out||143|@C left /tmp/out @T/in"
   "the caller ignores SIGCHLD: its status|nochld|-|exit 5||5|"
-  "the caller ignores SIGCHLD: a process left running|nochld|-|sleep 600 & $(started "sleep 600")||143|@C left running: @P sleep 600"
+  "the caller ignores SIGCHLD: a process left running|nochld|-|sleep 600 >/dev/null 2>&1 & $(started "sleep 600")||143|@C left running: @P sleep 600"
   "not root: a file in /tmp, its /tmp open to all|nobody|-|[ \"\$(stat -c %a /tmp)\" = 1777 ] && : >/tmp/n||143|@C left /tmp/n"
   "no namespace to be had: a failure, not a skip|unmapped|-|exit 77||1|cannot make its user and mount namespaces (not root): Operation not permitted"
 )
@@ -109,13 +109,7 @@ for row in "${rows[@]}"; do
   fi
   [ -z "$td" ] || [ -z "$(ls -A "$td")" ] || bad+=("left in the TMPDIR outside: $(ls -A "$td")")
   [ "$(outside)" = "$before" ] || bad+=("left in the /tmp outside: $(comm -13 <(echo "$before") <(outside))")
-  if [ ${#bad[@]} -gt 0 ]; then
-    echo "FAIL $what: $(printf '%s; ' "${bad[@]}")"
-    echo "$out" | sed 's/^/    /'
-    fail=1
-  else
-    echo "ok $what"
-  fi
+  verdict "$what" "$out" "${bad[@]}" || fail=1
 done
 
 # waitfor FILE: FILE exists within 60 s.
@@ -217,9 +211,9 @@ done
 # The build's source directory (compiled into the tests: a seed's or a
 # fixture's path) under /tmp, the build elsewhere: the test finds its file
 # there though neither its command, its environment nor its working
-# directory names it.  Here the source directory's path is made to lead
-# into /tmp, in a mount namespace of this test's own, and hvx-tmp's copy
-# runs from outside it.
+# directory names it (its environment holds the path only as "x/...").
+# Here the source directory's path is made to lead into /tmp, in a mount
+# namespace of this test's own, and hvx-tmp's copy runs from outside it.
 parent=${src%/*}
 if [ -n "$parent" ] && [ "${src#/tmp/}" = "$src" ]; then
   said=$(unshare -m bash -c '
@@ -228,7 +222,7 @@ if [ -n "$parent" ] && [ "${src#/tmp/}" = "$src" ]; then
       cp "$wrapper" /dev/shm/hvx-tmp-copy.$$ && mount -t tmpfs hvxtest "$parent" &&
       ln -s /tmp/source.in "$src" || exit 9
     cd /
-    SEED=x$src/seed /dev/shm/hvx-tmp-copy.$$ bash -c "cat \"\${SEED#x}\""; rc=$?
+    env -i PATH="$PATH" SEED=x$src/seed /dev/shm/hvx-tmp-copy.$$ bash -c "cat \"\${SEED#x}\""; rc=$?
     rm -rf /dev/shm/hvx-tmp-copy.$$ /tmp/source.in
     exit $rc' bash "$src" "$parent" "$wrapper" 2>&1)
   rc=$?
@@ -309,13 +303,10 @@ for half in outer inner; do
     kill -KILL "$victim"
   fi
   wait $pid 2>/dev/null; rc=$?
-  want=137
-  if stay=$(gone "$mark") && [ "$rc" = $want ]; then
-    echo "ok its $half half killed: nothing left running"
-  else
-    echo "FAIL its $half half killed: exit status $rc, not $want; left running: ${stay:-nothing}"
-    fail=1
-  fi
+  bad=()
+  [ "$rc" = 137 ] || bad+=("exit status $rc, not 137")
+  stay=$(gone "$mark") || bad+=("left running 60 s after: $stay")
+  verdict "its $half half killed: nothing left running" "$(cat "$work/killed.out")" "${bad[@]}" || fail=1
 done
 
 # Its processor time: every process of the test's, one it did not wait for
