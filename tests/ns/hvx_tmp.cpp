@@ -31,8 +31,8 @@
 // SIGINT, SIGTERM and SIGHUP are taken as hvx-ns takes them (owned_signals.h)
 // and passed on to CMD, none lost at any moment; those ignored when hvx-tmp
 // starts stay ignored.  CMD, and all it started, die with hvx-tmp: the first
-// process of the PID namespace dies with it (PR_SET_PDEATHSIG), and the
-// kernel ends the namespace with that process.
+// process of the PID namespace ends with it, and the kernel ends the
+// namespace with that process.
 //   HVX_TMP_TIMES=FILE  a line "USER SYSTEM NAME" is added to FILE: the
 //             processor seconds of the whole test, every process of it, and
 //             what names it (as in the lines above).  Not passed on to CMD.
@@ -60,7 +60,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -334,15 +333,12 @@ std::vector<std::string> stillRunning()
 
 // The first process of the PID namespace: mounts its /proc, runs CMD, passes
 // the words on, reaps every process there; once CMD has ended, names and
-// ends what is still running.  Dies with the outer half.
+// ends what is still running.  Ends everything when the outer half is gone,
+// which LIFE shows (only the outer half holds its other end, which the
+// kernel closes however it ends): the kernel ends every process of this
+// namespace with its first.
 [[noreturn]] void inner(char **cmd, int life, int words, int sigfd, volatile int *leaked)
 {
-    // SIGKILL, from the kernel, when the outer half ends: the kernel then
-    // ends every process of this namespace.  The outer half may have ended
-    // before this was set: its end of LIFE is closed then.
-    pollfd gone{life, POLLIN, 0};
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || poll(&gone, 1, 0) != 0)
-        _exit(137);
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         fail("mount its PID namespace's /proc");
     const pid_t child = fork();
@@ -355,7 +351,11 @@ std::vector<std::string> stillRunning()
         say(std::string("cannot run ") + cmd[0] + ": " + std::strerror(errno));
         _exit(127);
     }
-    const int status = superviseCommand(child, sigfd, -1, words);
+    const int status = superviseCommand(child, sigfd, life, words);
+    if (status < 0) {
+        kill(-1, SIGKILL);
+        _exit(137);
+    }
     int st;
     while (waitpid(-1, &st, WNOHANG) > 0) {
     }
