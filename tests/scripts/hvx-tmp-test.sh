@@ -315,7 +315,7 @@ done
 cat >"$work/spin.sh" <<SPIN
 #!/usr/bin/env bash
 ( ( i=0; while [ \$i -lt 300000 ]; do i=\$((i + 1)); done
-    read -ra f <<<"\$(sed 's/.*) //' /proc/\$BASHPID/stat)"; echo \$((f[11] + f[12])) \$BASHPID >$work/spun ) & )
+    read -r s </proc/\$BASHPID/stat; read -ra f <<<"\${s##*) }"; echo \$((f[11] + f[12])) \$BASHPID >$work/spun ) & )
 until [ -s $work/spun ]; do read -r -t 0.05 <> <(:); done
 read -r _ p <$work/spun
 # ended (collected, or a zombie the namespace's first process collects)
