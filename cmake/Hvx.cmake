@@ -3,8 +3,9 @@ set(HVX_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(HVX_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 
 # hvx_add_test(NAME name COMMAND cmd args...)
-# add_test, its command run under hvx-tmp (tests/ns): a /tmp and TMPDIR of
-# the test's own, and the test failed for what it leaves there.  Every test
+# add_test, its command run under hvx-tmp (tests/ns): a /tmp, a TMPDIR and a
+# PID namespace of the test's own, and the test failed for what it leaves
+# there and what it leaves running.  Every test
 # is added through it, or runs under hvx-tmp some other way (GoogleTest's
 # cases: hvx_add_gtest); tests_wired fails naming any that does not.
 function(hvx_add_test)
@@ -17,15 +18,15 @@ endfunction()
 # parameterised test keeps the name its name generator gives it; the printed
 # parameter value stays out of the CTest name.  Each case runs under hvx-tmp
 # (hvx_add_test), as the target's emulator, which the module puts before
-# the program, in the listing of the cases too.  ctest counts a case whose
-# output has GoogleTest's skip line as skipped, whatever its exit status:
-# --fail-by-signal makes what a case left fail it still.
+# the program, in the listing of the cases too.  A case that skipped and
+# left something fails all the same (hvx-tmp ends by a signal, which ctest
+# never counts as a skip).
 function(hvx_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR}
-                        CROSSCOMPILING_EMULATOR "$<TARGET_FILE:hvx-tmp>;--fail-by-signal")
+                        CROSSCOMPILING_EMULATOR $<TARGET_FILE:hvx-tmp>)
   add_dependencies(${name} hvx-tmp)
   include(GoogleTest)
   # CTest lists the cases by running the program before the tests start; a

@@ -8,7 +8,10 @@ Fails, naming each, for:
   or TMPDIR would go unseen (this test is one of them);
 - a tool test (labels sdktool, radio_apply) whose limit is under 600 s: it
   passes in about a minute on an idle machine, but takes up to 270 s on a
-  loaded one, still passing case after case, and a lower limit kills it.
+  loaded one, still passing case after case, and a lower limit kills it;
+- a test that sets a fixture up (FIXTURES_SETUP) whose limit is under
+  1200 s: every test that needs it fails with it.  wpa_supplicant's first
+  build took 84 s idle and 304 s at a load average of 35.
 ctest lists the GoogleTest cases as it reads the suite, so they are here.
 """
 import json
@@ -19,6 +22,16 @@ import tempfile
 
 TOOL_LABELS = {"sdktool", "radio_apply"}
 TOOL_LIMIT = 600
+SETUP_LIMIT = 1200
+
+
+def under(name, props, least, why):
+    """The line for a test whose limit is under LEAST seconds, if it is."""
+    limit = props.get("TIMEOUT")
+    if limit is not None and float(limit) >= least:
+        return []
+    shown = "none" if limit is None else f"{float(limit):g} s"
+    return [f"{name}: TIMEOUT {shown}, under {least} s{why}"]
 
 
 def main():
@@ -45,10 +58,9 @@ def main():
         props = {p["name"]: p["value"] for p in t.get("properties", [])}
         if TOOL_LABELS & set(props.get("LABELS", [])):
             tools += 1
-            limit = props.get("TIMEOUT")
-            if limit is None or float(limit) < TOOL_LIMIT:
-                shown = "none" if limit is None else f"{float(limit):g} s"
-                bad.append(f"{name}: TIMEOUT {shown}, under {TOOL_LIMIT} s")
+            bad += under(name, props, TOOL_LIMIT, "")
+        if props.get("FIXTURES_SETUP"):
+            bad += under(name, props, SETUP_LIMIT, " (other tests need it)")
     if not tests:
         bad.append("ctest lists no test at all")
     elif tools == 0:

@@ -24,7 +24,8 @@
 //
 // The process that runs hvx-ns is the only one that takes signals: it owns
 // them from its first instruction (blocked, read from a signalfd), and hands
-// them on as words through a pipe, which nothing can lose or take twice.
+// them on as words through a pipe, which nothing can lose or take twice
+// (owned_signals.h, shared with hvx-tmp).
 // Its child (the inner half) makes the namespaces, starts CMD, passes the
 // words on and, being the first process of the PID namespace, reaps every
 // process there.  The inner half follows the outer half's life through a
@@ -54,6 +55,7 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "owned_signals.h"
 
 // Not leak-checked in a sanitizer build (AddressSanitizer's checks stay):
 // it wraps every integration test, and the check at its exit cost it more
@@ -62,29 +64,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
 
-constexpr int kWordSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The signals hvx-ns owns: those of kWordSignals that were not ignored when
-// it started, and SIGCHLD, which it reads the same way.
-sigset_t gOwned;
-
-const char *wordOf(int sig)
-{
-    switch (sig) {
-    case SIGINT: return "INT";
-    case SIGTERM: return "TERM";
-    case SIGHUP: return "HUP";
-    default: return nullptr;
-    }
-}
-
-int signalOf(const std::string &word)
-{
-    for (int s : kWordSignals)
-        if (word == wordOf(s))
-            return s;
-    return 0;
-}
+using namespace owned_signals;
 
 void say(const char *fmt, const char *a = "", const char *b = "")
 {
@@ -101,47 +81,6 @@ struct Options {
 
 constexpr const char *kShm = "/dev/shm";
 constexpr const char *kRoot = "/dev/shm/hvxroot";
-
-// The whole words waiting in the pipe, read without waiting for more. The
-// read end is left blocking, as CMD may read it (--words), so only what the
-// pipe holds is read.
-std::vector<int> readWords(int fd, std::string &partial)
-{
-    std::vector<int> sigs;
-    int n = 0;
-    if (ioctl(fd, FIONREAD, &n) != 0 || n <= 0)
-        return sigs;
-    std::string buf((size_t)n, '\0');
-    ssize_t got = read(fd, buf.data(), buf.size());
-    if (got <= 0)
-        return sigs;
-    partial.append(buf.data(), (size_t)got);
-    size_t nl;
-    while ((nl = partial.find('\n')) != std::string::npos) {
-        if (int s = signalOf(partial.substr(0, nl)))
-            sigs.push_back(s);
-        partial.erase(0, nl + 1);
-    }
-    return sigs;
-}
-
-// A program run and waited for at one of hvx-ns's own moments (HVX_NS_AT,
-// for tests that must act at a moment sure to be that one).
-void at(const char *moment)
-{
-    const char *hook = std::getenv("HVX_NS_AT");
-    if (hook == nullptr || *hook == '\0')
-        return;
-    pid_t p = fork();
-    if (p == 0) {
-        sigprocmask(SIG_UNBLOCK, &gOwned, nullptr);
-        execl(hook, hook, moment, (char *)nullptr);
-        _exit(127);
-    }
-    int st;
-    while (p > 0 && waitpid(p, &st, 0) < 0 && errno == EINTR) {
-    }
-}
 
 bool loopbackUp()
 {
@@ -235,11 +174,9 @@ std::string pidOutside()
     if (getppid() != inner)
         _exit(137);
     // The dispositions are those hvx-ns was started with: what was ignored
-    // stays ignored.
-    sigset_t all;
-    sigfillset(&all);
-    // A signal passed on before this point was held: it acts now.
-    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    // stays ignored.  A signal passed on before this point was held: it
+    // acts now.
+    restoreBeforeExec();
     execvp(o.cmd[0], o.cmd);
     say("cannot run %s (%s)", o.cmd[0], std::strerror(errno));
     _exit(127);
@@ -263,33 +200,8 @@ std::string pidOutside()
         say("cannot fork (%s)", std::strerror(errno));
         _exit(1);
     }
-    int status = -1;
-    bool orphaned = false;
-    std::string partial;
-    while (status < 0) {
-        pollfd fds[3] = {{sigfd, POLLIN, 0}, {life, POLLIN, 0}, {o.words ? -1 : wordsRead, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0)
-            continue;
-        if (fds[0].revents) {
-            signalfd_siginfo si;
-            while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
-            } // the owned signals are the outer half's to hear
-            int st;
-            pid_t p;
-            while ((p = waitpid(-1, &st, WNOHANG)) > 0)
-                if (p == cmd)
-                    status = statusOf(st);
-        }
-        // Passed on while CMD is unreaped, so that its pid is still its own;
-        // a word left once it ended is the outer half's to judge.
-        if ((fds[2].revents & POLLIN) && status < 0)
-            for (int s : readWords(wordsRead, partial))
-                kill(cmd, s);
-        if (fds[1].revents && status < 0) {
-            orphaned = true;
-            break;
-        }
-    }
+    const int status = superviseCommand(cmd, sigfd, life, o.words ? -1 : wordsRead);
+    const bool orphaned = status < 0;
     // Nothing CMD started outlives it in its PID namespace, nor anything at
     // all once the outer half is gone.  kill(-1) only as the first process
     // of a PID namespace of its own: anywhere else it would be the machine's.
@@ -327,26 +239,8 @@ bool parse(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
-    // Owned from the first instruction: a signal that came before this ends
-    // hvx-ns by its default action, before anything was started.  Those that
-    // were ignored are let go again, still ignored, and never heard.
-    sigemptyset(&gOwned);
-    for (int s : kWordSignals)
-        sigaddset(&gOwned, s);
-    sigaddset(&gOwned, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &gOwned, nullptr);
-    sigset_t ignored;
-    sigemptyset(&ignored);
-    for (int s : kWordSignals) {
-        struct sigaction sa;
-        if (sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-            sigdelset(&gOwned, s);
-            sigaddset(&ignored, s);
-        }
-    }
-    sigprocmask(SIG_UNBLOCK, &ignored, nullptr);
-    // Its children are its to collect, even if its caller ignored SIGCHLD.
-    signal(SIGCHLD, SIG_DFL);
+    // Owned from the first instruction (owned_signals.h).
+    own("HVX_NS_AT");
     at("start");
     Options o;
     if (!parse(argc, argv, o)) {
@@ -384,29 +278,5 @@ int main(int argc, char **argv)
         say("cannot start its inner half (%s)", std::strerror(errno));
         return 1;
     }
-    int status = -1;
-    while (status < 0) {
-        pollfd pfd{sigfd, POLLIN, 0};
-        if (poll(&pfd, 1, -1) < 0)
-            continue;
-        // The inner half's end, seen before this wake's words are written
-        // and it is reaped: a moment a test sends a signal at.
-        siginfo_t ended{};
-        if (waitid(P_PID, (id_t)in, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == in)
-            at("inner ended");
-        signalfd_siginfo si;
-        while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
-            if (const char *w = wordOf((int)si.ssi_signo)) {
-                std::string line = std::string(w) + "\n";
-                if (write(words[1], line.data(), line.size()) < 0) {
-                } // a full pipe holds words enough to act on
-            }
-        }
-        int st;
-        pid_t p;
-        while ((p = waitpid(-1, &st, WNOHANG)) > 0)
-            if (p == in)
-                status = statusOf(st);
-    }
-    return status;
+    return statusOf(passWordsUntilEnd(in, sigfd, words[1], nullptr));
 }

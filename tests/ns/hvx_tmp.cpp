@@ -1,25 +1,44 @@
-// hvx-tmp [--fail-by-signal] CMD [ARGS...]
+// hvx-tmp CMD [ARGS...]
 //
-// Runs one test with a /tmp of its own, and a TMPDIR of its own when TMPDIR
-// names a directory other than /tmp, and fails it for whatever it leaves
-// there.  Each is a fresh tmpfs, with the mode, owner and group of the
-// directory it covers (a 0700 TMPDIR of root's stays one), in a mount
-// namespace of hvx-tmp's own: the test sees nothing of the machine's, and
-// writes nothing there, so neither another suite at once nor any other
-// program writing into the machine's /tmp is ever taken for the test's.
+// Runs one test with a /tmp and a PID namespace of its own, and fails it for
+// what it leaves behind: an entry in /tmp, or a process still running.
 //
-// When CMD has ended, each entry left in those directories is named on one
-// line, e.g.
+// /tmp is a fresh tmpfs with the mode, owner and group of the machine's, in
+// a mount namespace of hvx-tmp's own: the test sees nothing of the machine's
+// /tmp, and writes nothing there, so neither another suite at once nor any
+// other program writing into the machine's /tmp is ever taken for the
+// test's.  CMD's TMPDIR, TMP and TEMP name a directory made in that /tmp,
+// as /tmp is, whatever the caller's were: nothing is mounted over the
+// caller's TMPDIR, which may well hold the test itself (a package build's
+// TMPDIR=/build with the source under it).  The entries of the machine's
+// /tmp that hold what the test runs from and reads (its working directory,
+// hvx-tmp, a path in its command or environment, and the source directory
+// its build compiled in, HVX_TMP_KEEP) are bound back into the fresh /tmp:
+// they are the machine's, not leftovers.
+//
+// When CMD has ended, each process still running in its PID namespace is
+// named, pid (as the test saw it) and command line, and ended:
+//   hvx-tmp: row.sh left running: 7 sleep 600
+// Then each entry left in /tmp (TMPDIR's directory itself aside, not what is
+// in it) is named on one line:
 //   hvx-tmp: zaqUnitTest --gtest_filter=A.B left /tmp/hvx-eap-radius-VZ7llB
-// and the test fails: exit 1 when CMD passed or skipped (77), else CMD's own
-// status.  Whoever still holds the entry (a process the test leaked) does
-// not excuse it.  Otherwise hvx-tmp exits with CMD's status (128 + N when
-// signal N ended it).  CMD dies with hvx-tmp; SIGINT, SIGTERM and SIGHUP are
-// passed on to it (those ignored when hvx-tmp starts stay ignored).
-//   --fail-by-signal  what a CMD that passed or skipped left ends hvx-tmp by
-//             SIGTERM instead of exit 1, once said.  For a GoogleTest case:
-//             ctest counts one whose output has GoogleTest's skip line as
-//             skipped, whatever its exit status, but not one a signal ended.
+// Either fails the test.  When CMD passed or skipped (77), hvx-tmp then ends
+// by SIGTERM: ctest counts a test whose output has GoogleTest's skip line,
+// or whose status is its skip status, as skipped, but never one a signal
+// ended.  Else it keeps CMD's status.  Otherwise hvx-tmp exits with CMD's
+// status (128 + N when signal N ended it).
+//
+// SIGINT, SIGTERM and SIGHUP are taken as hvx-ns takes them (owned_signals.h)
+// and passed on to CMD, none lost at any moment; those ignored when hvx-tmp
+// starts stay ignored.  CMD, and all it started, die with hvx-tmp: the first
+// process of the PID namespace ends with it, and the kernel ends the
+// namespace with that process.
+//   HVX_TMP_TIMES=FILE  a line "USER SYSTEM NAME" is added to FILE: the
+//             processor seconds of the whole test, every process of it, and
+//             what names it (as in the lines above).  Not passed on to CMD.
+//   HVX_TMP_AT=PROGRAM  run and waited for at the moments "command forked"
+//             (in CMD's process, before its exec) and "inner ended", for
+//             tests that must act at a moment sure to be that one.
 //
 // Not root, it makes a user namespace too, mapping the caller's uid and gid
 // to themselves; an owner it cannot map (root's /tmp) is then the caller.
@@ -37,22 +56,32 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "owned_signals.h"
+
+// The source directory the build compiled into its tests (a seed file's
+// path, say), kept when it lies under /tmp.
+#ifndef HVX_TMP_KEEP
+#define HVX_TMP_KEEP ""
+#endif
 
 // Not leak-checked in a sanitizer build, as hvx-ns: it wraps every test.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
 
-constexpr int kPassed[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t gChild = 0;
+using namespace owned_signals;
 
 void say(const std::string &line) { std::fprintf(stderr, "hvx-tmp: %s\n", line.c_str()); }
 
@@ -60,51 +89,6 @@ void say(const std::string &line) { std::fprintf(stderr, "hvx-tmp: %s\n", line.c
 {
     say("cannot " + step + ": " + std::strerror(errno));
     std::exit(1);
-}
-
-void passOn(int sig)
-{
-    if (gChild > 0)
-        kill(gChild, sig);
-}
-
-struct Dir {
-    std::string path; // real path
-    struct stat st;
-};
-
-// The directories made anew: /tmp, and TMPDIR when it is another directory.
-// Each component of TMPDIR's path below /tmp, when it lies there, is kept
-// too, to be made again in the fresh /tmp.
-std::vector<Dir> dirsToCover(std::vector<Dir> &chain)
-{
-    std::vector<Dir> dirs;
-    char real[PATH_MAX];
-    if (realpath("/tmp", real) == nullptr)
-        fail("find /tmp");
-    Dir tmp{real, {}};
-    if (stat(real, &tmp.st) != 0 || !S_ISDIR(tmp.st.st_mode))
-        fail("stat /tmp");
-    dirs.push_back(tmp);
-    const char *env = std::getenv("TMPDIR");
-    struct stat st;
-    if (env == nullptr || *env == '\0' || stat(env, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        (st.st_dev == tmp.st.st_dev && st.st_ino == tmp.st.st_ino))
-        return dirs;
-    if (realpath(env, real) == nullptr)
-        fail(std::string("find TMPDIR ") + env);
-    Dir t{real, st};
-    const std::string below = tmp.path + "/";
-    if (t.path.compare(0, below.size(), below) == 0)
-        for (size_t slash = below.size(); slash != std::string::npos;) {
-            slash = t.path.find('/', slash + 1);
-            Dir c{t.path.substr(0, slash), {}};
-            if (stat(c.path.c_str(), &c.st) != 0)
-                fail("stat " + c.path);
-            chain.push_back(c);
-        }
-    dirs.push_back(t);
-    return dirs;
 }
 
 // A mount namespace of its own (and a user namespace, not root), its mounts
@@ -134,7 +118,8 @@ void ownNamespace()
         fail("make the mounts private");
 }
 
-// Owner and group given to the tmpfs only when this namespace can map them.
+// Owner and group given to what is made only when this namespace can map
+// them.
 std::string ownerOptions(const struct stat &st)
 {
     std::string o;
@@ -145,36 +130,12 @@ std::string ownerOptions(const struct stat &st)
     return o;
 }
 
-void freshTmpfs(const Dir &d)
-{
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "mode=%o", (unsigned)(d.st.st_mode & 07777));
-    const std::string opts = mode + ownerOptions(d.st);
-    if (mount("hvxtmp", d.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
-        fail("mount a tmpfs on " + d.path);
-}
-
-// The way to TMPDIR, when below /tmp, made again as it was.
-void remake(const std::vector<Dir> &chain)
-{
-    for (const Dir &c : chain) {
-        struct stat st;
-        if (lstat(c.path.c_str(), &st) == 0)
-            continue; // within a kept entry, the machine's own
-        if (mkdir(c.path.c_str(), 0700) != 0)
-            fail("make " + c.path);
-        if ((geteuid() == 0 && chown(c.path.c_str(), c.st.st_uid, c.st.st_gid) != 0) ||
-            chmod(c.path.c_str(), c.st.st_mode & 07777) != 0)
-            fail("give " + c.path + " its owner and mode");
-    }
-}
-
 // The entries of /tmp (TMP, a real path) that the test runs from and
 // reads: those holding its working directory, hvx-tmp itself, a path in its
-// command or in its environment (a clone or build directory under /tmp).  A
-// fresh /tmp would hide them; they are bound back into it, the machine's
-// own, and are not the test's leftovers.  TMPDIR is the test's to write,
-// never kept.
+// command or in its environment, or the build's source directory (a clone or
+// build directory under /tmp).  A fresh /tmp would hide them; they are bound
+// back into it, the machine's own, and are not the test's leftovers.  The
+// caller's TMPDIR, TMP and TEMP are the test's no more (it gets its own).
 std::vector<std::string> keptEntries(const std::string &tmp, char **cmd)
 {
     std::vector<std::string> paths;
@@ -182,11 +143,13 @@ std::vector<std::string> keptEntries(const std::string &tmp, char **cmd)
     if (getcwd(here, sizeof here) != nullptr)
         paths.push_back(here);
     paths.push_back("/proc/self/exe");
+    paths.push_back(HVX_TMP_KEEP);
     for (char **a = cmd; *a != nullptr; a++)
         paths.push_back(*a);
     for (char **e = environ; *e != nullptr; e++) {
         const char *eq = std::strchr(*e, '=');
-        if (eq == nullptr || std::strncmp(*e, "TMPDIR=", 7) == 0)
+        if (eq == nullptr || std::strncmp(*e, "TMPDIR=", 7) == 0 || std::strncmp(*e, "TMP=", 4) == 0 ||
+            std::strncmp(*e, "TEMP=", 5) == 0)
             continue;
         std::string v = eq + 1;
         for (size_t at = 0; at <= v.size();) {
@@ -229,9 +192,38 @@ void bindBack(const std::vector<std::string> &kept, const std::vector<int> &fds)
     }
 }
 
-// What is left in DIR, the way to SKIP aside (itself mounted and listed),
-// and the KEPT entries, the machine's own.
-void left(const std::string &dir, const std::string &skip, const std::vector<std::string> &kept,
+// The fresh /tmp (TMP, with the machine's /tmp's status ST), the kept
+// entries bound back in, and CMD's TMPDIR made there as /tmp is: its path.
+std::string freshTmp(const std::string &tmp, const struct stat &st, const std::vector<std::string> &kept)
+{
+    // Opened in this namespace (a bind takes a mount of its own), before the
+    // fresh /tmp covers them.
+    std::vector<int> fds;
+    for (const std::string &k : kept) {
+        fds.push_back(open(k.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
+        if (fds.back() < 0)
+            fail("open " + k);
+    }
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode=%o", (unsigned)(st.st_mode & 07777));
+    const std::string opts = mode + ownerOptions(st);
+    if (mount("hvxtmp", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
+        fail("mount a tmpfs on " + tmp);
+    bindBack(kept, fds);
+    std::string dir = tmp + "/tmpdir.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+        fail("make TMPDIR in " + tmp);
+    if (chmod(dir.c_str(), st.st_mode & 07777) != 0 ||
+        (geteuid() == 0 && chown(dir.c_str(), st.st_uid, st.st_gid) != 0))
+        fail("give " + dir + " /tmp's owner and mode");
+    for (const char *var : {"TMPDIR", "TMP", "TEMP"})
+        setenv(var, dir.c_str(), 1);
+    return dir;
+}
+
+// What is left in DIR, TMPDIR's directory listed within, and the KEPT
+// entries, the machine's own, aside.
+void left(const std::string &dir, const std::string &tmpdir, const std::vector<std::string> &kept,
           std::vector<std::string> &found)
 {
     DIR *d = opendir(dir.c_str());
@@ -242,17 +234,18 @@ void left(const std::string &dir, const std::string &skip, const std::vector<std
         if (name == "." || name == "..")
             continue;
         const std::string path = dir + "/" + name;
-        if (path == skip || std::find(kept.begin(), kept.end(), path) != kept.end())
+        if (std::find(kept.begin(), kept.end(), path) != kept.end())
             continue;
-        if (skip.compare(0, path.size() + 1, path + "/") == 0)
-            left(path, skip, kept, found);
+        if (path == tmpdir)
+            left(path, "", {}, found);
         else
             found.push_back(path);
     }
     closedir(d);
 }
 
-// The program and its --gtest_filter, or the script: what names the test.
+// The program and its --gtest_filter (and shard), or the script: what names
+// the test.
 std::string described(char **cmd)
 {
     std::string program, filter;
@@ -260,7 +253,9 @@ std::string described(char **cmd)
         std::string w = *a;
         std::string base = w.substr(w.rfind('/') + 1);
         if (w.compare(0, 15, "--gtest_filter=") == 0)
-            filter = " " + w;
+            filter += " " + w;
+        else if (w.compare(0, 18, "GTEST_SHARD_INDEX=") == 0)
+            filter += " shard " + w.substr(18);
         else if (program.empty() && w[0] != '-' && w.find('=') == std::string::npos && base != "hvx-ns" &&
                  base != "env")
             program = base;
@@ -268,103 +263,195 @@ std::string described(char **cmd)
     return (program.empty() ? std::string(cmd[0]) : program) + filter;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// A line of a file in /proc, or "".
+std::string readFile(const std::string &path)
 {
-    const bool bySignal = argc > 1 && std::strcmp(argv[1], "--fail-by-signal") == 0;
-    char **cmd = argv + 1 + bySignal;
-    if (*cmd == nullptr || (*cmd)[0] == '-') {
-        std::fprintf(stderr, "usage: hvx-tmp [--fail-by-signal] CMD [ARGS...]\n");
-        return 2;
-    }
-    sigset_t passed;
-    sigemptyset(&passed);
-    for (int s : kPassed) {
-        struct sigaction sa;
-        if (sigaction(s, nullptr, &sa) != 0)
-            fail("read its signals' dispositions");
-        if (sa.sa_handler != SIG_IGN)
-            sigaddset(&passed, s);
-    }
-    // Held until CMD's pid is known, so that none is lost.  Its child is its
-    // to collect, even if its caller ignored SIGCHLD.
-    if (sigprocmask(SIG_BLOCK, &passed, nullptr) != 0 || signal(SIGCHLD, SIG_DFL) == SIG_ERR)
-        fail("set its signals up");
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && s.size() < 65536)
+        s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
 
-    std::vector<Dir> chain;
-    const std::vector<Dir> dirs = dirsToCover(chain);
-    const std::vector<std::string> kept = keptEntries(dirs[0].path, cmd);
-    ownNamespace();
-    // Opened in this namespace (a bind takes a mount of its own), before the
-    // fresh /tmp covers them.
-    std::vector<int> keptFds;
-    for (const std::string &k : kept) {
-        keptFds.push_back(open(k.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
-        if (keptFds.back() < 0)
-            fail("open " + k);
+// PID is on its way out: a zombie, exiting, or a fatal signal sent to it
+// (the kernel turns one into a SIGKILL pending for each of its threads).
+bool ending(const std::string &pid)
+{
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return true; // gone
+    char state = 0;
+    unsigned long flags = 0;
+    int ppid, pgrp, session, tty, tpgid;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d %d %d %lu", &state, &ppid, &pgrp, &session, &tty, &tpgid,
+                    &flags) != 7)
+        return true;
+    constexpr unsigned long kExiting = 0x4, kSignalled = 0x400; // PF_EXITING, PF_SIGNALED
+    if (state == 'Z' || state == 'X' || (flags & (kExiting | kSignalled)) != 0)
+        return true;
+    const std::string status = readFile("/proc/" + pid + "/status");
+    for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
+        const size_t at = status.find(field);
+        if (at != std::string::npos &&
+            (std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) & (1ULL << (SIGKILL - 1))) != 0)
+            return true;
     }
-    freshTmpfs(dirs[0]);
-    bindBack(kept, keptFds);
-    remake(chain);
-    if (dirs.size() > 1)
-        freshTmpfs(dirs[1]);
+    return false;
+}
 
-    // Handed on once CMD runs (exec gives CMD its own dispositions).
-    for (int s : kPassed)
-        if (sigismember(&passed, s)) {
-            struct sigaction sa {};
-            sa.sa_handler = passOn;
-            sa.sa_flags = SA_RESTART;
-            if (sigaction(s, &sa, nullptr) != 0)
-                fail("pass signals on");
-        }
-    const pid_t self = getpid();
+// Each process of this PID namespace but its first still running: "PID
+// command line".
+std::vector<std::string> stillRunning()
+{
+    std::vector<std::string> running;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return {"(cannot list /proc)"};
+    while (dirent *e = readdir(d)) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == "1" || ending(pid))
+            continue;
+        std::string args = readFile("/proc/" + pid + "/cmdline");
+        while (!args.empty() && args.back() == '\0')
+            args.pop_back();
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (args.size() > 200)
+            args = args.substr(0, 200) + "...";
+        running.push_back(pid + " " + args);
+    }
+    closedir(d);
+    std::sort(running.begin(), running.end(),
+              [](const std::string &a, const std::string &b) { return std::atoi(a.c_str()) < std::atoi(b.c_str()); });
+    return running;
+}
+
+// The first process of the PID namespace: mounts its /proc, runs CMD, passes
+// the words on, reaps every process there; once CMD has ended, names and
+// ends what is still running.  Ends everything when the outer half is gone,
+// which LIFE shows (only the outer half holds its other end, which the
+// kernel closes however it ends): the kernel ends every process of this
+// namespace with its first.
+[[noreturn]] void inner(char **cmd, int life, int words, int sigfd, volatile int *leaked)
+{
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        fail("mount its PID namespace's /proc");
     const pid_t child = fork();
     if (child < 0)
         fail("fork");
     if (child == 0) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || sigprocmask(SIG_UNBLOCK, &passed, nullptr) != 0) {
-            say(std::string("cannot set ") + cmd[0] + " up: " + std::strerror(errno));
-            _exit(127);
-        }
-        if (getppid() != self)
-            _exit(137);
+        at("command forked");
+        restoreBeforeExec();
         execvp(cmd[0], cmd);
         say(std::string("cannot run ") + cmd[0] + ": " + std::strerror(errno));
         _exit(127);
     }
-    gChild = child;
-    if (sigprocmask(SIG_UNBLOCK, &passed, nullptr) != 0)
-        fail("pass signals on");
-    int wstatus;
-    while (waitpid(child, &wstatus, 0) < 0)
-        if (errno != EINTR)
-            fail("wait for " + std::string(cmd[0]));
-    int status = statusOf(wstatus);
+    const int status = superviseCommand(child, sigfd, life, words);
+    if (status < 0) {
+        kill(-1, SIGKILL);
+        _exit(137);
+    }
+    int st;
+    while (waitpid(-1, &st, WNOHANG) > 0) {
+    }
+    const std::vector<std::string> running = stillRunning();
+    if (!running.empty()) {
+        std::string line = described(cmd) + " left running:";
+        for (size_t i = 0; i < running.size(); i++)
+            line += (i == 0 ? " " : "; ") + running[i];
+        say(line);
+        *leaked = 1;
+    }
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Owned from the first instruction (owned_signals.h).
+    own("HVX_TMP_AT");
+    char **cmd = argv + 1;
+    if (argc < 2 || (*cmd)[0] == '-') {
+        std::fprintf(stderr, "usage: hvx-tmp CMD [ARGS...]\n");
+        return 2;
+    }
+    int times = -1;
+    if (const char *t = std::getenv("HVX_TMP_TIMES"); t != nullptr && *t != '\0') {
+        times = open(t, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (times < 0)
+            fail(std::string("open HVX_TMP_TIMES ") + t);
+    }
+    unsetenv("HVX_TMP_TIMES"); // this test's whole time is counted here
+    const int sigfd = signalfd(-1, &gOwned, SFD_CLOEXEC | SFD_NONBLOCK);
+    int life[2], words[2];
+    if (sigfd < 0 || pipe2(life, O_CLOEXEC) != 0 || pipe2(words, O_CLOEXEC) != 0 ||
+        fcntl(words[1], F_SETFL, O_NONBLOCK) != 0)
+        fail("make its descriptors");
+    auto *leaked = static_cast<volatile int *>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (leaked == MAP_FAILED)
+        fail("map a word to share");
+    *leaked = 0;
+
+    char real[PATH_MAX];
+    struct stat tmpStat;
+    if (realpath("/tmp", real) == nullptr || stat(real, &tmpStat) != 0 || !S_ISDIR(tmpStat.st_mode))
+        fail("find /tmp");
+    const std::string tmp = real;
+    const std::vector<std::string> kept = keptEntries(tmp, cmd);
+    ownNamespace();
+    const std::string tmpdir = freshTmp(tmp, tmpStat, kept);
+
+    const pid_t in = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (in < 0)
+        fail("start its PID namespace");
+    if (in == 0) {
+        close(life[1]);
+        close(words[1]);
+        inner(cmd, life[0], words[0], sigfd, leaked);
+    }
+    // words[0] stays open here: a word written once the inner half and CMD
+    // are gone then meets a reader still, not SIGPIPE.
+    close(life[0]);
+    struct rusage used {};
+    int status = statusOf(passWordsUntilEnd(in, sigfd, words[1], &used));
+    const std::string name = described(cmd);
+    if (times >= 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%ld.%03ld %ld.%03ld ", (long)used.ru_utime.tv_sec,
+                      (long)used.ru_utime.tv_usec / 1000, (long)used.ru_stime.tv_sec, (long)used.ru_stime.tv_usec / 1000);
+        const std::string record = line + name + "\n";
+        if (write(times, record.data(), record.size()) != (ssize_t)record.size())
+            say("cannot add to HVX_TMP_TIMES: " + std::string(std::strerror(errno)));
+    }
 
     std::vector<std::string> found;
-    const std::string skip = dirs.size() > 1 ? dirs[1].path : "";
-    for (const Dir &d : dirs)
-        left(d.path, d.path == skip ? "" : skip, kept, found);
+    left(tmp, tmpdir, kept, found);
     if (!found.empty()) {
         std::sort(found.begin(), found.end());
-        std::string line = described(cmd) + " left";
+        std::string line = name + " left";
         for (const std::string &f : found)
             line += " " + f;
         say(line);
-        if (status == 0 || status == 77) {
-            status = 1;
-            if (bySignal) {
-                std::fflush(stderr);
-                signal(SIGTERM, SIG_DFL);
-                sigset_t term;
-                sigemptyset(&term);
-                sigaddset(&term, SIGTERM);
-                sigprocmask(SIG_UNBLOCK, &term, nullptr);
-                raise(SIGTERM);
-            }
-        }
+    }
+    if ((!found.empty() || *leaked) && (status == 0 || status == 77)) {
+        std::fflush(stderr);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        raise(SIGTERM);
+        status = 143; // not reached
     }
     return status;
 }

@@ -44,3 +44,18 @@ run_rows() {
   done
   return $fail
 }
+
+# verdict WHAT OUT [WRONG...]: "ok WHAT" when nothing is wrong; else "FAIL
+# WHAT: " and each wrong thing, then the row's output OUT indented, and
+# fails.
+verdict() {
+  local what=$1 out=$2
+  shift 2
+  if [ $# = 0 ]; then
+    echo "ok $what"
+    return 0
+  fi
+  echo "FAIL $what: $(printf '%s; ' "$@")"
+  echo "$out" | sed 's/^/    /'
+  return 1
+}
