@@ -246,11 +246,12 @@ one() {
       : >"$b/CMakeCache.txt"
       : >"$b/build.ninja" ;;
   esac
-  # Relative to the clone's top (the tiny tree's), through a link, with a
-  # space.
+  # Relative to the caller's directory (the tiny tree's top), through a
+  # link, with a space.
   case $how in nobody-tmp | nohup)
     scripts=$tiny/scripts spelt="$i link"
-    ln -s "$b" "$tiny/$spelt" ;;
+    ln -s "$b" "$tiny/$spelt"
+    cd "$tiny" ;;
   esac
   PATH=$path HVX_BUILD_DIR=$spelt HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
     ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
