@@ -7,7 +7,9 @@
 // those of another.
 //   --pid     adds a PID namespace with its own /proc: CMD's whole tree then
 //             ends with it, whatever ended it (the kernel ends a PID
-//             namespace with its first process).
+//             namespace with its first process).  Without it, a process
+//             CMD leaves running keeps the namespaces and HVX_ROOT after
+//             hvx-ns ends.
 //   --words   CMD does not get signals: it runs in a session of its own, and
 //             reads those hvx-ns gets as words ("INT", "TERM", "HUP", one a
 //             line) on the descriptor named in HVX_NS_WORDS, when it polls.

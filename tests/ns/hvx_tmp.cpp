@@ -16,8 +16,9 @@
 // its build compiled in, HVX_TMP_KEEP) are bound back into the fresh /tmp:
 // they are the machine's, not leftovers.
 //
-// When CMD has ended, each process still running in its PID namespace is
-// named, pid (as the test saw it) and command line, and ended:
+// When CMD has ended, each process still running in its PID namespace (up
+// to 10 s after, for one on its way to end by itself) is named, pid (as the
+// test saw it) and command line, and ended:
 //   hvx-tmp: row.sh left running: 7 sleep 600
 // Then each entry left in /tmp (TMPDIR's directory itself aside, not what is
 // in it) is named on one line:
@@ -50,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -331,6 +333,39 @@ std::vector<std::string> stillRunning()
     return running;
 }
 
+// What is still running once CMD has ended, after a moment for what ends by
+// itself: a helper that ends when CMD's end closes its pipe (a sanitizer's
+// symbolizer) is CMD's own, not left behind.  It is reaped as it ends, this
+// being the namespace's first process; up to kGraceMs for all of it, which
+// only a test that does leave something waits out.
+constexpr int kGraceMs = 10000;
+std::vector<std::string> leftRunning(int sigfd, int life)
+{
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int st;
+        while (waitpid(-1, &st, WNOHANG) > 0) {
+        }
+        std::vector<std::string> running = stillRunning();
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (running.empty() || spent >= kGraceMs)
+            return running;
+        // Woken by an end that reaches this process; one that reaches a
+        // parent still running is seen at the next look.
+        pollfd fds[2] = {{sigfd, POLLIN, 0}, {life, POLLIN, 0}};
+        if (poll(fds, 2, 50) > 0) {
+            signalfd_siginfo si;
+            while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+            }
+            if (fds[1].revents)
+                return running; // the outer half is gone: everything ends now
+        }
+    }
+}
+
 // The first process of the PID namespace: mounts its /proc, runs CMD, passes
 // the words on, reaps every process there; once CMD has ended, names and
 // ends what is still running.  Ends everything when the outer half is gone,
@@ -356,10 +391,7 @@ std::vector<std::string> stillRunning()
         kill(-1, SIGKILL);
         _exit(137);
     }
-    int st;
-    while (waitpid(-1, &st, WNOHANG) > 0) {
-    }
-    const std::vector<std::string> running = stillRunning();
+    const std::vector<std::string> running = leftRunning(sigfd, life);
     if (!running.empty()) {
         std::string line = described(cmd) + " left running:";
         for (size_t i = 0; i < running.size(); i++)

@@ -57,6 +57,7 @@ rows=(
   "a process left running, ended and named|root|-|sleep 600 >/dev/null 2>&1 & $(started "sleep 600")||143|@C left running: @P sleep 600"
   "a process left running, its own failure kept|root|-|sleep 600 >/dev/null 2>&1 & $(started "sleep 600"); exit 4||4|@C left running: @P sleep 600"
   "a file held by a process left running|root|-|exec 3>/tmp/held; sleep 600 >/dev/null 2>&1 & $(started "sleep 600")||143|@C left running: @P sleep 600^@C left /tmp/held"
+  "a helper that ends once the command's end closes its pipe: not left|root|-|exec 3> >(cat >/dev/null; sleep 0.5); exit 0||0|"
   "killed, its leftovers named|root|-|: >/tmp/k; kill -KILL \$\$||137|@C left /tmp/k"
   "the caller's TMPDIR inside /tmp: its own all the same|root|below|[ \"\${TMPDIR%/*}\" = /tmp ] && : >\"\$TMPDIR/in\" && : >/tmp/out||143|@C left /tmp/out @T/in"
   "the caller ignores SIGCHLD: its status|nochld|-|exit 5||5|"
