@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <net/if.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,7 +251,7 @@ ssize_t recvTagged(int sd, uint16_t toPort, void *buffer, size_t size, int flags
     // The daemons' messages carry key blocks, which their callers wipe from
     // their own copies: this one is wiped once handed over (only the bytes
     // written, a datagram being far shorter than the buffer).
-    OPENSSL_cleanse(whole, used);
+    explicit_bzero(whole, used);
     return n;
 }
 

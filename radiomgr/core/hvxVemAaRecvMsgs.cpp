@@ -90,7 +90,7 @@ void keepBytes(uint8_t *to, const tHvxVemBytes &from)
 // one's tail, key bytes among it, in the copy until it is freed.
 template <size_t N> void keepKeyBlock(uint8_t (&to)[N], const tHvxVemBytes &from)
 {
-    OPENSSL_cleanse(to, N);
+    explicit_bzero(to, N);
     keepBytes(to, from);
 }
 

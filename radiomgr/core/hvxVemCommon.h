@@ -198,13 +198,16 @@ const char *vemRootPath(const char *path, char *out, size_t outLen);
 
 #ifdef __cplusplus
 #include <openssl/crypto.h>
+#include <string.h>
 
 /* Overwrites a block of key material when its scope ends, whichever way it
- * ends (a plain memset of a dying object may be optimised away). */
+ * ends (a plain memset of a dying object may be optimised away; this one
+ * is never, and runs the C library's wide stores, where OPENSSL_cleanse
+ * writes a word at a time). */
 struct tVemWipeOnExit {
     void *block;
     size_t len;
-    ~tVemWipeOnExit() { OPENSSL_cleanse(block, len); }
+    ~tVemWipeOnExit() { explicit_bzero(block, len); }
 };
 #endif
 

@@ -780,7 +780,7 @@ void drain(tHvxVemNodeContext *node)
         if (allowed)
             handleOne(node, buf, n);
         // The agent's key blocks arrive here: what the read wrote is wiped.
-        OPENSSL_cleanse(buf, (size_t)n);
+        explicit_bzero(buf, (size_t)n);
         if (allowed)
             break;
     }

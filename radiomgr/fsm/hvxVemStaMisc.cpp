@@ -182,7 +182,7 @@ int cleanUpStaContext(tHvxVemEventArgs *arg)
     }
     if (sta->numBss != 0)
         vemFree(node, sta->bssList);
-    OPENSSL_cleanse(sta, sizeof *sta); // its key block
+    explicit_bzero(sta, sizeof *sta); // its key block
     vemFree(node, sta);
     return 0;
 }
@@ -215,7 +215,7 @@ void setStaStaticKeyBlock(tHvxVemEventArgs *arg)
     kb.cipherCode = cipher;
     uint8_t block[2 + HVX_KEY_BLOCK_NO_KEY];
     hvxSsmPutKeyBlock(block, (int)sizeof block, &kb);
-    OPENSSL_cleanse(sta->keyBlock, sizeof sta->keyBlock); // a longer block's tail would stay
+    explicit_bzero(sta->keyBlock, sizeof sta->keyBlock); // a longer block's tail would stay
     memcpy(sta->keyBlock, block + 2, kb.blockLen);
     sta->keyBlockLen = kb.blockLen;
 }

@@ -2,6 +2,8 @@
 #include "hvxSsmCrypto.h"
 
 #include <openssl/aes.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 #include <openssl/sha.h>
@@ -80,19 +82,22 @@ int hvxSsmHmacMd5(const uint8_t *text, size_t textLen, const uint8_t *key, size_
 
 namespace {
 
-// One AES block of a followed by r under a key schedule built for it alone.
-// Both directions log the same text, under the caller's name, when the
-// schedule fails.
-int aesBlock(const char *caller, const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
-             uint8_t out[16], bool decrypt)
+// The key schedule of one direction, logged under the caller's name when it
+// fails: the same text for both directions.
+bool aesSchedule(const char *caller, const uint8_t *kek, size_t kekLen, bool decrypt, AES_KEY *k)
 {
-    AES_KEY k;
     int bits = (int)(kekLen * 8);
-    int rc = decrypt ? AES_set_decrypt_key(kek, bits, &k) : AES_set_encrypt_key(kek, bits, &k);
+    int rc = decrypt ? AES_set_decrypt_key(kek, bits, k) : AES_set_encrypt_key(kek, bits, k);
     if (rc != 0) {
         SSM_LOGF(3, caller, "AES_set_encrypt_key returned %d", rc);
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// One AES block of a followed by r under a schedule already built.
+void aesBlock(const AES_KEY &k, const uint8_t a[8], const uint8_t r[8], uint8_t out[16], bool decrypt)
+{
     uint8_t in[16];
     memcpy(in, a, 8);
     memcpy(in + 8, r, 8);
@@ -100,6 +105,16 @@ int aesBlock(const char *caller, const uint8_t *kek, size_t kekLen, const uint8_
         AES_decrypt(in, out, &k);
     else
         AES_encrypt(in, out, &k);
+}
+
+int aesOnce(const char *caller, const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
+            uint8_t out[16], bool decrypt)
+{
+    AES_KEY k;
+    if (!aesSchedule(caller, kek, kekLen, decrypt, &k))
+        return -1;
+    aesBlock(k, a, r, out, decrypt);
+    OPENSSL_cleanse(&k, sizeof k);
     return 0;
 }
 
@@ -107,13 +122,13 @@ int aesBlock(const char *caller, const uint8_t *kek, size_t kekLen, const uint8_
 
 int aes(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8], uint8_t out[16])
 {
-    return aesBlock(__func__, kek, kekLen, a, r, out, false);
+    return aesOnce(__func__, kek, kekLen, a, r, out, false);
 }
 
 int aes_1(const uint8_t *kek, size_t kekLen, const uint8_t a[8], const uint8_t r[8],
           uint8_t out[16])
 {
-    return aesBlock(__func__, kek, kekLen, a, r, out, true);
+    return aesOnce(__func__, kek, kekLen, a, r, out, true);
 }
 
 int xorKeyWrapStep(uint8_t a[8], uint32_t t)
@@ -127,6 +142,66 @@ int xorKeyWrapStep(uint8_t a[8], uint32_t t)
 
 static const uint8_t kKeyWrapIv[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
+namespace {
+
+// The library's AES-ECB for a KEK of this length, fetched once: it runs the
+// processor's AES instructions where there are some, which the block
+// functions above never do (nor the library's own wrap). Null where the
+// library has none.
+const EVP_CIPHER *ecbCipher(size_t kekLen)
+{
+    static EVP_CIPHER *const k128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    static EVP_CIPHER *const k192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+    static EVP_CIPHER *const k256 = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    return kekLen == 16 ? k128 : kekLen == 24 ? k192 : kekLen == 32 ? k256 : nullptr;
+}
+
+// The encryptions of a wrap under one KEK: the library's AES-ECB where it
+// has it for the KEK's length, its portable AES otherwise.
+class WrapBlocks {
+public:
+    // False, with the line aes() gives, where the KEK is no AES key.
+    bool start(const uint8_t *kek, size_t kekLen)
+    {
+        const EVP_CIPHER *cipher = ecbCipher(kekLen);
+        ctx_ = cipher != nullptr ? EVP_CIPHER_CTX_new() : nullptr;
+        if (ctx_ != nullptr &&
+            (EVP_EncryptInit_ex(ctx_, cipher, nullptr, kek, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)) {
+            EVP_CIPHER_CTX_free(ctx_);
+            ctx_ = nullptr;
+        }
+        return ctx_ != nullptr || aesSchedule("aes", kek, kekLen, false, &key_);
+    }
+    // a followed by r, encrypted into out; false (said) where the library
+    // failed, which ECB does not.
+    bool encrypt(const uint8_t a[8], const uint8_t r[8], uint8_t out[16])
+    {
+        if (ctx_ == nullptr) {
+            aesBlock(key_, a, r, out, false);
+            return true;
+        }
+        uint8_t in[16];
+        memcpy(in, a, 8);
+        memcpy(in + 8, r, 8);
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx_, out, &len, in, sizeof in) == 1 && len == (int)sizeof in)
+            return true;
+        SSM_LOGF(3, "aes", "EVP_EncryptUpdate failed");
+        return false;
+    }
+    ~WrapBlocks()
+    {
+        EVP_CIPHER_CTX_free(ctx_); // wipes its key schedule
+        OPENSSL_cleanse(&key_, sizeof key_);
+    }
+
+private:
+    EVP_CIPHER_CTX *ctx_ = nullptr;
+    AES_KEY key_{};
+};
+
+} // namespace
+
 int hvxSsmAesKeyWrap(const uint8_t *plain, size_t plainLen, const uint8_t *kek, size_t kekLen,
                      uint8_t **out)
 {
@@ -138,22 +213,30 @@ int hvxSsmAesKeyWrap(const uint8_t *plain, size_t plainLen, const uint8_t *kek, 
         SSM_LOG(3, "Could not allocate space for R");
         return -2;
     }
+    // One key schedule for all 6n blocks, the KEK being the same for each;
+    // none for no data, which needs no block.
+    WrapBlocks blocks;
+    if (n > 0 && !blocks.start(kek, kekLen)) {
+        free(res);
+        return -1;
+    }
     if (plainLen) memcpy(res + 8, plain, plainLen);
     uint8_t a[8], b[16];
     memcpy(a, kKeyWrapIv, 8);
     for (size_t j = 0; j <= 5; j++) {
         for (size_t i = 1; i <= n; i++) {
             uint8_t *r = res + 8 * i;
-            int rc = aes(kek, kekLen, a, r, b);
-            if (rc) {
+            if (!blocks.encrypt(a, r, b)) {
+                OPENSSL_cleanse(res, 8 * (n + 1));
                 free(res);
-                return rc;
+                return -1;
             }
             memcpy(a, b, 8);
             xorKeyWrapStep(a, (uint32_t)(n * j + i));
             memcpy(r, b + 8, 8);
         }
     }
+    OPENSSL_cleanse(b, sizeof b);
     memcpy(res, a, 8);
     *out = res;
     return 0;
@@ -171,6 +254,11 @@ int hvxSsmAesKeyUnwrap(const uint8_t *cipher, size_t cipherLen, const uint8_t *k
         SSM_LOG(3, "Could not allocate space for R");
         return -2;
     }
+    AES_KEY k;
+    if (!aesSchedule("aes_1", kek, kekLen, true, &k)) {
+        free(res);
+        return -1;
+    }
     uint8_t a[8], b[16];
     memcpy(a, cipher, 8);
     memcpy(res + 8, cipher + 8, cipherLen - 8);
@@ -178,15 +266,13 @@ int hvxSsmAesKeyUnwrap(const uint8_t *cipher, size_t cipherLen, const uint8_t *k
         for (size_t i = n; i >= 1; i--) {
             uint8_t *r = res + 8 * i;
             xorKeyWrapStep(a, (uint32_t)(n * j + i));
-            int rc = aes_1(kek, kekLen, a, r, b);
-            if (rc) {
-                free(res);
-                return rc;
-            }
+            aesBlock(k, a, r, b, true);
             memcpy(a, b, 8);
             memcpy(r, b + 8, 8);
         }
     }
+    OPENSSL_cleanse(&k, sizeof k);
+    OPENSSL_cleanse(b, sizeof b);
     if (memcmp(a, kKeyWrapIv, 8) != 0) {
         free(res);
         return HVX_SSM_RC_MIC_FAILURE;

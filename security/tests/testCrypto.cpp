@@ -405,6 +405,18 @@ TEST(SsmReplayCtr, StartValuesIncrementsAndCompare)
 
 // A key schedule that cannot be built is logged under the function that
 // failed: aes for encryption, aes_1 for decryption.
+// The block functions, which a wrap falls back on where the library has no
+// AES-ECB for its KEK: FIPS-197's AES-128 example, both ways.
+TEST(SsmAes, BlockFunctionsGiveFips197Example)
+{
+    Bytes key = seq(0, 15), plain = hex("00112233445566778899aabbccddeeff"), cipher = hex("69c4e0d86a7b0430d8cdb78070b4c55a");
+    uint8_t out[16];
+    ASSERT_EQ(0, aes(key.data(), key.size(), plain.data(), plain.data() + 8, out));
+    EXPECT_EQ(Bytes(out, out + 16), cipher);
+    ASSERT_EQ(0, aes_1(key.data(), key.size(), cipher.data(), cipher.data() + 8, out));
+    EXPECT_EQ(Bytes(out, out + 16), plain);
+}
+
 TEST(SsmAes, KeyScheduleFailureNamesItsFunction)
 {
     uint8_t kek[5] = {}, a[8] = {}, r[8] = {}, out[16];
