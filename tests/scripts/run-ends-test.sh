@@ -246,12 +246,13 @@ one() {
       : >"$b/CMakeCache.txt"
       : >"$b/build.ninja" ;;
   esac
-  # Relative to the caller's directory (the tiny tree's top), through a
+  # Relative to the caller's directory (not the clone's top), through a
   # link, with a space.
   case $how in nobody-tmp | nohup)
     scripts=$tiny/scripts spelt="$i link"
-    ln -s "$b" "$tiny/$spelt"
-    cd "$tiny" ;;
+    mkdir "$work/$i.caller"
+    ln -s "$b" "$work/$i.caller/$spelt"
+    cd "$work/$i.caller" ;;
   esac
   PATH=$path HVX_BUILD_DIR=$spelt HVX_RUN_AT=$work/bin/at TMPDIR=$work/$i.tmp ROW_CC=$cc \
     ROW_AT=$moment ROW_HOW=$how ROW=$work/$i "${start[@]}" \
