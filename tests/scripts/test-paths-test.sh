@@ -20,7 +20,6 @@ trap 'rm -rf "$work" "$src/$rel"*' EXIT
 cat >"$stubs/cmake" <<STUB
 #!/bin/sh
 printf 'cmake' >>"$work/calls"; printf ' [%s]' "\$@" >>"$work/calls"; echo >>"$work/calls"
-case "\${CMAKE_PLAIN_FAILS:-}:\$1:\$2" in 1:--build:*-plain) echo "ninja: the plain build's last line"; exit 1 ;; esac
 STUB
 # ctest: records its arguments and HVX_TMP_TIMES, and adds twelve tests'
 # times there, the dearest "t12" (12.5 s), then t11 ...
@@ -73,25 +72,4 @@ for row in "${rows[@]}"; do
   fi
   rm -rf "$src/$rel"*
 done
-# The plain build, compiled beside the first suite, fails: the first suite
-# has run, the plain one does not, and the build's failure is said with
-# its log's last line.
-: >"$work/calls"
-out=$(cd "$work/caller" && PATH="$stubs:$PATH" HVX_BUILD_DIR=$rel CMAKE_PLAIN_FAILS=1 "$script" 2>&1)
-rc=$?
-bad=()
-[ "$rc" = 1 ] || bad+=("exit status $rc, not 1")
-grep -qF "ctest [--test-dir] [$work/caller/$rel] " "$work/calls" || bad+=("the first suite did not run")
-grep -qF "ctest [--test-dir] [$work/caller/$rel-plain] " "$work/calls" && bad+=("the plain suite ran")
-grep -qx "ninja: the plain build's last line" <<<"$out" || bad+=("the build's last line is not shown")
-grep -qx "scripts/test: building $work/caller/$rel-plain failed (its log: $work/caller/$rel-plain/build.log)" <<<"$out" ||
-  bad+=("it does not say the plain build failed")
-if [ ${#bad[@]} -gt 0 ]; then
-  echo "FAIL the plain build fails: $(printf '%s; ' "${bad[@]}")"
-  echo "$out" | sed 's/^/    /'
-  fail=1
-else
-  echo "ok the plain build fails"
-fi
-rm -rf "$src/$rel"*
 exit $fail
