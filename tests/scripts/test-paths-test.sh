@@ -22,11 +22,18 @@ cat >"$stubs/cmake" <<STUB
 printf 'cmake' >>"$work/calls"; printf ' [%s]' "\$@" >>"$work/calls"; echo >>"$work/calls"
 STUB
 # ctest: records its arguments and HVX_TMP_TIMES, and adds twelve tests'
-# times there, the dearest "t12" (12.5 s), then t11 ...
+# times there, the dearest "t12" (12.5 s), then t11 ...; and three thousand
+# cheaper ones, more than a pipe holds once sorted: the ten shown are taken
+# from all of them without the sort dying of a closed pipe.
 cat >"$stubs/ctest" <<STUB
 #!/bin/sh
 printf 'ctest' >>"$work/calls"; printf ' [%s]' "\$@" "HVX_TMP_TIMES=\$HVX_TMP_TIMES" >>"$work/calls"; echo >>"$work/calls"
 for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "\$i.250 0.250 t\$i --gtest_filter=A.B" >>"\$HVX_TMP_TIMES"; done
+i=0
+while [ \$i -lt 3000 ]; do
+  echo "0.010 0.010 filler\$i --gtest_filter=ALongSuiteName.ALongerCaseNameThatFillsTheSortedOutput"
+  i=\$((i + 1))
+done >>"\$HVX_TMP_TIMES"
 STUB
 printf '#!/bin/sh\nexit 0\n' >"$stubs/apt-get"
 printf '#!/bin/sh\necho "install ok installed"\n' >"$stubs/dpkg-query"
