@@ -13,6 +13,18 @@ function(hvx_add_test)
   add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:hvx-tmp> ${A_COMMAND})
 endfunction()
 
+# hvx_test_runs(target program ...)
+# The test program runs these programs: each is built before the test is
+# linked, and the test linked again when one changes.  A link dependency,
+# not add_dependencies, which would hold the compile of the test's own
+# sources back until every program is linked: the largest test files then
+# compiled last, alone, in the build's last half minute.
+function(hvx_test_runs target)
+  foreach(p IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${p}>)
+  endforeach()
+endfunction()
+
 # hvx_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
 # A GoogleTest executable, registered test by test with CTest. A value-
 # parameterised test keeps the name its name generator gives it; the printed
@@ -27,7 +39,7 @@ function(hvx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HVX_TEST_DIR}
                         CROSSCOMPILING_EMULATOR $<TARGET_FILE:hvx-tmp>)
-  add_dependencies(${name} hvx-tmp)
+  hvx_test_runs(${name} hvx-tmp)
   include(GoogleTest)
   # CTest lists the cases by running the program before the tests start; a
   # sanitized program on a loaded machine can take longer than the module's
@@ -170,6 +182,11 @@ endfunction()
 #   reported by GoogleTest with its file and line, the sanitizers' reports
 #   keep the lines of the product's code they pass through, and line tables
 #   cost clang a third of a test file's compile time.
+# - Its own sources are not optimised (-O0; gcc -Og, whose warnings need
+#   the flow analysis): they hold the cases, which wait on processes and
+#   sockets far more than they compute, and -O2 tripled their compile time,
+#   three quarters of each build.  The product's code they test comes from
+#   its libraries, optimised as shipped.
 # - GoogleTest's and GoogleMock's headers, parsed once into a precompiled
 #   header that every such program reuses: parsing them took a few seconds
 #   in each of the hundred test files.  Clang only: gcc 12 loses the system
@@ -185,8 +202,13 @@ function(hvx_gtest_programs)
       list(APPEND tests ${t})
     endif()
   endforeach()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(opt -O0)
+  else()
+    set(opt -Og)
+  endif()
   foreach(t IN LISTS tests)
-    target_compile_options(${t} PRIVATE -g0)
+    target_compile_options(${t} PRIVATE -g0 ${opt})
   endforeach()
   if(NOT tests OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
@@ -194,7 +216,7 @@ function(hvx_gtest_programs)
   file(WRITE ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp "// The precompiled header's own translation unit.\n")
   add_library(hvx_gtest_pch STATIC ${CMAKE_BINARY_DIR}/hvx_gtest_pch.cpp)
   target_link_libraries(hvx_gtest_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_options(hvx_gtest_pch PRIVATE -g0)
+  target_compile_options(hvx_gtest_pch PRIVATE -g0 ${opt})
   target_precompile_headers(hvx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   foreach(t IN LISTS tests)
     target_precompile_headers(${t} REUSE_FROM hvx_gtest_pch)
