@@ -31,16 +31,22 @@ mkdir -p "$work/build/bin"
 for p in "$real_bin"/*; do ln -s "$p" "$work/build/bin/${p##*/}"; done
 rm "$work/build/bin/khostctl"
 cat >"$work/build/bin/khostctl" <<EOF
-#!/bin/bash
-# shellcheck disable=SC2053 # the question is a pattern
-if [ -e "\$HVX_TEST_ROW.armed" ] && [[ "\${*:3}" == \$HVX_TEST_QUESTION ]] && rm "\$HVX_TEST_ROW.armed" 2>/dev/null; then
+#!/bin/sh
+# A shell of the least processor time: it stands in every question.  The
+# question: the words after "-c CTL".
+# shellcheck disable=SC2254 # the question is a pattern
+q=\$*
+q=\${q#* }
+q=\${q#* }
+if [ -e "\$HVX_TEST_ROW.armed" ] && case \$q in \$HVX_TEST_QUESTION) ;; *) false ;; esac &&
+  rm "\$HVX_TEST_ROW.armed" 2>/dev/null; then
   if [ -z "\$HVX_TEST_SPOIL" ]; then
     kid=\$(pgrep -x khost) && kill -STOP \$kid && echo \$kid >"\$HVX_TEST_ROW.khost"
   else
     out=\$("$real_bin/khostctl" "\$@") || exit
     echo "\$HVX_TEST_SPOIL" >"\$HVX_TEST_ROW.spoiled"
     case \$HVX_TEST_SPOIL in
-      drop\ *) grep -v "^\${HVX_TEST_SPOIL#drop } " <<<"\$out" ;;
+      drop\ *) printf '%s\\n' "\$out" | grep -v "^\${HVX_TEST_SPOIL#drop } " ;;
       say\ *) echo "\${HVX_TEST_SPOIL#say }" ;;
     esac
     exit 0

@@ -56,11 +56,12 @@ EOF
 # hvx-ns's moments and run-inside's.  The running state waits for a signal
 # by itself: there it is only sent.
 cat >"$work/bin/at" <<'EOF'
-#!/usr/bin/env bash
-# shellcheck disable=SC2053 # the moment is a pattern
-[[ $1 == $SIG_AT ]] || exit 0
+#!/bin/sh
+# A shell of the least processor time: a row's run calls it at every moment.
+# shellcheck disable=SC2254 # the moment is a pattern
+case $1 in $SIG_AT) ;; *) exit 0 ;; esac
 [ "$1" != "in the running state" ] || exec signal --no-wait
-signal
+exec signal
 EOF
 cat >"$work/build/bin/hvxsdktool" <<EOF
 #!/bin/sh
