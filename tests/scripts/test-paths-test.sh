@@ -13,7 +13,9 @@ work=$(mktemp -d)
 stubs=$work/bin
 # Each name starts with REL: one taken in the source directory (the mistake
 # this guards against) would be made there, and is removed whatever happens.
-rel=hvx-test-paths.$$
+# Its suffix is the work directory's: the test's pid is the same small
+# number in every PID namespace, and two suites can run it at once.
+rel=hvx-test-paths.${work##*.}
 mkdir -p "$stubs" "$work/caller" "$work/real"
 ln -s "$work/real" "$work/caller/$rel.link"
 trap 'rm -rf "$work" "$src/$rel"*' EXIT
