@@ -82,8 +82,10 @@ CONFIG_EAP_TLS=y
 CONFIG_WEP=y
 CFG
 say "make"
-# A plain build: no sanitizer flags from the project's environment.
-env -u CFLAGS -u LDFLAGS -u CPPFLAGS make -C wpa_supplicant -j"$(nproc)" wpa_supplicant \
+# A plain build: no sanitizer flags from the project's environment; and
+# unoptimised: a peer's few exchanges need no speed, and it compiles
+# in the middle of a busy suite.
+env -u LDFLAGS -u CPPFLAGS CFLAGS="-MMD -O0 -Wall" make -C wpa_supplicant -j"$(nproc)" wpa_supplicant \
   >"$work/make.log" 2>&1 || { tail -40 "$work/make.log" >&2; say "make failed"; exit 1; }
 cp wpa_supplicant/wpa_supplicant "$bin.new"
 mv "$bin.new" "$bin"

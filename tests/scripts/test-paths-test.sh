@@ -19,9 +19,12 @@ rel=hvx-test-paths.${work##*.}
 mkdir -p "$stubs" "$work/caller" "$work/real"
 ln -s "$work/real" "$work/caller/$rel.link"
 trap 'rm -rf "$work" "$src/$rel"*' EXIT
+# cmake: records its arguments, a line in one write: two configures run at
+# once.
 cat >"$stubs/cmake" <<STUB
 #!/bin/sh
-printf 'cmake' >>"$work/calls"; printf ' [%s]' "\$@" >>"$work/calls"; echo >>"$work/calls"
+line="cmake\$(printf ' [%s]' "\$@")"
+echo "\$line" >>"$work/calls"
 STUB
 # ctest: records its arguments and HVX_TMP_TIMES, and adds twelve tests'
 # times there, the dearest "t12" (12.5 s), then t11 ...; and three thousand
